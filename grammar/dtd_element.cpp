@@ -1,0 +1,107 @@
+#include "grammar/dtd_element.h"
+
+#include "grammar/dtd.h"
+#include "model/xml/complex_element.h"
+
+namespace {
+RZDTD* TopOf(const RZDTDStack& stack) { return stack.empty() ? nullptr : stack.back(); }
+}  // namespace
+
+RZDTDElement::RZDTDElement(std::string name_) : name(std::move(name_)) {}
+
+RZDTDElement::~RZDTDElement() = default;
+
+bool RZDTDElement::IsOptionalEndTag(std::string) { return false; }
+
+bool RZDTDElement::IsVoidTag(std::string) { return false; }
+
+std::unique_ptr<RZXMLComplexElement> RZDTDElement::BuildObject(const std::string&,
+                                                               const RZDTDParsedElement*) {
+    return nullptr;
+}
+
+RZCSSElement* RZDTDElement::BuildCSS(const std::string&, const RZDTDParsedElement*,
+                                     RZCSSElement*) {
+    return nullptr;
+}
+
+RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZDTDStack& stack,
+                                            std::int32_t mode) {
+    if (parent) return parent;
+    auto* root = new RZDTDParsedElement;
+    root->name = name;
+    root->production = this;
+    root->grammar = TopOf(stack);
+    root->mode = mode;
+    return root;
+}
+
+std::unique_ptr<RZDTDParsedElement> RZDTDElement::NewNode(RZDTDParsedElement* parent,
+                                                          const RZDTDStack& stack,
+                                                          std::uint64_t end) {
+    auto node = std::make_unique<RZDTDParsedElement>();
+    node->name = name;
+    node->production = this;
+    node->grammar = TopOf(stack);
+    node->parent = parent;
+    if (parent) {
+        node->posstart = parent->current;
+        node->level = parent->level;
+        node->mode = parent->mode;
+    }
+    node->posend = end;
+    node->current = end;
+    return node;
+}
+
+RZDTDParsedElement* RZDTDElement::AttachNode(std::unique_ptr<RZDTDParsedElement> node,
+                                             std::uint64_t end, std::int32_t mode) {
+    RZDTDParsedElement* q = node->parent;
+    if (!q) return node.release();
+    RZDTDParsedElement* attached = node.get();
+    q->current = end;
+    attached->level = q->level;
+    q->children.push_back(std::move(node));
+    if (mode > 0) {
+        attached->openMark = 1;
+        attached->level = q->level + 1;
+        return attached;
+    }
+    if (mode == 0) return q;
+    attached->openMark = -1;
+    if (q->parent) q->parent->current = end;
+    return q->parent;
+}
+
+RZDTDParsedElement* RZDTDElement::AddNode(RZDTDParsedElement* parent, const RZDTDStack& stack,
+                                          std::uint64_t end, std::int32_t mode) {
+    return AttachNode(NewNode(parent, stack, end), end, mode);
+}
+
+RZDTDParsedElement* RZDTDElement::CloseImplicitly(RZDTDParsedElement* open,
+                                                  const RZDTDStack& stack,
+                                                  std::uint64_t position,
+                                                  const std::string& tag) {
+    auto node = std::make_unique<RZDTDParsedElement>();
+    node->name = name;
+    node->production = this;
+    node->grammar = TopOf(stack);
+    node->parent = open;
+    node->posstart = open->current;
+    node->posend = open->current;
+    node->current = position;
+    node->marker = tag;
+    node->level = open->level;
+    node->mode = open->mode;
+    node->openMark = -1;
+    open->children.push_back(std::move(node));
+    open->current = position;
+    if (open->parent) open->parent->current = position;
+    return open->parent;
+}
+
+bool RZDTDElement::ContainsLetter(std::string_view text) {
+    for (char c : text)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return false;
+}

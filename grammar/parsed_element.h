@@ -1,0 +1,43 @@
+// A node of the parse tree. Offsets point into the one document text the parse
+// reads; a node owns its children, the root owns the tree, and its owner is
+// whoever called the parse driver. Destruction is iterative, so a tree of any
+// depth is freed without deep recursion.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class RZDTD;
+class RZDTDElement;
+
+class RZDTDParsedElement {
+public:
+    RZDTDParsedElement() = default;
+    RZDTDParsedElement(const RZDTDParsedElement&) = delete;
+    RZDTDParsedElement& operator=(const RZDTDParsedElement&) = delete;
+    ~RZDTDParsedElement();
+
+    // Characters from posstart up to the smaller of posend and the text's end;
+    // leaf runs that reach the end of the text may end one past it.
+    std::string_view TextOf(const std::string& text) const;
+    std::string CopyText(const std::string& text) const { return std::string(TextOf(text)); }
+
+    std::string name;
+    std::uint64_t posstart = 0;
+    std::uint64_t posend = 0;
+    std::uint64_t current = 0;
+    std::string tag;
+    std::string marker;
+    std::int32_t level = 0;
+    std::int32_t openMark = 0;
+    std::int32_t mode = 0;
+    std::string error;
+    std::string warning;
+    std::vector<std::unique_ptr<RZDTDParsedElement>> children;
+    RZDTDParsedElement* parent = nullptr;
+    RZDTDElement* production = nullptr;
+    RZDTD* grammar = nullptr;
+};

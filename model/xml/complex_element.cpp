@@ -1,0 +1,3 @@
+#include "model/xml/complex_element.h"
+
+RZXMLComplexElement::~RZXMLComplexElement() = default;

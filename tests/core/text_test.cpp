@@ -1,0 +1,87 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(Text, SplitKeepsInnerEmptyPiecesAndDropsTrailingOne) {
+    struct {
+        std::string text, delimiter;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"a,,b,", ",", {"a", "", "b"}},
+        {",a", ",", {"", "a"}},
+        {"", ",", {}},
+        {",", ",", {""}},
+        {"abc", "bc", {"a"}},
+        {"a::b", "::", {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(RZSplit(c.text, c.delimiter), c.pieces);
+    }
+}
+
+TEST(Text, SplitPairsSkipsPiecesWithoutExactlyTwoParts) {
+    auto pairs = RZSplitPairs("a=1&b=&=3&c=4&c=5&x=y=z", "&", "=");
+    std::map<std::string, std::string> expected{{"", "3"}, {"a", "1"}, {"c", "5"}};
+    EXPECT_EQ(pairs, expected);
+    EXPECT_TRUE(RZSplitPairs("", "&", "=").empty());
+}
+
+TEST(Text, TrimAndLineOfOffset) {
+    EXPECT_EQ(RZTrim(" \t \t", " \t"), "");
+    EXPECT_EQ(RZTrimLeft("xxa", "x"), "a");
+    EXPECT_EQ(RZTrimRight("axx", "x"), "a");
+    EXPECT_EQ(RZTrim("  a b  ", " "), "a b");
+
+    const std::string text = "a\nb\nc";
+    RZLineIndex index(text);
+    struct {
+        std::uint64_t offset;
+        std::int64_t line;
+    } cases[] = {{0, 1}, {1, 1}, {2, 2}, {4, 3}, {99, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        EXPECT_EQ(RZLineOfOffset(text, c.offset), c.line);
+        EXPECT_EQ(index.LineOf(c.offset), c.line);
+    }
+}
+
+TEST(Text, StripAndEscape) {
+    struct {
+        std::string (*fn)(std::string);
+        std::string in, out;
+    } cases[] = {
+        {RZStripComments, "a/*1*/b/*2", "ab/*2"},
+        {RZStripComments, "/**/x", "x"},
+        {RZStripComments, "/**/", ""},
+        {RZStripComments, "a/*x*/b/*y*/c", "abc"},
+        {RZStripImportant, "red !important", "red "},
+        {RZStripImportant, "!important!important", ""},
+        {RZStripImportant, "red !IMPORTANT", "red !IMPORTANT"},
+        {RZEscapeJavaScript, "\\\"", "\\\\\\\""},
+        {RZEscapeJavaScript, "a\b\t\n\f\r'</", "a\\b\\t\\n\\f\\r\\'</"},
+        {RZEscapeJavaScript, std::string("\x01\xff", 2), std::string("\x01\xff", 2)},
+        {RZEscapeHTML, "a<b>&c\"", "a&lt;b&gt;&c\""},
+        {RZSpacesToPercent20, "a b  c+", "a%20b%20%20c+"},
+        {RZQuote, "a\"b", "\"a\"b\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(c.fn(c.in), c.out);
+    }
+}
+
+TEST(Text, ElementOrEmptyAndNowText) {
+    std::vector<std::string> v{"a", "b"};
+    EXPECT_EQ(RZElementOrEmpty(v, 1), "b");
+    EXPECT_EQ(RZElementOrEmpty(v, 2), "");
+    // "Www Mmm dd hh:mm:ss yyyy"
+    std::string now = RZNowText();
+    ASSERT_EQ(now.size(), 24u) << now;
+    EXPECT_EQ(now[3], ' ');
+    EXPECT_EQ(now[13], ':');
+    EXPECT_EQ(now.back() == '\n', false);
+}
