@@ -1,0 +1,76 @@
+#include "core/byte_buffer.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+RZByteBuffer::RZByteBuffer(std::uint64_t step_) : step(step_ == 0 ? 1 : step_) {
+    data = std::make_unique_for_overwrite<char[]>(step + 1);
+    free = step;
+    data[0] = 0;
+}
+
+RZByteBuffer::~RZByteBuffer() = default;
+
+std::uint64_t RZByteBuffer::Append(const void* bytes, std::uint64_t length) {
+    if (length == 0) return 0;
+    if (free < length) {
+        constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t steps = (length - free) / step + 2;
+        if (steps > kMax / step) throw std::bad_alloc();
+        std::uint64_t growth = steps * step;
+        if (growth > kMax - size - free - 1) throw std::bad_alloc();
+        // The old array stays alive until the copy, since the bytes may be our own.
+        auto fresh = std::make_unique_for_overwrite<char[]>(size + free + growth + 1);
+        std::memcpy(fresh.get(), data.get(), size);
+        std::memcpy(fresh.get() + size, bytes, length);
+        data = std::move(fresh);
+        free += growth;
+    } else {
+        std::memmove(data.get() + size, bytes, length);
+    }
+    size += length;
+    free -= length;
+    data[size] = 0;
+    return length;
+}
+
+std::uint64_t RZByteBuffer::Consume(std::uint64_t n) {
+    if (n == 0) return 0;
+    if (n > size) n = size;
+    size -= n;
+    free += n;
+    if (free > 4 * step) {
+        auto fresh = std::make_unique_for_overwrite<char[]>(size + 2 * step + 1);
+        std::memcpy(fresh.get(), data.get() + n, size + 1);
+        data = std::move(fresh);
+        free = 2 * step;
+    } else {
+        std::memmove(data.get(), data.get() + n, size + 1);
+    }
+    return n;
+}
+
+void RZByteBuffer::Assign(const RZByteBuffer& other) {
+    if (&other == this) return;
+    Clear();
+    Append(other.data.get(), other.size);
+}
+
+std::int64_t RZByteBuffer::Find(const void* pattern, std::uint64_t length,
+                                std::int64_t from) const {
+    if (length == 0 || from < 0) return npos;
+    auto start = static_cast<std::uint64_t>(from);
+    if (start >= size || length > size - start) return npos;
+    const char* p = static_cast<const char*>(pattern);
+    const char* base = data.get();
+    std::uint64_t last = size - length;  // last offset where a match can start
+    for (std::uint64_t at = start; at <= last;) {
+        const void* hit = std::memchr(base + at, p[0], last - at + 1);
+        if (hit == nullptr) return npos;
+        at = static_cast<std::uint64_t>(static_cast<const char*>(hit) - base);
+        if (std::memcmp(base + at, p, length) == 0) return static_cast<std::int64_t>(at);
+        ++at;
+    }
+    return npos;
+}

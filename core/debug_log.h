@@ -1,0 +1,45 @@
+// RZDebugLog: the leveled diagnostic log. Nine level streams (1 to 8, and one for
+// every other level) all write to one file; RZGlobalDebugLog() is the process-wide
+// log on "/dev/null". Lines are written whole under the log's mutex through Line()
+// or Write(), so the lines of different threads never interleave.
+#pragma once
+
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+class RZDebugLog {
+  public:
+    // Opens the file for writing; an existing file is truncated.
+    explicit RZDebugLog(const std::string& fileName);
+    RZDebugLog(const RZDebugLog&) = delete;
+    RZDebugLog& operator=(const RZDebugLog&) = delete;
+
+    // Levels 1 to 8 give their own stream, any other level the ninth; all are the
+    // one file. Whoever writes to it directly holds Mutex() for the whole line.
+    std::ostream& Stream(int level);
+    std::mutex& Mutex() { return mutex; }
+
+    // Writes the text and a line end to the level's stream under the mutex.
+    void Write(int level, std::string_view text);
+
+    // Formats the parts as one line and writes it through Write().
+    template <typename... Parts>
+    void Line(int level, const Parts&... parts) {
+        std::ostringstream text;
+        (text << ... << parts);
+        Write(level, text.str());
+    }
+
+  private:
+    std::ofstream file;
+    std::ostream* streams[9];
+    std::mutex mutex;
+};
+
+// The one log of the process, made on first use (before any server work) and
+// destroyed at exit.
+RZDebugLog& RZGlobalDebugLog();

@@ -1,0 +1,18 @@
+// Every limit and fixed interval of the core services in one place: buffer,
+// socket and scheduler code reads its bounds from here, never from literals.
+#pragma once
+
+#include <cstdint>
+
+// Sockets.
+inline constexpr std::int32_t kRZConnectTimeoutMs = 40000;  // longest wait for a connect
+inline constexpr std::uint32_t kRZMaxPort = 65535;
+inline constexpr int kRZListenBacklog = 16;
+inline constexpr std::size_t kRZPeerHostMax = 1025;  // NI_MAXHOST
+inline constexpr std::size_t kRZPeerPortMax = 32;    // NI_MAXSERV
+
+// Scheduler.
+inline constexpr std::int64_t kRZSchedulerTickMicroseconds = 10000;  // timer resolution
+inline constexpr std::int32_t kRZSchedulerWaitStepMs = 20;           // collector and shutdown
+// Shutdown waits for running jobs no longer than this, then logs them and goes on.
+inline constexpr std::int32_t kRZShutdownMaxWaitMs = 10000;

@@ -1,0 +1,131 @@
+#include "core/byte_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+void ExpectTerminated(const RZByteBuffer& b) { EXPECT_EQ(b.Data()[b.Size()], 0); }
+
+}  // namespace
+
+TEST(ByteBuffer, StepZeroBehavesAsOne) {
+    RZByteBuffer b(0);
+    EXPECT_EQ(b.Size(), 0u);
+    EXPECT_EQ(b.FreeSpace(), 1u);
+    ExpectTerminated(b);
+    EXPECT_EQ(b.Append("abc", 3), 3u);
+    // ((3 - 1) / 1 + 2) * 1 = 4 more bytes of room: 5 in all, 2 free.
+    EXPECT_EQ(b.FreeSpace(), 2u);
+    EXPECT_EQ(b.View(), "abc");
+    ExpectTerminated(b);
+}
+
+TEST(ByteBuffer, AppendOfNothingChangesNothing) {
+    RZByteBuffer b(8);
+    b.Write("xy", 2);
+    const char* before = b.Data();
+    EXPECT_EQ(b.Append("", 0), 0u);
+    EXPECT_EQ(b.Data(), before);
+    EXPECT_EQ(b.Size(), 2u);
+    EXPECT_EQ(b.FreeSpace(), 6u);
+}
+
+TEST(ByteBuffer, GrowsByWholeStepsPlusOneSpare) {
+    struct {
+        std::uint64_t step, length, free;
+    } cases[] = {
+        {8, 20, 12},    // grows by ((20 - 8) / 8 + 2) * 8 = 24 to 32
+        {16, 100, 28},  // grows by 112 to 128
+        {8, 8, 0},      // fits exactly, no growth
+        {8, 9, 15},     // grows by 16 to 24
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.step) + "/" + std::to_string(c.length));
+        RZByteBuffer b(c.step);
+        std::string bytes(c.length, 'q');
+        EXPECT_EQ(b.Append(bytes.data(), bytes.size()), c.length);
+        EXPECT_EQ(b.Size(), c.length);
+        EXPECT_EQ(b.FreeSpace(), c.free);
+        EXPECT_EQ(b.View(), bytes);
+        ExpectTerminated(b);
+    }
+}
+
+TEST(ByteBuffer, ConsumeShrinksOnlyPastFourSteps) {
+    RZByteBuffer b(16);
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) bytes += char('a' + i % 26);
+    b.Append(bytes.data(), bytes.size());
+    EXPECT_EQ(b.Consume(90), 90u);  // 118 free > 64: shrink to 2 steps
+    EXPECT_EQ(b.Size(), 10u);
+    EXPECT_EQ(b.FreeSpace(), 32u);
+    EXPECT_EQ(b.View(), bytes.substr(90));
+    ExpectTerminated(b);
+
+    EXPECT_EQ(b.Consume(4), 4u);  // 36 free, not more than 64: kept
+    EXPECT_EQ(b.FreeSpace(), 36u);
+    EXPECT_EQ(b.View(), bytes.substr(94));
+    ExpectTerminated(b);
+
+    EXPECT_EQ(b.Consume(0), 0u);
+    EXPECT_EQ(b.Consume(1000), 6u);  // more than there is: everything, old size
+    EXPECT_EQ(b.Size(), 0u);
+    ExpectTerminated(b);
+}
+
+TEST(ByteBuffer, ClearAndAssign) {
+    RZByteBuffer a(4), b(4);
+    a.Write("hello", 5);
+    b.Write("old text", 8);
+    b.Assign(a);
+    EXPECT_EQ(b.View(), "hello");
+    b.Assign(b);
+    EXPECT_EQ(b.View(), "hello");
+    b.Clear();
+    EXPECT_EQ(b.Size(), 0u);
+    ExpectTerminated(b);
+    EXPECT_EQ(a.View(), "hello");
+}
+
+TEST(ByteBuffer, AppendOfOwnContentSurvivesGrowth) {
+    RZByteBuffer b(2);
+    b.Write("abcd", 4);
+    for (int i = 0; i < 5; ++i) b.Append(b.Data(), b.Size());
+    EXPECT_EQ(b.Size(), 4u * 32);
+    for (std::uint64_t i = 0; i < b.Size(); ++i) ASSERT_EQ(b.Data()[i], "abcd"[i % 4]);
+    ExpectTerminated(b);
+}
+
+TEST(ByteBuffer, Find) {
+    RZByteBuffer b(8);
+    b.Write("abcabc", 6);
+    struct {
+        const char* pattern;
+        std::int64_t from, expected;
+    } cases[] = {
+        {"bc", 0, 1},
+        {"bc", 1, 1},
+        {"bc", 2, 4},
+        {"bc", 5, RZByteBuffer::npos},
+        {"abc", 1, 3},  // ends at the last byte
+        {"abcx", 3, RZByteBuffer::npos},
+        {"cab", 0, 2},
+        {"a", -1, RZByteBuffer::npos},
+        {"a", 6, RZByteBuffer::npos},
+        {"", 0, RZByteBuffer::npos},
+        {"abcabca", 0, RZByteBuffer::npos},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " from " + std::to_string(c.from));
+        EXPECT_EQ(b.Find(c.pattern, std::string(c.pattern).size(), c.from), c.expected);
+    }
+
+    RZByteBuffer ab(8);
+    ab.Write("ab", 2);
+    EXPECT_EQ(ab.Find("abx", 3, 0), RZByteBuffer::npos);  // partial match at the end
+    RZByteBuffer restart(8);
+    restart.Write("aab", 3);
+    EXPECT_EQ(restart.Find("ab", 2, 0), 1);  // a failed partial match restarts one on
+}

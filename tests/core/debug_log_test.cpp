@@ -1,0 +1,91 @@
+#include "core/debug_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "core/deadline.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+fs::path TempFile(const char* name) {
+    return fs::temp_directory_path() /
+           (std::string("zorbel-") + name + "-" + std::to_string(::getpid()));
+}
+
+}  // namespace
+
+TEST(DebugLog, EveryLevelWritesToTheOneFile) {
+    fs::path path = TempFile("log");
+    {
+        std::ofstream(path) << "left over from before\n";
+        RZDebugLog log(path.string());  // truncates
+        EXPECT_EQ(&log.Stream(0), &log.Stream(9));
+        for (int level : {-1, 0, 1, 5, 8, 9, 1000}) EXPECT_EQ(&log.Stream(level), &log.Stream(1));
+        log.Write(1, "one");
+        log.Line(9, "port ", 8080, " ok");
+        {
+            std::lock_guard<std::mutex> lock(log.Mutex());
+            log.Stream(3) << "three" << std::endl;
+        }
+    }
+    EXPECT_EQ(ReadAll(path), "one\nport 8080 ok\nthree\n");
+    fs::remove(path);
+}
+
+TEST(DebugLog, LinesOfManyThreadsStayWhole) {
+    fs::path path = TempFile("log-threads");
+    constexpr int kThreads = 8, kLines = 200;
+    {
+        RZDebugLog log(path.string());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&log, t] {
+                for (int i = 0; i < kLines; ++i) log.Line(t % 9, "thread ", t, " line ", i, " end");
+            });
+        for (auto& th : threads) th.join();
+    }
+    std::istringstream in(ReadAll(path));
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        ASSERT_EQ(line.rfind("thread ", 0), 0u) << line;
+        ASSERT_EQ(line.substr(line.size() - 4), " end") << line;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+    fs::remove(path);
+}
+
+TEST(DebugLog, GlobalLogIsOneInstanceOnDevNull) {
+    EXPECT_EQ(&RZGlobalDebugLog(), &RZGlobalDebugLog());
+    RZGlobalDebugLog().Write(1, "discarded");
+    EXPECT_TRUE(RZGlobalDebugLog().Stream(1).good());
+}
+
+TEST(Deadline, ExpiresAfterItsDuration) {
+    RZDeadline now(0);
+    EXPECT_TRUE(now.Expired());
+    EXPECT_EQ(now.RemainingMicroseconds(), 0);
+    RZDeadline later(600000000);  // 600 s
+    EXPECT_FALSE(later.Expired());
+    EXPECT_GT(later.RemainingMicroseconds(), 500000000);
+    later.Restart(0);
+    EXPECT_TRUE(later.Expired());
+    now.Restart(600000000);
+    EXPECT_FALSE(now.Expired());
+}
