@@ -1,3 +1,354 @@
 #include "model/xml/complex_element.h"
 
-RZXMLComplexElement::~RZXMLComplexElement() = default;
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/exception.h"
+#include "core/text.h"
+#include "grammar/parsed_element.h"
+#include "model/xml/widget_manager_base.h"
+
+namespace {
+
+std::string WrittenValue(RZXMLComplexAttribute2& attribute) {
+    std::ostringstream text;
+    attribute.Write(text);
+    return text.str();
+}
+
+// A double quote would end the quoted value early, so it is written as an entity
+// (HTML 5, 13.1.2.3 attribute values; XML 1.0, 2.3 AttValue).
+void WriteQuotedValue(std::ostream& out, const std::string& value) {
+    for (char c : value) {
+        if (c == '"')
+            out << "&quot;";
+        else
+            out << c;
+    }
+}
+
+}  // namespace
+
+RZXMLComplexElement::RZXMLComplexElement(std::string name_, bool emptyElement_)
+    : name(std::move(name_)), emptyElement(emptyElement_) {}
+
+RZXMLComplexElement::~RZXMLComplexElement() {
+    if (destroyListener) destroyListener->OnElementDestroyed(this);
+    attributes.clear();
+    // Descendants are moved onto one work stack before they die, so no destructor
+    // below this one finds children of its own. Children are pushed in reverse,
+    // which frees the tree in document (pre-)order.
+    RZXMLChildList pending;
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        pending.push_back(std::move(*it));
+    children.clear();
+    while (!pending.empty()) {
+        std::unique_ptr<RZXMLComplexElement> element = std::move(pending.back());
+        pending.pop_back();
+        if (!element) continue;
+        for (auto it = element->children.rbegin(); it != element->children.rend(); ++it)
+            pending.push_back(std::move(*it));
+        element->children.clear();
+    }
+}
+
+void RZXMLComplexElement::BeforeWrite(std::ostream&) {}
+
+void RZXMLComplexElement::WriteText(std::ostream& out) {
+    for (auto& child : children) child->WriteText(out);
+}
+
+bool RZXMLComplexElement::IsEmptyElement() { return emptyElement; }
+
+void RZXMLComplexElement::SetEmptyElement(bool value) { emptyElement = value; }
+
+bool RZXMLComplexElement::HasEndTag() { return !isVoid; }
+
+bool RZXMLComplexElement::IsEndTagOptional() { return endTagOptional; }
+
+void RZXMLComplexElement::WriteAttributes(std::ostream& out) {
+    for (auto& [attributeName, attribute] : attributes) {
+        if (!attribute) {
+            out << ' ' << attributeName;
+        } else if (attribute->IsSet()) {
+            out << ' ' << attributeName << "=\"";
+            WriteQuotedValue(out, WrittenValue(*attribute));
+            out << '"';
+        }
+    }
+}
+
+void RZXMLComplexElement::Write(std::ostream& out) {
+    BeforeWrite(out);
+    out << '<' << name;
+    WriteAttributes(out);
+    // An empty element that was given children is written in full, so nothing
+    // added to it is lost.
+    if (emptyElement && children.empty()) {
+        out << " />";
+        if (!keepWhitespace && !mayContainText) out << '\n';
+        return;
+    }
+    out << '>';
+    if (!children.empty() && !children.front()->IsText()) out << '\n';
+    for (auto& child : children) child->Write(out);
+    out << "</" << name << '>';
+}
+
+void RZXMLComplexElement::SetAttributeFromText(std::string text) {
+    std::size_t equals = text.find('=');
+    if (equals == std::string::npos) return;
+    try {
+        // The characters right after "=" and at the very end are the quotes.
+        std::size_t start = equals + 2;
+        if (start > text.size()) throw std::out_of_range("attribute text ends at '='");
+        std::string value =
+            start < text.size() ? text.substr(start, text.size() - 1 - start) : std::string();
+        SetAttribute(text.substr(0, equals), value);
+    } catch (...) {
+        errorFlag = true;
+        errorText = "error catched while assigning attritutes";
+    }
+}
+
+bool RZXMLComplexElement::AttributeEquals(std::string attributeName, std::string value) {
+    auto it = attributes.find(attributeName);
+    if (it == attributes.end() || !it->second) return false;
+    return WrittenValue(*it->second) == value;
+}
+
+bool RZXMLComplexElement::HasAttribute(std::string attributeName) {
+    return attributes.count(attributeName) != 0;
+}
+
+RZXMLComplexElement* RZXMLComplexElement::AppendChild(std::unique_ptr<RZXMLComplexElement> child) {
+    if (!child) return nullptr;
+    child->parent = this;
+    children.push_back(std::move(child));
+    return children.back().get();
+}
+
+void RZXMLComplexElement::SetAttributeFromParse(const std::string& source,
+                                                const RZDTDParsedElement* node) {
+    std::string attributeName;
+    std::string value;
+    bool hasValue = false;
+    std::uint64_t pos = 0;
+    if (node) {
+        for (const auto& child : node->children) {
+            pos = child->posstart;
+            const std::string& production = child->name;
+            if (production == "WS" || production == "S") continue;
+            if (production == "AttributeName") {
+                attributeName = child->CopyText(source);
+            } else if (production == "AttributeValue") {
+                // The span starts with the "=" and the white space around it.
+                std::string raw = child->CopyText(source);
+                std::size_t b = raw.find_first_not_of("= \t\r\n");
+                if (b == std::string::npos) continue;
+                if (raw[b] == '"' || raw[b] == '\'') {
+                    std::size_t close = raw.find(raw[b], b + 1);
+                    value = raw.substr(
+                        b + 1, close == std::string::npos ? std::string::npos : close - b - 1);
+                } else {
+                    value = raw.substr(b);
+                }
+                hasValue = true;
+            } else {
+                throw RZException("found more than an attribute definition, @character#" +
+                                      std::to_string(child->posstart),
+                                  737);
+            }
+        }
+    }
+    if (attributeName.empty())
+        throw RZException(
+            "the attribute definition can't be an empty string, @character#" + std::to_string(pos),
+            749);
+    if (hasValue)
+        SetAttribute(attributeName, value);
+    else
+        RegisterAttribute(attributeName, nullptr);
+}
+
+bool RZXMLComplexElement::IsText() { return false; }
+
+std::string& RZXMLComplexElement::GetName() { return name; }
+
+void RZXMLComplexElement::CollectWithAttribute(RZXMLElementList& list, std::string attributeName) {
+    if (HasAttribute(attributeName)) list.push_back(this);
+    for (auto& child : children) child->CollectWithAttribute(list, attributeName);
+}
+
+void RZXMLComplexElement::CollectWithAttributeValue(std::string attributeName, std::string value,
+                                                    RZXMLElementList& list) {
+    if (AttributeEquals(attributeName, value)) list.push_back(this);
+    for (auto& child : children) child->CollectWithAttributeValue(attributeName, value, list);
+}
+
+void RZXMLComplexElement::CollectByName(std::string elementName, RZXMLElementList& list,
+                                        std::int32_t depth) {
+    if (name == elementName) list.push_back(this);
+    if (depth != -1 && depth <= 0) return;
+    for (auto& child : children) {
+        if (!child) throw RZException("Nullelement", 875);
+        child->CollectByName(elementName, list, depth == -1 ? -1 : depth - 1);
+    }
+}
+
+RZXMLComplexElement* RZXMLComplexElement::FindByAttributeValue(std::string attributeName,
+                                                               std::string value) {
+    RZXMLElementList found;
+    CollectWithAttributeValue(attributeName, value, found);
+    return found.empty() ? nullptr : found.front();
+}
+
+RZXMLComplexElement* RZXMLComplexElement::FirstElementChild(bool skipText) {
+    for (auto& child : children) {
+        const std::string& childName = child->GetName();
+        if (childName == "procinst" || childName == "comment") continue;
+        if (skipText && childName == "texti") continue;
+        return child.get();
+    }
+    return nullptr;
+}
+
+void RZXMLComplexElement::CollectChildren(RZXMLElementList& list) {
+    for (auto& child : children) list.push_back(child.get());
+}
+
+bool RZXMLComplexElement::ReplaceOrAppend(std::unique_ptr<RZXMLComplexElement> newElement,
+                                          std::string attributeName, std::string value) {
+    if (!newElement) return false;
+    if (ReplaceDescendant(newElement, attributeName, value)) return true;
+    newElement->SetAttribute(attributeName, value);
+    AppendChild(std::move(newElement));
+    return false;
+}
+
+bool RZXMLComplexElement::WrapChild(RZXMLComplexElement* child,
+                                    std::unique_ptr<RZXMLComplexElement> wrapper) {
+    if (!wrapper || !child) return false;
+    auto it = std::find_if(children.begin(), children.end(),
+                           [child](const auto& c) { return c.get() == child; });
+    if (it == children.end()) return false;
+    RZXMLComplexElement* wrapperRaw = wrapper.get();
+    std::unique_ptr<RZXMLComplexElement> held = std::move(*it);
+    *it = std::move(wrapper);
+    wrapperRaw->parent = this;
+    // AppendChild of the wrapper sets the child's parent to the wrapper.
+    wrapperRaw->AppendChild(std::move(held));
+    return true;
+}
+
+void RZXMLComplexElement::DeleteChildren() {
+    // Each child frees its own subtree without deep recursion.
+    RZXMLChildList doomed = std::move(children);
+    children.clear();
+}
+
+void RZXMLComplexElement::DeleteChildByAttributeValue(std::string attributeName,
+                                                      std::string value) {
+    for (auto it = children.begin(); it != children.end(); ++it) {
+        if ((*it)->AttributeEquals(attributeName, value)) {
+            std::unique_ptr<RZXMLComplexElement> doomed = std::move(*it);
+            children.erase(it);
+            return;
+        }
+    }
+}
+
+std::string RZXMLComplexElement::ToJavaScript() {
+    std::string script = "{\nvar newelem = document.createElement('" + GetName() + "');\n";
+    for (auto& [attributeName, attribute] : attributes) {
+        if (!attribute || !attribute->IsSet()) continue;
+        script +=
+            "newelem.setAttribute('" + attributeName + "','" + WrittenValue(*attribute) + "');\n";
+    }
+    std::ostringstream inner;
+    for (auto& child : children) child->Write(inner);
+    script += "newelem.innerHTML=\"" + RZEscapeJavaScript(inner.str()) + "\";\n";
+    // The document node itself accepts no second element child; the body does.
+    script += "document.body.appendChild(newelem);\n }";
+    return script;
+}
+
+RZXMLComplexElement* RZXMLComplexElement::Append(std::unique_ptr<RZXMLComplexElement> child) {
+    return AppendChild(std::move(child));
+}
+
+RZXMLComplexElement* RZXMLComplexElement::PrependChild(std::unique_ptr<RZXMLComplexElement> child) {
+    if (!child) return nullptr;
+    child->parent = this;
+    children.insert(children.begin(), std::move(child));
+    return children.front().get();
+}
+
+bool RZXMLComplexElement::SetAttribute(std::string attributeName, std::string value) {
+    auto it = attributes.find(attributeName);
+    if (it == attributes.end()) {
+        attributes.emplace(std::move(attributeName),
+                           std::make_unique<RZXMLGenericAttribute>(std::move(value)));
+    } else if (!it->second) {
+        // First seen bare (<input disabled disabled="x">): the value wins.
+        it->second = std::make_unique<RZXMLGenericAttribute>(std::move(value));
+    } else {
+        it->second->SetValue(value);
+    }
+    return true;
+}
+
+bool RZXMLComplexElement::RegisterAttribute(std::string attributeName,
+                                            std::unique_ptr<RZXMLComplexAttribute2> attribute) {
+    if (attributes.count(attributeName)) throw RZAttributeNameTaken;
+    attributes.emplace(std::move(attributeName), std::move(attribute));
+    return true;
+}
+
+bool RZXMLComplexElement::BindAttribute(std::string attributeName, RZXMLComplexAttribute2* member) {
+    // On a taken name the proxy dies with the argument, so nothing leaks.
+    return RegisterAttribute(std::move(attributeName),
+                             std::make_unique<RZXMLComplexAttributeProxy2>(member));
+}
+
+std::string RZXMLComplexElement::GetAttributeValue(std::string attributeName,
+                                                   std::string defaultValue) {
+    auto it = attributes.find(attributeName);
+    if (it == attributes.end()) return defaultValue;
+    if (!it->second) return std::string();
+    return WrittenValue(*it->second);
+}
+
+void RZXMLComplexElement::SetError(std::string text) {
+    errorFlag = true;
+    errorText = std::move(text);
+}
+
+void RZXMLComplexElement::AdoptChildren(RZXMLComplexElement* source) {
+    if (!source || source == this) return;
+    RZXMLChildList moved = std::move(source->children);
+    source->children.clear();
+    for (auto& child : moved) AppendChild(std::move(child));
+}
+
+void RZXMLComplexElement::SetDestroyListener(RZWidgetManager_base* listener) {
+    destroyListener = listener;
+}
+
+bool RZXMLComplexElement::ReplaceDescendant(std::unique_ptr<RZXMLComplexElement>& newElement,
+                                            std::string attributeName, std::string value) {
+    if (!newElement) return false;
+    for (auto& child : children) {
+        if (child->AttributeEquals(attributeName, value)) {
+            newElement->parent = this;
+            newElement->SetAttribute(attributeName, value);
+            std::unique_ptr<RZXMLComplexElement> old = std::move(child);
+            child = std::move(newElement);
+            return true;
+        }
+    }
+    for (auto& child : children)
+        if (child->ReplaceDescendant(newElement, attributeName, value)) return true;
+    return false;
+}

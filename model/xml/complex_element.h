@@ -1,10 +1,150 @@
-// RZXMLComplexElement, the node of every element tree the system builds.
+// RZXMLComplexElement, the node of every element tree the system builds, parses
+// or stores: HTML pages, parsed documents, the CSS document, the XML database.
+// An element owns its attributes and its children; a tree is freed by freeing
+// its root, without recursion that follows the tree's depth. The parent pointer
+// is not owning.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/xml/complex_attribute.h"
+
+class RZDTDParsedElement;
+class RZWidgetManager_base;
+class RZXMLComplexElement;
+
+// Lists filled by the search operations; the caller owns the list, the tree
+// keeps owning the elements.
+using RZXMLElementList = std::vector<RZXMLComplexElement*>;
+// Attribute name -> value object, in byte order of the names, which is the order
+// of writing. A null value is a bare attribute (selected alone in an option tag).
+using RZXMLAttributeMap = std::map<std::string, std::unique_ptr<RZXMLComplexAttribute2>>;
+// Children in document order.
+using RZXMLChildList = std::vector<std::unique_ptr<RZXMLComplexElement>>;
+
+// Thrown (as a plain int) by RegisterAttribute and BindAttribute when the name is
+// taken. The builders that call them swallow every exception.
+inline constexpr int RZAttributeNameTaken = 2;
+
 class RZXMLComplexElement {
-public:
-    RZXMLComplexElement() = default;
+  public:
+    explicit RZXMLComplexElement(std::string name_, bool emptyElement_ = false);
     RZXMLComplexElement(const RZXMLComplexElement&) = delete;
     RZXMLComplexElement& operator=(const RZXMLComplexElement&) = delete;
+
+    // A hook called first by every markup writer; empty here.
+    virtual void BeforeWrite(std::ostream& out);
+    // Tells the destroy listener, frees attributes, then every child in order.
     virtual ~RZXMLComplexElement();
+    // The plain text of the subtree: each child's WriteText in order.
+    virtual void WriteText(std::ostream& out);
+    virtual bool IsEmptyElement();
+    virtual void SetEmptyElement(bool value);
+    virtual bool HasEndTag();
+    virtual bool IsEndTagOptional();
+    // Markup: start tag with the set attributes in name order (a double quote in
+    // a value is written as &quot;, nothing else is escaped), then the children
+    // and the end tag, or " />" for an empty element without children.
+    virtual void Write(std::ostream& out);
+    // name="value" or name='value'; on failure the error flag and text are set,
+    // nothing is thrown.
+    virtual void SetAttributeFromText(std::string text);
+    // The name is present with a value whose written text equals value.
+    virtual bool AttributeEquals(std::string attributeName, std::string value);
+    // The name is present, bare or not.
+    virtual bool HasAttribute(std::string attributeName);
+    // Appends and adopts the child and returns it; null gives null.
+    virtual RZXMLComplexElement* AppendChild(std::unique_ptr<RZXMLComplexElement> child);
+    // Takes one attribute from an "Attribute" parse node. Throws RZException for
+    // a malformed node, RZAttributeNameTaken for a bare attribute whose name is taken.
+    virtual void SetAttributeFromParse(const std::string& source, const RZDTDParsedElement* node);
+    virtual bool IsText();
+    virtual std::string& GetName();
+    // Pre-order searches over the subtree, this element included.
+    virtual void CollectWithAttribute(RZXMLElementList& list, std::string attributeName);
+    virtual void CollectWithAttributeValue(std::string attributeName, std::string value,
+                                           RZXMLElementList& list);
+    // depth -1: no limit; 0: this element only; n: n levels of children.
+    virtual void CollectByName(std::string elementName, RZXMLElementList& list, std::int32_t depth);
+    virtual RZXMLComplexElement* FindByAttributeValue(std::string attributeName, std::string value);
+    // The first child that is not a processing instruction or comment (nor a text
+    // node when skipText), or null.
+    virtual RZXMLComplexElement* FirstElementChild(bool skipText);
+    virtual void CollectChildren(RZXMLElementList& list);
+    // Replaces the first descendant carrying name=value by newElement (true), or
+    // gives newElement that attribute and appends it (false). Null gives false.
+    virtual bool ReplaceOrAppend(std::unique_ptr<RZXMLComplexElement> newElement,
+                                 std::string attributeName, std::string value);
+    // Puts wrapper in child's place and child into wrapper. False (and wrapper
+    // freed) when child is not a direct child or wrapper is null.
+    virtual bool WrapChild(RZXMLComplexElement* child,
+                           std::unique_ptr<RZXMLComplexElement> wrapper);
+    virtual void DeleteChildren();
+    // Deletes the first direct child carrying name=value, if any.
+    virtual void DeleteChildByAttributeValue(std::string attributeName, std::string value);
+    // Script that rebuilds the element in the browser and appends it to the body.
+    virtual std::string ToJavaScript();
+
+    // Same as AppendChild; the page builders' spelling.
+    RZXMLComplexElement* Append(std::unique_ptr<RZXMLComplexElement> child);
+    // Makes a T, appends it and returns it typed (null when AppendChild refused it).
+    template <class T, class... Args>
+    T* AppendNew(Args&&... args) {
+        auto child = std::make_unique<T>(std::forward<Args>(args)...);
+        T* raw = child.get();
+        return AppendChild(std::move(child)) ? raw : nullptr;
+    }
+    RZXMLComplexElement* PrependChild(std::unique_ptr<RZXMLComplexElement> child);
+    // Present name: its value object takes the value (its SetValue may throw); a
+    // bare entry is replaced by a generic attribute. New name: a generic
+    // attribute. Returns true.
+    bool SetAttribute(std::string attributeName, std::string value);
+    // Inserts the object (null makes a bare attribute). A taken name throws
+    // RZAttributeNameTaken and frees the object.
+    bool RegisterAttribute(std::string attributeName,
+                           std::unique_ptr<RZXMLComplexAttribute2> attribute);
+    // Registers a proxy to an attribute member of the subclass, which keeps
+    // owning the member. A taken name throws RZAttributeNameTaken.
+    bool BindAttribute(std::string attributeName, RZXMLComplexAttribute2* member);
+    // The written value; the empty text for a bare or unset attribute; the
+    // default when the name is absent.
+    std::string GetAttributeValue(std::string attributeName, std::string defaultValue);
+    void SetError(std::string text);
+    // Moves every child of source to the end of this element, in order.
+    void AdoptChildren(RZXMLComplexElement* source);
+    void SetDestroyListener(RZWidgetManager_base* listener);
+    // Replaces the first direct child carrying name=value, else searches depth
+    // first below. On success newElement is taken (left null) and true returned;
+    // otherwise newElement stays with the caller.
+    bool ReplaceDescendant(std::unique_ptr<RZXMLComplexElement>& newElement,
+                           std::string attributeName, std::string value);
+
+    const RZXMLChildList& Children() const { return children; }
+    const RZXMLAttributeMap& Attributes() const { return attributes; }
+    RZWidgetManager_base* DestroyListener() const { return destroyListener; }
+
+    std::string name;
+    bool emptyElement;
+    bool keepWhitespace = false;
+    bool mayContainText = false;
+    bool isVoid = false;
+    bool endTagOptional = false;
+    RZXMLComplexElement* parent = nullptr;
+    bool errorFlag = false;
+    std::string errorText;
+
+  protected:
+    // Writes the start tag's attributes, each preceded by a blank.
+    void WriteAttributes(std::ostream& out);
+
+    // Never holds a null entry.
+    RZXMLChildList children;
+    RZXMLAttributeMap attributes;
+    RZWidgetManager_base* destroyListener = nullptr;
 };
