@@ -1,0 +1,227 @@
+#include "core/socket_ipvx.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/deadline.h"
+#include "core/debug_log.h"
+#include "core/platform/net.h"
+
+namespace {
+
+std::mutex& InstanceLock() {
+    static std::mutex lock;
+    return lock;
+}
+int instances = 0;  // guarded by InstanceLock()
+
+struct AddressListFree {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
+
+// Resolves host and port; writes the resolver's complaint to standard error.
+AddressList Resolve(const std::string& host, std::uint32_t port, bool passive) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    addrinfo* list = nullptr;
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) {
+        std::cerr << (std::string("getaddrinfo: ") + ::gai_strerror(rc) + "\n");
+        return nullptr;
+    }
+    return AddressList(list);
+}
+
+void SetPort(sockaddr* address, std::uint32_t port) {
+    if (address->sa_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(static_cast<uint16_t>(port));
+    else if (address->sa_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(static_cast<uint16_t>(port));
+}
+
+}  // namespace
+
+RZSocketIPvx::RZSocketIPvx() {
+    std::lock_guard<std::mutex> lock(InstanceLock());
+    if (instances++ == 0) RZNetStartup();
+}
+
+RZSocketIPvx::~RZSocketIPvx() {
+    CloseHandles();
+    std::lock_guard<std::mutex> lock(InstanceLock());
+    --instances;
+}
+
+int RZSocketIPvx::InstanceCount() {
+    std::lock_guard<std::mutex> lock(InstanceLock());
+    return instances;
+}
+
+void RZSocketIPvx::CloseHandles() {
+    RZNetClose(primary);
+    RZNetClose(ipv4);
+    primary = ipv4 = -1;
+    listening = false;
+}
+
+int RZSocketIPvx::Listen(const std::string& host, std::uint32_t& port_, int backlog) {
+    if (port_ > kRZMaxPort) {
+        std::cerr << ("invalid port number " + std::to_string(port_) + "\nCould not bind\n");
+        return 1;
+    }
+    CloseHandles();
+    AddressList list = Resolve(host, port_, true);
+    if (!list) return 1;
+
+    for (int family : {AF_INET6, AF_INET}) {
+        int& handle = family == AF_INET6 ? primary : ipv4;
+        for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
+            if (a->ai_family != family) continue;
+            handle = RZNetOpen(a->ai_family, a->ai_socktype, a->ai_protocol);
+            if (handle < 0) continue;
+            RZNetSetReuseAddress(handle);
+            if (family == AF_INET6) RZNetSetIPv6Only(handle, false);
+            // A port chosen for the first family is used for the second too, so
+            // both listeners answer on the one port the caller learns.
+            sockaddr_storage address{};
+            std::memcpy(&address, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof address));
+            if (port_ != 0) SetPort(reinterpret_cast<sockaddr*>(&address), port_);
+            if (!RZNetBind(handle, reinterpret_cast<sockaddr*>(&address), a->ai_addrlen)) {
+                RZNetClose(handle);
+                handle = -1;
+                continue;
+            }
+            // Non-blocking, so that an accept after a vanished connection cannot hang.
+            if (!RZNetListen(handle, backlog) || !RZNetSetNonBlocking(handle, true)) {
+                RZNetClose(handle);
+                handle = -1;
+                break;
+            }
+            if (port_ == 0) port_ = RZNetBoundPort(handle);
+            RZGlobalDebugLog().Line(1, "bound at port number ", port_);
+            port = static_cast<std::int32_t>(port_);
+            break;
+        }
+    }
+    if (primary >= 0 || ipv4 >= 0) {
+        listening = true;
+        return 0;
+    }
+    std::cerr << "Could not bind\n";
+    return 1;
+}
+
+int RZSocketIPvx::Connect(const std::string& host, std::int32_t port_, std::int32_t timeoutMs) {
+    if (port_ < 1 || static_cast<std::uint32_t>(port_) > kRZMaxPort) {
+        std::cerr << ("invalid port number " + std::to_string(port_) + "\nCould not connect\n");
+        return 2;
+    }
+    CloseHandles();
+    if (timeoutMs <= 0 || timeoutMs > kRZConnectTimeoutMs) timeoutMs = kRZConnectTimeoutMs;
+    AddressList list = Resolve(host, static_cast<std::uint32_t>(port_), false);
+    if (!list) return 2;
+
+    RZDeadline deadline(static_cast<std::int64_t>(timeoutMs) * 1000);
+    for (addrinfo* a = list.get(); a != nullptr && !deadline.Expired(); a = a->ai_next) {
+        int handle = RZNetOpen(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (handle < 0) continue;
+        int left = static_cast<int>((deadline.RemainingMicroseconds() + 999) / 1000);
+        if (RZNetConnect(handle, a->ai_addr, a->ai_addrlen, left) == 0) {
+            primary = handle;
+            return 0;
+        }
+        RZNetClose(handle);
+    }
+    std::cerr << "Could not connect\n";
+    return 2;
+}
+
+int RZSocketIPvx::Accept(RZSocketIPvx& client, std::int32_t waitMs) {
+    if (!listening) return -1;
+    if (primary >= 0 && Select(waitMs, primary) && activity) {
+        int handle = AcceptFrom(client, primary);
+        if (handle >= 0) return handle;
+    }
+    if (ipv4 >= 0 && Select(waitMs, ipv4) && activity) return AcceptFrom(client, ipv4);
+    return -1;
+}
+
+int RZSocketIPvx::AcceptFrom(RZSocketIPvx& client, int listener) {
+    client.CloseHandles();
+    client.peerHost.clear();
+    client.peerPort.clear();
+    sockaddr_storage address{};  // 128 bytes: room for every family
+    socklen_t length = sizeof address;
+    client.primary = RZNetAccept(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    if (client.primary >= 0) {
+        char host[kRZPeerHostMax] = {0};
+        char service[kRZPeerPortMax] = {0};
+        if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service,
+                          sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+            client.peerHost = host;
+            client.peerPort = service;
+        }
+    }
+    return client.primary;
+}
+
+bool RZSocketIPvx::Select(std::int32_t milliseconds, int handle) {
+    activity = false;
+    if (handle < 0) return false;
+    int rc = RZNetPollReadable(handle, milliseconds);
+    // A failing poll counts as activity without readiness: the caller neither
+    // reads nor mistakes it for a quiet time-out.
+    activity = rc != 0;
+    if (rc < 0) RZGlobalDebugLog().Line(1, "poll failed (errno=", errno, ")");
+    return rc > 0;
+}
+
+bool RZSocketIPvx::IsReadable() { return Select(1, primary) && activity; }
+
+bool RZSocketIPvx::WaitReadable(std::int32_t milliseconds) { return Select(milliseconds, primary); }
+
+int RZSocketIPvx::Write(const void* data, std::uint64_t length, std::uint64_t& sent) {
+    if (primary < 0) {
+        std::cout << "no socket\n";
+        return 3;
+    }
+    std::uint64_t chunk = std::min<std::uint64_t>(length, INT_MAX);
+    long n = RZNetSend(primary, data, static_cast<std::size_t>(chunk));
+    sent = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    return sent == length ? 0 : 3;
+}
+
+int RZSocketIPvx::Read(void* buffer, std::uint64_t capacity, std::uint64_t& received) {
+    std::uint64_t chunk = std::min<std::uint64_t>(capacity, INT_MAX);
+    long n = RZNetReceive(primary, buffer, static_cast<std::size_t>(chunk));
+    if (n < 0) {
+        std::cout << ("error in read (errno=" + std::to_string(errno) + ")\n");
+        n = 0;
+    }
+    received = static_cast<std::uint64_t>(n);
+    return 0;
+}
+
+int RZSocketIPvx::ReadIfReady(void* buffer, std::uint64_t capacity, std::uint64_t& received) {
+    if (Select(1, primary) && activity) return Read(buffer, capacity, received);
+    received = 0;
+    return 0;
+}
+
+std::string RZSocketIPvx::PeerHost() { return peerHost; }
+
+std::string RZSocketIPvx::PeerPort() { return peerPort; }
