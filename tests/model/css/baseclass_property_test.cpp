@@ -189,6 +189,8 @@ TEST(CSSProperty, ChecksValuesAgainstGrammar) {
         {"width|auto|", "width", false},  // a reference passes nothing
         {"width|auto|", "auto", true},
         {"number|", "nan", false},
+        {"name|string|property|", "name", false},  // these types pass nothing
+        {"name|string|property|", "\"a\"", false},
         {"a|b", "b", false},  // text after the last "|" is no alternative
         {"a||b|", "", false},
         {border, "1px solid red", true},
