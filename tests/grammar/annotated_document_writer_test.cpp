@@ -173,6 +173,11 @@ TEST(AnnotatedWriter, TokenSequencesGiveWholeOutput) {
          {{"s", "x\n", false, "", ""}},
          {},
          Num("") + Span("s", "x\n")},
+        {"an empty token written without cutting is still one empty span",
+         0,
+         {{"c", "a"}, {"s", "", false, "", ""}},
+         {},
+         Num("001") + Span("c", "a") + Span("s", "")},
         {"nothing written gives one empty line with an empty number column", 0, {}, {}, Num("")},
     };
     for (const Case& c : cases) {
