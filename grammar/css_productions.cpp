@@ -1,0 +1,397 @@
+#include "grammar/css_productions.h"
+
+#include <memory>
+#include <string_view>
+
+#include "core/exception.h"
+#include "core/text.h"
+#include "grammar/dtd.h"
+#include "grammar/limits.h"
+
+namespace {
+
+constexpr std::size_t kNone = std::string::npos;
+
+// The production of that name in the grammar of the node it will work under. The
+// CSS grammar holds every name asked for here; a grammar without one is a fault of
+// whoever assembled it, reported as such rather than read as "no match".
+RZDTDElement& Sub(const RZDTDParsedElement* node, const char* name) {
+    RZDTDElement* production = node->grammar ? node->grammar->Find(name) : nullptr;
+    if (!production) throw RZException(std::string("the CSS grammar has no production ") + name);
+    return *production;
+}
+
+bool Try(const char* name, const std::string& text, RZDTDParsedElement* node, RZDTDStack& stack) {
+    return Sub(node, name).Parse(text, node, stack) != nullptr;
+}
+
+std::size_t FirstOf(const std::string& text, std::uint64_t from, std::string_view chars) {
+    return text.find_first_of(chars.data(), from, chars.size());
+}
+
+bool At(const std::string& text, std::uint64_t at, std::string_view literal) {
+    return text.compare(at, literal.size(), literal) == 0;
+}
+
+bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string AroundLine(const std::string& text, std::uint64_t offset) {
+    return "around line " + std::to_string(RZLineOfOffset(text, offset));
+}
+
+// The node a production works under: the parent, or (called without one) a new root
+// that stays with this frame until the production matched, so that neither a miss
+// nor a thrown parse error leaves it behind.
+class WorkNode {
+  public:
+    WorkNode(RZDTDElement& production, RZDTDParsedElement* parent, const RZDTDStack& stack)
+        : node(production.StartNode(parent, stack, 0)), ownedRoot(parent ? nullptr : node) {}
+    RZDTDParsedElement* Matched(RZDTDParsedElement* next) {
+        if (next) ownedRoot.release();
+        return next;
+    }
+
+    RZDTDParsedElement* const node;
+
+  private:
+    std::unique_ptr<RZDTDParsedElement> ownedRoot;
+};
+
+// One node of text from the cursor to `end`, attached in mode 0.
+RZDTDParsedElement* Leaf(RZDTDElement& production, RZDTDParsedElement* parent, RZDTDStack& stack,
+                         std::uint64_t end) {
+    WorkNode work(production, parent, stack);
+    return work.Matched(production.AddNode(work.node, stack, end, 0));
+}
+
+// The cursor of the node a leaf would work under, or kNone at or past the end.
+std::uint64_t Cursor(const std::string& text, const RZDTDParsedElement* parent) {
+    std::uint64_t c = parent ? parent->current : 0;
+    return c < text.size() ? c : kNone;
+}
+
+// A container in the making: freed with what it holds unless Attach hands it over.
+class Container {
+  public:
+    Container(RZDTDElement& production_, RZDTDParsedElement* parent, RZDTDStack& stack)
+        : production(production_),
+          work(production_, parent, stack),
+          box(production_.NewNode(work.node, stack, work.node->current)),
+          start(work.node->current) {}
+
+    bool AtEnd(const std::string& text) const { return start >= text.size(); }
+    RZDTDParsedElement* Attach() {
+        if (box->current == start) return nullptr;
+        std::uint64_t end = box->current;
+        return work.Matched(production.AttachNode(std::move(box), end, 0));
+    }
+
+    RZDTDElement& production;
+    WorkNode work;
+    std::unique_ptr<RZDTDParsedElement> box;
+    const std::uint64_t start;
+};
+
+// Rule sets being read on this thread, nested in one another. The guard takes its
+// step back on every way out, a thrown parse error included, so no count survives
+// the parse that made it.
+thread_local int ruleSetDepth = 0;
+
+class RuleSetDepth {
+  public:
+    RuleSetDepth() { ++ruleSetDepth; }
+    ~RuleSetDepth() { --ruleSetDepth; }
+    RuleSetDepth(const RuleSetDepth&) = delete;
+    RuleSetDepth& operator=(const RuleSetDepth&) = delete;
+};
+
+}  // namespace
+
+// --- containers ---------------------------------------------------------------
+
+RZDTDElement_DocumentCSS::RZDTDElement_DocumentCSS(std::string name_)
+    : RZDTDElement(std::move(name_)) {}
+
+RZDTDParsedElement* RZDTDElement_DocumentCSS::Parse(const std::string& text,
+                                                    RZDTDParsedElement* parent, RZDTDStack& stack) {
+    Container sheet(*this, parent, stack);
+    if (sheet.AtEnd(text)) return nullptr;
+    RZDTDParsedElement* box = sheet.box.get();
+    // What neither production can start with (a stray "}") ends the sheet unread.
+    for (;;) {
+        bool space = Try("whitespacecss", text, box, stack);
+        bool rules = Try("selectorset", text, box, stack);
+        if (!space && !rules) break;
+    }
+    return sheet.Attach();
+}
+
+RZDTDElement_AtSelectorsCSS::RZDTDElement_AtSelectorsCSS() : RZDTDElement_TextOnly("selectorset") {}
+
+RZDTDParsedElement* RZDTDElement_AtSelectorsCSS::Parse(const std::string& text,
+                                                       RZDTDParsedElement* parent,
+                                                       RZDTDStack& stack) {
+    Container set(*this, parent, stack);
+    if (set.AtEnd(text)) return nullptr;
+    RuleSetDepth depth;
+    RZDTDParsedElement* box = set.box.get();
+    const std::uint64_t s = set.start;
+    for (;;) {
+        bool spaceBefore = Try("whitespacecss", text, box, stack);
+        bool ruleSet = Try("selectors", text, box, stack);
+        if (ruleSet) {
+            // Each nesting level is one more call of this production on the stack.
+            if (ruleSetDepth > RZ_CSS_MAX_RULE_NESTING)
+                throw RZException1I(AroundLine(text, s) +
+                                        ", CSS rule sets are nested too deeply (more than " +
+                                        std::to_string(RZ_CSS_MAX_RULE_NESTING) + " levels)",
+                                    s);
+            if (!Try("startdefinition", text, box, stack))
+                throw RZException1I(AroundLine(text, s) + ", CSS selectors must be proceeded by {",
+                                    s);
+            Try("whitespacecss", text, box, stack);
+            if (!Try("selectorset", text, box, stack)) Try("definitions", text, box, stack);
+            if (!Try("enddefinition", text, box, stack)) {
+                const std::uint64_t k = box->current;
+                // k may stand at or one past the end after trailing whitespace.
+                std::string next = k < text.size() ? text.substr(k, 5) : std::string();
+                throw RZException1I(AroundLine(text, k) + ", CSS selectors must end by } " + next +
+                                        "  " + std::to_string(k),
+                                    s);
+            }
+        }
+        bool spaceAfter = Try("whitespacecss", text, box, stack);
+        if (!spaceBefore && !ruleSet && !spaceAfter) break;
+    }
+    return set.Attach();
+}
+
+RZDTDElement_DefinitionsCSS::RZDTDElement_DefinitionsCSS() : RZDTDElement_TextOnly("definitions") {}
+
+RZDTDParsedElement* RZDTDElement_DefinitionsCSS::Parse(const std::string& text,
+                                                       RZDTDParsedElement* parent,
+                                                       RZDTDStack& stack) {
+    Container declarations(*this, parent, stack);
+    if (declarations.AtEnd(text)) return nullptr;
+    RZDTDParsedElement* box = declarations.box.get();
+    const std::uint64_t d = declarations.start;
+    // Without a terminator after a value set, the next value set is read at once.
+    bool valueSetOwed = false;
+    for (;;) {
+        if (!valueSetOwed) {
+            bool space = Try("whitespacecss", text, box, stack);
+            if (!Try("property", text, box, stack)) {
+                if (space) continue;
+                break;
+            }
+            Try("whitespacecss", text, box, stack);
+            if (!Try("propertyassign", text, box, stack))
+                throw RZException("CSS property must be proceed by :");
+            Try("whitespacecss", text, box, stack);
+        }
+        if (!Try("valueset", text, box, stack))
+            throw RZException1I(
+                "CSS property must have at least one value " + std::to_string(box->current), d);
+        valueSetOwed = !Try("valueterminator", text, box, stack);
+    }
+    return declarations.Attach();
+}
+
+RZDTDElement_ValueSetCSS::RZDTDElement_ValueSetCSS() : RZDTDElement_TextOnly("valueset") {}
+
+RZDTDParsedElement* RZDTDElement_ValueSetCSS::Parse(const std::string& text,
+                                                    RZDTDParsedElement* parent, RZDTDStack& stack) {
+    Container values(*this, parent, stack);
+    if (values.AtEnd(text)) return nullptr;
+    RZDTDParsedElement* box = values.box.get();
+    for (;;) {
+        Try("whitespacecss", text, box, stack);
+        bool value = Try("value", text, box, stack);
+        Try("whitespacecss", text, box, stack);
+        bool comma = Try("valueor", text, box, stack);
+        Try("whitespacecss", text, box, stack);
+        if (!value && !comma) break;
+    }
+    return values.Attach();
+}
+
+RZDTDElement_WhitespaceCSS::RZDTDElement_WhitespaceCSS(std::string name_)
+    : RZDTDElement_TextOnly(std::move(name_)) {}
+
+RZDTDParsedElement* RZDTDElement_WhitespaceCSS::Parse(const std::string& text,
+                                                      RZDTDParsedElement* parent,
+                                                      RZDTDStack& stack) {
+    Container space(*this, parent, stack);
+    if (space.AtEnd(text)) return nullptr;
+    RZDTDParsedElement* box = space.box.get();
+    for (;;) {
+        bool mark = Try("whitespaceextcss", text, box, stack);
+        bool comment = Try("comment", text, box, stack);
+        bool blanks = Try("S", text, box, stack);
+        if (!mark && !comment && !blanks) break;
+    }
+    return space.Attach();
+}
+
+// --- leaves -------------------------------------------------------------------
+
+RZDTDElement_SelectorsCSS::RZDTDElement_SelectorsCSS() : RZDTDElement_TextOnly("selectors") {}
+
+RZDTDParsedElement* RZDTDElement_SelectorsCSS::Parse(const std::string& text,
+                                                     RZDTDParsedElement* parent,
+                                                     RZDTDStack& stack) {
+    std::uint64_t c = Cursor(text, parent);
+    if (c == kNone) return nullptr;
+    std::size_t a = FirstOf(text, c, "{<}");
+    if (a == kNone || a == c || text[a] != '{') return nullptr;
+    return Leaf(*this, parent, stack, a);
+}
+
+RZDTDElement_StartDefinitionCSS::RZDTDElement_StartDefinitionCSS()
+    : RZDTDElement_TextOnly("startdefinition") {}
+
+RZDTDParsedElement* RZDTDElement_StartDefinitionCSS::Parse(const std::string& text,
+                                                           RZDTDParsedElement* parent,
+                                                           RZDTDStack& stack) {
+    std::uint64_t c = Cursor(text, parent);
+    if (c == kNone) return nullptr;
+    std::size_t a = FirstOf(text, c, "{:;}<");
+    if (a == kNone || text[a] != '{') return nullptr;
+    return Leaf(*this, parent, stack, a + 1);
+}
+
+RZDTDElement_EndDefinitionCSS::RZDTDElement_EndDefinitionCSS()
+    : RZDTDElement_TextOnly("enddefinition") {}
+
+RZDTDParsedElement* RZDTDElement_EndDefinitionCSS::Parse(const std::string& text,
+                                                         RZDTDParsedElement* parent,
+                                                         RZDTDStack& stack) {
+    std::uint64_t c = Cursor(text, parent);
+    if (c == kNone || text[c] != '}') return nullptr;
+    return Leaf(*this, parent, stack, c + 1);
+}
+
+RZDTDElement_PropertyCSS::RZDTDElement_PropertyCSS() : RZDTDElement_TextOnly("property") {}
+
+RZDTDParsedElement* RZDTDElement_PropertyCSS::Parse(const std::string& text,
+                                                    RZDTDParsedElement* parent, RZDTDStack& stack) {
+    std::uint64_t c = Cursor(text, parent);
+    if (c == kNone) return nullptr;
+    // The name may be empty: a ":" right at the cursor gives an empty node.
+    std::size_t a = FirstOf(text, c, ":{}<");
+    if (a == kNone || text[a] != ':') return nullptr;
+    return Leaf(*this, parent, stack, a);
+}
+
+RZDTDElement_PropertyAssignCSS::RZDTDElement_PropertyAssignCSS()
+    : RZDTDElement_TextOnly("propertyassign") {}
+
+RZDTDParsedElement* RZDTDElement_PropertyAssignCSS::Parse(const std::string& text,
+                                                          RZDTDParsedElement* parent,
+                                                          RZDTDStack& stack) {
+    std::uint64_t c = Cursor(text, parent);
+    if (c == kNone) return nullptr;
+    std::size_t a = FirstOf(text, c, ":};{<");
+    if (a == kNone || text[a] != ':') return nullptr;
+    return Leaf(*this, parent, stack, a + 1);
+}
+
+RZDTDElement_ValueCSS::RZDTDElement_ValueCSS() : RZDTDElement_TextOnly("value") {}
+
+RZDTDParsedElement* RZDTDElement_ValueCSS::Parse(const std::string& text,
+                                                 RZDTDParsedElement* parent, RZDTDStack& stack) {
+    std::uint64_t c = Cursor(text, parent);
+    if (c == kNone) return nullptr;
+    // Any whitespace ends a value, not only the blank: declarations are commonly
+    // written one per line ("color: red\n}").
+    std::size_t a = FirstOf(text, c, ";} \t\r\n,\"'(");
+    if (a == kNone) return Leaf(*this, parent, stack, text.size());
+    const char at = text[a];
+    if (a > c && (at == ';' || at == '}' || at == ',' || IsBlankChar(at)))
+        return Leaf(*this, parent, stack, a);
+    if (a > c && at == '(') {
+        // The ")" is searched from the value's start, as the grammar has always done.
+        std::size_t close = text.find(')', c);
+        if (close != kNone) return Leaf(*this, parent, stack, close + 1);
+    }
+    if (at == '"' || at == '\'') {
+        std::size_t quote = text.find(at, a + 1);
+        if (quote == kNone) return nullptr;
+        return Leaf(*this, parent, stack, quote + 1);
+    }
+    return nullptr;
+}
+
+RZDTDElement_ValueORCSS::RZDTDElement_ValueORCSS() : RZDTDElement_TextOnly("valueor") {}
+
+RZDTDParsedElement* RZDTDElement_ValueORCSS::Parse(const std::string& text,
+                                                   RZDTDParsedElement* parent, RZDTDStack& stack) {
+    std::uint64_t c = Cursor(text, parent);
+    if (c == kNone || text[c] != ',') return nullptr;
+    return Leaf(*this, parent, stack, c + 1);
+}
+
+RZDTDElement_ValueTerminatorCSS::RZDTDElement_ValueTerminatorCSS()
+    : RZDTDElement_TextOnly("valueterminator") {}
+
+RZDTDParsedElement* RZDTDElement_ValueTerminatorCSS::Parse(const std::string& text,
+                                                           RZDTDParsedElement* parent,
+                                                           RZDTDStack& stack) {
+    std::uint64_t c = Cursor(text, parent);
+    if (c == kNone) return nullptr;
+    if (text[c] == ';') return Leaf(*this, parent, stack, c + 1);
+    // The last declaration may go without ";": an empty terminator, and the "}" is
+    // left for the end of the rule set.
+    if (text[c] == '}') return Leaf(*this, parent, stack, c);
+    return nullptr;
+}
+
+RZDTDElement_WhitespaceExtCSS::RZDTDElement_WhitespaceExtCSS()
+    : RZDTDElement_TextOnly("whitespaceextcss") {}
+
+RZDTDParsedElement* RZDTDElement_WhitespaceExtCSS::Parse(const std::string& text,
+                                                         RZDTDParsedElement* parent,
+                                                         RZDTDStack& stack) {
+    std::uint64_t c = Cursor(text, parent);
+    if (c == kNone) return nullptr;
+    // Old pages wrap their style sheets in an HTML comment for browsers without CSS.
+    if (At(text, c, "<!--")) return Leaf(*this, parent, stack, c + 4);
+    if (At(text, c, "-->")) return Leaf(*this, parent, stack, c + 3);
+    return nullptr;
+}
+
+RZDTDElement_CommentCSS::RZDTDElement_CommentCSS() : RZDTDElement_TextOnly("comment") {}
+
+RZDTDParsedElement* RZDTDElement_CommentCSS::Parse(const std::string& text,
+                                                   RZDTDParsedElement* parent, RZDTDStack& stack) {
+    std::uint64_t c = Cursor(text, parent);
+    if (c == kNone || !At(text, c, "/*")) return nullptr;
+    std::size_t close = text.find("*/", c + 2);
+    if (close == kNone) {
+        // Left on the whitespace container only; the parse goes on as if no comment
+        // had started here.
+        if (parent) parent->error = "CSS comment does not terminate";
+        return nullptr;
+    }
+    return Leaf(*this, parent, stack, close + 2);
+}
+
+RZDTDElement_StyledefinitionCSS::RZDTDElement_StyledefinitionCSS()
+    : RZDTDElement_TextOnly("styledefinition") {}
+
+RZDTDParsedElement* RZDTDElement_StyledefinitionCSS::Parse(const std::string&, RZDTDParsedElement*,
+                                                           RZDTDStack&) {
+    return nullptr;
+}
+
+RZDTDElement_EndElementCSS::RZDTDElement_EndElementCSS() : RZDTDElement_TextOnly("endelement") {}
+
+RZDTDParsedElement* RZDTDElement_EndElementCSS::Parse(const std::string& text,
+                                                      RZDTDParsedElement* parent,
+                                                      RZDTDStack& stack) {
+    std::uint64_t c = Cursor(text, parent);
+    if (c == kNone) return nullptr;
+    std::size_t a = FirstOf(text, c, "};:{<");
+    if (a == kNone || text[a] != '}') return nullptr;
+    return Leaf(*this, parent, stack, a + 1);
+}

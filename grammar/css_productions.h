@@ -1,0 +1,148 @@
+// The productions of the CSS grammar: a style sheet, on its own or as the body of
+// a style element, split into selector texts, braces, property names, colons,
+// values, commas, terminators, nested rule sets (as in @media), whitespace and
+// comments. Values are not checked here; the catalogue tests them later.
+//
+// Conventions of this file:
+//  - One class per production; the grammar holds each under the name it gives itself
+//    ("DocumentCSS" and "whitespacecss" are named by the grammar).
+//  - A production reads from the cursor c of the node it is called with; at or past
+//    the end of the text nothing matches.
+//  - A leaf makes one node from c, attaches it in mode 0 (moving the cursor to the
+//    node's end) and returns the node it was called with; no match returns null and
+//    changes nothing (the comment production alone leaves an error text behind).
+//  - A container ("DocumentCSS", "selectorset", "definitions", "valueset",
+//    "whitespacecss") is a node of no text of its own at c; its sub-productions,
+//    looked up by name in the container's grammar, attach to it; it is attached only
+//    when its cursor moved, and freed with everything in it otherwise.
+//  - Positions are byte offsets into the whole text; structural faults stop the parse
+//    with RZException1I (positioned) or RZException.
+#pragma once
+
+#include <string>
+
+#include "grammar/text_only.h"
+
+// The whole sheet: whitespace and rule sets, alternating, until neither matches.
+class RZDTDElement_DocumentCSS : public RZDTDElement {
+  public:
+    explicit RZDTDElement_DocumentCSS(std::string name);
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+// A sequence of rule sets; a rule set whose body starts with a rule set nests one.
+class RZDTDElement_AtSelectorsCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_AtSelectorsCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+class RZDTDElement_SelectorsCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_SelectorsCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+class RZDTDElement_StartDefinitionCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_StartDefinitionCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+class RZDTDElement_DefinitionsCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_DefinitionsCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+class RZDTDElement_EndDefinitionCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_EndDefinitionCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+class RZDTDElement_PropertyCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_PropertyCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+class RZDTDElement_PropertyAssignCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_PropertyAssignCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+class RZDTDElement_ValueSetCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_ValueSetCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+class RZDTDElement_ValueCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_ValueCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+class RZDTDElement_ValueORCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_ValueORCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+class RZDTDElement_ValueTerminatorCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_ValueTerminatorCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+// Whitespace, comments and the HTML comment marks that may wrap a style sheet.
+class RZDTDElement_WhitespaceCSS : public RZDTDElement_TextOnly {
+  public:
+    explicit RZDTDElement_WhitespaceCSS(std::string name);
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+class RZDTDElement_WhitespaceExtCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_WhitespaceExtCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+class RZDTDElement_CommentCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_CommentCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+// Registered in the grammar but never matches and never called.
+class RZDTDElement_StyledefinitionCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_StyledefinitionCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
+
+// "}" after any text; registered in the grammar, called by no production.
+class RZDTDElement_EndElementCSS : public RZDTDElement_TextOnly {
+  public:
+    RZDTDElement_EndElementCSS();
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override;
+};
