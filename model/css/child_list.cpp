@@ -1,0 +1,26 @@
+#include "model/css/child_list.h"
+
+#include "model/css/selector.h"
+
+RZCSSChildList* RZCSSChildList::Of(RZCSSElement* element) {
+    if (auto* block = dynamic_cast<RZCSSSelector*>(element)) return &block->children;
+    if (auto* media = dynamic_cast<RZCSSMediaSelector*>(element)) return &media->children;
+    return nullptr;
+}
+
+RZCSSChildList::~RZCSSChildList() {
+    // Children are deleted in list order, each after its own children were moved
+    // here, so no destructor below this one finds a subtree to recurse into.
+    std::vector<std::unique_ptr<RZCSSElement>> pending;
+    for (auto it = rbegin(); it != rend(); ++it) pending.push_back(std::move(*it));
+    clear();
+    while (!pending.empty()) {
+        std::unique_ptr<RZCSSElement> element = std::move(pending.back());
+        pending.pop_back();
+        if (RZCSSChildList* inner = Of(element.get())) {
+            for (auto it = inner->rbegin(); it != inner->rend(); ++it)
+                pending.push_back(std::move(*it));
+            inner->clear();
+        }
+    }
+}

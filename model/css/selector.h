@@ -1,0 +1,44 @@
+// The blocks of a style sheet: RZCSSSelector, a rule block (selector text and its
+// declarations or nested blocks), and RZCSSMediaSelector, an @media block. Both own
+// their children; RZCSSSelectorBase holds the text they share and writes nothing.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "model/css/child_list.h"
+#include "model/css/element.h"
+
+class RZCSSSelectorBase : public RZCSSElement {
+  public:
+    explicit RZCSSSelectorBase(std::string text);
+    ~RZCSSSelectorBase() override;
+
+    // The selector text as the builder took it from the sheet.
+    std::string text;
+};
+
+class RZCSSSelector : public RZCSSSelectorBase {
+  public:
+    explicit RZCSSSelector(std::string text);
+    ~RZCSSSelector() override;
+
+    RZCSSElement* AddChild(std::unique_ptr<RZCSSElement> child) override;
+    void Write(std::ostream& out) override;
+
+    RZCSSChildList children;
+};
+
+class RZCSSMediaSelector : public RZCSSSelectorBase {
+  public:
+    // The text begins with "@media"; the query after it is kept but not written.
+    explicit RZCSSMediaSelector(std::string text);
+    ~RZCSSMediaSelector() override;
+
+    RZCSSElement* AddChild(std::unique_ptr<RZCSSElement> child) override;
+    // Every media block is written as "@media all".
+    void Write(std::ostream& out) override;
+
+    RZCSSChildList children;
+};
