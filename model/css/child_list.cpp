@@ -1,10 +1,12 @@
 #include "model/css/child_list.h"
 
+#include "model/css/document.h"
 #include "model/css/selector.h"
 
 RZCSSChildList* RZCSSChildList::Of(RZCSSElement* element) {
     if (auto* block = dynamic_cast<RZCSSSelector*>(element)) return &block->children;
     if (auto* media = dynamic_cast<RZCSSMediaSelector*>(element)) return &media->children;
+    if (auto* sheet = dynamic_cast<RZCSSDocument*>(element)) return &sheet->cssChildren;
     return nullptr;
 }
 

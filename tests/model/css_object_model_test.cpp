@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "grammar/dtd.h"
+#include "model/css/baseclass_property.h"
 #include "model/css/comment.h"
+#include "model/css/document.h"
 #include "model/css/rule.h"
 #include "model/css/selector.h"
 
@@ -108,4 +111,92 @@ TEST(CssRule, KeepsSelectorsAndPropertiesSortedAndWritesThem) {
     RZCSSRule other("a", "color", "x");
     EXPECT_EQ(RZCSSRulesToText({other, other}), "a {\ncolor:x;\n}\n\n\na {\ncolor:x;\n}\n\n\n");
     EXPECT_EQ(RZCSSRulesToText({}), "");
+}
+
+namespace {
+
+// Builds one comment of its node's text into the CSS parent, as the comment
+// builder does.
+class NoteProduction : public RZDTDElement {
+  public:
+    NoteProduction() : RZDTDElement("note") {}
+    RZDTDParsedElement* Parse(const std::string&, RZDTDParsedElement*, RZDTDStack&) override {
+        return nullptr;
+    }
+    RZCSSElement* BuildCSS(const std::string& text, const RZDTDParsedElement* node,
+                           RZCSSElement* parent) override {
+        return parent->AddChild(std::make_unique<RZCSSComment>(node->CopyText(text)));
+    }
+};
+
+class NoteGrammar : public RZDTD {
+  public:
+    NoteGrammar() {
+        name = "CSS";
+        Add(std::make_unique<NoteProduction>());
+    }
+};
+
+void AddNode(RZDTDParsedElement& parent, const std::string& name, RZDTD* grammar,
+             std::uint64_t start, std::uint64_t end) {
+    auto node = std::make_unique<RZDTDParsedElement>();
+    node->name = name;
+    node->grammar = grammar;
+    node->posstart = start;
+    node->posend = end;
+    node->parent = &parent;
+    parent.children.push_back(std::move(node));
+}
+
+}  // namespace
+
+TEST(CssDocument, BuildsEachChildThroughItsProduction) {
+    const std::string text = "abcdef";
+    NoteGrammar grammar;
+    RZDTDParsedElement root;
+    root.name = "DocumentCSS";
+    AddNode(root, "note", &grammar, 0, 2);
+    AddNode(root, "unknown", &grammar, 2, 4);  // no such production: skipped
+    AddNode(root, "note", nullptr, 2, 4);      // no grammar: skipped
+    AddNode(root, "note", &grammar, 4, 6);
+    RZCSSDocument sheet(text, &root);
+    EXPECT_EQ(sheet.cssChildren.size(), 2u);
+    EXPECT_EQ(Written(sheet), "/*ab*/\n/*ef*/\n");
+    EXPECT_TRUE(sheet.Children().empty());
+}
+
+TEST(CssDocument, IsAnEmptyElementThatWritesItsSheetThroughEitherSide) {
+    RZCSSDocument empty("", nullptr);
+    EXPECT_EQ(empty.GetName(), "DocumentCSS");
+    EXPECT_TRUE(empty.IsEmptyElement());
+    EXPECT_EQ(Written(empty), "");
+
+    RZCSSDocument sheet("", nullptr);
+    sheet.AddChild(RuleBlock("p", {{"color", "red"}, {"margin", "0"}}));
+    sheet.AddChild(std::make_unique<RZCSSComment>("c"));
+    EXPECT_EQ(sheet.AddChild(nullptr), nullptr);
+    const std::string expected = "p {\n  color:red;\n  margin:0;\n}\n\n/*c*/\n";
+    EXPECT_EQ(Written(sheet), expected);
+    std::ostringstream asElement;
+    static_cast<RZXMLComplexElement&>(sheet).Write(asElement);
+    EXPECT_EQ(asElement.str(), expected);
+}
+
+TEST(CssDocument, IsDestroyedOnceThroughEitherBase) {
+    int deaths = 0;
+    {
+        auto sheet = std::make_unique<RZCSSDocument>("", nullptr);
+        sheet->AddChild(std::make_unique<Declaration>("a", "b", &deaths));
+        std::unique_ptr<RZCSSElement> asCss = std::move(sheet);
+    }
+    EXPECT_EQ(deaths, 1);
+    {
+        auto sheet = std::make_unique<RZCSSDocument>("", nullptr);
+        sheet->AddChild(std::make_unique<Declaration>("a", "b", &deaths));
+        // A style sheet hangs in an element tree under its style element.
+        RZXMLComplexElement style("style");
+        style.AppendChild(std::move(sheet));
+        EXPECT_EQ(style.Children().size(), 1u);
+    }
+    EXPECT_EQ(deaths, 2);
 }

@@ -1,0 +1,28 @@
+#include "model/css/document.h"
+
+#include "grammar/dtd.h"
+#include "grammar/parsed_element.h"
+
+RZCSSDocument::RZCSSDocument(const std::string& text, const RZDTDParsedElement* node)
+    : RZXMLComplexElement("DocumentCSS", true) {
+    if (!node) return;
+    for (const auto& child : node->children) {
+        RZDTDElement* production = child->grammar ? child->grammar->Find(child->name) : nullptr;
+        if (production) production->BuildCSS(text, child.get(), this);
+    }
+}
+
+RZCSSDocument::~RZCSSDocument() = default;
+
+RZCSSElement* RZCSSDocument::AddChild(std::unique_ptr<RZCSSElement> child) {
+    if (!child) return nullptr;
+    cssChildren.push_back(std::move(child));
+    return cssChildren.back().get();
+}
+
+void RZCSSDocument::Write(std::ostream& out) {
+    for (auto& child : cssChildren) {
+        child->Write(out);
+        out << "\n";
+    }
+}
