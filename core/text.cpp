@@ -68,24 +68,32 @@ std::int64_t RZLineIndex::LineOf(std::uint64_t offset) const {
 }
 
 std::string RZStripComments(std::string text) {
-    std::size_t a = text.find("/*");
-    while (a != std::string::npos) {
-        std::size_t rc = text.find("*/", a + 2);
+    // One pass: searching again from the place of an erasure sees exactly the text
+    // after the removed comment, so copying the kept pieces gives the same result.
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t a = text.find("/*", pos);
+        std::size_t rc = a == std::string::npos ? a : text.find("*/", a + 2);
         if (rc == std::string::npos) break;
-        text.erase(a, rc - a + 2);
-        a = text.find("/*", a);
+        out.append(text, pos, a - pos);
+        pos = rc + 2;
     }
-    return text;
+    out.append(text, pos, std::string::npos);
+    return out;
 }
 
 std::string RZStripImportant(std::string text) {
     static const std::string important = "!important";
-    std::size_t p = text.find(important);
-    while (p != std::string::npos) {
-        text.erase(p, important.size());
-        p = text.find(important, p);
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t p = text.find(important); p != std::string::npos;
+         p = text.find(important, pos)) {
+        out.append(text, pos, p - pos);
+        pos = p + important.size();
     }
-    return text;
+    out.append(text, pos, std::string::npos);
+    return out;
 }
 
 std::string RZEscapeJavaScript(std::string text) {

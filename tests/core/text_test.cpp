@@ -85,3 +85,16 @@ TEST(Text, ElementOrEmptyAndNowText) {
     EXPECT_EQ(now[13], ':');
     EXPECT_EQ(now.back() == '\n', false);
 }
+
+TEST(Text, StripStaysLinearOnManyMatches) {
+    std::string comments, important;
+    for (int i = 0; i < 200000; ++i) {
+        comments += "a/**/";
+        important += "b!important";
+    }
+    EXPECT_EQ(RZStripComments(comments), std::string(200000, 'a'));
+    EXPECT_EQ(RZStripImportant(important), std::string(200000, 'b'));
+    // A mark formed across a removed piece is not searched again.
+    EXPECT_EQ(RZStripImportant("!imp!importantortant"), "!important");
+    EXPECT_EQ(RZStripComments("a//*c*/*b"), "a/*b");
+}
