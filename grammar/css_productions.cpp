@@ -1,5 +1,6 @@
 #include "grammar/css_productions.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -105,6 +106,33 @@ class RuleSetDepth {
     RuleSetDepth& operator=(const RuleSetDepth&) = delete;
 };
 
+// What one style sheet's parse has learnt about its text, for the productions that
+// would otherwise scan the same tail again and again. A sheet full of "/*" without
+// any "*/" would make every comment attempt search to the end of the text; once one
+// search failed, no later opener can close either. Set up by the sheet production
+// for the time of its parse; the productions use it only for the text it was made for.
+class SheetScope {
+  public:
+    explicit SheetScope(const std::string& text_) : text(&text_), outer(current) { current = this; }
+    ~SheetScope() { current = outer; }
+    SheetScope(const SheetScope&) = delete;
+    SheetScope& operator=(const SheetScope&) = delete;
+
+    static SheetScope* For(const std::string& text_) {
+        return current && current->text == &text_ ? current : nullptr;
+    }
+
+    // No "*/" begins at or after this offset.
+    std::uint64_t noCommentCloseFrom = kNone;
+
+  private:
+    const std::string* const text;
+    SheetScope* const outer;
+    static thread_local SheetScope* current;
+};
+
+thread_local SheetScope* SheetScope::current = nullptr;
+
 }  // namespace
 
 // --- containers ---------------------------------------------------------------
@@ -116,6 +144,7 @@ RZDTDParsedElement* RZDTDElement_DocumentCSS::Parse(const std::string& text,
                                                     RZDTDParsedElement* parent, RZDTDStack& stack) {
     Container sheet(*this, parent, stack);
     if (sheet.AtEnd(text)) return nullptr;
+    SheetScope scope(text);
     RZDTDParsedElement* box = sheet.box.get();
     // What neither production can start with (a stray "}") ends the sheet unread.
     for (;;) {
@@ -366,8 +395,12 @@ RZDTDParsedElement* RZDTDElement_CommentCSS::Parse(const std::string& text,
                                                    RZDTDParsedElement* parent, RZDTDStack& stack) {
     std::uint64_t c = Cursor(text, parent);
     if (c == kNone || !At(text, c, "/*")) return nullptr;
-    std::size_t close = text.find("*/", c + 2);
+    SheetScope* sheet = SheetScope::For(text);
+    std::size_t close = kNone;
+    if (!sheet || c + 2 < sheet->noCommentCloseFrom) close = text.find("*/", c + 2);
     if (close == kNone) {
+        if (sheet)
+            sheet->noCommentCloseFrom = std::min<std::uint64_t>(sheet->noCommentCloseFrom, c + 2);
         // Left on the whitespace container only; the parse goes on as if no comment
         // had started here.
         if (parent) parent->error = "CSS comment does not terminate";

@@ -298,3 +298,18 @@ TEST(CssProductions, EndElementReadsUpToItsBrace) {
         EXPECT_EQ(parent.children.front()->CopyText(c.text), c.node);
     }
 }
+
+TEST(CssProductions, ManyUnclosedCommentOpenersAreReadInOnePass) {
+    // Each "/*" would search the rest of the text for its "*/"; none exists.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "/*a{}";
+    Sheet sheet;
+    Outcome out = sheet.Parse(text);
+    ASSERT_EQ(out.error, "");
+    ASSERT_NE(out.root, nullptr);
+    const RZDTDParsedElement& rules = *out.root->children.front()->children.front();
+    EXPECT_EQ(rules.name, "selectorset");
+    ASSERT_EQ(rules.children.size(), 60000u);
+    EXPECT_EQ(rules.children[0]->CopyText(text), "/*a");
+    EXPECT_EQ(out.root->current, text.size());
+}
