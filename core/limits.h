@@ -16,3 +16,5 @@ inline constexpr std::int64_t kRZSchedulerTickMicroseconds = 10000;  // timer re
 inline constexpr std::int32_t kRZSchedulerWaitStepMs = 20;           // collector and shutdown
 // Shutdown waits for running jobs no longer than this, then logs them and goes on.
 inline constexpr std::int32_t kRZShutdownMaxWaitMs = 10000;
+// A worker thread without a run for this long ends; busy servers reuse workers.
+inline constexpr std::int32_t kRZSchedulerIdleWorkerMs = 10000;

@@ -1,0 +1,488 @@
+#include "core/brisol_scheduler2.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "core/deadline.h"
+#include "core/debug_log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;  // 100 ns
+
+// Wake times are taken on the monotonic clock, so a change of the wall clock
+// neither stalls nor hurries delayed jobs.
+std::int64_t NowTicks() {
+    return std::chrono::duration_cast<Ticks>(Clock::now().time_since_epoch()).count();
+}
+
+Clock::time_point TimeOfTicks(std::int64_t ticks) {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(Ticks(ticks)));
+}
+
+// now + ms * 10000 + us * 10, saturating instead of overflowing on absurd delays.
+std::int64_t WakeTicks(std::int64_t now, std::int64_t ms, std::int64_t us) {
+    __int128 wake = static_cast<__int128>(now) + static_cast<__int128>(ms) * 10000 +
+                    static_cast<__int128>(us) * 10;
+    constexpr std::int64_t kMax = INT64_MAX / 2;  // far future, still safe to add a tick to
+    return static_cast<std::int64_t>(std::clamp<__int128>(wake, -kMax, kMax));
+}
+
+std::atomic<int> liveStates{0};
+
+}  // namespace
+
+// The scheduler's whole state. Runs go on worker threads of an elastic pool: a
+// run takes an idle worker or, when none is idle, a new one, so no run ever
+// waits for another; a worker idle for a while ends. The three long-lived tasks
+// are joined at shutdown. Runs that outlive the shutdown limit keep the state:
+// the scheduler then leaves it to its last worker to free.
+//
+// Locks: jobLock guards registry, pending, running and dispatchedMask;
+// collectorLock guards finished; timerLock guards delayed and the earliest wake;
+// poolLock guards the hand-off queue and the worker counts. Order: collectorLock
+// before jobLock (JobFinished), timerLock before jobLock (TimerLoop), jobLock
+// before poolLock (DispatchPending); otherwise each is taken alone.
+struct RZBrisolScheduler2::State {
+    explicit State(std::int32_t limitMs) : shutdownLimitMs(limitMs) { ++liveStates; }
+    ~State();
+
+    RZBrisolJob* AddJob(RZBrisolJobFunction function, RZBrisolJobParametersAndResult* parameters,
+                        RZBrisolJobDescription description);
+    void StartWorkers();
+    bool DispatchPending();
+    bool CanStartOne() const;
+    bool StartRun(RZBrisolJob* record);
+    void WorkerLoop(RZBrisolJob* record);
+    void RunJob(RZBrisolJob* record);
+    void JobFinished(RZBrisolJob* record, RZBrisolJobParametersAndResult* value);
+    void Collect(RZBrisolJob* record, RZBrisolJobParametersAndResult* value);
+    void Retire(RZBrisolJob* record);
+    void RequeueDelayed(RZBrisolJob* record);
+    void DispatcherLoop();
+    void CollectorLoop();
+    void TimerLoop();
+    bool Shutdown();
+    void CollectLate();
+    bool ReleaseWorkers();
+
+    mutable std::mutex jobLock;
+    std::uint64_t concurrencyLimit = 0;  // 0: unlimited
+    std::int64_t tickMicroseconds = kRZSchedulerTickMicroseconds;
+    std::int32_t shutdownLimitMs;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> collectorStop{false};    // set once no run is left to collect
+    std::condition_variable dispatcherSignal;  // waits on jobLock, which guards pending
+    std::thread dispatcher;
+    std::mutex collectorLock;
+    std::condition_variable collectorSignal;
+    std::thread collector;
+    std::condition_variable timerSignal;
+    std::thread timer;
+    std::set<RZBrisolJob*> running;
+    std::map<RZBrisolJob*, RZBrisolJobParametersAndResult*> finished;
+    std::map<RZBrisolJob*, std::unique_ptr<RZBrisolJob>> registry;
+    std::list<RZBrisolJob*> pending;
+    std::uint64_t dispatchedMask = 0;
+    std::int64_t earliestWake = 0;
+    bool earliestValid = false;
+    std::list<RZBrisolJob*> delayed;
+    std::mutex timerLock;
+    std::mutex poolLock;
+    std::condition_variable poolSignal;   // work handed off, or the pool stops
+    std::condition_variable workersGone;  // a worker ended
+    std::deque<RZBrisolJob*> handOff;     // runs given to idle workers
+    std::size_t liveWorkers = 0;
+    std::size_t busyWorkers = 0;
+    std::size_t idleWorkers = 0;
+    bool poolStop = false;
+    bool orphaned = false;  // the scheduler is gone: the last worker frees the state
+};
+
+RZBrisolScheduler2::State::~State() {
+    // Only runs that outlived the shutdown limit can have left entries here.
+    for (auto& [record, value] : finished)
+        if (value != nullptr && value->job == record && value != record->parameters.get() &&
+            value != record->latestResult)
+            delete value;
+    registry.clear();
+    --liveStates;
+}
+
+RZBrisolJob* RZBrisolScheduler2::State::AddJob(RZBrisolJobFunction function,
+                                               RZBrisolJobParametersAndResult* parameters,
+                                               RZBrisolJobDescription description) {
+    std::unique_ptr<RZBrisolJobParametersAndResult> owned(parameters);
+    if (!owned) {
+        owned = std::make_unique<RZBrisolJobParametersAndResult>();
+        owned->flag = 1;
+        owned->state = description.repeat;
+    }
+    auto record = std::make_unique<RZBrisolJob>(std::move(function), std::move(description),
+                                                std::move(owned));
+    RZBrisolJob* job = record.get();
+    job->parameters->job = job;
+    {
+        std::lock_guard<std::mutex> lock(jobLock);
+        registry.emplace(job, std::move(record));
+        pending.push_back(job);
+        StartWorkers();
+    }
+    dispatcherSignal.notify_all();
+    return job;
+}
+
+// Under jobLock. The three tasks start with the first job, never before.
+void RZBrisolScheduler2::State::StartWorkers() {
+    if (pending.empty()) return;
+    if (!started.exchange(true) && !dispatcher.joinable() && !stopping) {
+        dispatcher = std::thread([this] { DispatcherLoop(); });
+        collector = std::thread([this] { CollectorLoop(); });
+        timer = std::thread([this] { TimerLoop(); });
+    }
+}
+
+// Under jobLock.
+bool RZBrisolScheduler2::State::CanStartOne() const {
+    if (concurrencyLimit != 0 && running.size() >= concurrencyLimit) return false;
+    return std::any_of(pending.begin(), pending.end(), [this](const RZBrisolJob* job) {
+        return (job->description.exclusionMask & dispatchedMask) == 0;
+    });
+}
+
+// Under jobLock. Starts every pending job whose mask is free, in list order;
+// false when the platform would not start a thread.
+bool RZBrisolScheduler2::State::DispatchPending() {
+    for (auto it = pending.begin(); it != pending.end() && !stopping;) {
+        if (concurrencyLimit != 0 && running.size() >= concurrencyLimit) break;
+        RZBrisolJob* job = *it;
+        if ((job->description.exclusionMask & dispatchedMask) != 0) {
+            ++it;
+            continue;
+        }
+        // The run cannot finish before its entry exists: JobFinished needs jobLock.
+        if (!StartRun(job)) return false;
+        dispatchedMask |= job->description.exclusionMask;
+        running.insert(job);
+        it = pending.erase(it);
+    }
+    return true;
+}
+
+// Under jobLock: hands the job to an idle worker, or starts a new one.
+bool RZBrisolScheduler2::State::StartRun(RZBrisolJob* job) {
+    std::lock_guard<std::mutex> lock(poolLock);
+    if (idleWorkers > handOff.size()) {
+        handOff.push_back(job);
+        poolSignal.notify_one();
+        return true;
+    }
+    try {
+        std::thread(&State::WorkerLoop, this, job).detach();
+    } catch (const std::system_error& e) {
+        RZGlobalDebugLog().Line(1, "cannot start job \"", job->description.name, "\": ", e.what());
+        return false;
+    }
+    ++liveWorkers;
+    ++busyWorkers;
+    return true;
+}
+
+void RZBrisolScheduler2::State::WorkerLoop(RZBrisolJob* job) {
+    for (;;) {
+        RunJob(job);
+        std::unique_lock<std::mutex> lock(poolLock);
+        --busyWorkers;
+        ++idleWorkers;
+        poolSignal.wait_for(lock, std::chrono::milliseconds(kRZSchedulerIdleWorkerMs),
+                            [this] { return !handOff.empty() || poolStop; });
+        --idleWorkers;
+        if (handOff.empty()) {
+            --liveWorkers;
+            bool last = orphaned && liveWorkers == 0;
+            workersGone.notify_all();  // under the lock: the state may go right after
+            lock.unlock();
+            if (last) delete this;
+            return;
+        }
+        job = handOff.front();
+        handOff.pop_front();
+        ++busyWorkers;
+    }
+}
+
+void RZBrisolScheduler2::State::RunJob(RZBrisolJob* job) {
+    RZBrisolJobParametersAndResult* value = nullptr;
+    try {
+        value = job->function(job->parameters.get());
+    } catch (const std::exception& e) {
+        RZGlobalDebugLog().Line(1, "job \"", job->description.name,
+                                "\" ended by an exception: ", e.what());
+    } catch (...) {
+        RZGlobalDebugLog().Line(1, "job \"", job->description.name,
+                                "\" ended by an unknown exception");
+    }
+    JobFinished(job, value);
+}
+
+void RZBrisolScheduler2::State::JobFinished(RZBrisolJob* job,
+                                            RZBrisolJobParametersAndResult* value) {
+    {
+        std::lock_guard<std::mutex> collectorGuard(collectorLock);
+        std::lock_guard<std::mutex> jobGuard(jobLock);
+        running.erase(job);
+        // The job's bits are free again, so a job that excludes it can start.
+        dispatchedMask &= ~job->description.exclusionMask;
+        finished.insert_or_assign(job, value);
+    }
+    dispatcherSignal.notify_all();
+    collectorSignal.notify_all();
+}
+
+void RZBrisolScheduler2::State::DispatcherLoop() {
+    std::unique_lock<std::mutex> lock(jobLock);
+    while (!stopping) {
+        if (!DispatchPending()) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRZSchedulerWaitStepMs));
+            lock.lock();
+            continue;
+        }
+        dispatcherSignal.wait(lock, [this] { return stopping || CanStartOne(); });
+    }
+}
+
+void RZBrisolScheduler2::State::CollectorLoop() {
+    std::unique_lock<std::mutex> lock(collectorLock);
+    for (;;) {
+        collectorSignal.wait(lock, [this] { return !finished.empty() || collectorStop; });
+        while (!finished.empty()) {
+            auto node = finished.extract(finished.begin());
+            lock.unlock();
+            Collect(node.key(), node.mapped());
+            lock.lock();
+        }
+        if (collectorStop) return;
+    }
+}
+
+// Takes the value of a finished run: state 1 re-queues the job after its delay,
+// anything else ends it and frees its record.
+void RZBrisolScheduler2::State::Collect(RZBrisolJob* job, RZBrisolJobParametersAndResult* value) {
+    if (value == nullptr) {
+        RZGlobalDebugLog().Line(1, "irregular return condition (nullptr) for a task (job \"",
+                                job->description.name, "\")");
+        Retire(job);
+        return;
+    }
+    if (value != job->parameters.get() && value->job != job) {
+        bool known;
+        {
+            std::lock_guard<std::mutex> lock(jobLock);
+            known = registry.count(value->job) != 0;
+        }
+        // An object of another live job is that job's; anything else is ours to free.
+        if (!known) delete value;
+        RZGlobalDebugLog().Line(1, "job \"", job->description.name,
+                                "\" returned an object of no job of its own");
+        Retire(job);
+        return;
+    }
+    job->SetLatestResult(value);
+    job->description.repeat = value->state;
+    if (value->state == 1 && !stopping)
+        RequeueDelayed(job);
+    else
+        Retire(job);
+}
+
+// Frees the record of a job that will not run again, outside every lock, since
+// the work function's captures may do anything when they go.
+void RZBrisolScheduler2::State::Retire(RZBrisolJob* job) {
+    std::unique_ptr<RZBrisolJob> owned;
+    std::lock_guard<std::mutex> lock(jobLock);
+    auto it = registry.find(job);
+    if (it == registry.end()) return;
+    owned = std::move(it->second);
+    registry.erase(it);
+    // The lock is released before owned goes: locals die in reverse order.
+}
+
+void RZBrisolScheduler2::State::RequeueDelayed(RZBrisolJob* job) {
+    {
+        std::lock_guard<std::mutex> lock(timerLock);
+        std::int64_t wake = WakeTicks(NowTicks(), job->description.delayMilliseconds,
+                                      job->description.delayMicroseconds);
+        job->description.wakeTime = wake;
+        if (!earliestValid || wake < earliestWake) {
+            earliestWake = wake;
+            earliestValid = true;
+        }
+        delayed.push_back(job);
+    }
+    timerSignal.notify_all();
+    dispatcherSignal.notify_all();
+}
+
+void RZBrisolScheduler2::State::TimerLoop() {
+    const std::int64_t tick = tickMicroseconds * 10;
+    std::unique_lock<std::mutex> lock(timerLock);
+    while (!stopping) {
+        if (delayed.empty()) {
+            timerSignal.wait(lock, [this] { return !delayed.empty() || stopping; });
+            continue;
+        }
+        std::int64_t horizon = NowTicks() + tick;
+        if (earliestValid && earliestWake <= horizon) {
+            bool moved = false;
+            {
+                std::lock_guard<std::mutex> jobGuard(jobLock);
+                for (auto it = delayed.begin(); it != delayed.end();) {
+                    if ((*it)->description.wakeTime <= horizon) {
+                        pending.push_back(*it);
+                        it = delayed.erase(it);
+                        moved = true;
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            if (moved) {
+                earliestValid = !delayed.empty();
+                if (earliestValid)
+                    earliestWake =
+                        (*std::min_element(delayed.begin(), delayed.end(),
+                                           [](const RZBrisolJob* a, const RZBrisolJob* b) {
+                                               return a->description.wakeTime <
+                                                      b->description.wakeTime;
+                                           }))
+                            ->description.wakeTime;
+                dispatcherSignal.notify_all();
+            }
+        }
+        std::int64_t target = earliestValid ? std::min(earliestWake, horizon) : horizon + tick;
+        // A re-queued job or the shutdown wakes the timer before the target.
+        timerSignal.wait_until(lock, TimeOfTicks(target));
+    }
+}
+
+bool RZBrisolScheduler2::State::Shutdown() {
+    if (stopping.exchange(true)) return true;
+
+    // Taking each lock once before the broadcast makes sure no task is between
+    // its check of `stopping` and its wait.
+    { std::lock_guard<std::mutex> lock(timerLock); }
+    timerSignal.notify_all();
+    if (timer.joinable()) timer.join();
+
+    {
+        std::lock_guard<std::mutex> lock(jobLock);
+        for (RZBrisolJob* entry : running) {
+            RZBrisolJobDescription& description = entry->description;
+            try {
+                if (description.stopCallback) description.stopCallback();
+            } catch (const std::exception& e) {
+                RZGlobalDebugLog().Line(1, "stop callback of job \"", description.name,
+                                        "\" failed: ", e.what());
+            } catch (...) {
+                RZGlobalDebugLog().Line(1, "stop callback of job \"", description.name,
+                                        "\" failed");
+            }
+            description.active = false;
+        }
+    }
+    dispatcherSignal.notify_all();
+    if (dispatcher.joinable()) dispatcher.join();
+
+    RZDeadline limit(static_cast<std::int64_t>(shutdownLimitMs) * 1000);
+    for (;;) {
+        std::size_t count;
+        {
+            std::lock_guard<std::mutex> lock(jobLock);
+            count = running.size();
+        }
+        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRZSchedulerWaitStepMs));
+        if (count == 0) break;
+        if (limit.Expired()) {
+            std::lock_guard<std::mutex> lock(jobLock);
+            for (RZBrisolJob* entry : running)
+                RZGlobalDebugLog().Line(1, "shutdown goes on while job \"", entry->description.name,
+                                        "\" still runs");
+            break;
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(collectorLock);
+        collectorStop = true;
+    }
+    collectorSignal.notify_all();
+    if (collector.joinable()) collector.join();
+    return true;
+}
+
+// After Shutdown: runs that ended after the collector stopped (only runs that
+// outlived the shutdown limit can) are collected here.
+void RZBrisolScheduler2::State::CollectLate() {
+    std::map<RZBrisolJob*, RZBrisolJobParametersAndResult*> late;
+    {
+        std::lock_guard<std::mutex> lock(collectorLock);
+        late.swap(finished);
+    }
+    for (auto& [job, value] : late) Collect(job, value);
+}
+
+// Ends the idle workers. True when none is left, so the state can go; otherwise
+// the last worker to end frees it.
+bool RZBrisolScheduler2::State::ReleaseWorkers() {
+    std::unique_lock<std::mutex> lock(poolLock);
+    poolStop = true;
+    poolSignal.notify_all();
+    workersGone.wait_for(lock, std::chrono::milliseconds(shutdownLimitMs),
+                         [this] { return liveWorkers == busyWorkers; });
+    if (liveWorkers == 0) return true;
+    orphaned = true;
+    return false;
+}
+
+RZBrisolScheduler2::RZBrisolScheduler2(std::int32_t shutdownLimitMs)
+    : state(new State(shutdownLimitMs)) {}
+
+RZBrisolScheduler2::~RZBrisolScheduler2() {
+    state->Shutdown();
+    state->CollectLate();
+    if (state->ReleaseWorkers()) delete state;
+}
+
+RZBrisolJob* RZBrisolScheduler2::AddJob(RZBrisolJobFunction function,
+                                        RZBrisolJobParametersAndResult* parameters,
+                                        RZBrisolJobDescription description) {
+    return state->AddJob(std::move(function), parameters, std::move(description));
+}
+
+bool RZBrisolScheduler2::Shutdown() { return state->Shutdown(); }
+
+std::size_t RZBrisolScheduler2::RecordCount() const {
+    std::lock_guard<std::mutex> lock(state->jobLock);
+    return state->registry.size();
+}
+
+std::size_t RZBrisolScheduler2::RunningCount() const {
+    std::lock_guard<std::mutex> lock(state->jobLock);
+    return state->running.size();
+}
+
+int RZBrisolScheduler2::LiveStates() { return liveStates; }
