@@ -1,0 +1,34 @@
+// Speed of the byte buffer as a connection queue uses it: 4096-byte reads
+// appended to an 8192-step queue and consumed in request-sized pieces, and the
+// search for the blank line that ends a request head.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/byte_buffer.h"
+
+namespace {
+
+void BM_AppendConsume(benchmark::State& state) {
+    const std::string read(4096, 'x');
+    const auto piece = static_cast<std::uint64_t>(state.range(0));
+    RZByteBuffer queue(8192);
+    for (auto _ : state) {
+        queue.Append(read.data(), read.size());
+        while (queue.Size() >= piece) queue.Consume(piece);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4096);
+}
+BENCHMARK(BM_AppendConsume)->Arg(512)->Arg(4096)->Arg(16384);
+
+void BM_FindHeadEnd(benchmark::State& state) {
+    RZByteBuffer head(8192);
+    std::string line = "X-Header: some value of a request header line\r\n";
+    while (head.Size() < static_cast<std::uint64_t>(state.range(0))) head.Write(line);
+    head.Write("\r\n\r\n", 4);
+    for (auto _ : state) benchmark::DoNotOptimize(head.Find("\r\n\r\n", 4, 0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * head.Size()));
+}
+BENCHMARK(BM_FindHeadEnd)->Arg(1024)->Arg(65536);
+
+}  // namespace
