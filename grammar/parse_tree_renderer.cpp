@@ -1,0 +1,257 @@
+#include "grammar/parse_tree_renderer.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/text.h"
+#include "model/css/property_catalog.h"
+
+namespace {
+
+constexpr std::string_view kErrorClass = "lyraxERROR";
+constexpr std::string_view kCommentClass = "lyraxComment";
+constexpr std::string_view kSelectorClass = "lyraxCSSSelectorStyle";
+constexpr std::string_view kPropertyClass = "lyraxAttributePropertyStyle";
+constexpr std::string_view kValueStyleClass = "lyraxAttributeValueStyle";
+constexpr std::string_view kAttributeValueClass = "lyraxAttributeValue";
+constexpr std::string_view kClassPrefix = "lyrax";
+
+// CSS names and values are compared without surrounding blanks (only blanks: a tab
+// or line end is part of what the catalogue judges).
+std::string_view TrimBlanks(std::string_view text) {
+    std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The state of one pass. The catalogue only refers to the process-wide tables,
+// so one per pass answers exactly as a fresh one per check would.
+class RenderPass {
+  public:
+    RenderPass(const std::string& text, RZAnnotatedDocumentWriter& writer, bool& errorSeen,
+               bool warnings, std::int32_t& stylePending, bool& styleError,
+               RZDTDParsedElement*& lastProperty)
+        : text_(text),
+          writer_(writer),
+          errorSeen_(errorSeen),
+          warnings_(warnings),
+          stylePending_(stylePending),
+          styleError_(styleError),
+          lastProperty_(lastProperty) {}
+
+    // Pre-order over the subtree with a work list of (node, next child), so the
+    // depth of the document never reaches the call stack.
+    void Run(RZDTDParsedElement* root) {
+        struct Frame {
+            RZDTDParsedElement* node;
+            std::size_t next;
+        };
+        std::vector<Frame> stack;
+        Enter(*root);
+        stack.push_back({root, 0});
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next < top.node->children.size()) {
+                RZDTDParsedElement* child = top.node->children[top.next++].get();
+                Enter(*child);
+                stack.push_back({child, 0});
+            } else {
+                Leave(*top.node);
+                stack.pop_back();
+            }
+        }
+    }
+
+  private:
+    void Enter(RZDTDParsedElement& node) {
+        // Warnings link to line anchors; the lines they name get one even when no
+        // token on them carries a title.
+        writer_.CollectAnchoredLines();
+        if (warnings_) {
+            writer_.WriteErrorItem(node.warning);
+            return;
+        }
+        if (node.posstart == node.posend) {
+            // Containers and zero-length closing nodes have no text of their own.
+            if (node.name == "valueset") CheckValueSet(node);
+            return;
+        }
+        std::string_view t = node.TextOf(text_);
+        if (node.name == "AttributeName" && t == "style") stylePending_ = 1;
+        if (!node.error.empty() || errorSeen_) {
+            // From the first faulty node on nothing can be trusted any more.
+            Token(kErrorClass, t, node.error);
+            errorSeen_ = true;
+        } else if (node.name == "AttributeValue" && stylePending_ == 1) {
+            stylePending_ = 0;
+            StyleDeclarations(node, t);
+        } else if (node.name == "comment" || node.name == "whitespaceextcss") {
+            Token(kCommentClass, t);
+        } else if (node.name == "property") {
+            CheckPropertyName(node, t);
+            lastProperty_ = &node;
+        } else if (node.name == "value") {
+            if (writer_.cssValueValid) {
+                Token(kValueStyleClass, t);
+            } else {
+                node.error = RZ_CSS_NOT_WELL_ASSIGNED_TEXT;
+                Token(kErrorClass, t, node.error);
+            }
+            lastProperty_ = nullptr;
+        } else if (node.name == "selectors") {
+            Token(kSelectorClass, t);
+        } else {
+            className_.assign(kClassPrefix).append(node.name);
+            Token(className_, t);
+        }
+    }
+
+    void Leave(const RZDTDParsedElement& node) {
+        // A value set's verdict covers its own values only.
+        if (!warnings_ && node.posstart == node.posend && node.name == "valueset")
+            writer_.cssValueValid = false;
+    }
+
+    // Document text is escaped where it enters the page; most tokens hold no
+    // "<" or ">" and go out without a copy.
+    void Token(std::string_view cls, std::string_view raw, std::string_view title = {}) {
+        if (raw.empty()) return;
+        if (raw.find_first_of("<>") == std::string_view::npos) {
+            writer_.WriteToken(cls, raw, true, title, {});
+        } else {
+            escaped_ = RZEscapeHTML(std::string(raw));
+            writer_.WriteToken(cls, escaped_, true, title, {});
+        }
+    }
+
+    std::int64_t LineOf(std::uint64_t offset) {
+        if (!lines_) lines_.emplace(text_);
+        return lines_->LineOf(offset);
+    }
+
+    // A property name of a style sheet; an unknown one is marked but does not make
+    // the document faulty on its own.
+    void CheckPropertyName(RZDTDParsedElement& node, std::string_view t) {
+        std::string_view name = TrimBlanks(t);
+        if (catalog_.IsProperty(name)) {
+            Token(kPropertyClass, t);
+            return;
+        }
+        node.error = catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT));
+        writer_.SetLineError(LineOf(node.posstart), node.error);
+        Token(kErrorClass, t, node.error);
+    }
+
+    // Values are tested as one string before they are written: " a, b" for a, b,
+    // each value's own blanks (a quoted family name) kept inside it as %20.
+    void CheckValueSet(const RZDTDParsedElement& node) {
+        values_.clear();
+        for (const auto& child : node.children) {
+            if (child->name == "value") {
+                values_ += ' ';
+                values_ += RZSpacesToPercent20(child->CopyText(text_));
+            } else if (child->name == "valueor") {
+                values_ += ',';
+            }
+        }
+        if (lastProperty_ == nullptr) {
+            writer_.SetLineError(LineOf(node.posstart), RZ_CSS_NOT_WELL_ASSIGNED_TEXT);
+            writer_.cssValueValid = false;
+            return;
+        }
+        std::string_view name = TrimBlanks(lastProperty_->TextOf(text_));
+        writer_.cssValueValid = catalog_.CheckProperty(name, values_);
+        if (!writer_.cssValueValid)
+            writer_.SetLineError(
+                LineOf(node.posstart),
+                catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
+    }
+
+    // The value of a style attribute, t normally ="decl; decl": the equals sign and
+    // quotes around the declarations, each declaration checked on its own.
+    void StyleDeclarations(RZDTDParsedElement& node, std::string_view t) {
+        std::size_t s = t.find_first_not_of("=\"'");
+        std::size_t c = t.find_last_not_of("\"'");
+        if (s == std::string_view::npos || c == std::string_view::npos) {
+            Token(kAttributeValueClass, t);
+            return;
+        }
+        Token(kAttributeValueClass, t.substr(0, s));
+        std::string_view inner = t.substr(s, c - s + 1);
+        std::size_t pos = 0;
+        for (;;) {
+            std::size_t semi = inner.find(';', pos);
+            std::string_view piece = inner.substr(
+                pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos);
+            // Like RZSplit: a final empty piece is no declaration.
+            if (semi == std::string_view::npos && piece.empty()) break;
+            bool failed = false;
+            std::size_t q = piece.find(':');
+            if (TrimBlanks(piece).empty()) {
+                Token(kPropertyClass, piece);
+            } else if (q != std::string_view::npos &&
+                       catalog_.CheckProperty(TrimBlanks(piece.substr(0, q)),
+                                              piece.substr(q + 1))) {
+                Token(kPropertyClass, piece.substr(0, q + 1));
+                Token(kValueStyleClass, piece.substr(q + 1));
+            } else {
+                std::string_view name =
+                    TrimBlanks(q == std::string_view::npos ? piece : piece.substr(0, q));
+                node.error = catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT));
+                Token(kErrorClass, piece, node.error);
+                writer_.SetLineError(LineOf(node.posstart), node.error);
+                styleError_ = true;
+                failed = true;
+            }
+            if (semi == std::string_view::npos) break;
+            Token(failed ? kErrorClass : kPropertyClass, ";");
+            pos = semi + 1;
+        }
+        Token(kAttributeValueClass, t.substr(c + 1));
+    }
+
+    const std::string& text_;
+    RZAnnotatedDocumentWriter& writer_;
+    bool& errorSeen_;
+    const bool warnings_;
+    std::int32_t& stylePending_;
+    bool& styleError_;
+    RZDTDParsedElement*& lastProperty_;
+
+    RZCSSPropertyCatalog catalog_;
+    // Built on the first line key: most documents need none.
+    std::optional<RZLineIndex> lines_;
+    // Reused buffers, so that a token costs no allocation of its own.
+    std::string className_;
+    std::string escaped_;
+    std::string values_;
+};
+
+}  // namespace
+
+void RZRenderParseTree(RZDTDParsedElement* node, const std::string& text,
+                       RZAnnotatedDocumentWriter& writer, bool& errorSeen, int pass,
+                       std::int32_t& stylePending, bool& styleError,
+                       RZDTDParsedElement*& lastProperty) {
+    if (node == nullptr) return;
+    RenderPass(text, writer, errorSeen, pass == RZ_RENDER_PASS_WARNINGS, stylePending, styleError,
+               lastProperty)
+        .Run(node);
+}
+
+bool RZRenderParsedDocument(RZDTDParsedElement* root, const std::string& text,
+                            RZAnnotatedDocumentWriter& writer) {
+    if (root == nullptr) return false;
+    bool errorSeen = false;
+    bool styleError = false;
+    std::int32_t stylePending = 0;
+    RZDTDParsedElement* lastProperty = nullptr;
+    RZRenderParseTree(root, text, writer, errorSeen, RZ_RENDER_PASS_WARNINGS, stylePending,
+                      styleError, lastProperty);
+    errorSeen = false;
+    RZRenderParseTree(root, text, writer, errorSeen, RZ_RENDER_PASS_TOKENS, stylePending,
+                      styleError, lastProperty);
+    writer.EndLine();
+    return errorSeen || styleError;
+}

@@ -1,0 +1,39 @@
+// The parse-tree renderer: turns a parsed document into the checker's annotated
+// source view, one classified token per node with text, in document order, into an
+// RZAnnotatedDocumentWriter. On the way it lists the nodes' warnings and checks the
+// CSS of style sheets and style attributes against the CSS property catalogue.
+// The tree and the writer belong to the caller; the renderer changes the tree only
+// in the error texts of CSS nodes that fail their check.
+//
+// The walk keeps its own work list, so a document nested any number of levels deep
+// renders without deep recursion, and its cost grows with the document's size only:
+// line numbers come from one line index, anchors from the writer's incremental scan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "grammar/annotated_document_writer.h"
+#include "grammar/parsed_element.h"
+
+// Pass values of RZRenderParseTree.
+inline constexpr int RZ_RENDER_PASS_TOKENS = 0;
+inline constexpr int RZ_RENDER_PASS_WARNINGS = 1;
+
+// Renders the whole tree: the warnings into the writer's error list, then every
+// token, then ends the last line. True when a node with an error was met (from
+// there on every token is written as an error) or a style-attribute declaration
+// failed. A null root writes nothing and gives false.
+bool RZRenderParsedDocument(RZDTDParsedElement* root, const std::string& text,
+                            RZAnnotatedDocumentWriter& writer);
+
+// One pass over the node and its subtree; pass is RZ_RENDER_PASS_WARNINGS (list
+// the warnings) or RZ_RENDER_PASS_TOKENS (write the tokens). The four states carry
+// over between calls: errorSeen (an error token was written; every later token is
+// one), stylePending (1 after an attribute name "style" until an attribute value
+// is read as declarations), styleError (a style declaration failed), lastProperty
+// (the last CSS property name written, null after a value).
+void RZRenderParseTree(RZDTDParsedElement* node, const std::string& text,
+                       RZAnnotatedDocumentWriter& writer, bool& errorSeen, int pass,
+                       std::int32_t& stylePending, bool& styleError,
+                       RZDTDParsedElement*& lastProperty);

@@ -1,0 +1,285 @@
+#include "grammar/parse_tree_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A node to build: its own text comes right after the text of the nodes before it
+// in document order, so a tree is written down as the pieces of its document.
+struct N {
+    std::string name;
+    std::string text;
+    std::vector<N> children;
+    std::string error;
+    std::string warning;
+};
+
+N Leaf(std::string name, std::string text) {
+    return N{std::move(name), std::move(text), {}, "", ""};
+}
+N Node(std::string name, std::string text, std::vector<N> children) {
+    return N{std::move(name), std::move(text), std::move(children), "", ""};
+}
+// Containers have no text of their own.
+N Box(std::string name, std::vector<N> children) {
+    return N{std::move(name), "", std::move(children), "", ""};
+}
+N WithError(N n, std::string error) {
+    n.error = std::move(error);
+    return n;
+}
+N WithWarning(N n, std::string warning) {
+    n.warning = std::move(warning);
+    return n;
+}
+
+std::unique_ptr<RZDTDParsedElement> Build(const N& spec, std::string& document) {
+    auto node = std::make_unique<RZDTDParsedElement>();
+    node->name = spec.name;
+    node->error = spec.error;
+    node->warning = spec.warning;
+    node->posstart = document.size();
+    document += spec.text;
+    node->posend = node->current = document.size();
+    for (const N& c : spec.children) {
+        node->children.push_back(Build(c, document));
+        node->children.back()->parent = node.get();
+    }
+    return node;
+}
+
+std::string Num(const std::string& numberText) {
+    return "<span class=\"lyraxlinenbr\" >" + numberText + "&nbsp;|&nbsp;</span>";
+}
+std::string Anchor(const std::string& number, const std::string& numberText) {
+    return "<span class=\"lyraxlinenbr\" ><a href=\"#\" name=\"aroundline" + number + "\">" +
+           numberText + "</a>&nbsp;|&nbsp;</span>";
+}
+std::string Span(const std::string& cls, const std::string& text) {
+    return "<span class=\"" + cls + "\" >" + text + "</span>";
+}
+std::string Titled(const std::string& cls, const std::string& title, const std::string& text) {
+    return "<span class=\"" + cls + "\" title=\"" + title + "\" >" + text + "</span>";
+}
+
+const std::string kMessage = "CSS property is not well assigned or has an syntax error.";
+const std::string kFuture =
+    "the CSS property will be implemented in the future; the expression might be ok.";
+const std::string kPlainText = "can't contain plain text";
+
+struct Rendered {
+    bool result = false;
+    std::string lines;
+    std::string errorList;
+    std::string errorsByLine;  // "key=message" lines
+};
+
+Rendered Render(RZDTDParsedElement* root, const std::string& document) {
+    std::ostringstream lines;
+    std::ostringstream errors;
+    RZAnnotatedDocumentWriter writer(lines, errors, 0);
+    Rendered out;
+    out.result = RZRenderParsedDocument(root, document, writer);
+    writer.WriteLines();
+    out.lines = lines.str();
+    out.errorList = errors.str();
+    for (const auto& [key, message] : writer.errorsByLine)
+        out.errorsByLine += key + "=" + message + "\n";
+    return out;
+}
+
+// <p style="...">: the element, its style attribute and the tag close.
+N StyledP(std::string value) {
+    return Node("Element", "<p",
+                {Box("Attribute", {Leaf("S", " "), Leaf("AttributeName", "style"),
+                                   Leaf("AttributeValue", std::move(value))}),
+                 Leaf("TagClose", ">")});
+}
+
+// A CSS declaration list entry: property, colon, value set, terminator.
+std::vector<N> Declaration(std::string property, std::vector<N> values, std::string terminator) {
+    return {Leaf("property", std::move(property)), Leaf("propertyassign", ":"),
+            Box("valueset", std::move(values)), Leaf("valueterminator", std::move(terminator))};
+}
+std::vector<N> Concat(std::vector<std::vector<N>> parts) {
+    std::vector<N> all;
+    for (auto& part : parts)
+        for (N& n : part) all.push_back(std::move(n));
+    return all;
+}
+N Rule(std::string selector, std::vector<N> definitions) {
+    return Box("selectorset",
+               {Leaf("selectors", std::move(selector)), Leaf("startdefinition", "{"),
+                Box("definitions", std::move(definitions)), Leaf("enddefinition", "}")});
+}
+
+}  // namespace
+
+TEST(ParseTreeRenderer, NoTreeWritesNothing) {
+    std::ostringstream lines;
+    std::ostringstream errors;
+    RZAnnotatedDocumentWriter writer(lines, errors, 0);
+    EXPECT_FALSE(RZRenderParsedDocument(nullptr, "text", writer));
+    EXPECT_TRUE(writer.lineRecords.empty());
+    EXPECT_EQ(writer.lineCounter, 0);
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_TRUE(writer.errorsByLine.empty());
+}
+
+TEST(ParseTreeRenderer, DocumentsRenderToTheirAnnotatedSource) {
+    const std::string p = "lyraxAttributePropertyStyle";
+    const std::string v = "lyraxAttributeValueStyle";
+    const std::string a = "lyraxAttributeValue";
+    const std::string e = "lyraxERROR";
+    const std::string w12 =
+        "trying repair allowed open tag p <a href=\"#aroundline12\">around line 12</a> vs "
+        "/div <a href=\"#aroundline3\">around line 3</a>\n";
+    struct {
+        const char* what;
+        N tree;
+        Rendered expected;
+    } cases[] = {
+        {"plain markup: one class per production, document text escaped",
+         Box("Document", {Node("Element", "<b",
+                               {Leaf("TagClose", ">"), Leaf("T", "a<b&"), Leaf("Element", "</b>")}),
+                          Leaf("S", "\n"), Leaf("Comment", "<!-- c -->")}),
+         {false,
+          Num("001") + Span("lyraxElement", "&lt;b") + Span("lyraxTagClose", "&gt;") +
+              Span("lyraxT", "a&lt;b&") + Span("lyraxElement", "&lt;/b&gt;") + Span("lyraxS", "") +
+              "\n" + Num("002") + Span("lyraxComment", "&lt;!-- c --&gt;"),
+          "", ""}},
+        {"a passing style declaration is written as five tokens",
+         Box("Document", {StyledP("=\"color:red;\"")}),
+         {false,
+          Num("001") + Span("lyraxElement", "&lt;p") + Span("lyraxS", " ") +
+              Span("lyraxAttributeName", "style") + Span(a, "=\"") + Span(p, "color:") +
+              Span(v, "red") + Span(p, ";") + Span(a, "\"") + Span("lyraxTagClose", "&gt;"),
+          "", ""}},
+        {"failing declarations: without colon, unknown name; the later message stays",
+         Box("Document", {StyledP("='color : red; ;bogus;-webkit-x:1'")}),
+         {true,
+          Anchor("1", "001") + Span("lyraxElement", "&lt;p") + Span("lyraxS", " ") +
+              Span("lyraxAttributeName", "style") + Span(a, "='") + Span(p, "color :") +
+              Span(v, " red") + Span(p, ";") + Span(p, " ") + Span(p, ";") +
+              Titled(e, kMessage, "bogus") + Span(e, ";") + Titled(e, kFuture, "-webkit-x:1") +
+              Span(a, "'") + Span("lyraxTagClose", "&gt;"),
+          "", "around line 1=" + kFuture + "\n"}},
+        {"an empty style value is one token",
+         Box("Document", {StyledP("=\"\"")}),
+         {false,
+          Num("001") + Span("lyraxElement", "&lt;p") + Span("lyraxS", " ") +
+              Span("lyraxAttributeName", "style") + Span(a, "=\"\"") +
+              Span("lyraxTagClose", "&gt;"),
+          "", ""}},
+        {"STYLE is no style attribute; a valueless style checks the next value written",
+         Box("Document", {Node("Element", "<p",
+                               {Box("Attribute", {Leaf("S", " "), Leaf("AttributeName", "STYLE"),
+                                                  Leaf("AttributeValue", "=x")}),
+                                Box("Attribute", {Leaf("S", " "), Leaf("AttributeName", "style")}),
+                                Box("Attribute", {Leaf("S", " "), Leaf("AttributeName", "id"),
+                                                  Leaf("AttributeValue", "=y")}),
+                                Leaf("TagClose", ">")})}),
+         {true,
+          Anchor("1", "001") + Span("lyraxElement", "&lt;p") + Span("lyraxS", " ") +
+              Span("lyraxAttributeName", "STYLE") + Span("lyraxAttributeValue", "=x") +
+              Span("lyraxS", " ") + Span("lyraxAttributeName", "style") + Span("lyraxS", " ") +
+              Span("lyraxAttributeName", "id") + Span(a, "=") + Titled(e, kMessage, "y") +
+              Span("lyraxTagClose", "&gt;"),
+          "", "around line 1=" + kMessage + "\n"}},
+        {"a style sheet: selectors, known and unknown names, passing and failing values",
+         Box("DocumentCSS",
+             {Box("whitespacecss", {Leaf("whitespaceextcss", "<!--"), Leaf("comment", "/*c*/")}),
+              Rule("p",
+                   Concat({Declaration("color ", {Leaf("value", "red")}, ";"),
+                           Declaration("colr", {Leaf("value", "\nblue")}, ";"),
+                           Declaration("color", {Leaf("value", "bold")}, ";"),
+                           Declaration("-webkit-x", {Leaf("value", "1")}, ";"),
+                           {Box("whitespacecss", {Leaf("S", "\n")})},
+                           Declaration(
+                               "font-family",
+                               {Leaf("value", "\"Times New Roman\""), Leaf("valueor", ","),
+                                Box("whitespacecss", {Leaf("S", " ")}), Leaf("value", "serif")},
+                               "")}))}),
+         {false,
+          Anchor("1", "001") + Span("lyraxComment", "&lt;!--") + Span("lyraxComment", "/*c*/") +
+              Span("lyraxCSSSelectorStyle", "p") + Span("lyraxstartdefinition", "{") +
+              Span(p, "color ") + Span("lyraxpropertyassign", ":") + Span(v, "red") +
+              Span("lyraxvalueterminator", ";") + Titled(e, kMessage, "colr") +
+              Span("lyraxpropertyassign", ":") + Titled(e, kMessage, "") + "\n" +
+              Anchor("2", "002") + Titled(e, kMessage, "blue") + Span("lyraxvalueterminator", ";") +
+              Span(p, "color") + Span("lyraxpropertyassign", ":") + Titled(e, kMessage, "bold") +
+              Span("lyraxvalueterminator", ";") + Titled(e, kFuture, "-webkit-x") +
+              Span("lyraxpropertyassign", ":") + Titled(e, kMessage, "1") +
+              Span("lyraxvalueterminator", ";") + Span("lyraxS", "") + "\n" + Num("003") +
+              Span(p, "font-family") + Span("lyraxpropertyassign", ":") +
+              Span(v, "\"Times New Roman\"") + Span("lyraxvalueor", ",") + Span("lyraxS", " ") +
+              Span(v, "serif") + Span("lyraxenddefinition", "}"),
+          "",
+          // Value sets are keyed by the line they start on, right after the colon.
+          "around line 1=" + kMessage + "\naround line 2=" + kFuture + "\n"}},
+        {"from the first error node on every token is an error and nothing is tested",
+         Box("Document",
+             {Leaf("T", "a"),
+              WithError(Node("Element", "<table", {Leaf("TagClose", ">"), Leaf("T", "x")}),
+                        kPlainText),
+              Leaf("S", "\n"), StyledP("=\"bogus\""), Leaf("property", "bogus"),
+              Box("valueset", {Leaf("value", "red")}), Leaf("T", "z")}),
+         {true,
+          Anchor("1", "001") + Span("lyraxT", "a") + Titled(e, kPlainText, "&lt;table") +
+              Span(e, "&gt;") + Span(e, "x") + Span(e, "") + "\n" + Num("002") + Span(e, "&lt;p") +
+              Span(e, " ") + Span(e, "style") + Span(e, "=\"bogus\"") + Span(e, "&gt;") +
+              Span(e, "bogus") + Span(e, "red") + Span(e, "z"),
+          // The value set is still tested; no property was written before it.
+          "", "around line 2=" + kMessage + "\n"}},
+        {"warnings are listed and the lines they link to get anchors",
+         Box("Document", {Leaf("T", "a"), Leaf("S", "\n\n"),
+                          WithWarning(Node("Element", "<p", {Leaf("TagClose", ">")}), w12),
+                          Leaf("Element", "</div>")}),
+         {false,
+          Num("001") + Span("lyraxT", "a") + Span("lyraxS", "") + "\n" + Num("002") +
+              Span("lyraxS", "") + "\n" + Anchor("3", "003") + Span("lyraxElement", "&lt;p") +
+              Span("lyraxTagClose", "&gt;") + Span("lyraxElement", "&lt;/div&gt;"),
+          "<li>" + w12 + "</li>", ""}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string document;
+        std::unique_ptr<RZDTDParsedElement> root = Build(c.tree, document);
+        Rendered out = Render(root.get(), document);
+        EXPECT_EQ(out.lines, c.expected.lines);
+        EXPECT_EQ(out.errorList, c.expected.errorList);
+        EXPECT_EQ(out.errorsByLine, c.expected.errorsByLine);
+        EXPECT_EQ(out.result, c.expected.result);
+    }
+}
+
+TEST(ParseTreeRenderer, DeepDocumentsRenderWithoutDeepRecursion) {
+    constexpr int kDepth = 100000;
+    std::string document;
+    auto root = std::make_unique<RZDTDParsedElement>();
+    root->name = "Document";
+    RZDTDParsedElement* open = root.get();
+    for (int i = 0; i < kDepth; ++i) {
+        auto element = std::make_unique<RZDTDParsedElement>();
+        element->name = "Element";
+        element->posstart = document.size();
+        document += "<a";
+        element->posend = element->current = document.size();
+        element->parent = open;
+        open->children.push_back(std::move(element));
+        open = open->children.back().get();
+    }
+    // The innermost element is faulty: only its own token is an error.
+    open->error = kPlainText;
+    Rendered out = Render(root.get(), document);
+    EXPECT_TRUE(out.result);
+    std::string plain;
+    for (int i = 1; i < kDepth; ++i) plain += Span("lyraxElement", "&lt;a");
+    EXPECT_EQ(out.lines, Anchor("1", "001") + plain + Titled("lyraxERROR", kPlainText, "&lt;a"));
+}
