@@ -105,7 +105,6 @@ struct RZBrisolScheduler2::State {
     std::condition_variable workersGone;  // a worker ended
     std::deque<RZBrisolJob*> handOff;     // runs given to idle workers
     std::size_t liveWorkers = 0;
-    std::size_t busyWorkers = 0;
     std::size_t idleWorkers = 0;
     bool poolStop = false;
     bool orphaned = false;  // the scheduler is gone: the last worker frees the state
@@ -196,7 +195,6 @@ bool RZBrisolScheduler2::State::StartRun(RZBrisolJob* job) {
         return false;
     }
     ++liveWorkers;
-    ++busyWorkers;
     return true;
 }
 
@@ -204,7 +202,6 @@ void RZBrisolScheduler2::State::WorkerLoop(RZBrisolJob* job) {
     for (;;) {
         RunJob(job);
         std::unique_lock<std::mutex> lock(poolLock);
-        --busyWorkers;
         ++idleWorkers;
         poolSignal.wait_for(lock, std::chrono::milliseconds(kRZSchedulerIdleWorkerMs),
                             [this] { return !handOff.empty() || poolStop; });
@@ -219,7 +216,6 @@ void RZBrisolScheduler2::State::WorkerLoop(RZBrisolJob* job) {
         }
         job = handOff.front();
         handOff.pop_front();
-        ++busyWorkers;
     }
 }
 
@@ -445,14 +441,19 @@ void RZBrisolScheduler2::State::CollectLate() {
     for (auto& [job, value] : late) Collect(job, value);
 }
 
-// Ends the idle workers. True when none is left, so the state can go; otherwise
-// the last worker to end frees it.
+// Ends the workers that have no run left. True when no worker is left, so the
+// state can go; otherwise the last worker to end frees it.
 bool RZBrisolScheduler2::State::ReleaseWorkers() {
+    std::size_t stuck;  // runs that outlived the shutdown limit
+    {
+        std::lock_guard<std::mutex> lock(jobLock);
+        stuck = running.size();
+    }
     std::unique_lock<std::mutex> lock(poolLock);
     poolStop = true;
     poolSignal.notify_all();
     workersGone.wait_for(lock, std::chrono::milliseconds(shutdownLimitMs),
-                         [this] { return liveWorkers == busyWorkers; });
+                         [this, stuck] { return liveWorkers <= stuck; });
     if (liveWorkers == 0) return true;
     orphaned = true;
     return false;

@@ -48,19 +48,19 @@ TEST(BrisolScheduler2, OneShotJobRunsOnceAndItsRecordIsFreed) {
     EXPECT_EQ(scheduler.RecordCount(), 0u);
     std::atomic<int> runs{0}, destroyed{0};
     auto* parameters = new Counted(destroyed);
-    RZBrisolJob* record = scheduler.AddJob(
+    scheduler.AddJob(
         [&](RZBrisolJobParametersAndResult* p) {
             EXPECT_EQ(p, parameters);
+            EXPECT_EQ(p->job->parameters.get(), p);
             EXPECT_EQ(p->job->description.name, "once");
             ++runs;
             p->SetState(0);
             return p;
         },
         parameters, Named("once"));
-    EXPECT_EQ(parameters->job, record);
-    ASSERT_TRUE(Eventually([&] { return scheduler.RecordCount() == 0; }));
+    // The record leaves the registry first and is freed right after.
+    ASSERT_TRUE(Eventually([&] { return scheduler.RecordCount() == 0 && destroyed == 1; }));
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(destroyed, 1);
 }
 
 TEST(BrisolScheduler2, SchedulerMakesParametersWithTheRepeatAsState) {
@@ -319,6 +319,7 @@ TEST(BrisolScheduler2, ShutdownWithoutJobsAndJobsAfterShutdown) {
 }
 
 TEST(BrisolScheduler2, DelayedJobPendingAtShutdownIsFreed) {
+    int before = RZBrisolScheduler2::LiveStates();
     std::atomic<int> destroyed{0}, runs{0};
     {
         RZBrisolScheduler2 scheduler;
@@ -333,6 +334,7 @@ TEST(BrisolScheduler2, DelayedJobPendingAtShutdownIsFreed) {
     }
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(RZBrisolScheduler2::LiveStates(), before);  // freed by the scheduler itself
 }
 
 TEST(BrisolScheduler2, ShutdownGoesOnAfterItsLimit) {
