@@ -15,8 +15,6 @@ extern const std::string RZXMLEmptyString;
 class RZXMLComplexAttribute2 {
   public:
     RZXMLComplexAttribute2() = default;
-    RZXMLComplexAttribute2(const RZXMLComplexAttribute2&) = delete;
-    RZXMLComplexAttribute2& operator=(const RZXMLComplexAttribute2&) = delete;
     virtual ~RZXMLComplexAttribute2();
 
     virtual bool IsSet();
@@ -26,6 +24,12 @@ class RZXMLComplexAttribute2 {
     // argument, the byte-string form the stored text or its argument.
     virtual const char* SetValue(const char* text);
     virtual const std::string& SetValue(const std::string& text);
+
+  protected:
+    // Kinds that are plain values (the date) may be copied; an element's map
+    // never copies.
+    RZXMLComplexAttribute2(const RZXMLComplexAttribute2&) = default;
+    RZXMLComplexAttribute2& operator=(const RZXMLComplexAttribute2&) = default;
 };
 
 // Made for every attribute that arrives as text and is not a member of a class.

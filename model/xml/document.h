@@ -1,0 +1,51 @@
+// The node kinds of a parsed XML document and of the XML file database: plain
+// elements, the document root, comments and processing instructions. Each is an
+// RZXMLComplexElement and is owned like one.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "model/xml/complex_element.h"
+
+class RZDTDParsedElement;
+
+// Every element of a parsed XML document keeps its white space and may hold text.
+class RZXMLGenericElement : public RZXMLComplexElement {
+  public:
+    explicit RZXMLGenericElement(std::string name_);
+};
+
+// The root: writes its children only.
+class RZXML_Document2 : public RZXMLComplexElement {
+  public:
+    RZXML_Document2();
+    void Write(std::ostream& out) override;
+};
+
+class RZXML_Comment2 : public RZXMLComplexElement {
+  public:
+    RZXML_Comment2();
+    void Write(std::ostream& out) override;
+    // The comment node's text without "<!--" and "-->".
+    virtual void SetFromParse(const std::string& source, const RZDTDParsedElement* node);
+
+    std::string text;
+};
+
+class RZXML_ProcInst2 : public RZXMLComplexElement {
+  public:
+    explicit RZXML_ProcInst2(std::string text_ = std::string());
+    void Write(std::ostream& out) override;
+    // The node's text without "<?" and "?>".
+    virtual void SetFromParse(const std::string& source, const RZDTDParsedElement* node);
+    virtual std::string& GetText();
+
+    std::string text;
+};
+
+// The declaration the XML database puts first in a document it writes.
+class RZXML_Declaration2 : public RZXML_ProcInst2 {
+  public:
+    explicit RZXML_Declaration2(std::string text_);
+};
