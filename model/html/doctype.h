@@ -1,0 +1,21 @@
+// RZHTML_Doctype2, the document type declaration of an HTML page.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "model/xml/complex_element.h"
+
+class RZDTDParsedElement;
+
+class RZHTML_Doctype2 : public RZXMLComplexElement {
+  public:
+    RZHTML_Doctype2();
+
+    // "<!DOCTYPE ", text, ">" and a line feed.
+    void Write(std::ostream& out) override;
+    // Takes what stands between "<!DOCTYPE " and the closing ">" of the node's span.
+    virtual void SetFromParse(const std::string& source, const RZDTDParsedElement* node);
+
+    std::string text = "html";
+};

@@ -1,0 +1,29 @@
+// RZJavaScriptHandler and RZCSSHandler hold the raw body of a script or style
+// element. They write their code and nothing else; the enclosing element writes
+// the tags around it.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "model/xml/complex_element.h"
+
+class RZJavaScriptHandler : public RZXMLComplexElement {
+  public:
+    explicit RZJavaScriptHandler(std::string code_ = std::string());
+
+    void Write(std::ostream& out) override;
+    virtual void SetCode(const std::string& text);
+
+    std::string code;
+};
+
+class RZCSSHandler : public RZXMLComplexElement {
+  public:
+    explicit RZCSSHandler(std::string code_ = std::string());
+
+    void Write(std::ostream& out) override;
+    virtual void SetCode(const std::string& text);
+
+    std::string code;
+};

@@ -1,0 +1,30 @@
+#include "model/html/text.h"
+
+#include <utility>
+
+#include "grammar/parsed_element.h"
+
+RZHTML_text2::RZHTML_text2() : RZHTML_text2(std::string()) {}
+
+RZHTML_text2::RZHTML_text2(std::string text_)
+    : RZHTML_BaseElement2("texti", true), text(std::move(text_)) {}
+
+void RZHTML_text2::WriteText(std::ostream& out) { out << text; }
+
+void RZHTML_text2::Write(std::ostream& out) {
+    BeforeWrite(out);
+    out << text;
+}
+
+bool RZHTML_text2::IsText() { return true; }
+
+void RZHTML_text2::SetTextFromParse(const std::string& source, const RZDTDParsedElement* node,
+                                    bool keepSpaces) {
+    if (node == nullptr) return;
+    if (!keepSpaces && node->name == "S")
+        text.assign(1, ' ');
+    else
+        text = node->CopyText(source);
+}
+
+void RZHTML_text2::AppendText(const std::string& more) { text += more; }
