@@ -1,0 +1,83 @@
+#include "grammar/attribute_productions.h"
+
+#include <memory>
+
+#include "grammar/parse_context.h"
+
+namespace {
+
+constexpr const char* kNameCharacters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789:-_";
+
+bool IsLetter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+
+bool IsWhitespace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
+std::size_t SkipWhitespace(const std::string& text, std::size_t at) {
+    while (at < text.size() && IsWhitespace(text[at])) ++at;
+    return at;
+}
+
+}  // namespace
+
+RZDTDElement_AttributeHTML::RZDTDElement_AttributeHTML() : RZDTDElement("Attribute") {}
+
+RZDTDParsedElement* RZDTDElement_AttributeHTML::Parse(const std::string& text,
+                                                      RZDTDParsedElement* parent,
+                                                      RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    RZDTDParsedElement* element = work.get();
+    RZDTD* grammar = RZDTDTop(stack);
+    std::unique_ptr<RZDTDParsedElement> container = NewNode(element, stack, element->current);
+    RZDTDParsedElement* attribute = container.get();
+
+    if (RZDTDCall(grammar, "S", text, attribute, stack)) {
+        if (!RZDTDCall(grammar, "AttributeName", text, attribute, stack)) return nullptr;
+        RZDTDCall(grammar, "S", text, attribute, stack);
+    } else if (!RZDTDCall(grammar, "AttributeName", text, attribute, stack)) {
+        return nullptr;
+    }
+    RZDTDCall(grammar, "AttributeValue", text, attribute, stack);
+
+    std::uint64_t end = attribute->current;
+    return work.Keep(AttachNode(std::move(container), end, 0));
+}
+
+RZDTDElement_AttributeNameHTML::RZDTDElement_AttributeNameHTML() : RZDTDElement("AttributeName") {}
+
+RZDTDParsedElement* RZDTDElement_AttributeNameHTML::Parse(const std::string& text,
+                                                          RZDTDParsedElement* parent,
+                                                          RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    std::uint64_t c = work->current;
+    if (c >= text.size() || !IsLetter(text[c])) return nullptr;
+    std::size_t end = text.find_first_not_of(kNameCharacters, c);
+    if (end == std::string::npos) return nullptr;
+    return work.Keep(AddNode(work.get(), stack, end, 0));
+}
+
+RZDTDElement_AttributeValueHTML::RZDTDElement_AttributeValueHTML()
+    : RZDTDElement("AttributeValue") {}
+
+RZDTDParsedElement* RZDTDElement_AttributeValueHTML::Parse(const std::string& text,
+                                                           RZDTDParsedElement* parent,
+                                                           RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    std::uint64_t c = work->current;
+    std::size_t at = SkipWhitespace(text, c);
+    if (at >= text.size() || text[at] != '=') return nullptr;
+    at = SkipWhitespace(text, at + 1);
+    if (at >= text.size()) return nullptr;
+
+    std::size_t end;
+    if (text[at] == '"' || text[at] == '\'') {
+        std::size_t close = text.find(text[at], at + 1);
+        if (close == std::string::npos) return nullptr;
+        end = close + 1;
+    } else {
+        // The first character belongs to the value even when it is a ">".
+        std::size_t stop = text.find_first_of(" \t\r\n>", at + 1);
+        end = stop == std::string::npos ? text.size() : stop;
+    }
+    return work.Keep(AddNode(work.get(), stack, end, 0));
+}

@@ -1,0 +1,170 @@
+#include "grammar/element_productions.h"
+
+#include <string_view>
+
+#include "core/text.h"
+#include "grammar/html_tag_sets.h"
+#include "grammar/parse_context.h"
+
+namespace {
+
+bool IsLetter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
+bool AsksOptionalEndTag(const RZDTDParsedElement* node, const std::string& tag) {
+    return node->production && node->production->IsOptionalEndTag(tag);
+}
+
+bool AsksVoidTag(const RZDTDParsedElement* node, const std::string& tag) {
+    return node->production && node->production->IsVoidTag(tag);
+}
+
+std::string LinkTo(const std::string& text, std::uint64_t offset) {
+    return RZLineLink(RZDTDParseContext::LineOf(text, offset));
+}
+
+// Tag names and end-tag texts come from the document and end up in the checker's
+// page, so they are escaped here; the links are our own markup.
+
+// A start tag of the same optional-end tag closes the open element.
+std::string RepairByStartTag(const std::string& text, const RZDTDParsedElement& open,
+                             const std::string& newTag) {
+    return "trying repair allowed open tag (open new one without closing old one) " +
+           RZEscapeHTML(open.tag) + LinkTo(text, open.posstart) + " vs " + RZEscapeHTML(newTag) +
+           LinkTo(text, open.current) + "\n";
+}
+
+// An end tag of another element closes the open optional-end element.
+std::string RepairByEndTag(const std::string& text, const RZDTDParsedElement& open,
+                           const std::string& endText) {
+    return "trying repair allowed open tag " + RZEscapeHTML(open.tag) +
+           LinkTo(text, open.posstart) + " vs " + RZEscapeHTML(endText) +
+           LinkTo(text, open.current) + "\n";
+}
+
+std::string ForbiddenClosingTag(const std::string& text, const std::string& endText,
+                                std::uint64_t close) {
+    return "WARNING: found forbidden closing tag " + RZEscapeHTML(endText) + LinkTo(text, close) +
+           "\n";
+}
+
+std::string WrongClosingTag(const std::string& text, const RZDTDParsedElement& open,
+                            const std::string& endText, std::uint64_t close) {
+    return std::string("WARNING: closing wrong tag (") +
+           (AsksOptionalEndTag(&open, open.tag) ? "1" : "0") + "); originally " +
+           RZEscapeHTML(open.tag) + LinkTo(text, open.posstart) + " vs " + RZEscapeHTML(endText) +
+           LinkTo(text, close) + "\n";
+}
+
+}  // namespace
+
+std::string RZLineLink(std::int64_t line) {
+    std::string n = std::to_string(line);
+    return " <a href=\"#aroundline" + n + "\">around line " + n + "</a>";
+}
+
+RZDTDElement_ElementXML::RZDTDElement_ElementXML() : RZDTDElement("Element") {}
+
+RZDTDParsedElement* RZDTDElement_ElementXML::Parse(const std::string& text,
+                                                   RZDTDParsedElement* parent, RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    std::uint64_t c = work->current;
+    if (c + 1 >= text.size() || text[c] != '<') return nullptr;
+    if (IsLetter(text[c + 1]) && RZDTDParseContext::Find(text, ">", c) != std::string::npos)
+        return work.Keep(StartTag(text, work.get(), stack));
+    return work.Keep(EndTag(text, work.get(), stack));
+}
+
+RZDTDParsedElement* RZDTDElement_ElementXML::StartTag(const std::string& text,
+                                                      RZDTDParsedElement* open, RZDTDStack& stack) {
+    std::uint64_t c = open->current;
+    // A ">" follows, so the name ends before the end of the text.
+    std::size_t e = text.find_first_of(" />\r\n\t", c + 1);
+    std::string tag = Lower(std::string_view(text).substr(c + 1, e - c - 1));
+
+    if (open->parent && open->tag == tag && AsksOptionalEndTag(open, tag)) {
+        open->warning = RepairByStartTag(text, *open, tag);
+        open = CloseImplicitly(open, stack, open->current, open->tag);
+    }
+
+    RZDTDParsedElement* element = AttachNode(NewNode(open, stack, e), e, 1);
+    element->tag = tag;
+    element->marker = tag;
+
+    RZDTD* grammar = RZDTDTop(stack);
+    for (;;) {
+        std::uint64_t before = element->current;
+        if (!RZDTDCall(grammar, "Attribute", text, element, stack)) break;
+        if (element->current == before) break;  // an attribute always reads something
+    }
+    RZDTDCall(grammar, "S", text, element, stack);
+    // Without a tag close the element stays in the tree, open, and nothing matched.
+    return RZDTDCall(grammar, "TagClose", text, element, stack);
+}
+
+RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
+                                                    RZDTDParsedElement* open, RZDTDStack& stack) {
+    std::uint64_t c = open->current;
+    if (text.compare(c, 2, "</") != 0 || c + 2 >= text.size() ||
+        !ContainsLetter(std::string_view(text).substr(c + 2, 1)))
+        return nullptr;
+    std::size_t e = RZDTDParseContext::Find(text, ">", c);
+    if (e == std::string::npos) return nullptr;
+    std::string endText = "/" + Lower(std::string_view(text).substr(c + 2, e - c - 2));
+    std::string endName = endText.substr(1);
+
+    if (open->parent && open->tag != endName && AsksOptionalEndTag(open, open->tag)) {
+        open->warning = RepairByEndTag(text, *open, endText);
+        open = CloseImplicitly(open, stack, open->current, open->tag);
+    }
+
+    RZDTDParsedElement* next;
+    if (open->parent && open->tag == endName) {
+        next = AddNode(open, stack, e + 1, -1);
+        next->marker = endText;
+    } else if (AsksVoidTag(open, endName)) {
+        next = AddNode(open, stack, e + 1, 0);
+        open->warning = ForbiddenClosingTag(text, endText, e);
+        next->marker = "Error";
+    } else {
+        next = AddNode(open, stack, e + 1, 0);
+        open->warning = WrongClosingTag(text, *open, endText, e);
+        next->marker = endText;
+    }
+    return next;
+}
+
+RZDTDElement_ElementHTML::RZDTDElement_ElementHTML() {
+    optionalEndTags.insert(RZHTMLOptionalEndTags.begin(), RZHTMLOptionalEndTags.end());
+    voidTags.insert(RZHTMLVoidTags.begin(), RZHTMLVoidTags.end());
+}
+
+bool RZDTDElement_ElementHTML::IsOptionalEndTag(std::string tag) {
+    return optionalEndTags.count(tag) > 0;
+}
+
+bool RZDTDElement_ElementHTML::IsVoidTag(std::string tag) { return voidTags.count(tag) > 0; }
+
+RZDTDElement_TagCloseHTML::RZDTDElement_TagCloseHTML() : RZDTDElement("TagClose") {}
+
+RZDTDParsedElement* RZDTDElement_TagCloseHTML::Parse(const std::string& text,
+                                                     RZDTDParsedElement* parent,
+                                                     RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    RZDTDParsedElement* element = work.get();
+    std::uint64_t c = element->current;
+    if (c >= text.size()) return nullptr;
+    if (text[c] == '>') {
+        // A void element has no content: its ">" already closes it.
+        int mode = AsksVoidTag(element, element->marker) ? -1 : 0;
+        return work.Keep(AddNode(element, stack, c + 1, mode));
+    }
+    if (text.compare(c, 2, "/>") == 0) return work.Keep(AddNode(element, stack, c + 2, -1));
+    return nullptr;
+}

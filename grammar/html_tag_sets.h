@@ -1,0 +1,16 @@
+// The two HTML tag sets the element production asks about: tags whose end tag may
+// be left out, so that the parser closes them when the next sibling or the
+// parent's end tag comes (HTML 5.2 section 8.1.2.4, "Optional tags"), and void
+// tags, which never have content or an end tag (section 8.1.2, "Void elements").
+// Names are lower case; lookups compare exactly.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+inline constexpr std::array<std::string_view, 11> RZHTMLOptionalEndTags = {
+    "colgroup", "dd", "dt", "li", "option", "p", "td", "tfoot", "th", "thead", "tr"};
+
+inline constexpr std::array<std::string_view, 16> RZHTMLVoidTags = {
+    "area", "base", "br",    "col", "frame", "hr",     "img",    "input",
+    "link", "meta", "param", "wbr", "embed", "keygen", "source", "track"};

@@ -1,0 +1,196 @@
+#include "grammar/markup_productions.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "grammar/dtd.h"
+#include "grammar/parse_context.h"
+
+namespace {
+
+constexpr const char* kWhitespace = " \t\r\n";
+constexpr const char* kTextStops = " \t\r\n<";
+
+// End of the run of characters from `set` (or, with `inSet` false, of characters
+// outside it) that starts at c; a run that reaches the end of the text ends one
+// past it.
+std::uint64_t RunEnd(const std::string& text, std::size_t c, const char* set, bool inSet) {
+    std::size_t stop = inSet ? text.find_first_not_of(set, c) : text.find_first_of(set, c);
+    return stop == std::string::npos ? text.size() + 1 : stop;
+}
+
+bool IsIn(char ch, const char* set) { return ch != '\0' && std::strchr(set, ch) != nullptr; }
+
+bool StartsWith(const std::string& text, std::size_t at, std::string_view prefix) {
+    return at <= text.size() && text.size() - at >= prefix.size() &&
+           text.compare(at, prefix.size(), prefix) == 0;
+}
+
+// The grammar the registry of the grammar in force holds under kind, or null.
+RZDTD* RegistryGrammar(const RZDTDStack& stack, const char* kind) {
+    RZDTD* top = RZDTDTop(stack);
+    return top && top->registry ? top->registry->Find(kind) : nullptr;
+}
+
+// Keeps a grammar on the stack for one scope, so every way out pops it again.
+class PushedGrammar {
+  public:
+    PushedGrammar(RZDTDStack& stack_, RZDTD* grammar) : stack(stack_), pushed(grammar != nullptr) {
+        if (pushed) stack.push_back(grammar);
+    }
+    PushedGrammar(const PushedGrammar&) = delete;
+    PushedGrammar& operator=(const PushedGrammar&) = delete;
+    ~PushedGrammar() {
+        if (pushed) stack.pop_back();
+    }
+
+  private:
+    RZDTDStack& stack;
+    bool pushed;
+};
+
+// Makes the one node [cursor, end) of a leaf production under the work node.
+RZDTDParsedElement* Leaf(RZDTDElement& production, RZDTDWorkNode& work, const RZDTDStack& stack,
+                         std::uint64_t end) {
+    // A node never ends before it starts, whatever the caller computed.
+    end = std::max<std::uint64_t>(end, work->current);
+    return work.Keep(production.AddNode(work.get(), stack, end, 0));
+}
+
+}  // namespace
+
+RZDTDElement_WhitespaceHTML::RZDTDElement_WhitespaceHTML() : RZDTDElement("S") {}
+
+RZDTDParsedElement* RZDTDElement_WhitespaceHTML::Parse(const std::string& text,
+                                                       RZDTDParsedElement* parent,
+                                                       RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    std::uint64_t c = work->current;
+    if (c >= text.size() || !IsIn(text[c], kWhitespace)) return nullptr;
+    return Leaf(*this, work, stack, RunEnd(text, c, kWhitespace, true));
+}
+
+RZDTDElement_Whitespace20HTML::RZDTDElement_Whitespace20HTML() : RZDTDElement("WS") {}
+
+RZDTDParsedElement* RZDTDElement_Whitespace20HTML::Parse(const std::string& text,
+                                                         RZDTDParsedElement* parent,
+                                                         RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    std::uint64_t c = work->current;
+    if (c >= text.size() || text[c] != ' ') return nullptr;
+    return Leaf(*this, work, stack, RunEnd(text, c, " ", true));
+}
+
+RZDTDElement_TextHTML::RZDTDElement_TextHTML() : RZDTDElement("T") {}
+
+RZDTDParsedElement* RZDTDElement_TextHTML::Parse(const std::string& text,
+                                                 RZDTDParsedElement* parent, RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    std::uint64_t c = work->current;
+    if (c >= text.size() || IsIn(text[c], kTextStops)) return nullptr;
+    return Leaf(*this, work, stack, RunEnd(text, c, kTextStops, false));
+}
+
+RZDTDElement_WhitespaceText::RZDTDElement_WhitespaceText() : RZDTDElement("S") {}
+
+RZDTDParsedElement* RZDTDElement_WhitespaceText::Parse(const std::string& text,
+                                                       RZDTDParsedElement* parent,
+                                                       RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    std::uint64_t c = work->current;
+    if (c >= text.size() || !IsIn(text[c], kWhitespace)) return nullptr;
+    std::uint64_t end = RunEnd(text, c, kWhitespace, true);
+    if (end >= text.size()) return nullptr;
+    return Leaf(*this, work, stack, end);
+}
+
+RZDTDElement_TextText::RZDTDElement_TextText(std::string name_) : RZDTDElement(std::move(name_)) {}
+
+RZDTDParsedElement* RZDTDElement_TextText::Parse(const std::string& text,
+                                                 RZDTDParsedElement* parent, RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    std::uint64_t c = work->current;
+    if (c >= text.size() || IsIn(text[c], kWhitespace)) return nullptr;
+    return Leaf(*this, work, stack, RunEnd(text, c, kWhitespace, false));
+}
+
+RZDTDElement_DoctypeHTML::RZDTDElement_DoctypeHTML() : RZDTDElement("Doctype") {}
+
+RZDTDParsedElement* RZDTDElement_DoctypeHTML::Parse(const std::string& text,
+                                                    RZDTDParsedElement* parent, RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    std::uint64_t c = work->current;
+    if (c >= text.size()) return nullptr;
+    if (!StartsWith(text, c, "<!DOCTYPE ") && !StartsWith(text, c, "<!doctype ")) return nullptr;
+    std::size_t close = RZDTDParseContext::Find(text, ">", c);
+    if (close == std::string::npos) return nullptr;
+    return Leaf(*this, work, stack, close + 1);
+}
+
+RZDTDElement_CommentXML::RZDTDElement_CommentXML() : RZDTDElement("Comment") {}
+
+RZDTDParsedElement* RZDTDElement_CommentXML::Parse(const std::string& text,
+                                                   RZDTDParsedElement* parent, RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    std::uint64_t c = work->current;
+    if (c >= text.size()) return nullptr;
+    if (StartsWith(text, c, "<!--")) {
+        // Searched from the "<" itself, so "<!-->" is a whole comment.
+        std::size_t a = RZDTDParseContext::Find(text, "-->", c);
+        if (a == std::string::npos) return nullptr;
+        return Leaf(*this, work, stack, a + 3);
+    }
+    if (StartsWith(text, c, "<!")) {
+        // Other declarations (CDATA sections, conditional sections) end at the
+        // first "-" of the next "-->"; the "->" left over is read as text.
+        std::size_t a = RZDTDParseContext::Find(text, "-->", c);
+        if (a == std::string::npos) return nullptr;
+        return Leaf(*this, work, stack, a + 1);
+    }
+    return nullptr;
+}
+
+RZDTDElement_ProcInstXML::RZDTDElement_ProcInstXML() : RZDTDElement("ProcInst") {}
+
+RZDTDParsedElement* RZDTDElement_ProcInstXML::Parse(const std::string& text,
+                                                    RZDTDParsedElement* parent, RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    std::uint64_t c = work->current;
+    if (c >= text.size() || !StartsWith(text, c, "<?")) return nullptr;
+    // Searched from the "<" itself, so "<?>" is a whole processing instruction.
+    std::size_t a = RZDTDParseContext::Find(text, "?>", c);
+    if (a == std::string::npos) return nullptr;
+    return Leaf(*this, work, stack, a + 2);
+}
+
+RZDTDElement_JSscriptHTML::RZDTDElement_JSscriptHTML() : RZDTDElement("JSscript") {}
+
+RZDTDParsedElement* RZDTDElement_JSscriptHTML::Parse(const std::string& text,
+                                                     RZDTDParsedElement* parent,
+                                                     RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    std::uint64_t c = work->current;
+    if (c >= text.size()) return nullptr;
+    std::size_t a;
+    {
+        PushedGrammar javaScript(stack, RegistryGrammar(stack, "JSdocument"));
+        // Only the exact lower-case end tag ends the body; any other spelling leaves
+        // the body to be read as markup.
+        a = RZDTDParseContext::Find(text, "</script>", c);
+    }
+    if (a == std::string::npos) return nullptr;
+    return Leaf(*this, work, stack, a);
+}
+
+RZDTDElement_CSSstyleHTML::RZDTDElement_CSSstyleHTML() : RZDTDElement("CSSstyle") {}
+
+RZDTDParsedElement* RZDTDElement_CSSstyleHTML::Parse(const std::string& text,
+                                                     RZDTDParsedElement* parent,
+                                                     RZDTDStack& stack) {
+    RZDTDWorkNode work(*this, parent, stack, 0);
+    if (work->current >= text.size()) return nullptr;
+    RZDTD* css = RegistryGrammar(stack, "CSSdocument");
+    if (!css) return nullptr;
+    PushedGrammar pushed(stack, css);
+    return work.Keep(RZDTDCall(css, css->rootName, text, work.get(), stack));
+}

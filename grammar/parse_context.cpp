@@ -1,0 +1,73 @@
+#include "grammar/parse_context.h"
+
+#include <algorithm>
+
+#include "grammar/dtd.h"
+
+namespace {
+thread_local RZDTDParseContext* innermost = nullptr;
+}  // namespace
+
+RZDTDParseContext::RZDTDParseContext(const std::string& text_) : text(text_), outer(innermost) {
+    innermost = this;
+}
+
+RZDTDParseContext::~RZDTDParseContext() { innermost = outer; }
+
+RZDTDParseContext* RZDTDParseContext::For(const std::string& text) {
+    for (RZDTDParseContext* c = innermost; c; c = c->outer)
+        if (&c->text == &text) return c;
+    return nullptr;
+}
+
+std::int64_t RZDTDParseContext::LineOf(const std::string& text, std::uint64_t offset) {
+    if (RZDTDParseContext* c = For(text)) return c->Line(offset);
+    std::uint64_t end = std::min<std::uint64_t>(offset, text.size());
+    return 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+}
+
+std::size_t RZDTDParseContext::Find(const std::string& text, std::string_view needle,
+                                    std::size_t from) {
+    if (RZDTDParseContext* c = For(text)) return c->FindFrom(needle, from);
+    return text.find(needle, from);
+}
+
+std::int64_t RZDTDParseContext::Line(std::uint64_t offset) {
+    if (!lines) lines.emplace(text);
+    return lines->LineOf(offset);
+}
+
+std::size_t RZDTDParseContext::FindFrom(std::string_view needle, std::size_t from) {
+    auto memo = std::find_if(searches.begin(), searches.end(),
+                             [&](const Memo& m) { return m.needle == needle; });
+    if (memo != searches.end() && memo->from <= from &&
+        (memo->found == std::string::npos || from <= memo->found))
+        return memo->found;
+    std::size_t found = text.find(needle, from);
+    if (memo == searches.end())
+        searches.push_back({std::string(needle), from, found});
+    else {
+        memo->from = from;
+        memo->found = found;
+    }
+    return found;
+}
+
+RZDTD* RZDTDTop(const RZDTDStack& stack) { return stack.empty() ? nullptr : stack.back(); }
+
+RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, const std::string& production,
+                              const std::string& text, RZDTDParsedElement* node,
+                              RZDTDStack& stack) {
+    if (!grammar) return nullptr;
+    RZDTDElement* p = grammar->Find(production);
+    return p ? p->Parse(text, node, stack) : nullptr;
+}
+
+RZDTDWorkNode::RZDTDWorkNode(RZDTDElement& production, RZDTDParsedElement* parent,
+                             const RZDTDStack& stack, std::int32_t mode)
+    : node(production.StartNode(parent, stack, mode)), ownedRoot(parent ? nullptr : node) {}
+
+RZDTDParsedElement* RZDTDWorkNode::Keep(RZDTDParsedElement* result) {
+    if (result) ownedRoot.release();
+    return result;
+}

@@ -1,0 +1,84 @@
+// RZDTDParseContext: what the productions of one parse share without keeping any
+// state of their own: the line index of the document (built on first use) and the
+// results of forward searches, so that warnings and the "is there a '>' further on"
+// questions cost the same however long the document is. A document production
+// opens one on its own stack frame for the time of its loop; the productions it
+// calls reach it through the text they are given. Called outside such a loop (a
+// production used on its own), the same questions are answered directly.
+//
+// Also the small helpers every production uses: calling a sub-production by name
+// and owning the root that a production called without a parent makes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text.h"
+#include "grammar/dtd_element.h"
+
+class RZDTDParseContext {
+  public:
+    // Opens the context of a parse of `text` for the current thread; the text must
+    // outlive it and stay unchanged. Contexts nest; the destructor closes this one.
+    explicit RZDTDParseContext(const std::string& text);
+    RZDTDParseContext(const RZDTDParseContext&) = delete;
+    RZDTDParseContext& operator=(const RZDTDParseContext&) = delete;
+    ~RZDTDParseContext();
+
+    // The innermost open context of this thread that parses this very text, or null.
+    static RZDTDParseContext* For(const std::string& text);
+
+    // 1 plus the line feeds before the offset (offsets past the end count all).
+    static std::int64_t LineOf(const std::string& text, std::uint64_t offset);
+    // Offset of the first occurrence of needle at or after from, or npos.
+    static std::size_t Find(const std::string& text, std::string_view needle, std::size_t from);
+
+  private:
+    // The last answer per needle: no occurrence in [from, found), and one at found
+    // (npos: none at all from `from` on). A later question from anywhere in
+    // [from, found] gets the same answer, so cursors that only move forward scan
+    // every byte at most once per needle.
+    struct Memo {
+        std::string needle;
+        std::size_t from;
+        std::size_t found;
+    };
+
+    std::int64_t Line(std::uint64_t offset);
+    std::size_t FindFrom(std::string_view needle, std::size_t from);
+
+    const std::string& text;
+    RZDTDParseContext* outer;
+    std::optional<RZLineIndex> lines;
+    std::vector<Memo> searches;
+};
+
+// The top of the grammar stack, or null when it is empty.
+RZDTD* RZDTDTop(const RZDTDStack& stack);
+
+// Calls the production of that name in grammar with node as parent; a missing
+// grammar or production counts as no match.
+RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, const std::string& production,
+                              const std::string& text, RZDTDParsedElement* node, RZDTDStack& stack);
+
+// The node a production works under: the given parent, or a new root when it has
+// none. The root is freed unless the production reports a match through Keep, after
+// which the caller owns it (it reaches it through the returned node's parents).
+class RZDTDWorkNode {
+  public:
+    RZDTDWorkNode(RZDTDElement& production, RZDTDParsedElement* parent, const RZDTDStack& stack,
+                  std::int32_t mode);
+
+    RZDTDParsedElement* get() const { return node; }
+    RZDTDParsedElement* operator->() const { return node; }
+    // Hands the root (if one was made) to the caller and passes the result on.
+    RZDTDParsedElement* Keep(RZDTDParsedElement* result);
+
+  private:
+    RZDTDParsedElement* node;
+    std::unique_ptr<RZDTDParsedElement> ownedRoot;
+};

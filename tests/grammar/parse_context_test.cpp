@@ -1,0 +1,50 @@
+#include "grammar/parse_context.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(ParseContext, LinesAreTheSameWithAndWithoutContext) {
+    const std::string text = "a\nb\n\nc";
+    struct {
+        std::uint64_t offset;
+        std::int64_t line;
+    } cases[] = {{0, 1}, {1, 1}, {2, 2}, {4, 3}, {5, 4}, {6, 4}, {100, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        EXPECT_EQ(RZDTDParseContext::LineOf(text, c.offset), c.line);
+        RZDTDParseContext context(text);
+        EXPECT_EQ(RZDTDParseContext::LineOf(text, c.offset), c.line);
+    }
+}
+
+TEST(ParseContext, RememberedSearchesGiveTheFirstOccurrenceFromAnyStart) {
+    const std::string text = "<a>b-->c>-->";
+    RZDTDParseContext context(text);
+    // Forward, repeated, backward and past the last occurrence.
+    std::size_t from[] = {0, 1, 2, 3, 4, 8, 9, 2, 0, 12, 13, 5};
+    for (std::size_t f : from) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(RZDTDParseContext::Find(text, ">", f), text.find(">", f));
+        EXPECT_EQ(RZDTDParseContext::Find(text, "-->", f), text.find("-->", f));
+        EXPECT_EQ(RZDTDParseContext::Find(text, "</script>", f), std::string::npos);
+    }
+}
+
+TEST(ParseContext, BelongsToItsOwnTextAndNests) {
+    const std::string outerText = "x";
+    const std::string innerText = "y";
+    EXPECT_EQ(RZDTDParseContext::For(outerText), nullptr);
+    {
+        RZDTDParseContext outer(outerText);
+        EXPECT_EQ(RZDTDParseContext::For(outerText), &outer);
+        EXPECT_EQ(RZDTDParseContext::For(innerText), nullptr);
+        {
+            RZDTDParseContext inner(innerText);
+            EXPECT_EQ(RZDTDParseContext::For(innerText), &inner);
+            EXPECT_EQ(RZDTDParseContext::For(outerText), &outer);
+        }
+        EXPECT_EQ(RZDTDParseContext::For(innerText), nullptr);
+    }
+    EXPECT_EQ(RZDTDParseContext::For(outerText), nullptr);
+}
