@@ -145,6 +145,43 @@ TEST(DocumentLoops, NodeTextsReproduceTheInput) {
     }
 }
 
+// The same property over many small texts of markup characters, made from a fixed
+// seed so that a failure repeats: whatever parses is reproduced, no node ends
+// before it starts, and a failing parse is a parse error, nothing else.
+TEST(DocumentLoops, RandomMarkupEitherParsesWholeOrFailsCleanly) {
+    const std::string alphabet = "<<>>//!!--??ab p=\"' \n\tscriptyle";
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0x7fff;
+    };
+    int parsed = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string input;
+        std::size_t length = 1 + next() % 40;
+        while (input.size() < length) input += alphabet[next() % alphabet.size()];
+        SCOPED_TRACE(input);
+        for (const char* kind : {"HTMLdocument", "XMLdocument"}) {
+            SCOPED_TRACE(kind);
+            Grammars g;
+            std::unique_ptr<RZDTDParsedElement> root;
+            try {
+                root = g.Parse(kind, input);
+            } catch (const RZException&) {
+                continue;
+            }
+            ASSERT_TRUE(root);
+            ++parsed;
+            EXPECT_EQ(ReOutput(*root, input), input);
+            PreOrder(*root, [&](const RZDTDParsedElement& n) {
+                EXPECT_GE(n.posend, n.posstart);
+                EXPECT_LE(n.posend, input.size() + 1);
+            });
+        }
+    }
+    EXPECT_GT(parsed, 1000);  // the texts are not all rejected
+}
+
 TEST(DocumentLoops, EveryOpenElementOfADeepDocumentIsKeptAndFreed) {
     std::string text;
     while (text.size() < 1000000) text += "<b>";
