@@ -200,6 +200,7 @@ TEST(Attributes, NameValueAndWhitespaceBecomeNodesOfTheAttribute) {
         ASSERT_TRUE(root);
         EXPECT_EQ(Shape(*root, c.input), c.shape);
         EXPECT_EQ(ReOutput(*root, c.input), c.input);
+        EXPECT_TRUE(markup_test::Warnings(*root).empty());
     }
 }
 

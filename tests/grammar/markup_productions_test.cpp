@@ -131,6 +131,7 @@ TEST(ScriptBody, IsCutOutUpToTheLowerCaseEndTag) {
         ASSERT_TRUE(root);
         EXPECT_EQ(Shape(*root, c.input), c.shape);
         EXPECT_EQ(ReOutput(*root, c.input), c.input);
+        EXPECT_TRUE(markup_test::Warnings(*root).empty());
     }
 }
 
@@ -170,6 +171,7 @@ TEST(StyleBody, IsParsedWithTheCssGrammarOnTheStack) {
         ASSERT_TRUE(root);
         EXPECT_EQ(Shape(*root, c.input), c.shape);
         EXPECT_EQ(ReOutput(*root, c.input), c.input);
+        EXPECT_TRUE(markup_test::Warnings(*root).empty());
         if (c.input != "<style></style>") {
             EXPECT_EQ(g.styleSheet->topWhileParsing, g.registry.Find("CSSdocument"));
         }
