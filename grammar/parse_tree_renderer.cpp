@@ -25,17 +25,19 @@ std::string_view TrimBlanks(std::string_view text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// The state of one pass. The catalogue only refers to the process-wide tables,
-// so one per pass answers exactly as a fresh one per check would.
+// The state of one walk, which lists warnings, writes tokens or does both at each
+// node in turn. The catalogue only refers to the process-wide tables, so one per
+// walk answers exactly as a fresh one per check would.
 class RenderPass {
   public:
     RenderPass(const std::string& text, RZAnnotatedDocumentWriter& writer, bool& errorSeen,
-               bool warnings, std::int32_t& stylePending, bool& styleError,
+               bool warnings, bool tokens, std::int32_t& stylePending, bool& styleError,
                RZDTDParsedElement*& lastProperty)
         : text_(text),
           writer_(writer),
           errorSeen_(errorSeen),
           warnings_(warnings),
+          tokens_(tokens),
           stylePending_(stylePending),
           styleError_(styleError),
           lastProperty_(lastProperty) {}
@@ -68,10 +70,8 @@ class RenderPass {
         // Warnings link to line anchors; the lines they name get one even when no
         // token on them carries a title.
         writer_.CollectAnchoredLines();
-        if (warnings_) {
-            writer_.WriteErrorItem(node.warning);
-            return;
-        }
+        if (warnings_) writer_.WriteErrorItem(node.warning);
+        if (!tokens_) return;
         if (node.posstart == node.posend) {
             // Containers and zero-length closing nodes have no text of their own.
             if (node.name == "valueset") CheckValueSet(node);
@@ -109,7 +109,7 @@ class RenderPass {
 
     void Leave(const RZDTDParsedElement& node) {
         // A value set's verdict covers its own values only.
-        if (!warnings_ && node.posstart == node.posend && node.name == "valueset")
+        if (tokens_ && node.posstart == node.posend && node.name == "valueset")
             writer_.cssValueValid = false;
     }
 
@@ -215,6 +215,7 @@ class RenderPass {
     RZAnnotatedDocumentWriter& writer_;
     bool& errorSeen_;
     const bool warnings_;
+    const bool tokens_;
     std::int32_t& stylePending_;
     bool& styleError_;
     RZDTDParsedElement*& lastProperty_;
@@ -235,8 +236,8 @@ void RZRenderParseTree(RZDTDParsedElement* node, const std::string& text,
                        std::int32_t& stylePending, bool& styleError,
                        RZDTDParsedElement*& lastProperty) {
     if (node == nullptr) return;
-    RenderPass(text, writer, errorSeen, pass == RZ_RENDER_PASS_WARNINGS, stylePending, styleError,
-               lastProperty)
+    bool warnings = pass == RZ_RENDER_PASS_WARNINGS;
+    RenderPass(text, writer, errorSeen, warnings, !warnings, stylePending, styleError, lastProperty)
         .Run(node);
 }
 
@@ -247,11 +248,13 @@ bool RZRenderParsedDocument(RZDTDParsedElement* root, const std::string& text,
     bool styleError = false;
     std::int32_t stylePending = 0;
     RZDTDParsedElement* lastProperty = nullptr;
-    RZRenderParseTree(root, text, writer, errorSeen, RZ_RENDER_PASS_WARNINGS, stylePending,
-                      styleError, lastProperty);
-    errorSeen = false;
-    RZRenderParseTree(root, text, writer, errorSeen, RZ_RENDER_PASS_TOKENS, stylePending,
-                      styleError, lastProperty);
+    // The warnings pass writes only to the error list and the tokens pass never
+    // reads it (the anchors it collects are used when the lines are written), so
+    // one walk doing both at each node leaves the writer exactly as two passes.
+    RenderPass(text, writer, errorSeen, true, true, stylePending, styleError, lastProperty)
+        .Run(root);
+    // The last warnings' anchors, which a second pass would collect at its first node.
+    writer.CollectAnchoredLines();
     writer.EndLine();
     return errorSeen || styleError;
 }

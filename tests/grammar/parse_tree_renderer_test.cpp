@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "grammar/css_productions.h"
+#include "grammar/dtd.h"
+
 namespace {
 
 // A node to build: its own text comes right after the text of the nodes before it
@@ -80,18 +83,42 @@ struct Rendered {
     std::string errorsByLine;  // "key=message" lines
 };
 
-Rendered Render(RZDTDParsedElement* root, const std::string& document) {
+// The output of the writer after rendering; with twoPasses the renderer's passes
+// are called one by one, as RZRenderParsedDocument is specified, which must leave
+// the writer in the same state as its single walk.
+Rendered Render(RZDTDParsedElement* root, const std::string& document, bool twoPasses = false) {
     std::ostringstream lines;
     std::ostringstream errors;
     RZAnnotatedDocumentWriter writer(lines, errors, 0);
     Rendered out;
-    out.result = RZRenderParsedDocument(root, document, writer);
+    if (twoPasses) {
+        bool errorSeen = false;
+        bool styleError = false;
+        std::int32_t stylePending = 0;
+        RZDTDParsedElement* lastProperty = nullptr;
+        RZRenderParseTree(root, document, writer, errorSeen, RZ_RENDER_PASS_WARNINGS, stylePending,
+                          styleError, lastProperty);
+        errorSeen = false;
+        RZRenderParseTree(root, document, writer, errorSeen, RZ_RENDER_PASS_TOKENS, stylePending,
+                          styleError, lastProperty);
+        writer.EndLine();
+        out.result = errorSeen || styleError;
+    } else {
+        out.result = RZRenderParsedDocument(root, document, writer);
+    }
     writer.WriteLines();
     out.lines = lines.str();
     out.errorList = errors.str();
     for (const auto& [key, message] : writer.errorsByLine)
         out.errorsByLine += key + "=" + message + "\n";
     return out;
+}
+
+void ExpectRendered(const Rendered& out, const Rendered& expected) {
+    EXPECT_EQ(out.lines, expected.lines);
+    EXPECT_EQ(out.errorList, expected.errorList);
+    EXPECT_EQ(out.errorsByLine, expected.errorsByLine);
+    EXPECT_EQ(out.result, expected.result);
 }
 
 // <p style="...">: the element, its style attribute and the tag close.
@@ -251,11 +278,11 @@ TEST(ParseTreeRenderer, DocumentsRenderToTheirAnnotatedSource) {
         SCOPED_TRACE(c.what);
         std::string document;
         std::unique_ptr<RZDTDParsedElement> root = Build(c.tree, document);
-        Rendered out = Render(root.get(), document);
-        EXPECT_EQ(out.lines, c.expected.lines);
-        EXPECT_EQ(out.errorList, c.expected.errorList);
-        EXPECT_EQ(out.errorsByLine, c.expected.errorsByLine);
-        EXPECT_EQ(out.result, c.expected.result);
+        ExpectRendered(Render(root.get(), document), c.expected);
+        // The failing CSS nodes now carry errors of their own: a fresh tree.
+        std::string again;
+        root = Build(c.tree, again);
+        ExpectRendered(Render(root.get(), again, true), c.expected);
     }
 }
 
@@ -282,4 +309,102 @@ TEST(ParseTreeRenderer, DeepDocumentsRenderWithoutDeepRecursion) {
     std::string plain;
     for (int i = 1; i < kDepth; ++i) plain += Span("lyraxElement", "&lt;a");
     EXPECT_EQ(out.lines, Anchor("1", "001") + plain + Titled("lyraxERROR", kPlainText, "&lt;a"));
+}
+
+namespace {
+
+// Blank runs as the markup grammar's "S" reads them (a run that reaches the end of
+// the text ends one past it).
+class BlankRun : public RZDTDElement {
+  public:
+    BlankRun() : RZDTDElement("S") {}
+    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
+                              RZDTDStack& stack) override {
+        std::uint64_t c = parent->current;
+        std::uint64_t e = c;
+        while (e < text.size() && std::string(" \t\r\n").find(text[e]) != std::string::npos) ++e;
+        if (e == c) return nullptr;
+        return AddNode(parent, stack, e == text.size() ? e + 1 : e, 0);
+    }
+};
+
+class CssGrammar : public RZDTD {
+  public:
+    CssGrammar() {
+        name = "CSS";
+        rootName = "DocumentCSS";
+        Add(std::make_unique<RZDTDElement_DocumentCSS>("DocumentCSS"));
+        Add(std::make_unique<RZDTDElement_WhitespaceCSS>("whitespacecss"));
+        Add(std::make_unique<BlankRun>());
+        Add(std::make_unique<RZDTDElement_WhitespaceExtCSS>());
+        Add(std::make_unique<RZDTDElement_StyledefinitionCSS>());
+        Add(std::make_unique<RZDTDElement_CommentCSS>());
+        Add(std::make_unique<RZDTDElement_AtSelectorsCSS>());
+        Add(std::make_unique<RZDTDElement_SelectorsCSS>());
+        Add(std::make_unique<RZDTDElement_DefinitionsCSS>());
+        Add(std::make_unique<RZDTDElement_StartDefinitionCSS>());
+        Add(std::make_unique<RZDTDElement_EndDefinitionCSS>());
+        Add(std::make_unique<RZDTDElement_PropertyCSS>());
+        Add(std::make_unique<RZDTDElement_ValueCSS>());
+        Add(std::make_unique<RZDTDElement_ValueSetCSS>());
+        Add(std::make_unique<RZDTDElement_ValueORCSS>());
+        Add(std::make_unique<RZDTDElement_PropertyAssignCSS>());
+        Add(std::make_unique<RZDTDElement_ValueTerminatorCSS>());
+        Add(std::make_unique<RZDTDElement_EndElementCSS>());
+    }
+};
+
+}  // namespace
+
+TEST(ParseTreeRenderer, ParsedStyleSheetsRenderWithTheirChecks) {
+    const std::string p = "lyraxAttributePropertyStyle";
+    const std::string v = "lyraxAttributeValueStyle";
+    const std::string e = "lyraxERROR";
+    const std::string colon = Span("lyraxpropertyassign", ":");
+    const std::string blank = Span("lyraxS", " ");
+    struct {
+        std::string sheet;
+        Rendered expected;
+    } cases[] = {
+        {"p {\n  color: red;\n  colr: blue\n}\n",
+         {false,
+          Num("001") + Span("lyraxCSSSelectorStyle", "p ") + Span("lyraxstartdefinition", "{") +
+              Span("lyraxS", "") + "\n" + Num("002") + Span("lyraxS", "  ") + Span(p, "color") +
+              colon + blank + Span(v, "red") + Span("lyraxvalueterminator", ";") +
+              Span("lyraxS", "") + "\n" + Anchor("3", "003") + Span("lyraxS", "  ") +
+              Titled(e, kMessage, "colr") + colon + blank + Titled(e, kMessage, "blue") +
+              Span("lyraxS", "") + "\n" + Num("004") + Span("lyraxenddefinition", "}") +
+              Span("lyraxS", "") + "\n",
+          "", "around line 3=" + kMessage + "\n"}},
+        // The family list passes only when tested as one string with its inner
+        // blanks as %20; a vendor prefix gets its own tooltip, its value the message.
+        {"<!-- a, b { font-family: \"Times New Roman\", serif; -webkit-x: 1 } /* c */ -->",
+         {false,
+          Anchor("1", "001") + Span("lyraxComment", "&lt;!--") + blank +
+              Span("lyraxCSSSelectorStyle", "a, b ") + Span("lyraxstartdefinition", "{") + blank +
+              Span(p, "font-family") + colon + blank + Span(v, "\"Times New Roman\"") +
+              Span("lyraxvalueor", ",") + blank + Span(v, "serif") +
+              Span("lyraxvalueterminator", ";") + blank + Titled(e, kFuture, "-webkit-x") + colon +
+              blank + Titled(e, kMessage, "1") + blank + Span("lyraxenddefinition", "}") + blank +
+              Span("lyraxComment", "/* c */") + blank + Span("lyraxComment", "--&gt;"),
+          "", "around line 1=" + kFuture + "\n"}},
+        {"@media screen { p { margin: 0 bogus } }\n",
+         {false,
+          Anchor("1", "001") + Span("lyraxCSSSelectorStyle", "@media screen ") +
+              Span("lyraxstartdefinition", "{") + blank + Span("lyraxCSSSelectorStyle", "p ") +
+              Span("lyraxstartdefinition", "{") + blank + Span(p, "margin") + colon + blank +
+              Titled(e, kMessage, "0") + blank + Titled(e, kMessage, "bogus") + blank +
+              Span("lyraxenddefinition", "}") + blank + Span("lyraxenddefinition", "}") +
+              Span("lyraxS", "") + "\n",
+          "", "around line 1=" + kMessage + "\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        CssGrammar grammar;
+        RZDTDStack stack{&grammar};
+        std::unique_ptr<RZDTDParsedElement> root(
+            grammar.Find("DocumentCSS")->Parse(c.sheet, nullptr, stack));
+        ASSERT_NE(root, nullptr);
+        ExpectRendered(Render(root.get(), c.sheet), c.expected);
+    }
 }
