@@ -10,6 +10,8 @@
 
 #include "grammar/css_productions.h"
 #include "grammar/dtd.h"
+#include "grammar/markup_productions.h"
+#include "tests/grammar/markup_grammars.h"
 
 namespace {
 
@@ -313,21 +315,6 @@ TEST(ParseTreeRenderer, DeepDocumentsRenderWithoutDeepRecursion) {
 
 namespace {
 
-// Blank runs as the markup grammar's "S" reads them (a run that reaches the end of
-// the text ends one past it).
-class BlankRun : public RZDTDElement {
-  public:
-    BlankRun() : RZDTDElement("S") {}
-    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
-                              RZDTDStack& stack) override {
-        std::uint64_t c = parent->current;
-        std::uint64_t e = c;
-        while (e < text.size() && std::string(" \t\r\n").find(text[e]) != std::string::npos) ++e;
-        if (e == c) return nullptr;
-        return AddNode(parent, stack, e == text.size() ? e + 1 : e, 0);
-    }
-};
-
 class CssGrammar : public RZDTD {
   public:
     CssGrammar() {
@@ -335,7 +322,7 @@ class CssGrammar : public RZDTD {
         rootName = "DocumentCSS";
         Add(std::make_unique<RZDTDElement_DocumentCSS>("DocumentCSS"));
         Add(std::make_unique<RZDTDElement_WhitespaceCSS>("whitespacecss"));
-        Add(std::make_unique<BlankRun>());
+        Add(std::make_unique<RZDTDElement_WhitespaceHTML>());
         Add(std::make_unique<RZDTDElement_WhitespaceExtCSS>());
         Add(std::make_unique<RZDTDElement_StyledefinitionCSS>());
         Add(std::make_unique<RZDTDElement_CommentCSS>());
@@ -406,5 +393,74 @@ TEST(ParseTreeRenderer, ParsedStyleSheetsRenderWithTheirChecks) {
             grammar.Find("DocumentCSS")->Parse(c.sheet, nullptr, stack));
         ASSERT_NE(root, nullptr);
         ExpectRendered(Render(root.get(), c.sheet), c.expected);
+    }
+}
+
+TEST(ParseTreeRenderer, ParsedHtmlDocumentsRenderWithTheirChecks) {
+    const std::string p = "lyraxAttributePropertyStyle";
+    const std::string v = "lyraxAttributeValueStyle";
+    const std::string a = "lyraxAttributeValue";
+    const std::string e = "lyraxERROR";
+    const std::string lf = Span("lyraxS", "") + "\n";
+    const std::string close = Span("lyraxTagClose", "&gt;");
+    auto start = [](const std::string& tag) { return Span("lyraxElement", "&lt;" + tag); };
+    auto end = [](const std::string& tag) { return Span("lyraxElement", "&lt;/" + tag + "&gt;"); };
+    const std::string style = Span("lyraxS", " ") + Span("lyraxAttributeName", "style");
+    const std::string tablePlainText = "Element <table> can't contain plain text ";
+    struct {
+        std::string document;
+        bool strayText;  // the builder's error stands on the first element
+        Rendered expected;
+    } cases[] = {
+        {"<p style=\"color:red;\">a</p>\n<p style='margin:bogus'>b</p>",
+         false,
+         {true,
+          Num("001") + start("p") + style + Span(a, "=\"") + Span(p, "color:") + Span(v, "red") +
+              Span(p, ";") + Span(a, "\"") + close + Span("lyraxT", "a") + end("p") + lf +
+              Anchor("2", "002") + start("p") + style + Span(a, "='") +
+              Titled(e, kMessage, "margin:bogus") + Span(a, "'") + close + Span("lyraxT", "b") +
+              end("p"),
+          "", "around line 2=" + kMessage + "\n"}},
+        {"<style>p{colr:red}</style>",
+         false,
+         {false,
+          Anchor("1", "001") + start("style") + close + Span("lyraxCSSSelectorStyle", "p") +
+              Span("lyraxstartdefinition", "{") + Titled(e, kMessage, "colr") +
+              Span("lyraxpropertyassign", ":") + Titled(e, kMessage, "red") +
+              Span("lyraxenddefinition", "}") + end("style"),
+          "", "around line 1=" + kMessage + "\n"}},
+        // Both repairs are listed; the lines their links name get anchors.
+        {"<ul>\n<li>a\n<li>b\n</ul>",
+         false,
+         {false,
+          Num("001") + start("ul") + close + lf + Anchor("2", "002") + start("li") + close +
+              Span("lyraxT", "a") + lf + Anchor("3", "003") + start("li") + close +
+              Span("lyraxT", "b") + lf + Anchor("4", "004") + end("ul"),
+          "<li>trying repair allowed open tag (open new one without closing old one) li" +
+              markup_test::L(2) + " vs li" + markup_test::L(3) +
+              "\n</li><li>trying repair allowed open tag li" + markup_test::L(3) + " vs /ul" +
+              markup_test::L(4) + "\n</li>",
+          ""}},
+        // From the faulty table on everything is an error; its cell's style is not tested.
+        {"<table>x<tr><td style=\"color:red\">y</td></tr></table>",
+         true,
+         {true,
+          Anchor("1", "001") + Titled(e, tablePlainText, "&lt;table") + Span(e, "&gt;") +
+              Span(e, "x") + Span(e, "&lt;tr") + Span(e, "&gt;") + Span(e, "&lt;td") +
+              Span(e, " ") + Span(e, "style") + Span(e, "=\"color:red\"") + Span(e, "&gt;") +
+              Span(e, "y") + Span(e, "&lt;/td&gt;") + Span(e, "&lt;/tr&gt;") +
+              Span(e, "&lt;/table&gt;"),
+          "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        markup_test::Grammars grammars;
+        delete grammars.registry["CSSdocument"];
+        grammars.registry["CSSdocument"] = new CssGrammar;
+        grammars.registry["CSSdocument"]->registry = &grammars.registry;
+        std::unique_ptr<RZDTDParsedElement> root = grammars.Parse("HTMLdocument", c.document);
+        ASSERT_NE(root, nullptr);
+        if (c.strayText) root->children.front()->error = tablePlainText;
+        ExpectRendered(Render(root.get(), c.document), c.expected);
     }
 }
