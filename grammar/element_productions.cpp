@@ -141,6 +141,7 @@ RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
 }
 
 RZDTDElement_ElementHTML::RZDTDElement_ElementHTML() {
+    RZFillHTMLTagFactories(tagFactories);
     optionalEndTags.insert(RZHTMLOptionalEndTags.begin(), RZHTMLOptionalEndTags.end());
     voidTags.insert(RZHTMLVoidTags.begin(), RZHTMLVoidTags.end());
 }

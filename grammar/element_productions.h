@@ -26,6 +26,7 @@
 #include <string>
 
 #include "grammar/dtd_element.h"
+#include "grammar/html_tag_table.h"
 
 // " <a href="#aroundlineN">around line N</a>": the link from a message to the line
 // anchor of the annotated source.
@@ -38,6 +39,10 @@ class RZDTDElement_ElementXML : public RZDTDElement {
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
 
+    // The element factories by tag name; empty here, so every XML tag becomes a
+    // generic element.
+    RZHTMLElementFactories tagFactories;
+
   private:
     RZDTDParsedElement* StartTag(const std::string& text, RZDTDParsedElement* open,
                                  RZDTDStack& stack);
@@ -45,8 +50,8 @@ class RZDTDElement_ElementXML : public RZDTDElement {
                                RZDTDStack& stack);
 };
 
-// "Element" of HTML: parses like the XML production and answers the two tag
-// questions from the HTML tag sets.
+// "Element" of HTML: parses like the XML production, answers the two tag questions
+// from the HTML tag sets and has a factory for every tag of the HTML tag table.
 class RZDTDElement_ElementHTML : public RZDTDElement_ElementXML {
   public:
     RZDTDElement_ElementHTML();
