@@ -1,6 +1,10 @@
 #include "grammar/parsed_element.h"
 
 #include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "grammar/dtd.h"
 
 RZDTDParsedElement::~RZDTDParsedElement() {
     // Move every descendant into one flat list before it dies, so no destructor
@@ -20,3 +24,76 @@ std::string_view RZDTDParsedElement::TextOf(const std::string& text) const {
     if (posstart >= end) return {};
     return std::string_view(text).substr(posstart, end - posstart);
 }
+
+namespace {
+
+const char* const kDashes = "-----------------------------------";
+
+// Pre-order over the subtree without recursion, so a tree of any depth is walked.
+template <class Visit>
+void PreOrder(const RZDTDParsedElement& root, Visit visit) {
+    std::vector<const RZDTDParsedElement*> pending{&root};
+    while (!pending.empty()) {
+        const RZDTDParsedElement* node = pending.back();
+        pending.pop_back();
+        visit(*node);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            pending.push_back(it->get());
+    }
+}
+
+std::string Cut(const std::string& text, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t end = std::min<std::uint64_t>(to, text.size());
+    return from < end ? text.substr(from, end - from) : std::string();
+}
+
+}  // namespace
+
+std::string RZDTDParsedElement::NameText(const std::string& text) const {
+    const std::string grammarName = grammar ? grammar->name : std::string();
+    if (!grammar || (grammarName != "XML" && grammarName != "HTML" && grammarName != "JavaScript" &&
+                     grammarName != "CSS")) {
+        std::cerr << "warning: unknown DTD\n";
+        return CopyText(text);
+    }
+    if (name != "Element") return CopyText(text);
+    if (openMark > 0) return Cut(text, posstart + 1, posend);
+    if (posend < posstart + 3) return std::string();
+    return Cut(text, posstart + 2, posend - 1);
+}
+
+void RZDTDParsedElement::Dump(const std::string& text, std::ostream& out) const {
+    PreOrder(*this, [&](const RZDTDParsedElement& node) {
+        out << static_cast<const void*>(&node) << "  ";
+        if (node.parent) {
+            out << static_cast<const void*>(node.parent) << " (" << node.parent->posstart << ","
+                << node.parent->posend << ")";
+        } else {
+            const void* none = nullptr;
+            out << none << " (" << none << "," << none << ")";
+        }
+        out << kDashes << (node.grammar ? node.grammar->name : std::string()) << ":" << node.name
+            << ": current: " << node.current << '\n';
+        out << "posstart: " << node.posstart << '\n';
+        out << "posend: " << node.posend << '\n';
+        out << "level: " << node.level << ", " << node.openMark << '\n';
+        if (node.posstart > text.size()) {
+            out << "PROBLEM with writing substring: " << node.posstart << ", "
+                << (static_cast<std::int64_t>(node.posend) -
+                    static_cast<std::int64_t>(node.posstart))
+                << " and a string with length: " << text.size() << '\n';
+        } else {
+            out << node.TextOf(text) << '\n';
+        }
+        out << node.NameText(text) << '\n';
+        out << kDashes;
+    });
+}
+
+void RZDTDParsedElement::Dump(const std::string& text) const { Dump(text, std::cout); }
+
+void RZDTDParsedElement::ReOutput(const std::string& text, std::ostream& out) const {
+    PreOrder(*this, [&](const RZDTDParsedElement& node) { out << node.TextOf(text); });
+}
+
+void RZDTDParsedElement::ReOutput(const std::string& text) const { ReOutput(text, std::cout); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,18 @@ public:
     // leaf runs that reach the end of the text may end one past it.
     std::string_view TextOf(const std::string& text) const;
     std::string CopyText(const std::string& text) const { return std::string(TextOf(text)); }
+    // The text the element builder names an element by: for an element node the tag
+    // as written (after "<" of a start tag, between "</" and ">" of an end tag),
+    // otherwise the node's text. A node of no known grammar gets its text and a
+    // warning on standard error.
+    std::string NameText(const std::string& text) const;
+    // Diagnostics (standard output by default): every node of the subtree with its
+    // addresses, offsets, level and texts; or only the texts, which give the
+    // document again. Both walk depth first without recursion.
+    void Dump(const std::string& text, std::ostream& out) const;
+    void Dump(const std::string& text) const;
+    void ReOutput(const std::string& text, std::ostream& out) const;
+    void ReOutput(const std::string& text) const;
 
     std::string name;
     std::uint64_t posstart = 0;

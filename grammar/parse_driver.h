@@ -1,0 +1,78 @@
+// The parse drivers: a text or a file of a given document kind is parsed with the
+// grammar the registry holds for that kind, and the root production builds the
+// object model. Every failure reaches the caller as RZException1I (with the
+// position of the fault, or 0) or RZException; the message of each caught failure
+// is written to standard output first.
+//
+// Who owns what: the caller owns the registry, the tree and the object model.
+// Nodes point into the grammars that made them (their production and grammar), so a
+// tree may only be read while its registry lives: callers of RZParseDocument keep
+// their registry at least as long as the tree; RZParseHTMLFile hands back the tree
+// together with the registry it made (RZParsedDocument).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "grammar/dtd.h"
+#include "grammar/parsed_element.h"
+
+class RZXMLComplexElement;
+
+// Dump modes of the drivers.
+inline constexpr int RZ_DUMP_NONE = 0;
+inline constexpr int RZ_DUMP_PARSED = 1;
+inline constexpr int RZ_DUMP_REOUTPUT = 2;
+
+// Block size the file readers of the system use, and the smallest block read.
+inline constexpr std::size_t RZ_PARSE_FILE_BLOCK = 32000;
+inline constexpr std::size_t RZ_PARSE_FILE_MIN_BLOCK = 1024;
+
+// A parse tree with the grammars its nodes point into. The tree is declared last,
+// so it is freed before the registry.
+struct RZParsedDocument {
+    std::unique_ptr<RZDTDRegistry> registry;
+    std::unique_ptr<RZDTDParsedElement> tree;
+};
+
+// Parses text as a document of the kind (a key of the registry), starting with the
+// root production of that name. outTree first loses what it held; it owns the new
+// tree after a parse and is null after a failed one (a tree whose builder failed
+// stays). Returns the object model the root production builds, or null when it
+// builds none (plain text, JavaScript). dumpMode: RZ_DUMP_NONE, RZ_DUMP_PARSED,
+// RZ_DUMP_REOUTPUT (diagnostics to standard output once an object model was built).
+// The registry's grammars are pointed at the registry.
+std::unique_ptr<RZXMLComplexElement> RZParseDocument(std::unique_ptr<RZDTDParsedElement>& outTree,
+                                                     const std::string& text,
+                                                     RZDTDRegistry& registry,
+                                                     const std::string& kind,
+                                                     const std::string& rootName, int dumpMode);
+
+// Reads the whole file as raw bytes (in blocks of blockSize, at least 1024) and
+// parses it with RZParseDocument, whose exceptions pass on. A file that cannot be
+// opened or read returns null without throwing and leaves outTree alone.
+std::unique_ptr<RZXMLComplexElement> RZParseDocumentFile(
+    std::unique_ptr<RZDTDParsedElement>& outTree, const std::string& fileName,
+    std::size_t blockSize, RZDTDRegistry& registry, const std::string& kind,
+    const std::string& rootName, int dumpMode);
+
+// Parses an HTML file with a registry of its own and moves the children of the
+// object model to target (when both exist). Returns whether an object model was
+// built. After a parse, out holds the tree with its registry; after a failed one
+// (the exception passes on) out holds no tree and no registry, unless the builder
+// failed, whose tree stays with its registry. A file that cannot be opened or read
+// leaves out alone.
+bool RZParseHTMLFile(RZParsedDocument& out, const std::string& fileName,
+                     RZXMLComplexElement* target, int dumpMode);
+
+// "geparste Elemente:" and RZDTDParsedElement::Dump of the tree, when there is one.
+void RZDumpParsed(const std::unique_ptr<RZDTDParsedElement>& tree, const std::string& text,
+                  std::ostream& out);
+void RZDumpParsed(const std::unique_ptr<RZDTDParsedElement>& tree, const std::string& text);
+// The tree's text again, between a heading and a closing line, when there is a tree.
+void RZDumpParsedReOutput(const std::unique_ptr<RZDTDParsedElement>& tree, const std::string& text,
+                          std::ostream& out);
+void RZDumpParsedReOutput(const std::unique_ptr<RZDTDParsedElement>& tree, const std::string& text);
