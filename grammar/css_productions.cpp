@@ -1,13 +1,13 @@
 #include "grammar/css_productions.h"
 
-#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "core/exception.h"
-#include "core/text.h"
 #include "grammar/dtd.h"
 #include "grammar/limits.h"
+#include "grammar/parse_context.h"
 
 namespace {
 
@@ -37,32 +37,14 @@ bool At(const std::string& text, std::uint64_t at, std::string_view literal) {
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string AroundLine(const std::string& text, std::uint64_t offset) {
-    return "around line " + std::to_string(RZLineOfOffset(text, offset));
+    return "around line " + std::to_string(RZDTDParseContext::LineOf(text, offset));
 }
-
-// The node a production works under: the parent, or (called without one) a new root
-// that stays with this frame until the production matched, so that neither a miss
-// nor a thrown parse error leaves it behind.
-class WorkNode {
-  public:
-    WorkNode(RZDTDElement& production, RZDTDParsedElement* parent, const RZDTDStack& stack)
-        : node(production.StartNode(parent, stack, 0)), ownedRoot(parent ? nullptr : node) {}
-    RZDTDParsedElement* Matched(RZDTDParsedElement* next) {
-        if (next) ownedRoot.release();
-        return next;
-    }
-
-    RZDTDParsedElement* const node;
-
-  private:
-    std::unique_ptr<RZDTDParsedElement> ownedRoot;
-};
 
 // One node of text from the cursor to `end`, attached in mode 0.
 RZDTDParsedElement* Leaf(RZDTDElement& production, RZDTDParsedElement* parent, RZDTDStack& stack,
                          std::uint64_t end) {
-    WorkNode work(production, parent, stack);
-    return work.Matched(production.AddNode(work.node, stack, end, 0));
+    RZDTDWorkNode work(production, parent, stack, 0);
+    return work.Keep(production.AddNode(work.get(), stack, end, 0));
 }
 
 // The cursor of the node a leaf would work under, or kNone at or past the end.
@@ -76,19 +58,19 @@ class Container {
   public:
     Container(RZDTDElement& production_, RZDTDParsedElement* parent, RZDTDStack& stack)
         : production(production_),
-          work(production_, parent, stack),
-          box(production_.NewNode(work.node, stack, work.node->current)),
-          start(work.node->current) {}
+          work(production_, parent, stack, 0),
+          box(production_.NewNode(work.get(), stack, work->current)),
+          start(work->current) {}
 
     bool AtEnd(const std::string& text) const { return start >= text.size(); }
     RZDTDParsedElement* Attach() {
         if (box->current == start) return nullptr;
         std::uint64_t end = box->current;
-        return work.Matched(production.AttachNode(std::move(box), end, 0));
+        return work.Keep(production.AttachNode(std::move(box), end, 0));
     }
 
     RZDTDElement& production;
-    WorkNode work;
+    RZDTDWorkNode work;
     std::unique_ptr<RZDTDParsedElement> box;
     const std::uint64_t start;
 };
@@ -106,33 +88,6 @@ class RuleSetDepth {
     RuleSetDepth& operator=(const RuleSetDepth&) = delete;
 };
 
-// What one style sheet's parse has learnt about its text, for the productions that
-// would otherwise scan the same tail again and again. A sheet full of "/*" without
-// any "*/" would make every comment attempt search to the end of the text; once one
-// search failed, no later opener can close either. Set up by the sheet production
-// for the time of its parse; the productions use it only for the text it was made for.
-class SheetScope {
-  public:
-    explicit SheetScope(const std::string& text_) : text(&text_), outer(current) { current = this; }
-    ~SheetScope() { current = outer; }
-    SheetScope(const SheetScope&) = delete;
-    SheetScope& operator=(const SheetScope&) = delete;
-
-    static SheetScope* For(const std::string& text_) {
-        return current && current->text == &text_ ? current : nullptr;
-    }
-
-    // No "*/" begins at or after this offset.
-    std::uint64_t noCommentCloseFrom = kNone;
-
-  private:
-    const std::string* const text;
-    SheetScope* const outer;
-    static thread_local SheetScope* current;
-};
-
-thread_local SheetScope* SheetScope::current = nullptr;
-
 }  // namespace
 
 // --- containers ---------------------------------------------------------------
@@ -144,7 +99,10 @@ RZDTDParsedElement* RZDTDElement_DocumentCSS::Parse(const std::string& text,
                                                     RZDTDParsedElement* parent, RZDTDStack& stack) {
     Container sheet(*this, parent, stack);
     if (sheet.AtEnd(text)) return nullptr;
-    SheetScope scope(text);
+    // Searches and line numbers of the sheet share one context with the document
+    // around it; a sheet parsed on its own opens its own.
+    std::optional<RZDTDParseContext> context;
+    if (!RZDTDParseContext::For(text)) context.emplace(text);
     RZDTDParsedElement* box = sheet.box.get();
     // What neither production can start with (a stray "}") ends the sheet unread.
     for (;;) {
@@ -395,12 +353,10 @@ RZDTDParsedElement* RZDTDElement_CommentCSS::Parse(const std::string& text,
                                                    RZDTDParsedElement* parent, RZDTDStack& stack) {
     std::uint64_t c = Cursor(text, parent);
     if (c == kNone || !At(text, c, "/*")) return nullptr;
-    SheetScope* sheet = SheetScope::For(text);
-    std::size_t close = kNone;
-    if (!sheet || c + 2 < sheet->noCommentCloseFrom) close = text.find("*/", c + 2);
+    // Searched through the parse context: once an opener found no close, later
+    // openers of the sheet get the same answer without scanning the rest again.
+    std::size_t close = RZDTDParseContext::Find(text, "*/", c + 2);
     if (close == kNone) {
-        if (sheet)
-            sheet->noCommentCloseFrom = std::min<std::uint64_t>(sheet->noCommentCloseFrom, c + 2);
         // Left on the whitespace container only; the parse goes on as if no comment
         // had started here.
         if (parent) parent->error = "CSS comment does not terminate";

@@ -8,49 +8,10 @@
 
 #include "core/exception.h"
 #include "grammar/dtd.h"
+#include "grammar/dtd_grammars.h"
+#include "grammar/markup_productions.h"
 
 namespace {
-
-// Blank runs, as the markup grammar's "S" reads them: a run that reaches the end
-// of the text ends one past it.
-class BlankRun : public RZDTDElement {
-  public:
-    BlankRun() : RZDTDElement("S") {}
-    RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
-                              RZDTDStack& stack) override {
-        std::uint64_t c = parent->current;
-        std::uint64_t e = c;
-        while (e < text.size() && std::string(" \t\r\n").find(text[e]) != std::string::npos) ++e;
-        if (e == c) return nullptr;
-        return AddNode(parent, stack, e == text.size() ? e + 1 : e, 0);
-    }
-};
-
-class CssGrammar : public RZDTD {
-  public:
-    CssGrammar() {
-        name = "CSS";
-        rootName = "DocumentCSS";
-        Add(std::make_unique<RZDTDElement_DocumentCSS>("DocumentCSS"));
-        Add(std::make_unique<RZDTDElement_WhitespaceCSS>("whitespacecss"));
-        Add(std::make_unique<BlankRun>());
-        Add(std::make_unique<RZDTDElement_WhitespaceExtCSS>());
-        Add(std::make_unique<RZDTDElement_StyledefinitionCSS>());
-        Add(std::make_unique<RZDTDElement_CommentCSS>());
-        Add(std::make_unique<RZDTDElement_AtSelectorsCSS>());
-        Add(std::make_unique<RZDTDElement_SelectorsCSS>());
-        Add(std::make_unique<RZDTDElement_DefinitionsCSS>());
-        Add(std::make_unique<RZDTDElement_StartDefinitionCSS>());
-        Add(std::make_unique<RZDTDElement_EndDefinitionCSS>());
-        Add(std::make_unique<RZDTDElement_PropertyCSS>());
-        Add(std::make_unique<RZDTDElement_ValueCSS>());
-        Add(std::make_unique<RZDTDElement_ValueSetCSS>());
-        Add(std::make_unique<RZDTDElement_ValueORCSS>());
-        Add(std::make_unique<RZDTDElement_PropertyAssignCSS>());
-        Add(std::make_unique<RZDTDElement_ValueTerminatorCSS>());
-        Add(std::make_unique<RZDTDElement_EndElementCSS>());
-    }
-};
 
 // A node with children as name(children...), a leaf as name'text'.
 std::string Shape(const RZDTDParsedElement& node, const std::string& text) {
@@ -70,7 +31,7 @@ struct Outcome {
 };
 
 struct Sheet {
-    CssGrammar grammar;
+    RZDTD_CSS grammar;
     RZDTDStack stack{&grammar};
 
     Outcome Parse(const std::string& text) {
@@ -312,4 +273,58 @@ TEST(CssProductions, ManyUnclosedCommentOpenersAreReadInOnePass) {
     ASSERT_EQ(rules.children.size(), 60000u);
     EXPECT_EQ(rules.children[0]->CopyText(text), "/*a");
     EXPECT_EQ(out.root->current, text.size());
+}
+
+namespace {
+
+// An HTML grammar reduced to the style production, beside the CSS grammar.
+struct StyleRegistry {
+    StyleRegistry() {
+        auto* html = new RZDTD;
+        html->name = "HTML";
+        html->Add(std::make_unique<RZDTDElement_CSSstyleHTML>());
+        registry["HTMLdocument"] = html;
+        registry["CSSdocument"] = new RZDTD_CSS;
+        for (auto& entry : registry) entry.second->registry = &registry;
+        stack.push_back(html);
+    }
+    RZDTDRegistry registry;
+    RZDTDStack stack;
+};
+
+}  // namespace
+
+TEST(CssGrammar, StyleElementBodyIsParsedAndFaultsLeaveTheStackAsItWas) {
+    {
+        const std::string text = "<style>\np {\n  color: red\n}\n</style>";
+        StyleRegistry r;
+        RZDTDParsedElement style;
+        style.current = 7;
+        RZDTDElement* body = r.registry.Find("HTMLdocument")->Find("CSSstyle");
+        EXPECT_EQ(body->Parse(text, &style, r.stack), &style);
+        EXPECT_EQ(r.stack.size(), 1u);
+        EXPECT_EQ(text.substr(style.current), "</style>");
+        ASSERT_EQ(style.children.size(), 1u);
+        EXPECT_EQ(style.children.front()->grammar, r.registry.Find("CSSdocument"));
+    }
+    {
+        // The sheet misses its "}": the parse error passes through the style element.
+        const std::string text = "<html>\n<style>\np {\n  color: red;\n</style>";
+        StyleRegistry r;
+        RZDTDParsedElement style;
+        style.current = 14;
+        RZDTDElement* body = r.registry.Find("HTMLdocument")->Find("CSSstyle");
+        try {
+            body->Parse(text, &style, r.stack);
+            ADD_FAILURE() << "no parse error";
+        } catch (const RZException1I& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "around line 5, CSS selectors must end by } </sty  33");
+            EXPECT_EQ(e.Position(), 15u);
+        }
+        EXPECT_EQ(r.stack.size(), 1u);
+        EXPECT_EQ(r.stack.back(), r.registry.Find("HTMLdocument"));
+        EXPECT_TRUE(style.children.empty());
+        EXPECT_EQ(style.current, 14u);
+    }
 }
