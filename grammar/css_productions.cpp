@@ -13,16 +13,34 @@ namespace {
 
 constexpr std::size_t kNone = std::string::npos;
 
+// Names of the sub-productions, made once: they are looked up at every token.
+const std::string kS = "S";
+const std::string kComment = "comment";
+const std::string kDefinitions = "definitions";
+const std::string kEnddefinition = "enddefinition";
+const std::string kProperty = "property";
+const std::string kPropertyassign = "propertyassign";
+const std::string kSelectors = "selectors";
+const std::string kSelectorset = "selectorset";
+const std::string kStartdefinition = "startdefinition";
+const std::string kValue = "value";
+const std::string kValueor = "valueor";
+const std::string kValueset = "valueset";
+const std::string kValueterminator = "valueterminator";
+const std::string kWhitespacecss = "whitespacecss";
+const std::string kWhitespaceextcss = "whitespaceextcss";
+
 // The production of that name in the grammar of the node it will work under. The
 // CSS grammar holds every name asked for here; a grammar without one is a fault of
 // whoever assembled it, reported as such rather than read as "no match".
-RZDTDElement& Sub(const RZDTDParsedElement* node, const char* name) {
+RZDTDElement& Sub(const RZDTDParsedElement* node, const std::string& name) {
     RZDTDElement* production = node->grammar ? node->grammar->Find(name) : nullptr;
-    if (!production) throw RZException(std::string("the CSS grammar has no production ") + name);
+    if (!production) throw RZException("the CSS grammar has no production " + name);
     return *production;
 }
 
-bool Try(const char* name, const std::string& text, RZDTDParsedElement* node, RZDTDStack& stack) {
+bool Try(const std::string& name, const std::string& text, RZDTDParsedElement* node,
+         RZDTDStack& stack) {
     return Sub(node, name).Parse(text, node, stack) != nullptr;
 }
 
@@ -106,8 +124,8 @@ RZDTDParsedElement* RZDTDElement_DocumentCSS::Parse(const std::string& text,
     RZDTDParsedElement* box = sheet.box.get();
     // What neither production can start with (a stray "}") ends the sheet unread.
     for (;;) {
-        bool space = Try("whitespacecss", text, box, stack);
-        bool rules = Try("selectorset", text, box, stack);
+        bool space = Try(kWhitespacecss, text, box, stack);
+        bool rules = Try(kSelectorset, text, box, stack);
         if (!space && !rules) break;
     }
     return sheet.Attach();
@@ -124,8 +142,8 @@ RZDTDParsedElement* RZDTDElement_AtSelectorsCSS::Parse(const std::string& text,
     RZDTDParsedElement* box = set.box.get();
     const std::uint64_t s = set.start;
     for (;;) {
-        bool spaceBefore = Try("whitespacecss", text, box, stack);
-        bool ruleSet = Try("selectors", text, box, stack);
+        bool spaceBefore = Try(kWhitespacecss, text, box, stack);
+        bool ruleSet = Try(kSelectors, text, box, stack);
         if (ruleSet) {
             // Each nesting level is one more call of this production on the stack.
             if (ruleSetDepth > RZ_CSS_MAX_RULE_NESTING)
@@ -133,12 +151,12 @@ RZDTDParsedElement* RZDTDElement_AtSelectorsCSS::Parse(const std::string& text,
                                         ", CSS rule sets are nested too deeply (more than " +
                                         std::to_string(RZ_CSS_MAX_RULE_NESTING) + " levels)",
                                     s);
-            if (!Try("startdefinition", text, box, stack))
+            if (!Try(kStartdefinition, text, box, stack))
                 throw RZException1I(AroundLine(text, s) + ", CSS selectors must be proceeded by {",
                                     s);
-            Try("whitespacecss", text, box, stack);
-            if (!Try("selectorset", text, box, stack)) Try("definitions", text, box, stack);
-            if (!Try("enddefinition", text, box, stack)) {
+            Try(kWhitespacecss, text, box, stack);
+            if (!Try(kSelectorset, text, box, stack)) Try(kDefinitions, text, box, stack);
+            if (!Try(kEnddefinition, text, box, stack)) {
                 const std::uint64_t k = box->current;
                 // k may stand at or one past the end after trailing whitespace.
                 std::string next = k < text.size() ? text.substr(k, 5) : std::string();
@@ -147,7 +165,7 @@ RZDTDParsedElement* RZDTDElement_AtSelectorsCSS::Parse(const std::string& text,
                                     s);
             }
         }
-        bool spaceAfter = Try("whitespacecss", text, box, stack);
+        bool spaceAfter = Try(kWhitespacecss, text, box, stack);
         if (!spaceBefore && !ruleSet && !spaceAfter) break;
     }
     return set.Attach();
@@ -166,20 +184,20 @@ RZDTDParsedElement* RZDTDElement_DefinitionsCSS::Parse(const std::string& text,
     bool valueSetOwed = false;
     for (;;) {
         if (!valueSetOwed) {
-            bool space = Try("whitespacecss", text, box, stack);
-            if (!Try("property", text, box, stack)) {
+            bool space = Try(kWhitespacecss, text, box, stack);
+            if (!Try(kProperty, text, box, stack)) {
                 if (space) continue;
                 break;
             }
-            Try("whitespacecss", text, box, stack);
-            if (!Try("propertyassign", text, box, stack))
+            Try(kWhitespacecss, text, box, stack);
+            if (!Try(kPropertyassign, text, box, stack))
                 throw RZException("CSS property must be proceed by :");
-            Try("whitespacecss", text, box, stack);
+            Try(kWhitespacecss, text, box, stack);
         }
-        if (!Try("valueset", text, box, stack))
+        if (!Try(kValueset, text, box, stack))
             throw RZException1I(
                 "CSS property must have at least one value " + std::to_string(box->current), d);
-        valueSetOwed = !Try("valueterminator", text, box, stack);
+        valueSetOwed = !Try(kValueterminator, text, box, stack);
     }
     return declarations.Attach();
 }
@@ -192,11 +210,11 @@ RZDTDParsedElement* RZDTDElement_ValueSetCSS::Parse(const std::string& text,
     if (values.AtEnd(text)) return nullptr;
     RZDTDParsedElement* box = values.box.get();
     for (;;) {
-        Try("whitespacecss", text, box, stack);
-        bool value = Try("value", text, box, stack);
-        Try("whitespacecss", text, box, stack);
-        bool comma = Try("valueor", text, box, stack);
-        Try("whitespacecss", text, box, stack);
+        Try(kWhitespacecss, text, box, stack);
+        bool value = Try(kValue, text, box, stack);
+        Try(kWhitespacecss, text, box, stack);
+        bool comma = Try(kValueor, text, box, stack);
+        Try(kWhitespacecss, text, box, stack);
         if (!value && !comma) break;
     }
     return values.Attach();
@@ -208,13 +226,18 @@ RZDTDElement_WhitespaceCSS::RZDTDElement_WhitespaceCSS(std::string name_)
 RZDTDParsedElement* RZDTDElement_WhitespaceCSS::Parse(const std::string& text,
                                                       RZDTDParsedElement* parent,
                                                       RZDTDStack& stack) {
+    // Whitespace is tried between almost any two tokens; where none of the three
+    // sub-productions can start ("<!--", "-->", "/*" or a whitespace character),
+    // no container is made only to be freed again.
+    std::uint64_t c = Cursor(text, parent);
+    if (c == kNone || std::string_view(" \t\r\n<-/").find(text[c]) == std::string_view::npos)
+        return nullptr;
     Container space(*this, parent, stack);
-    if (space.AtEnd(text)) return nullptr;
     RZDTDParsedElement* box = space.box.get();
     for (;;) {
-        bool mark = Try("whitespaceextcss", text, box, stack);
-        bool comment = Try("comment", text, box, stack);
-        bool blanks = Try("S", text, box, stack);
+        bool mark = Try(kWhitespaceextcss, text, box, stack);
+        bool comment = Try(kComment, text, box, stack);
+        bool blanks = Try(kS, text, box, stack);
         if (!mark && !comment && !blanks) break;
     }
     return space.Attach();
