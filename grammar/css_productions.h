@@ -19,6 +19,7 @@
 //    with RZException1I (positioned) or RZException.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "grammar/text_only.h"
@@ -29,6 +30,10 @@ class RZDTDElement_DocumentCSS : public RZDTDElement {
     explicit RZDTDElement_DocumentCSS(std::string name);
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // A new RZCSSDocument of the sheet. Called on a root (a sheet parsed on its own)
+    // it builds from the sheet's container below the root, so the sheet is not empty.
+    std::unique_ptr<RZXMLComplexElement> BuildObject(const std::string& text,
+                                                     const RZDTDParsedElement* node) override;
 };
 
 // A sequence of rule sets; a rule set whose body starts with a rule set nests one.
@@ -37,6 +42,9 @@ class RZDTDElement_AtSelectorsCSS : public RZDTDElement_TextOnly {
     RZDTDElement_AtSelectorsCSS();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // Adds the rule blocks to cssParent; returns null.
+    RZCSSElement* BuildCSS(const std::string& text, const RZDTDParsedElement* node,
+                           RZCSSElement* cssParent) override;
 };
 
 class RZDTDElement_SelectorsCSS : public RZDTDElement_TextOnly {
@@ -44,6 +52,10 @@ class RZDTDElement_SelectorsCSS : public RZDTDElement_TextOnly {
     RZDTDElement_SelectorsCSS();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // A new selector (an @media block for a text that begins with "@media") that the
+    // caller owns, or null for an empty selector text.
+    RZCSSElement* BuildCSS(const std::string& text, const RZDTDParsedElement* node,
+                           RZCSSElement* cssParent) override;
 };
 
 class RZDTDElement_StartDefinitionCSS : public RZDTDElement_TextOnly {
@@ -58,6 +70,9 @@ class RZDTDElement_DefinitionsCSS : public RZDTDElement_TextOnly {
     RZDTDElement_DefinitionsCSS();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // Adds each declaration that has values to the selector cssParent; returns null.
+    RZCSSElement* BuildCSS(const std::string& text, const RZDTDParsedElement* node,
+                           RZCSSElement* cssParent) override;
 };
 
 class RZDTDElement_EndDefinitionCSS : public RZDTDElement_TextOnly {
@@ -72,6 +87,9 @@ class RZDTDElement_PropertyCSS : public RZDTDElement_TextOnly {
     RZDTDElement_PropertyCSS();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // A new property of the node's text, without catalogue, owned by the caller.
+    RZCSSElement* BuildCSS(const std::string& text, const RZDTDParsedElement* node,
+                           RZCSSElement* cssParent) override;
 };
 
 class RZDTDElement_PropertyAssignCSS : public RZDTDElement_TextOnly {
@@ -86,6 +104,10 @@ class RZDTDElement_ValueSetCSS : public RZDTDElement_TextOnly {
     RZDTDElement_ValueSetCSS();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // Appends the values to the property cssParent: one blank between two values,
+    // ", " for a comma. Returns null.
+    RZCSSElement* BuildCSS(const std::string& text, const RZDTDParsedElement* node,
+                           RZCSSElement* cssParent) override;
 };
 
 class RZDTDElement_ValueCSS : public RZDTDElement_TextOnly {
@@ -93,6 +115,8 @@ class RZDTDElement_ValueCSS : public RZDTDElement_TextOnly {
     RZDTDElement_ValueCSS();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    RZCSSElement* BuildCSS(const std::string& text, const RZDTDParsedElement* node,
+                           RZCSSElement* cssParent) override;
 };
 
 class RZDTDElement_ValueORCSS : public RZDTDElement_TextOnly {
@@ -100,6 +124,8 @@ class RZDTDElement_ValueORCSS : public RZDTDElement_TextOnly {
     RZDTDElement_ValueORCSS();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    RZCSSElement* BuildCSS(const std::string& text, const RZDTDParsedElement* node,
+                           RZCSSElement* cssParent) override;
 };
 
 class RZDTDElement_ValueTerminatorCSS : public RZDTDElement_TextOnly {
@@ -115,6 +141,9 @@ class RZDTDElement_WhitespaceCSS : public RZDTDElement_TextOnly {
     explicit RZDTDElement_WhitespaceCSS(std::string name);
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // Adds the comments to cssParent; returns null.
+    RZCSSElement* BuildCSS(const std::string& text, const RZDTDParsedElement* node,
+                           RZCSSElement* cssParent) override;
 };
 
 class RZDTDElement_WhitespaceExtCSS : public RZDTDElement_TextOnly {
@@ -129,6 +158,10 @@ class RZDTDElement_CommentCSS : public RZDTDElement_TextOnly {
     RZDTDElement_CommentCSS();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // Adds the comment without "/*" and "*/" to cssParent; never throws (a comment
+    // that cannot be built is left out). Returns null.
+    RZCSSElement* BuildCSS(const std::string& text, const RZDTDParsedElement* node,
+                           RZCSSElement* cssParent) override;
 };
 
 // Registered in the grammar but never matches and never called.

@@ -14,6 +14,7 @@
 //    (RZDTDParseContext); parse errors name the line and the text's length.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "grammar/dtd_element.h"
@@ -26,6 +27,12 @@ class RZDTDElement_DocumentHTML : public RZDTDElement {
     RZDTDElement_DocumentHTML();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // A new RZHTML_Document2 "HTMLDocument": the leading comments and processing
+    // instructions, exactly one doctype (the parsed one when it comes next, else a
+    // default one), then the elements, comments, processing instructions and style
+    // sheets; text outside every element is dropped.
+    std::unique_ptr<RZXMLComplexElement> BuildObject(const std::string& text,
+                                                     const RZDTDParsedElement* node) override;
 };
 
 // "Document" of XML: text left that nothing matches throws RZException (no position).
@@ -34,6 +41,9 @@ class RZDTDElement_DocumentXML : public RZDTDElement {
     RZDTDElement_DocumentXML();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // A new RZXML_Document2 with the elements, processing instructions and comments.
+    std::unique_ptr<RZXMLComplexElement> BuildObject(const std::string& text,
+                                                     const RZDTDParsedElement* node) override;
 };
 
 // "Document" of plain text: words and whitespace; never fails, and leaves a final

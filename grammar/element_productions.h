@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -38,6 +39,16 @@ class RZDTDElement_ElementXML : public RZDTDElement {
     RZDTDElement_ElementXML();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // The element of the node's tag with its attributes and content; nested elements
+    // are built in the same call (also those of other element productions of this
+    // kind), from a work list. Text where the element may hold none fails the build
+    // in XML; in HTML it is kept and the element's node gets the error "Element <"
+    // name "> can't contain plain text ".
+    std::unique_ptr<RZXMLComplexElement> BuildObject(const std::string& text,
+                                                     const RZDTDParsedElement* node) override;
+    // A new element of that name: from the tag table's factory when the name (as
+    // written, so lower case) has one, else a generic element.
+    std::unique_ptr<RZXMLComplexElement> NewElement(const std::string& elementName) const;
 
     // The element factories by tag name; empty here, so every XML tag becomes a
     // generic element.
@@ -48,6 +59,10 @@ class RZDTDElement_ElementXML : public RZDTDElement {
                                  RZDTDStack& stack);
     RZDTDParsedElement* EndTag(const std::string& text, RZDTDParsedElement* open,
                                RZDTDStack& stack);
+
+    static void AppendText(const std::string& text, const RZDTDParsedElement* node,
+                           RZXMLComplexElement* element, const RZDTDParsedElement* child,
+                           bool inStartTag);
 };
 
 // "Element" of HTML: parses like the XML production, answers the two tag questions

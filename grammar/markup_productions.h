@@ -14,6 +14,7 @@
 //  - A cursor at or past the end of the text never matches.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "grammar/dtd_element.h"
@@ -75,6 +76,9 @@ class RZDTDElement_CommentXML : public RZDTDElement {
     RZDTDElement_CommentXML();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // A new RZXML_Comment2 of the comment text.
+    std::unique_ptr<RZXMLComplexElement> BuildObject(const std::string& text,
+                                                     const RZDTDParsedElement* node) override;
 };
 
 // "ProcInst": "<?" through "?>".
@@ -83,6 +87,9 @@ class RZDTDElement_ProcInstXML : public RZDTDElement {
     RZDTDElement_ProcInstXML();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // A new RZXML_ProcInst2 of the instruction text.
+    std::unique_ptr<RZXMLComplexElement> BuildObject(const std::string& text,
+                                                     const RZDTDParsedElement* node) override;
 };
 
 // "JSscript": the unparsed body of an open script element, up to (not including)
@@ -93,6 +100,9 @@ class RZDTDElement_JSscriptHTML : public RZDTDElement {
     RZDTDElement_JSscriptHTML();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // A new RZJavaScriptHandler holding the script body.
+    std::unique_ptr<RZXMLComplexElement> BuildObject(const std::string& text,
+                                                     const RZDTDParsedElement* node) override;
 };
 
 // "CSSstyle": the body of an open style element, parsed by the root production of
@@ -102,4 +112,7 @@ class RZDTDElement_CSSstyleHTML : public RZDTDElement {
     RZDTDElement_CSSstyleHTML();
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override;
+    // A new RZCSSHandler holding the node's text (no node carries this name).
+    std::unique_ptr<RZXMLComplexElement> BuildObject(const std::string& text,
+                                                     const RZDTDParsedElement* node) override;
 };

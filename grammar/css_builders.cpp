@@ -1,0 +1,162 @@
+// The CSS side of the builders: the nodes of a parsed style sheet become the CSS
+// object model (rule blocks, declarations, comments) under the CSS parent that the
+// caller gives. Objects added with AddChild belong to that parent; a selector or a
+// property returned by BuildCSS belongs to the caller.
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/exception.h"
+#include "grammar/css_productions.h"
+#include "grammar/dtd.h"
+#include "model/css/baseclass_property.h"
+#include "model/css/comment.h"
+#include "model/css/document.h"
+#include "model/css/selector.h"
+
+namespace {
+
+// Builds a child node through the production of its own name in the grammar that
+// made it. A node whose production is missing builds nothing.
+RZCSSElement* BuildChild(const std::string& text, const RZDTDParsedElement* child,
+                         RZCSSElement* cssParent) {
+    RZDTDElement* production = child->grammar ? child->grammar->Find(child->name) : nullptr;
+    return production ? production->BuildCSS(text, child, cssParent) : nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<RZXMLComplexElement> RZDTDElement_DocumentCSS::BuildObject(
+    const std::string& text, const RZDTDParsedElement* node) {
+    // A sheet parsed on its own is a root holding the sheet's container; inside a
+    // style element the node is the container itself.
+    const RZDTDParsedElement* sheet = node;
+    if (node && !node->parent)
+        for (const auto& child : node->children)
+            if (child->name == name) {
+                sheet = child.get();
+                break;
+            }
+    try {
+        return std::make_unique<RZCSSDocument>(text, sheet);
+    } catch (const RZException& e) {
+        std::cout << e.what() << '\n';
+        throw RZException(e.what());
+    } catch (...) {
+        throw RZException("an unknown exception was caught.");
+    }
+}
+
+RZCSSElement* RZDTDElement_AtSelectorsCSS::BuildCSS(const std::string& text,
+                                                    const RZDTDParsedElement* node,
+                                                    RZCSSElement* cssParent) {
+    if (!cssParent) return nullptr;
+    // The rule block whose declarations (or nested blocks) come next.
+    RZCSSElement* current = nullptr;
+    for (const auto& child : node->children) {
+        const std::string& kind = child->name;
+        if (!current && (kind == "selectors" || kind == "selectorset")) {
+            current = cssParent->AddChild(
+                std::unique_ptr<RZCSSElement>(BuildChild(text, child.get(), cssParent)));
+        } else if (current && (kind == "selectorset" || kind == "definitions")) {
+            BuildChild(text, child.get(), current);
+            current = nullptr;
+        } else if (kind == "whitespacecss") {
+            BuildChild(text, child.get(), current ? current : cssParent);
+        }
+    }
+    return nullptr;
+}
+
+RZCSSElement* RZDTDElement_SelectorsCSS::BuildCSS(const std::string& text,
+                                                  const RZDTDParsedElement* node, RZCSSElement*) {
+    std::string selector = node->CopyText(text);
+    if (selector.empty()) return nullptr;
+    std::unique_ptr<RZCSSElement> block;
+    if (selector.compare(0, 6, "@media") == 0)
+        block = std::make_unique<RZCSSMediaSelector>(std::move(selector));
+    else
+        block = std::make_unique<RZCSSSelector>(std::move(selector));
+    for (const auto& child : node->children) BuildChild(text, child.get(), block.get());
+    return block.release();
+}
+
+RZCSSElement* RZDTDElement_DefinitionsCSS::BuildCSS(const std::string& text,
+                                                    const RZDTDParsedElement* node,
+                                                    RZCSSElement* cssParent) {
+    if (!cssParent) return nullptr;
+    // A property waits for its values; one that never gets any is dropped.
+    std::unique_ptr<RZCSSElement> property;
+    for (const auto& child : node->children) {
+        if (!property && child->name == "property") {
+            property.reset(BuildChild(text, child.get(), cssParent));
+        } else if (property && child->name == "valueset") {
+            RZCSSElement* added = cssParent->AddChild(std::move(property));
+            if (added) BuildChild(text, child.get(), added);
+        }
+    }
+    return nullptr;
+}
+
+RZCSSElement* RZDTDElement_PropertyCSS::BuildCSS(const std::string& text,
+                                                 const RZDTDParsedElement* node, RZCSSElement*) {
+    return new RZCSSBaseclassProperty(nullptr, node->CopyText(text), std::string());
+}
+
+RZCSSElement* RZDTDElement_ValueSetCSS::BuildCSS(const std::string& text,
+                                                 const RZDTDParsedElement* node,
+                                                 RZCSSElement* cssParent) {
+    if (!cssParent) return nullptr;
+    // Values follow one another with whitespace between them ("1px solid red"); the
+    // blank keeps them apart in the joined value, a comma brings its own.
+    bool afterValue = false;
+    for (const auto& child : node->children) {
+        if (child->name == "value") {
+            if (afterValue) cssParent->AppendValue(" ");
+            BuildChild(text, child.get(), cssParent);
+            afterValue = true;
+        } else if (child->name == "valueor") {
+            BuildChild(text, child.get(), cssParent);
+            afterValue = false;
+        }
+    }
+    return nullptr;
+}
+
+RZCSSElement* RZDTDElement_ValueCSS::BuildCSS(const std::string& text,
+                                              const RZDTDParsedElement* node,
+                                              RZCSSElement* cssParent) {
+    if (cssParent) cssParent->AppendValue(node->CopyText(text));
+    return nullptr;
+}
+
+RZCSSElement* RZDTDElement_ValueORCSS::BuildCSS(const std::string& text,
+                                                const RZDTDParsedElement* node,
+                                                RZCSSElement* cssParent) {
+    if (cssParent) cssParent->AppendValue(node->CopyText(text) + " ");
+    return nullptr;
+}
+
+RZCSSElement* RZDTDElement_WhitespaceCSS::BuildCSS(const std::string& text,
+                                                   const RZDTDParsedElement* node,
+                                                   RZCSSElement* cssParent) {
+    for (const auto& child : node->children)
+        if (child->name == "comment") BuildChild(text, child.get(), cssParent);
+    return nullptr;
+}
+
+RZCSSElement* RZDTDElement_CommentCSS::BuildCSS(const std::string& text,
+                                                const RZDTDParsedElement* node,
+                                                RZCSSElement* cssParent) {
+    if (!cssParent) return nullptr;
+    try {
+        std::string_view comment = node->TextOf(text);
+        // "/*" and "*/" around the text; the parse guarantees both.
+        std::string inner = comment.size() >= 4 ? std::string(comment.substr(2, comment.size() - 4))
+                                                : std::string();
+        cssParent->AddChild(std::make_unique<RZCSSComment>(std::move(inner)));
+    } catch (...) {
+        // A comment is worth nothing to the sheet's meaning; losing it is harmless.
+    }
+    return nullptr;
+}

@@ -1,0 +1,273 @@
+// The builders, driven as the checker drives them: a text is parsed with the real
+// grammars and the root production builds its object model.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/exception.h"
+#include "grammar/dtd_grammars.h"
+#include "grammar/element_productions.h"
+#include "grammar/parse_driver.h"
+#include "grammar/parse_tree_renderer.h"
+#include "model/css/baseclass_property.h"
+#include "model/css/comment.h"
+#include "model/css/document.h"
+#include "model/css/selector.h"
+#include "model/html/doctype.h"
+#include "model/html/handler.h"
+#include "model/html/tags.h"
+#include "model/html/text.h"
+#include "model/xml/document.h"
+
+namespace {
+
+struct Built {
+    std::unique_ptr<RZDTDRegistry> registry = RZNewDTDRegistry();
+    std::unique_ptr<RZDTDParsedElement> tree;
+    std::unique_ptr<RZXMLComplexElement> model;
+};
+
+std::unique_ptr<Built> Parse(const std::string& kind, const std::string& text) {
+    auto b = std::make_unique<Built>();
+    std::string root = kind == "CSSdocument" ? "DocumentCSS" : "Document";
+    b->model = RZParseDocument(b->tree, text, *b->registry, kind, root, RZ_DUMP_NONE);
+    return b;
+}
+
+// The element tree as text: name[children], "/" after the name of an empty element,
+// "~" before a generic element's name, 'text' for text ("!" after one with an error),
+// <!--comment-->, !DOCTYPE(text), js(code), css(the sheet as written), attributes as
+// {name=value}.
+std::string Describe(RZXMLComplexElement* e) {
+    if (auto* t = dynamic_cast<RZHTML_text2*>(e))
+        return "'" + t->text + "'" + (t->errorFlag ? "!" : "");
+    if (auto* c = dynamic_cast<RZXML_Comment2*>(e)) return "<!--" + c->text + "-->";
+    if (auto* d = dynamic_cast<RZHTML_Doctype2*>(e)) return "!DOCTYPE(" + d->text + ")";
+    if (auto* p = dynamic_cast<RZXML_ProcInst2*>(e)) return "<?" + p->text + "?>";
+    if (auto* j = dynamic_cast<RZJavaScriptHandler*>(e)) return "js(" + j->code + ")";
+    if (auto* s = dynamic_cast<RZCSSDocument*>(e)) {
+        std::ostringstream out;
+        s->Write(out);
+        return "css(" + out.str() + ")";
+    }
+    std::string out = dynamic_cast<RZXMLGenericElement*>(e) ? "~" : "";
+    out += e->name;
+    if (e->emptyElement) out += "/";
+    for (const auto& [attributeName, value] : e->Attributes()) {
+        if (!value || !value->IsSet()) {
+            if (!value) out += "{" + attributeName + "}";
+            continue;
+        }
+        out += "{" + attributeName + "=" + e->GetAttributeValue(attributeName, "") + "}";
+    }
+    if (!e->Children().empty()) {
+        out += "[";
+        for (std::size_t i = 0; i < e->Children().size(); ++i) {
+            if (i) out += " ";
+            out += Describe(e->Children()[i].get());
+        }
+        out += "]";
+    }
+    return out;
+}
+
+// The error texts left on the parse nodes, in document order.
+std::vector<std::string> NodeErrors(const RZDTDParsedElement& root) {
+    std::vector<std::string> out;
+    std::vector<const RZDTDParsedElement*> pending{&root};
+    while (!pending.empty()) {
+        const RZDTDParsedElement* n = pending.back();
+        pending.pop_back();
+        if (!n->error.empty()) out.push_back(n->tag + ": " + n->error);
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+            pending.push_back(it->get());
+    }
+    return out;
+}
+
+const std::string kTableError = "Element <table> can't contain plain text ";
+
+TEST(ObjectBuilders, BuildHTMLDocumentsWithTheirTextRules) {
+    struct {
+        std::string text;
+        std::string model;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"<table>x</table>", "HTMLDocument[!DOCTYPE(html) table['x'!]]", {"table: " + kTableError}},
+        // A second stray word sets the same text again: the message stands once.
+        {"<table>x<tr><td>y</td></tr>z</table>",
+         "HTMLDocument[!DOCTYPE(html) table['x'! tr[td['y']] 'z'!]]",
+         {"table: " + kTableError}},
+        // Tags in capitals are no tags of the table: generic elements, which hold text.
+        {"<TABLE>x</TABLE>", "HTMLDocument[!DOCTYPE(html) ~TABLE['x']]", {}},
+        {"<P>a</P>", "HTMLDocument[!DOCTYPE(html) ~P['a']]", {}},
+        {"<ul> <li>a</li></ul>", "HTMLDocument[!DOCTYPE(html) ul[li['a']]]", {}},
+        {"<p>a b</p>", "HTMLDocument[!DOCTYPE(html) p['a' ' ' 'b']]", {}},
+        {"<p>a \n  b</p>", "HTMLDocument[!DOCTYPE(html) p['a' ' ' 'b']]", {}},
+        {"<pre>a \n  b</pre>", "HTMLDocument[!DOCTYPE(html) pre['a' ' \n  ' 'b']]", {}},
+        {"<div><br/><br><p/>x</div>", "HTMLDocument[!DOCTYPE(html) div[br/ br/ p/ 'x']]", {}},
+        // An end tag that closes nothing is an empty element of its tag.
+        {"<div>x</b>y</div>", "HTMLDocument[!DOCTYPE(html) div['x' b 'y']]", {}},
+        {"<!--a--> <!--b-->", "HTMLDocument[<!--a--> <!--b--> !DOCTYPE(html)]", {}},
+        {"  x y ", "HTMLDocument[!DOCTYPE(html)]", {}},
+        {"<!--c--><!DOCTYPE html5><p>t</p>", "HTMLDocument[<!--c--> !DOCTYPE(html5) p['t']]", {}},
+        // Text before the doctype: a default doctype, the parsed one is dropped.
+        {"x<!DOCTYPE foo><p>t</p>", "HTMLDocument[!DOCTYPE(html) p['t']]", {}},
+        {"<?xml v?><html><body>t</body></html>",
+         "HTMLDocument[<?xml v?> !DOCTYPE(html) html[body['t']]]",
+         {}},
+        {"<p id=\"i\" class='c' hidden>x</p>",
+         "HTMLDocument[!DOCTYPE(html) p{class=c}{hidden}{id=i}['x']]",
+         {}},
+        // Repeated attribute names never stop the build.
+        {"<p a a=\"1\" a>x</p>", "HTMLDocument[!DOCTYPE(html) p{a=1}['x']]", {}},
+        {"<script>if (a < b) x();</script>",
+         "HTMLDocument[!DOCTYPE(html) script{type=text/javascript}[js(if (a < b) x();)]]",
+         {}},
+        {"<style>a { border: 1px  solid red }</style>",
+         "HTMLDocument[!DOCTYPE(html) style{type=text/css}[css(a  {\n  border:1px solid "
+         "red;\n}\n\n)]]",
+         {}},
+        {"<p>a<!--c-->b</p>", "HTMLDocument[!DOCTYPE(html) p['a' <!--c--> 'b']]", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto b = Parse("HTMLdocument", c.text);
+        ASSERT_TRUE(b->model);
+        EXPECT_EQ(Describe(b->model.get()), c.model);
+        EXPECT_EQ(NodeErrors(*b->tree), c.errors);
+    }
+}
+
+TEST(ObjectBuilders, BuildTheElementClassesOfTheTagTable) {
+    auto b = Parse("HTMLdocument", "<div><p>a</p><P>b</P><b>c</b></div>");
+    const auto& div = b->model->Children()[1];
+    EXPECT_NE(dynamic_cast<RZHTML_div2*>(div.get()), nullptr);
+    EXPECT_NE(dynamic_cast<RZHTML_p2*>(div->Children()[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<RZXMLGenericElement*>(div->Children()[1].get()), nullptr);
+    EXPECT_NE(dynamic_cast<RZHTML_b2*>(div->Children()[2].get()), nullptr);
+}
+
+TEST(ObjectBuilders, BuildXMLDocuments) {
+    struct {
+        std::string text;
+        std::string model;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?>\n<a x=\"1\">\n <b>t u</b><!--c--></a>\n",
+         "#document[<?xml version=\"1.0\"?> ~a{x=1}['\n ' ~b['t' ' ' 'u'] <!--c-->]]"},
+        {"<a><b/><C></C></a>", "#document[~a[~b/ ~C]]"},
+        // Generic elements hold text, whatever their name.
+        {"<table>x</table>", "#document[~table['x']]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto b = Parse("XMLdocument", c.text);
+        ASSERT_TRUE(b->model);
+        std::string described = Describe(b->model.get());
+        // The XML root's own name is not what this test is about.
+        described.replace(0, described.find('['), "#document");
+        EXPECT_EQ(described, c.model);
+    }
+}
+
+// Text that stands inside a start tag cannot be placed anywhere; in an HTML document
+// the message names the element and ends with the document mode 1.
+TEST(ObjectBuilders, TextInsideAStartTagFailsTheBuild) {
+    auto registry = RZNewDTDRegistry();
+    RZDTD* html = registry->Find("HTMLdocument");
+    const std::string text = "<p x";
+    RZDTDParsedElement element;
+    element.name = "Element";
+    element.posend = 2;
+    element.openMark = 1;
+    element.mode = 1;
+    element.grammar = html;
+    auto stray = std::make_unique<RZDTDParsedElement>();
+    stray->name = "T";
+    stray->posstart = 3;
+    stray->posend = 4;
+    stray->mode = 1;
+    stray->grammar = html;
+    stray->parent = &element;
+    element.children.push_back(std::move(stray));
+
+    testing::internal::CaptureStdout();
+    try {
+        html->Find("Element")->BuildObject(text, &element);
+        ADD_FAILURE() << "no failure";
+    } catch (const RZException& e) {
+        EXPECT_STREQ(e.what(), "Element <p> can't contain plain text 1");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "XXXXXXXElement <p> can't contain plain text 1\n");
+}
+
+const RZCSSBaseclassProperty* Property(RZCSSElement* e) {
+    return dynamic_cast<const RZCSSBaseclassProperty*>(e);
+}
+
+TEST(ObjectBuilders, BuildStyleSheets) {
+    auto b = Parse("CSSdocument",
+                   "/* first */\na { color: red; font-family: x,y }\n"
+                   "@media print { b { border: 1px solid  red } }\n");
+    auto* sheet = dynamic_cast<RZCSSDocument*>(b->model.get());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->cssChildren.size(), 3u);
+
+    auto* comment = dynamic_cast<RZCSSComment*>(sheet->cssChildren[0].get());
+    ASSERT_NE(comment, nullptr);
+    EXPECT_EQ(comment->text, " first ");
+
+    auto* rule = dynamic_cast<RZCSSSelector*>(sheet->cssChildren[1].get());
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(rule->text, "a ");
+    ASSERT_EQ(rule->children.size(), 2u);
+    EXPECT_EQ(Property(rule->children[0].get())->GetName(), "color");
+    EXPECT_EQ(Property(rule->children[0].get())->GetValue(), "red");
+    EXPECT_EQ(Property(rule->children[1].get())->GetName(), "font-family");
+    EXPECT_EQ(Property(rule->children[1].get())->GetValue(), "x, y");
+
+    auto* media = dynamic_cast<RZCSSMediaSelector*>(sheet->cssChildren[2].get());
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(media->children.size(), 1u);
+    auto* inner = dynamic_cast<RZCSSSelector*>(media->children[0].get());
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->text, "b ");
+    ASSERT_EQ(inner->children.size(), 1u);
+    // Values keep one blank between them.
+    EXPECT_EQ(Property(inner->children[0].get())->GetValue(), "1px solid red");
+}
+
+// Elements nested far deeper than any call stack could follow are parsed, built,
+// rendered and freed.
+TEST(ObjectBuilders, DeeplyNestedDocumentsBuildRenderAndFree) {
+    constexpr int kDepth = 100000;
+    std::string text;
+    for (int i = 0; i < kDepth; ++i) text += "<div>";
+    text += "x";
+    for (int i = 0; i < kDepth; ++i) text += "</div>";
+    for (int i = 0; i < kDepth; ++i) text += "<table>";
+    text += "y";
+
+    auto b = Parse("HTMLdocument", text);
+    ASSERT_TRUE(b->model);
+    const RZXMLComplexElement* e = b->model.get();
+    int depth = 0;
+    while (!e->Children().empty()) {
+        e = e->Children().back().get();
+        ++depth;
+    }
+    EXPECT_EQ(depth, kDepth + 1);  // the tables and the text
+    EXPECT_TRUE(e->errorFlag);
+
+    std::ostringstream lines;
+    std::ostringstream errors;
+    RZAnnotatedDocumentWriter writer(lines, errors, 0);
+    EXPECT_TRUE(RZRenderParsedDocument(b->tree.get(), text, writer));
+    b.reset();
+}
+
+}  // namespace
