@@ -8,10 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "grammar/css_productions.h"
-#include "grammar/dtd.h"
-#include "grammar/markup_productions.h"
-#include "tests/grammar/markup_grammars.h"
+#include "grammar/dtd_grammars.h"
+#include "grammar/parse_driver.h"
+#include "model/xml/complex_element.h"
 
 namespace {
 
@@ -315,30 +314,20 @@ TEST(ParseTreeRenderer, DeepDocumentsRenderWithoutDeepRecursion) {
 
 namespace {
 
-class CssGrammar : public RZDTD {
-  public:
-    CssGrammar() {
-        name = "CSS";
-        rootName = "DocumentCSS";
-        Add(std::make_unique<RZDTDElement_DocumentCSS>("DocumentCSS"));
-        Add(std::make_unique<RZDTDElement_WhitespaceCSS>("whitespacecss"));
-        Add(std::make_unique<RZDTDElement_WhitespaceHTML>());
-        Add(std::make_unique<RZDTDElement_WhitespaceExtCSS>());
-        Add(std::make_unique<RZDTDElement_StyledefinitionCSS>());
-        Add(std::make_unique<RZDTDElement_CommentCSS>());
-        Add(std::make_unique<RZDTDElement_AtSelectorsCSS>());
-        Add(std::make_unique<RZDTDElement_SelectorsCSS>());
-        Add(std::make_unique<RZDTDElement_DefinitionsCSS>());
-        Add(std::make_unique<RZDTDElement_StartDefinitionCSS>());
-        Add(std::make_unique<RZDTDElement_EndDefinitionCSS>());
-        Add(std::make_unique<RZDTDElement_PropertyCSS>());
-        Add(std::make_unique<RZDTDElement_ValueCSS>());
-        Add(std::make_unique<RZDTDElement_ValueSetCSS>());
-        Add(std::make_unique<RZDTDElement_ValueORCSS>());
-        Add(std::make_unique<RZDTDElement_PropertyAssignCSS>());
-        Add(std::make_unique<RZDTDElement_ValueTerminatorCSS>());
-        Add(std::make_unique<RZDTDElement_EndElementCSS>());
+// The link to a line's anchor that repair warnings carry.
+std::string LineLink(int line) {
+    std::string n = std::to_string(line);
+    return " <a href=\"#aroundline" + n + "\">around line " + n + "</a>";
+}
+
+// A document parsed as the checker parses it: the system's grammars, the driver.
+struct Parsed {
+    Parsed(const std::string& text, const std::string& kind, const std::string& rootName)
+        : registry(RZNewDTDRegistry()) {
+        RZParseDocument(tree, text, *registry, kind, rootName, RZ_DUMP_NONE);
     }
+    std::unique_ptr<RZDTDRegistry> registry;
+    std::unique_ptr<RZDTDParsedElement> tree;
 };
 
 }  // namespace
@@ -387,12 +376,9 @@ TEST(ParseTreeRenderer, ParsedStyleSheetsRenderWithTheirChecks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sheet);
-        CssGrammar grammar;
-        RZDTDStack stack{&grammar};
-        std::unique_ptr<RZDTDParsedElement> root(
-            grammar.Find("DocumentCSS")->Parse(c.sheet, nullptr, stack));
-        ASSERT_NE(root, nullptr);
-        ExpectRendered(Render(root.get(), c.sheet), c.expected);
+        Parsed sheet(c.sheet, "CSSdocument", "DocumentCSS");
+        ASSERT_NE(sheet.tree, nullptr);
+        ExpectRendered(Render(sheet.tree.get(), c.sheet), c.expected);
     }
 }
 
@@ -437,9 +423,9 @@ TEST(ParseTreeRenderer, ParsedHtmlDocumentsRenderWithTheirChecks) {
               Span("lyraxT", "a") + lf + Anchor("3", "003") + start("li") + close +
               Span("lyraxT", "b") + lf + Anchor("4", "004") + end("ul"),
           "<li>trying repair allowed open tag (open new one without closing old one) li" +
-              markup_test::L(2) + " vs li" + markup_test::L(3) +
-              "\n</li><li>trying repair allowed open tag li" + markup_test::L(3) + " vs /ul" +
-              markup_test::L(4) + "\n</li>",
+              LineLink(2) + " vs li" + LineLink(3) +
+              "\n</li><li>trying repair allowed open tag li" + LineLink(3) + " vs /ul" +
+              LineLink(4) + "\n</li>",
           ""}},
         // From the faulty table on everything is an error; its cell's style is not tested.
         {"<table>x<tr><td style=\"color:red\">y</td></tr></table>",
@@ -454,13 +440,10 @@ TEST(ParseTreeRenderer, ParsedHtmlDocumentsRenderWithTheirChecks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
-        markup_test::Grammars grammars;
-        delete grammars.registry["CSSdocument"];
-        grammars.registry["CSSdocument"] = new CssGrammar;
-        grammars.registry["CSSdocument"]->registry = &grammars.registry;
-        std::unique_ptr<RZDTDParsedElement> root = grammars.Parse("HTMLdocument", c.document);
-        ASSERT_NE(root, nullptr);
-        if (c.strayText) root->children.front()->error = tablePlainText;
-        ExpectRendered(Render(root.get(), c.document), c.expected);
+        Parsed page(c.document, "HTMLdocument", "Document");
+        ASSERT_NE(page.tree, nullptr);
+        // What the element builder records for text where the table may hold none.
+        if (c.strayText) page.tree->children.front()->error = tablePlainText;
+        ExpectRendered(Render(page.tree.get(), c.document), c.expected);
     }
 }
