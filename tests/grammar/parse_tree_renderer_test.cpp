@@ -395,11 +395,9 @@ TEST(ParseTreeRenderer, ParsedHtmlDocumentsRenderWithTheirChecks) {
     const std::string tablePlainText = "Element <table> can't contain plain text ";
     struct {
         std::string document;
-        bool strayText;  // the builder's error stands on the first element
         Rendered expected;
     } cases[] = {
         {"<p style=\"color:red;\">a</p>\n<p style='margin:bogus'>b</p>",
-         false,
          {true,
           Num("001") + start("p") + style + Span(a, "=\"") + Span(p, "color:") + Span(v, "red") +
               Span(p, ";") + Span(a, "\"") + close + Span("lyraxT", "a") + end("p") + lf +
@@ -408,7 +406,6 @@ TEST(ParseTreeRenderer, ParsedHtmlDocumentsRenderWithTheirChecks) {
               end("p"),
           "", "around line 2=" + kMessage + "\n"}},
         {"<style>p{colr:red}</style>",
-         false,
          {false,
           Anchor("1", "001") + start("style") + close + Span("lyraxCSSSelectorStyle", "p") +
               Span("lyraxstartdefinition", "{") + Titled(e, kMessage, "colr") +
@@ -417,7 +414,6 @@ TEST(ParseTreeRenderer, ParsedHtmlDocumentsRenderWithTheirChecks) {
           "", "around line 1=" + kMessage + "\n"}},
         // Both repairs are listed; the lines their links name get anchors.
         {"<ul>\n<li>a\n<li>b\n</ul>",
-         false,
          {false,
           Num("001") + start("ul") + close + lf + Anchor("2", "002") + start("li") + close +
               Span("lyraxT", "a") + lf + Anchor("3", "003") + start("li") + close +
@@ -427,9 +423,9 @@ TEST(ParseTreeRenderer, ParsedHtmlDocumentsRenderWithTheirChecks) {
               "\n</li><li>trying repair allowed open tag li" + LineLink(3) + " vs /ul" +
               LineLink(4) + "\n</li>",
           ""}},
-        // From the faulty table on everything is an error; its cell's style is not tested.
+        // The builder records the stray text on the table; from there on everything
+        // is an error, and the cell's style is not tested.
         {"<table>x<tr><td style=\"color:red\">y</td></tr></table>",
-         true,
          {true,
           Anchor("1", "001") + Titled(e, tablePlainText, "&lt;table") + Span(e, "&gt;") +
               Span(e, "x") + Span(e, "&lt;tr") + Span(e, "&gt;") + Span(e, "&lt;td") +
@@ -442,8 +438,6 @@ TEST(ParseTreeRenderer, ParsedHtmlDocumentsRenderWithTheirChecks) {
         SCOPED_TRACE(c.document);
         Parsed page(c.document, "HTMLdocument", "Document");
         ASSERT_NE(page.tree, nullptr);
-        // What the element builder records for text where the table may hold none.
-        if (c.strayText) page.tree->children.front()->error = tablePlainText;
         ExpectRendered(Render(page.tree.get(), c.document), c.expected);
     }
 }
