@@ -134,6 +134,8 @@ std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::BuildObject(
     };
     std::vector<Open> open;
     std::unique_ptr<RZXMLComplexElement> top;
+    const RZDTD* elementGrammar = nullptr;
+    RZDTDElement* elementProduction = nullptr;
     try {
         top = NewElement(node->NameText(text));
         open.push_back({top.get(), node, 0, true});
@@ -157,8 +159,13 @@ std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::BuildObject(
                     open.pop_back();
                     continue;
                 }
-                RZDTDElement* production =
-                    child->grammar ? child->grammar->Find("Element") : nullptr;
+                // Every element of a document comes from the same grammar; look its
+                // production up once.
+                if (child->grammar != elementGrammar) {
+                    elementGrammar = child->grammar;
+                    elementProduction = elementGrammar ? elementGrammar->Find("Element") : nullptr;
+                }
+                RZDTDElement* production = elementProduction;
                 if (auto* markup = dynamic_cast<RZDTDElement_ElementXML*>(production)) {
                     RZXMLComplexElement* inner =
                         element->AppendChild(markup->NewElement(child->NameText(text)));
@@ -201,15 +208,16 @@ std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::BuildObject(
 void RZDTDElement_ElementXML::AppendText(const std::string& text, const RZDTDParsedElement* node,
                                          RZXMLComplexElement* element,
                                          const RZDTDParsedElement* child, bool inStartTag) {
-    std::string message = "Element <" + element->name + "> can't contain plain text ";
-    if (inStartTag) throw RZException(message + std::to_string(node->mode));
+    auto message = [&] { return "Element <" + element->name + "> can't contain plain text "; };
+    if (inStartTag) throw RZException(message() + std::to_string(node->mode));
     auto t = TextOf(text, child, false);
     if (!element->mayContainText) {
         // XML has no place for such text; an HTML page keeps it and shows where it is.
-        if (node->mode == 0) throw RZException(message + std::to_string(node->mode));
+        if (node->mode == 0) throw RZException(message() + std::to_string(node->mode));
         // The error text on the parse node is what the annotated view marks.
-        const_cast<RZDTDParsedElement*>(node)->error = message;
-        t->SetError(message);
+        std::string error = message();
+        t->SetError(error);
+        const_cast<RZDTDParsedElement*>(node)->error = std::move(error);
     }
     element->AppendChild(std::move(t));
 }

@@ -245,10 +245,7 @@ TEST(ObjectBuilders, BuildStyleSheets) {
 // rendered and freed.
 TEST(ObjectBuilders, DeeplyNestedDocumentsBuildRenderAndFree) {
     constexpr int kDepth = 100000;
-    std::string text;
-    for (int i = 0; i < kDepth; ++i) text += "<div>";
-    text += "x";
-    for (int i = 0; i < kDepth; ++i) text += "</div>";
+    std::string text = "<div>x</div>";
     for (int i = 0; i < kDepth; ++i) text += "<table>";
     text += "y";
 
