@@ -1,0 +1,121 @@
+// The checker's core from text to annotated view, as one check does it: a fresh
+// grammar registry, the parse, the object model built and freed, the render with
+// its CSS checks, and the lines written out. Bytes are those of the document.
+//
+// BM_CheckGeneratedPage runs on generated HTML pages of 100 KB, 1 MB and 10 MB
+// with style sheets, style attributes and nesting repairs; the time per byte
+// should not grow with the size. BM_CheckFile runs on the file that the
+// environment variable ZORBEL_BENCH_FILE names (HTML when its first 2000
+// characters hold "<html", else CSS, as the checker decides), so anyone can time
+// a page of their own; without it the benchmark is skipped.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "core/exception.h"
+#include "grammar/dtd_grammars.h"
+#include "grammar/parse_driver.h"
+#include "grammar/parse_tree_renderer.h"
+#include "model/xml/complex_element.h"
+
+namespace {
+
+// One section of a generated page, about 1.2 KB: nested markup, paragraphs and
+// list items without end tags (each closed by a repair with a warning), style
+// attributes (one declaration in ten fails), a small style sheet with one name
+// the catalogue does not know, an entity and a comment.
+std::string Section(int n) {
+    std::string i = std::to_string(n);
+    std::string s;
+    s += "<div class=\"section\" id=\"s" + i + "\" style=\"color: blue; margin: 0 auto;\">\n";
+    s += "  <h2 style=\"font-size: 120%\">Section " + i + "</h2>\n";
+    s += "  <p>Some text of section " + i + " with <b>bold</b>, <i>italic</i> and\n";
+    s += "  <a href=\"/page/" + i + ".html\" title=\"more\">a link</a> &amp; more.\n";
+    s += "  <p>A paragraph whose end tag is left out, as HTML allows.\n";
+    s += "  <ul>\n    <li>one\n    <li>two <span style=\"font-weight: bold\">2</span>\n";
+    s += "    <li>three</li>\n  </ul>\n";
+    s += "  <table style=\"border: 1px solid #ccc; width: 100%\">\n";
+    s += "    <tr><td>cell " + i + "</td><td style=\"" +
+         std::string(n % 10 == 0 ? "colour: red" : "text-align: right") + "\">42</td></tr>\n";
+    s += "  </table>\n";
+    s += "  <img src=\"img/" + i + ".png\" alt=\"picture " + i + "\"><br>\n";
+    s += "  <!-- end of the body of section " + i + " -->\n";
+    s += "  <style>\n    .s" + i +
+         " { color: green; margin-left: 3px; font-family: \"Open Sans\", Arial, sans-serif }\n";
+    s += "    .s" + i + " b { -webkit-transition: none; background-color: #fafafa }\n";
+    s += "  </style>\n";
+    s += "</div>\n";
+    return s;
+}
+
+std::string GeneratedPage(std::size_t bytes) {
+    std::string page =
+        "<!DOCTYPE html>\n<html>\n<head>\n<title>A generated page</title>\n"
+        "<style>\nbody { margin: 0; font-family: Arial, sans-serif }\n"
+        "h2 { color: #333; border-bottom: 1px solid #ddd }\n</style>\n"
+        "<script>function f(a, b) { return a < b; }</script>\n</head>\n<body>\n";
+    for (int n = 1; page.size() < bytes; ++n) page += Section(n);
+    page += "</body>\n</html>\n";
+    return page;
+}
+
+// One whole check; returns the size of the annotated view.
+std::size_t Check(const std::string& text, bool html) {
+    auto registry = RZNewDTDRegistry();
+    std::ostringstream lines;
+    std::ostringstream errors;
+    RZAnnotatedDocumentWriter writer(lines, errors, 0);
+    std::unique_ptr<RZDTDParsedElement> tree;
+    try {
+        std::unique_ptr<RZXMLComplexElement> model =
+            html ? RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE)
+                 : RZParseDocument(tree, text, *registry, "CSSdocument", "DocumentCSS",
+                                   RZ_DUMP_NONE);
+        RZRenderParsedDocument(tree.get(), text, writer);
+    } catch (const RZException&) {
+        // A page that does not parse is still timed: the checker shows the error.
+    }
+    std::string view;
+    writer.AppendLines(view);
+    return view.size();
+}
+
+void BM_CheckGeneratedPage(benchmark::State& state) {
+    const std::string page = GeneratedPage(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(Check(page, true));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(page.size()));
+    state.counters["view_bytes_per_byte"] =
+        static_cast<double>(Check(page, true)) / static_cast<double>(page.size());
+}
+BENCHMARK(BM_CheckGeneratedPage)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CheckFile(benchmark::State& state) {
+    const char* name = std::getenv("ZORBEL_BENCH_FILE");
+    if (!name || !*name) {
+        state.SkipWithError("set ZORBEL_BENCH_FILE to the file to check");
+        return;
+    }
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+        state.SkipWithError("ZORBEL_BENCH_FILE cannot be read");
+        return;
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const bool html = text.substr(0, 2000).find("<html") != std::string::npos;
+    for (auto _ : state) benchmark::DoNotOptimize(Check(text, html));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_CheckFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
