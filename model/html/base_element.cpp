@@ -5,9 +5,9 @@
 
 RZHTML_BaseElement2::RZHTML_BaseElement2(std::string elementName, bool selfClosed)
     : RZXMLComplexElement(std::move(elementName), selfClosed) {
-    BindAttribute("id", &idAttribute);
-    BindAttribute("class", &classAttribute);
-    BindAttribute("style", &styleAttribute);
+    BindAttributeLater("id", &idAttribute);
+    BindAttributeLater("class", &classAttribute);
+    BindAttributeLater("style", &styleAttribute);
 }
 
 RZHTML_BaseElement2::~RZHTML_BaseElement2() = default;

@@ -68,6 +68,7 @@ bool RZXMLComplexElement::HasEndTag() { return !isVoid; }
 bool RZXMLComplexElement::IsEndTagOptional() { return endTagOptional; }
 
 void RZXMLComplexElement::WriteAttributes(std::ostream& out) {
+    BindPending();
     for (auto& [attributeName, attribute] : attributes) {
         if (!attribute) {
             out << ' ' << attributeName;
@@ -113,12 +114,14 @@ void RZXMLComplexElement::SetAttributeFromText(std::string text) {
 }
 
 bool RZXMLComplexElement::AttributeEquals(std::string attributeName, std::string value) {
+    BindPending();
     auto it = attributes.find(attributeName);
     if (it == attributes.end() || !it->second) return false;
     return WrittenValue(*it->second) == value;
 }
 
 bool RZXMLComplexElement::HasAttribute(std::string attributeName) {
+    BindPending();
     return attributes.count(attributeName) != 0;
 }
 
@@ -260,6 +263,7 @@ void RZXMLComplexElement::DeleteChildByAttributeValue(std::string attributeName,
 }
 
 std::string RZXMLComplexElement::ToJavaScript() {
+    BindPending();
     std::string script = "{\nvar newelem = document.createElement('" + GetName() + "');\n";
     for (auto& [attributeName, attribute] : attributes) {
         if (!attribute || !attribute->IsSet()) continue;
@@ -286,6 +290,7 @@ RZXMLComplexElement* RZXMLComplexElement::PrependChild(std::unique_ptr<RZXMLComp
 }
 
 bool RZXMLComplexElement::SetAttribute(std::string attributeName, std::string value) {
+    BindPending();
     auto it = attributes.find(attributeName);
     if (it == attributes.end()) {
         attributes.emplace(std::move(attributeName),
@@ -301,9 +306,30 @@ bool RZXMLComplexElement::SetAttribute(std::string attributeName, std::string va
 
 bool RZXMLComplexElement::RegisterAttribute(std::string attributeName,
                                             std::unique_ptr<RZXMLComplexAttribute2> attribute) {
+    BindPending();
     if (attributes.count(attributeName)) throw RZAttributeNameTaken;
     attributes.emplace(std::move(attributeName), std::move(attribute));
     return true;
+}
+
+void RZXMLComplexElement::BindAttributeLater(const char* attributeName,
+                                             RZXMLComplexAttribute2* member) {
+    if (pendingCount == RZMaxPendingBindings) {
+        BindAttribute(attributeName, member);
+        return;
+    }
+    pendingBindings[pendingCount++] = {attributeName, member};
+}
+
+void RZXMLComplexElement::BindPending() const {
+    if (pendingCount == 0) return;
+    const std::uint8_t count = pendingCount;
+    pendingCount = 0;
+    for (std::uint8_t i = 0; i < count; ++i) {
+        const PendingBinding& b = pendingBindings[i];
+        // Names bound later are distinct and come before any other entry.
+        attributes.emplace(b.name, std::make_unique<RZXMLComplexAttributeProxy2>(b.member));
+    }
 }
 
 bool RZXMLComplexElement::BindAttribute(std::string attributeName, RZXMLComplexAttribute2* member) {
@@ -314,6 +340,7 @@ bool RZXMLComplexElement::BindAttribute(std::string attributeName, RZXMLComplexA
 
 std::string RZXMLComplexElement::GetAttributeValue(std::string attributeName,
                                                    std::string defaultValue) {
+    BindPending();
     auto it = attributes.find(attributeName);
     if (it == attributes.end()) return defaultValue;
     if (!it->second) return std::string();

@@ -126,7 +126,10 @@ class RZXMLComplexElement {
                            std::string attributeName, std::string value);
 
     const RZXMLChildList& Children() const { return children; }
-    const RZXMLAttributeMap& Attributes() const { return attributes; }
+    const RZXMLAttributeMap& Attributes() const {
+        BindPending();
+        return attributes;
+    }
     RZWidgetManager_base* DestroyListener() const { return destroyListener; }
 
     std::string name;
@@ -142,9 +145,30 @@ class RZXMLComplexElement {
   protected:
     // Writes the start tag's attributes, each preceded by a blank.
     void WriteAttributes(std::ostream& out);
+    // Binds like BindAttribute, but the map entry is made when the map is first
+    // used. Most elements of a parsed page (all its text nodes) never have their
+    // attributes read or set, and map entries with their proxies would be most of
+    // what building such an element costs. At most RZMaxPendingBindings per element;
+    // the name must outlive the element (a literal).
+    void BindAttributeLater(const char* attributeName, RZXMLComplexAttribute2* member);
 
     // Never holds a null entry.
     RZXMLChildList children;
-    RZXMLAttributeMap attributes;
+    // Filled on first use with the pending bindings (BindPending), so also from
+    // const readers.
+    mutable RZXMLAttributeMap attributes;
     RZWidgetManager_base* destroyListener = nullptr;
+
+  private:
+    static constexpr int RZMaxPendingBindings = 3;
+    // Enters the bindings made with BindAttributeLater into the map; every use of
+    // the map calls it first.
+    void BindPending() const;
+
+    struct PendingBinding {
+        const char* name;
+        RZXMLComplexAttribute2* member;
+    };
+    mutable PendingBinding pendingBindings[RZMaxPendingBindings] = {};
+    mutable std::uint8_t pendingCount = 0;
 };
