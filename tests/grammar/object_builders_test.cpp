@@ -2,6 +2,7 @@
 // grammars and the root production builds its object model.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -173,36 +174,56 @@ TEST(ObjectBuilders, BuildXMLDocuments) {
     }
 }
 
-// Text that stands inside a start tag cannot be placed anywhere; in an HTML document
-// the message names the element and ends with the document mode 1.
+// A node for hand-made trees: the shapes below cannot come out of the parser.
+RZDTDParsedElement* AddNode(RZDTDParsedElement& parent, const char* name, std::uint64_t start,
+                            std::uint64_t end, std::int32_t openMark) {
+    auto node = std::make_unique<RZDTDParsedElement>();
+    node->name = name;
+    node->posstart = start;
+    node->posend = node->current = end;
+    node->openMark = openMark;
+    node->mode = parent.mode;
+    node->grammar = parent.grammar;
+    node->parent = &parent;
+    parent.children.push_back(std::move(node));
+    return parent.children.back().get();
+}
+
+// Text that stands inside a start tag cannot be placed anywhere: the build fails
+// with a message that names the element and ends with the document mode, written
+// once by every element builder it passes and once by the document builder.
 TEST(ObjectBuilders, TextInsideAStartTagFailsTheBuild) {
     auto registry = RZNewDTDRegistry();
-    RZDTD* html = registry->Find("HTMLdocument");
-    const std::string text = "<p x";
-    RZDTDParsedElement element;
-    element.name = "Element";
-    element.posend = 2;
-    element.openMark = 1;
-    element.mode = 1;
-    element.grammar = html;
-    auto stray = std::make_unique<RZDTDParsedElement>();
-    stray->name = "T";
-    stray->posstart = 3;
-    stray->posend = 4;
-    stray->mode = 1;
-    stray->grammar = html;
-    stray->parent = &element;
-    element.children.push_back(std::move(stray));
+    const std::string text = "<div><p x";
+    struct {
+        const char* kind;
+        std::int32_t mode;
+        std::string message;
+    } cases[] = {
+        {"HTMLdocument", 1, "Element <p> can't contain plain text 1"},
+        {"XMLdocument", 0, "Element <p> can't contain plain text 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        RZDTDParsedElement root;
+        root.name = "Document";
+        root.mode = c.mode;
+        root.grammar = registry->Find(c.kind);
+        RZDTDParsedElement* div = AddNode(root, "Element", 0, 4, 1);
+        AddNode(*div, "TagClose", 4, 5, 0);
+        RZDTDParsedElement* p = AddNode(*div, "Element", 5, 7, 1);
+        AddNode(*p, "T", 8, 9, 0);
 
-    testing::internal::CaptureStdout();
-    try {
-        html->Find("Element")->BuildObject(text, &element);
-        ADD_FAILURE() << "no failure";
-    } catch (const RZException& e) {
-        EXPECT_STREQ(e.what(), "Element <p> can't contain plain text 1");
+        testing::internal::CaptureStdout();
+        try {
+            root.grammar->Find("Document")->BuildObject(text, &root);
+            ADD_FAILURE() << "no failure";
+        } catch (const RZException& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "XXXXXXX" + c.message + "\nXXXXXXX" + c.message + "\n" + c.message + "\n");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "XXXXXXXElement <p> can't contain plain text 1\n");
 }
 
 const RZCSSBaseclassProperty* Property(RZCSSElement* e) {
