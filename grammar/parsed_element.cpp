@@ -5,6 +5,13 @@
 #include <vector>
 
 #include "grammar/dtd.h"
+#include "grammar/node_pool.h"
+
+static_assert(sizeof(RZDTDParsedElement) <= RZDTDNodePool::kSlotSize);
+
+void* RZDTDParsedElement::operator new(std::size_t size) { return RZDTDNodePool::Allocate(size); }
+
+void RZDTDParsedElement::operator delete(void* node) noexcept { RZDTDNodePool::Release(node); }
 
 RZDTDParsedElement::~RZDTDParsedElement() {
     // Move every descendant into one flat list before it dies, so no destructor

@@ -4,6 +4,7 @@
 // depth is freed without deep recursion.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -15,11 +16,16 @@ class RZDTD;
 class RZDTDElement;
 
 class RZDTDParsedElement {
-public:
+  public:
     RZDTDParsedElement() = default;
     RZDTDParsedElement(const RZDTDParsedElement&) = delete;
     RZDTDParsedElement& operator=(const RZDTDParsedElement&) = delete;
     ~RZDTDParsedElement();
+
+    // Nodes live in RZDTDNodePool (grammar/node_pool.h): a parse makes and drops
+    // them by the hundred thousand.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* node) noexcept;
 
     // Characters from posstart up to the smaller of posend and the text's end;
     // leaf runs that reach the end of the text may end one past it.

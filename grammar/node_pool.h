@@ -1,0 +1,32 @@
+// RZDTDNodePool: the memory of parse nodes. A parse makes and frees nodes by the
+// hundred thousand, many of them tried and dropped at once; taking them one by one
+// from the C library costs more than the parse itself, and memory handed back to
+// the system between two parses has to be faulted in again by the next. The pool
+// hands out slots of one fixed size from blocks it keeps for the life of the
+// process, so the nodes of one parse reuse those of the last.
+//
+// Each thread keeps a list of free slots of its own; beyond a bound it passes
+// batches of them to a shared list, from which a thread with none left takes a
+// batch before it makes a new block. A slot may be freed by another thread than
+// the one that took it. Blocks are never returned: the pool holds at most as many
+// slots as were ever live at once, plus a few batches per thread.
+#pragma once
+
+#include <cstddef>
+
+class RZDTDNodePool {
+  public:
+    // One slot of `size` bytes (at most kSlotSize), aligned for any parse node.
+    static void* Allocate(std::size_t size);
+    // Gives back a slot from Allocate; null is ignored.
+    static void Release(void* slot) noexcept;
+
+    // Blocks made so far by all threads.
+    static std::size_t BlockCount();
+
+    // Slots per block, and per batch between a thread and the shared list.
+    static constexpr std::size_t kSlotsPerBlock = 1024;
+    static constexpr std::size_t kSlotsPerBatch = 256;
+    // Largest size a slot holds.
+    static constexpr std::size_t kSlotSize = 256;
+};

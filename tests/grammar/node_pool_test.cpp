@@ -1,0 +1,92 @@
+#include "grammar/node_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "grammar/parsed_element.h"
+
+namespace {
+
+// A flat tree of `count` nodes under one root, each with its own texts.
+std::unique_ptr<RZDTDParsedElement> Tree(std::size_t count, const std::string& label) {
+    auto root = std::make_unique<RZDTDParsedElement>();
+    root->name = label;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto node = std::make_unique<RZDTDParsedElement>();
+        node->name = label;
+        node->warning = label + " warning long enough to leave the string's own buffer";
+        node->posstart = i;
+        node->parent = root.get();
+        root->children.push_back(std::move(node));
+    }
+    return root;
+}
+
+bool Intact(const RZDTDParsedElement& root, const std::string& label) {
+    for (std::size_t i = 0; i < root.children.size(); ++i) {
+        const RZDTDParsedElement& node = *root.children[i];
+        if (node.name != label || node.posstart != i || node.parent != &root) return false;
+    }
+    return true;
+}
+
+TEST(NodePool, NodesFreedByOneTreeServeTheNextWithoutNewBlocks) {
+    const std::size_t count = 4 * RZDTDNodePool::kSlotsPerBlock;
+    Tree(count, "first").reset();
+    const std::size_t blocks = RZDTDNodePool::BlockCount();
+    for (int round = 0; round < 3; ++round) {
+        auto tree = Tree(count, "again");
+        EXPECT_TRUE(Intact(*tree, "again"));
+    }
+    EXPECT_EQ(RZDTDNodePool::BlockCount(), blocks);
+}
+
+TEST(NodePool, NodesMadeOnOneThreadAreFreedAndReusedOnOthers) {
+    const std::size_t count = 3 * RZDTDNodePool::kSlotsPerBlock + 7;
+    std::vector<std::unique_ptr<RZDTDParsedElement>> trees;
+    for (int i = 0; i < 4; ++i) trees.push_back(Tree(count, "made here"));
+
+    std::vector<std::thread> threads;
+    for (auto& tree : trees) {
+        threads.emplace_back([&tree] {
+            // Frees a tree of another thread, then builds and checks trees of its own
+            // from whatever slots it and the others gave back.
+            tree.reset();
+            for (int round = 0; round < 5; ++round) {
+                auto own = Tree(1000, "worker");
+                ASSERT_TRUE(Intact(*own, "worker"));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    // The slots the ended threads held are back in the shared list.
+    const std::size_t blocks = RZDTDNodePool::BlockCount();
+    auto tree = Tree(count, "after");
+    EXPECT_TRUE(Intact(*tree, "after"));
+    EXPECT_EQ(RZDTDNodePool::BlockCount(), blocks);
+}
+
+TEST(NodePool, ThreadsMakingAndFreeingAtOnceKeepTheirTreesApart) {
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::string label = "thread " + std::to_string(t);
+            for (int round = 0; round < 20; ++round) {
+                auto a = Tree(300 + 37 * static_cast<std::size_t>(t), label);
+                auto b = Tree(500, label);
+                a.reset();
+                if (!Intact(*b, label)) ++failures[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+}  // namespace
