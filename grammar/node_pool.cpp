@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "core/platform/memory.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define RZ_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -37,10 +39,7 @@ void Poison(Slot* slot) {
                    RZDTDNodePool::kSlotSize - kLinkBytes);
 }
 
-void Unpoison(Slot* slot) {
-    RZ_POOL_UNPOISON(reinterpret_cast<char*>(slot) + kLinkBytes,
-                     RZDTDNodePool::kSlotSize - kLinkBytes);
-}
+void Unpoison(Slot* slot) { RZ_POOL_UNPOISON(slot, RZDTDNodePool::kSlotSize); }
 
 struct Batch {
     Slot* head;
@@ -62,17 +61,35 @@ Shared& TheShared() {
     return *shared;
 }
 
-// The free slots of this thread. Plain data, so it is usable at any time of the
-// thread's life; `retired` is set once the thread's exit handed its slots back,
-// after which this thread goes to the shared list directly.
+// The free slots of this thread, and the part of its newest block that no node has
+// used yet (slots are cut from it in order, so a block is touched only as far as
+// nodes need it). Plain data, so it is usable at any time of the thread's life;
+// `retired` is set once the thread's exit handed its slots back, after which this
+// thread goes to the shared list directly.
 struct Local {
     Slot* head;
     std::size_t count;
+    char* unused;
+    char* unusedEnd;
     bool registered;
     bool retired;
 };
 
-constinit thread_local Local local{nullptr, 0, false, false};
+constinit thread_local Local local{nullptr, 0, nullptr, nullptr, false, false};
+
+// The slots of [from, to) as one list, in address order.
+Batch Linked(char* from, char* to) {
+    Slot* head = nullptr;
+    std::size_t count = 0;
+    for (char* at = to; at != from; ++count) {
+        at -= RZDTDNodePool::kSlotSize;
+        auto* slot = reinterpret_cast<Slot*>(at);
+        RZ_POOL_UNPOISON(slot, sizeof(Slot));
+        slot->next = head;
+        head = slot;
+    }
+    return {head, count};
+}
 
 void GiveBack(Batch batch) noexcept {
     if (!batch.head) return;
@@ -90,8 +107,10 @@ struct Retirement {
     Retirement& operator=(const Retirement&) = delete;
     ~Retirement() {
         GiveBack({local.head, local.count});
+        GiveBack(Linked(local.unused, local.unusedEnd));
         local.head = nullptr;
         local.count = 0;
+        local.unused = local.unusedEnd = nullptr;
         local.retired = true;
     }
 };
@@ -101,35 +120,34 @@ void Register() {
     (void)retirement;
 }
 
-// Slots for a thread without any: a batch from the shared list, or a new block.
-Batch Refill() {
+// A batch from the shared list, or null.
+Batch SharedBatch() {
     Shared& shared = TheShared();
-    {
-        std::lock_guard<std::mutex> guard(shared.lock);
-        if (Slot* head = shared.batches) {
-            shared.batches = head->nextBatch;
-            return {head, head->count};
-        }
-    }
+    std::lock_guard<std::mutex> guard(shared.lock);
+    Slot* head = shared.batches;
+    if (!head) return {nullptr, 0};
+    shared.batches = head->nextBatch;
+    return {head, head->count};
+}
+
+// A new block, poisoned whole until its slots are cut out.
+char* NewBlock() {
+    Shared& shared = TheShared();
     constexpr std::size_t bytes = RZDTDNodePool::kSlotSize * RZDTDNodePool::kSlotsPerBlock;
-    char* block = static_cast<char*>(::operator new(bytes, std::align_val_t(kSlotAlign)));
+    static_assert(bytes % RZ_HUGE_PAGE_BYTES == 0);
+    char* block = static_cast<char*>(::operator new(bytes, std::align_val_t(RZ_HUGE_PAGE_BYTES)));
+    RZAdviseHugePages(block, bytes);
     {
         std::lock_guard<std::mutex> guard(shared.lock);
         try {
             shared.blocks.push_back(block);
         } catch (...) {
-            ::operator delete(block, std::align_val_t(kSlotAlign));
+            ::operator delete(block, std::align_val_t(RZ_HUGE_PAGE_BYTES));
             throw;
         }
     }
-    Slot* head = nullptr;
-    for (std::size_t i = RZDTDNodePool::kSlotsPerBlock; i-- > 0;) {
-        auto* slot = reinterpret_cast<Slot*>(block + i * RZDTDNodePool::kSlotSize);
-        slot->next = head;
-        Poison(slot);
-        head = slot;
-    }
-    return {head, RZDTDNodePool::kSlotsPerBlock};
+    RZ_POOL_POISON(block, bytes);
+    return block;
 }
 
 }  // namespace
@@ -144,10 +162,28 @@ void* RZDTDNodePool::Allocate(std::size_t size) {
     if (size > kSlotSize) throw std::bad_alloc();
     Local& l = local;
     if (!l.head) {
+        if (l.unused != l.unusedEnd) {
+            auto* slot = reinterpret_cast<Slot*>(l.unused);
+            l.unused += kSlotSize;
+            RZ_POOL_UNPOISON(slot, kSlotSize);
+            return slot;
+        }
         if (!l.registered && !l.retired) Register();
-        Batch batch = Refill();
+        Batch batch = SharedBatch();
+        if (!batch.head) {
+            char* block = NewBlock();
+            char* end = block + kSlotSize * kSlotsPerBlock;
+            if (l.retired) {
+                // The thread is past its exit handlers: keep one slot, share the rest.
+                GiveBack(Linked(block + kSlotSize, end));
+            } else {
+                l.unused = block + kSlotSize;
+                l.unusedEnd = end;
+            }
+            RZ_POOL_UNPOISON(block, kSlotSize);
+            return block;
+        }
         if (l.retired) {
-            // The thread is past its exit handlers: keep one slot, share the rest.
             Slot* slot = batch.head;
             GiveBack({slot->next, batch.count - 1});
             Unpoison(slot);

@@ -9,7 +9,9 @@
 // batches of them to a shared list, from which a thread with none left takes a
 // batch before it makes a new block. A slot may be freed by another thread than
 // the one that took it. Blocks are never returned: the pool holds at most as many
-// slots as were ever live at once, plus a few batches per thread.
+// slots as were ever live at once, plus a few batches per thread. A block is one
+// huge page (2 MiB) where the system offers them, so a parse that needs fresh
+// memory takes one page fault per 8192 nodes, not one per sixteen.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +27,7 @@ class RZDTDNodePool {
     static std::size_t BlockCount();
 
     // Slots per block, and per batch between a thread and the shared list.
-    static constexpr std::size_t kSlotsPerBlock = 1024;
+    static constexpr std::size_t kSlotsPerBlock = 8192;
     static constexpr std::size_t kSlotsPerBatch = 256;
     // Largest size a slot holds.
     static constexpr std::size_t kSlotSize = 256;
