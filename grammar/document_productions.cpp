@@ -42,7 +42,7 @@ RZDTDParsedElement* RZDTDElement_DocumentHTML::Parse(const std::string& text,
     const RZDTD* grammar = root->grammar;
     std::optional<RZDTDParseContext> context;
     if (!RZDTDParseContext::For(text)) context.emplace(text);
-    auto call = [&](const std::string& production, RZDTDParsedElement* node) {
+    auto call = [&](std::string_view production, RZDTDParsedElement* node) {
         return RZDTDCall(grammar, production, text, node, stack);
     };
 

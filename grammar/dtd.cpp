@@ -2,7 +2,7 @@
 
 RZDTD::~RZDTD() = default;
 
-RZDTDElement* RZDTD::Find(const std::string& productionName) const {
+RZDTDElement* RZDTD::Find(std::string_view productionName) const {
     auto it = productions.find(productionName);
     return it == productions.end() ? nullptr : it->second.get();
 }

@@ -7,20 +7,33 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "grammar/dtd_element.h"
 
 class RZDTDRegistry;
 
+// The order of production names: plain byte order, as std::less<std::string>, but
+// deciding on the first byte inline and taking a name as a view, so the lookups a
+// parse makes by the million neither build a string nor call memcmp for most keys.
+struct RZDTDNameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (!a.empty() && !b.empty() && a[0] != b[0])
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        return a < b;
+    }
+};
+
 class RZDTD {
-public:
+  public:
     RZDTD() = default;
     RZDTD(const RZDTD&) = delete;
     RZDTD& operator=(const RZDTD&) = delete;
     virtual ~RZDTD();
 
     // The production of that exact name, or null; never adds an entry.
-    RZDTDElement* Find(const std::string& productionName) const;
+    RZDTDElement* Find(std::string_view productionName) const;
     // Registers a production under its own name; a second one of that name
     // replaces (and frees) the first.
     void Add(std::unique_ptr<RZDTDElement> production);
@@ -28,11 +41,11 @@ public:
     RZDTDRegistry* registry = nullptr;
     std::string name;
     std::string rootName;
-    std::map<std::string, std::unique_ptr<RZDTDElement>> productions;
+    std::map<std::string, std::unique_ptr<RZDTDElement>, RZDTDNameLess> productions;
 };
 
 class RZDTDRegistry : public std::map<std::string, RZDTD*> {
-public:
+  public:
     RZDTDRegistry() = default;
     RZDTDRegistry(const RZDTDRegistry&) = delete;
     RZDTDRegistry& operator=(const RZDTDRegistry&) = delete;

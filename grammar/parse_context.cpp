@@ -55,7 +55,7 @@ std::size_t RZDTDParseContext::FindFrom(std::string_view needle, std::size_t fro
 
 RZDTD* RZDTDTop(const RZDTDStack& stack) { return stack.empty() ? nullptr : stack.back(); }
 
-RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, const std::string& production,
+RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, std::string_view production,
                               const std::string& text, RZDTDParsedElement* node,
                               RZDTDStack& stack) {
     if (!grammar) return nullptr;

@@ -62,7 +62,7 @@ RZDTD* RZDTDTop(const RZDTDStack& stack);
 
 // Calls the production of that name in grammar with node as parent; a missing
 // grammar or production counts as no match.
-RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, const std::string& production,
+RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, std::string_view production,
                               const std::string& text, RZDTDParsedElement* node, RZDTDStack& stack);
 
 // The node a production works under: the given parent, or a new root when it has
