@@ -15,6 +15,7 @@
 #include "core/exception.h"
 #include "grammar/dtd_grammars.h"
 #include "grammar/parse_driver.h"
+#include "grammar/parse_tree_renderer.h"
 #include "model/xml/complex_element.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -42,9 +43,10 @@ inline void QuietStdout() {
 }
 
 // Parses the text as a document of the kind with a fresh registry (a grammar keeps
-// no state from one input to the next), then walks what came out: the tree's dump
-// and re-output read every node's positions against the text, the object model is
-// written as markup. A parse error is a normal outcome; a crash, a leak or undefined
+// no state from one input to the next), then walks what came out as the checker
+// does: the tree is rendered as the annotated source with its warnings and CSS
+// checks, its dump and re-output read every node's positions against the text,
+// and the object model is written as markup. A parse error is a normal outcome; a crash, a leak or undefined
 // behaviour is the bug the target looks for.
 inline void ParseDocument(const std::string& text, const std::string& kind,
                           const std::string& rootName) {
@@ -59,6 +61,10 @@ inline void ParseDocument(const std::string& text, const std::string& kind,
     }
     std::ostringstream out;
     if (tree) {
+        std::ostringstream errorList;
+        RZAnnotatedDocumentWriter writer(out, errorList, 0);
+        RZRenderParsedDocument(tree.get(), text, writer);
+        writer.WriteLines();
         tree->Dump(text, out);
         tree->ReOutput(text, out);
     }
