@@ -4,6 +4,7 @@
 // is the grammar stack of one parse: the top is the grammar in force.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,14 +15,17 @@
 class RZDTDRegistry;
 
 // The order of production names: plain byte order, as std::less<std::string>, but
-// deciding on the first byte inline and taking a name as a view, so the lookups a
-// parse makes by the million neither build a string nor call memcmp for most keys.
+// compared inline and taking a name as a view, so the lookups a parse makes by the
+// million neither build a string nor call memcmp (names are a few bytes long and
+// mostly differ early).
 struct RZDTDNameLess {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const {
-        if (!a.empty() && !b.empty() && a[0] != b[0])
-            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-        return a < b;
+        const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+        return a.size() < b.size();
     }
 };
 

@@ -7,7 +7,7 @@
 namespace {
 
 class NullProduction : public RZDTDElement {
-public:
+  public:
     using RZDTDElement::RZDTDElement;
     RZDTDParsedElement* Parse(const std::string&, RZDTDParsedElement*, RZDTDStack&) override {
         return nullptr;
@@ -15,7 +15,7 @@ public:
 };
 
 class CountedGrammar : public RZDTD {
-public:
+  public:
     explicit CountedGrammar(int& deaths_) : deaths(deaths_) {
         Add(std::make_unique<NullProduction>("Element"));
     }
@@ -124,4 +124,40 @@ TEST(Registry, DeleteFreesEveryGrammarOnce) {
     RZDeleteDTDRegistry(registry);
     EXPECT_EQ(deaths, 3);
     EXPECT_TRUE(registry.empty());
+}
+
+TEST(Grammar, ProductionNamesKeepPlainByteOrder) {
+    const std::string names[] = {"",
+                                 "A",
+                                 "Attribute",
+                                 "AttributeName",
+                                 "S",
+                                 "T",
+                                 "TagClose",
+                                 "a",
+                                 "ab",
+                                 "\x7f",
+                                 "\x80",
+                                 "\xff",
+                                 "\xff\x01",
+                                 "whitespacecss",
+                                 "whitespaceextcss"};
+    RZDTDNameLess less;
+    for (const std::string& a : names) {
+        for (const std::string& b : names) {
+            SCOPED_TRACE(a + " vs " + b);
+            EXPECT_EQ(less(a, b), std::less<std::string>()(a, b));
+        }
+    }
+}
+
+TEST(Grammar, FindTakesAnyTextOfTheName) {
+    RZDTD grammar;
+    grammar.Add(std::make_unique<NullProduction>("whitespaceextcss"));
+    grammar.Add(std::make_unique<NullProduction>("S"));
+    const char* const literal = "whitespaceextcss";
+    EXPECT_EQ(grammar.Find(literal), grammar.productions.at("whitespaceextcss").get());
+    EXPECT_EQ(grammar.Find(std::string_view("Sx", 1)), grammar.productions.at("S").get());
+    EXPECT_EQ(grammar.Find("whitespace"), nullptr);
+    EXPECT_EQ(grammar.Find(""), nullptr);
 }
