@@ -36,19 +36,6 @@ namespace {
 
 const char* const kDashes = "-----------------------------------";
 
-// Pre-order over the subtree without recursion, so a tree of any depth is walked.
-template <class Visit>
-void PreOrder(const RZDTDParsedElement& root, Visit visit) {
-    std::vector<const RZDTDParsedElement*> pending{&root};
-    while (!pending.empty()) {
-        const RZDTDParsedElement* node = pending.back();
-        pending.pop_back();
-        visit(*node);
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
-            pending.push_back(it->get());
-    }
-}
-
 std::string Cut(const std::string& text, std::uint64_t from, std::uint64_t to) {
     std::uint64_t end = std::min<std::uint64_t>(to, text.size());
     return from < end ? text.substr(from, end - from) : std::string();
@@ -70,7 +57,7 @@ std::string RZDTDParsedElement::NameText(const std::string& text) const {
 }
 
 void RZDTDParsedElement::Dump(const std::string& text, std::ostream& out) const {
-    PreOrder(*this, [&](const RZDTDParsedElement& node) {
+    RZVisitPreOrder(*this, [&](const RZDTDParsedElement& node) {
         out << static_cast<const void*>(&node) << "  ";
         if (node.parent) {
             out << static_cast<const void*>(node.parent) << " (" << node.parent->posstart << ","
@@ -100,7 +87,7 @@ void RZDTDParsedElement::Dump(const std::string& text, std::ostream& out) const 
 void RZDTDParsedElement::Dump(const std::string& text) const { Dump(text, std::cout); }
 
 void RZDTDParsedElement::ReOutput(const std::string& text, std::ostream& out) const {
-    PreOrder(*this, [&](const RZDTDParsedElement& node) { out << node.TextOf(text); });
+    RZVisitPreOrder(*this, [&](const RZDTDParsedElement& node) { out << node.TextOf(text); });
 }
 
 void RZDTDParsedElement::ReOutput(const std::string& text) const { ReOutput(text, std::cout); }

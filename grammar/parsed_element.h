@@ -60,3 +60,17 @@ class RZDTDParsedElement {
     RZDTDElement* production = nullptr;
     RZDTD* grammar = nullptr;
 };
+
+// Visits every node of the subtree in document order without recursion, so a tree
+// of any depth is walked.
+template <class Visit>
+void RZVisitPreOrder(const RZDTDParsedElement& root, Visit visit) {
+    std::vector<const RZDTDParsedElement*> pending{&root};
+    while (!pending.empty()) {
+        const RZDTDParsedElement* node = pending.back();
+        pending.pop_back();
+        visit(*node);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            pending.push_back(it->get());
+    }
+}

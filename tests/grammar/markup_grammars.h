@@ -123,17 +123,9 @@ struct Grammars {
     StubStyleSheet* styleSheet = nullptr;
 };
 
-// Visits every node in document order without recursion (trees may be deep).
 template <class Visit>
 void PreOrder(const RZDTDParsedElement& root, Visit visit) {
-    std::vector<const RZDTDParsedElement*> pending{&root};
-    while (!pending.empty()) {
-        const RZDTDParsedElement* node = pending.back();
-        pending.pop_back();
-        visit(*node);
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
-            pending.push_back(it->get());
-    }
+    RZVisitPreOrder(root, visit);
 }
 
 // The texts of all nodes in document order: the input again, byte for byte.
