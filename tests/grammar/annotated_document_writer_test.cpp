@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "tests/grammar/annotated_markup.h"
 
 namespace {
 
@@ -28,20 +29,10 @@ struct Token {
     std::string firstClass;
 };
 
-// The number column of an unanchored line, and of an anchored one.
-std::string Num(const std::string& numberText) {
-    return "<span class=\"lyraxlinenbr\" >" + numberText + "&nbsp;|&nbsp;</span>";
-}
-std::string Anchor(const std::string& number, const std::string& numberText) {
-    return "<span class=\"lyraxlinenbr\" ><a href=\"#\" name=\"aroundline" + number + "\">" +
-           numberText + "</a>&nbsp;|&nbsp;</span>";
-}
-std::string Span(const std::string& cls, const std::string& text) {
-    return "<span class=\"" + cls + "\" >" + text + "</span>";
-}
-std::string Titled(const std::string& cls, const std::string& title, const std::string& text) {
-    return "<span class=\"" + cls + "\" title=\"" + title + "\" >" + text + "</span>";
-}
+using annotated_test::Anchor;
+using annotated_test::Num;
+using annotated_test::Span;
+using annotated_test::Titled;
 
 struct Session {
     std::ostringstream lines;

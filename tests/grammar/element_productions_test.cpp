@@ -86,12 +86,7 @@ TEST(ElementRepairs, OptionalEndTagsAreClosedAndEveryMismatchIsReported) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        Grammars g;
-        auto root = g.Parse("HTMLdocument", c.input);
-        ASSERT_TRUE(root);
-        EXPECT_EQ(Shape(*root, c.input), c.shape);
-        EXPECT_EQ(Warnings(*root), c.warnings);
-        EXPECT_EQ(ReOutput(*root, c.input), c.input);
+        markup_test::ExpectHTMLParse(c.input, c.shape, c.warnings);
     }
 }
 
@@ -195,12 +190,7 @@ TEST(Attributes, NameValueAndWhitespaceBecomeNodesOfTheAttribute) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        Grammars g;
-        auto root = g.Parse("HTMLdocument", c.input);
-        ASSERT_TRUE(root);
-        EXPECT_EQ(Shape(*root, c.input), c.shape);
-        EXPECT_EQ(ReOutput(*root, c.input), c.input);
-        EXPECT_TRUE(markup_test::Warnings(*root).empty());
+        markup_test::ExpectHTMLParse(c.input, c.shape);
     }
 }
 

@@ -164,4 +164,16 @@ inline std::string L(int line) {
     return " <a href=\"#aroundline" + n + "\">around line " + n + "</a>";
 }
 
+// Parses an HTML text with fresh grammars and checks the tree's shape, its
+// warnings and that the node texts give the input again.
+inline void ExpectHTMLParse(const std::string& input, const std::string& shape,
+                            const std::vector<std::string>& warnings = {}) {
+    Grammars g;
+    auto root = g.Parse("HTMLdocument", input);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(Shape(*root, input), shape);
+    EXPECT_EQ(Warnings(*root), warnings);
+    EXPECT_EQ(ReOutput(*root, input), input);
+}
+
 }  // namespace markup_test

@@ -126,12 +126,7 @@ TEST(ScriptBody, IsCutOutUpToTheLowerCaseEndTag) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        Grammars g;
-        auto root = g.Parse("HTMLdocument", c.input);
-        ASSERT_TRUE(root);
-        EXPECT_EQ(Shape(*root, c.input), c.shape);
-        EXPECT_EQ(ReOutput(*root, c.input), c.input);
-        EXPECT_TRUE(markup_test::Warnings(*root).empty());
+        markup_test::ExpectHTMLParse(c.input, c.shape);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "grammar/dtd_grammars.h"
 #include "grammar/parse_driver.h"
 #include "model/xml/complex_element.h"
+#include "tests/grammar/annotated_markup.h"
 
 namespace {
 
@@ -58,19 +59,10 @@ std::unique_ptr<RZDTDParsedElement> Build(const N& spec, std::string& document) 
     return node;
 }
 
-std::string Num(const std::string& numberText) {
-    return "<span class=\"lyraxlinenbr\" >" + numberText + "&nbsp;|&nbsp;</span>";
-}
-std::string Anchor(const std::string& number, const std::string& numberText) {
-    return "<span class=\"lyraxlinenbr\" ><a href=\"#\" name=\"aroundline" + number + "\">" +
-           numberText + "</a>&nbsp;|&nbsp;</span>";
-}
-std::string Span(const std::string& cls, const std::string& text) {
-    return "<span class=\"" + cls + "\" >" + text + "</span>";
-}
-std::string Titled(const std::string& cls, const std::string& title, const std::string& text) {
-    return "<span class=\"" + cls + "\" title=\"" + title + "\" >" + text + "</span>";
-}
+using annotated_test::Anchor;
+using annotated_test::Num;
+using annotated_test::Span;
+using annotated_test::Titled;
 
 const std::string kMessage = "CSS property is not well assigned or has an syntax error.";
 const std::string kFuture =
