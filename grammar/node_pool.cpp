@@ -6,7 +6,17 @@
 
 #include "core/platform/memory.h"
 
+// g++ tells of AddressSanitizer by __SANITIZE_ADDRESS__, clang 14 only through
+// __has_feature; the libFuzzer build is clang's and must see freed slots poisoned too.
 #if defined(__SANITIZE_ADDRESS__)
+#define RZ_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RZ_POOL_ASAN 1
+#endif
+#endif
+
+#if defined(RZ_POOL_ASAN)
 #include <sanitizer/asan_interface.h>
 #define RZ_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define RZ_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
