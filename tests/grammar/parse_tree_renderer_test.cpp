@@ -44,15 +44,15 @@ N WithWarning(N n, std::string warning) {
     return n;
 }
 
-std::unique_ptr<RZDTDParsedElement> Build(const N& spec, std::string& document) {
+std::unique_ptr<RZDTDParsedElement> Build(const N& wanted, std::string& document) {
     auto node = std::make_unique<RZDTDParsedElement>();
-    node->name = spec.name;
-    node->error = spec.error;
-    node->warning = spec.warning;
+    node->name = wanted.name;
+    node->error = wanted.error;
+    node->warning = wanted.warning;
     node->posstart = document.size();
-    document += spec.text;
+    document += wanted.text;
     node->posend = node->current = document.size();
-    for (const N& c : spec.children) {
+    for (const N& c : wanted.children) {
         node->children.push_back(Build(c, document));
         node->children.back()->parent = node.get();
     }
