@@ -64,13 +64,13 @@ std::string RepairDocument(std::size_t bytes) {
     return text + "</body></html>\n";
 }
 
-void BM_ParseHtmlWithRepairs(benchmark::State& state) {
-    auto grammar = HtmlGrammar();
-    const std::string text = RepairDocument(static_cast<std::size_t>(state.range(0)));
-    RZDTDElement* root = grammar->Find("Document");
-    ParseOnce(*grammar, text);  // warm up: the pages the trees need are there
+// Times whole parses of the text, after one parse that warms up the pages the
+// trees need.
+void TimeParses(benchmark::State& state, RZDTD& grammar, const std::string& text) {
+    RZDTDElement* root = grammar.Find("Document");
+    ParseOnce(grammar, text);
     for (auto _ : state) {
-        RZDTDStack stack{grammar.get()};
+        RZDTDStack stack{&grammar};
         std::unique_ptr<RZDTDParsedElement> tree(root->Parse(text, nullptr, stack));
         benchmark::DoNotOptimize(tree.get());
     }
@@ -78,19 +78,17 @@ void BM_ParseHtmlWithRepairs(benchmark::State& state) {
                             static_cast<std::int64_t>(text.size()));
 }
 
+void BM_ParseHtmlWithRepairs(benchmark::State& state) {
+    auto grammar = HtmlGrammar();
+    const std::string text = RepairDocument(static_cast<std::size_t>(state.range(0)));
+    TimeParses(state, *grammar, text);
+}
+
 void BM_ParseDeepNesting(benchmark::State& state) {
     auto grammar = HtmlGrammar();
     std::string text;
     while (text.size() < static_cast<std::size_t>(state.range(0))) text += "<b>";
-    RZDTDElement* root = grammar->Find("Document");
-    ParseOnce(*grammar, text);  // warm up: the pages the trees need are there
-    for (auto _ : state) {
-        RZDTDStack stack{grammar.get()};
-        std::unique_ptr<RZDTDParsedElement> tree(root->Parse(text, nullptr, stack));
-        benchmark::DoNotOptimize(tree.get());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(text.size()));
+    TimeParses(state, *grammar, text);
 }
 
 }  // namespace
