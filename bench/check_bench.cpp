@@ -8,8 +8,16 @@
 // environment variable ZORBEL_BENCH_FILE names (HTML when its first 2000
 // characters hold "<html", else CSS, as the checker decides), so anyone can time
 // a page of their own; without it the benchmark is skipped.
+//
+// Each run also reports peak_memory_per_byte: how far resident memory rose above
+// its level before one check, over the document's size, taken from the kernel's
+// high-water mark (reset first through /proc/self/clear_refs). It is taken on the
+// run's first check, before the timed ones; memory that earlier runs left with the
+// allocators counts as already there, so for a figure of one size alone run that
+// size alone (--benchmark_filter=GeneratedPage/10485760).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -85,8 +93,34 @@ std::size_t Check(const std::string& text, bool html) {
     return view.size();
 }
 
+// A "Vm...:" figure of /proc/self/status in bytes, or -1.
+std::int64_t StatusBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size(), field) == 0)
+            return std::strtoll(line.c_str() + field.size(), nullptr, 10) * 1024;
+    return -1;
+}
+
+// Runs one check and reports its peak memory over the document's size, when the
+// kernel lets the high-water mark be reset.
+void ReportPeakMemory(benchmark::State& state, const std::string& text, bool html) {
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        if (!(reset << "5" << std::flush)) return;
+    }
+    const std::int64_t before = StatusBytes("VmRSS:");
+    Check(text, html);
+    const std::int64_t peak = StatusBytes("VmHWM:");
+    if (before < 0 || peak < 0) return;
+    state.counters["peak_memory_per_byte"] =
+        static_cast<double>(peak - before) / static_cast<double>(text.size());
+}
+
 void BM_CheckGeneratedPage(benchmark::State& state) {
     const std::string page = GeneratedPage(static_cast<std::size_t>(state.range(0)));
+    ReportPeakMemory(state, page, true);
     for (auto _ : state) benchmark::DoNotOptimize(Check(page, true));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(page.size()));
@@ -112,6 +146,7 @@ void BM_CheckFile(benchmark::State& state) {
     }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const bool html = text.substr(0, 2000).find("<html") != std::string::npos;
+    ReportPeakMemory(state, text, html);
     for (auto _ : state) benchmark::DoNotOptimize(Check(text, html));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(text.size()));
