@@ -31,10 +31,12 @@ RZDTDParsedElement* RZDTDElement_AttributeHTML::Parse(const std::string& text,
     std::unique_ptr<RZDTDParsedElement> container = NewNode(element, stack, element->current);
     RZDTDParsedElement* attribute = container.get();
 
-    if (RZDTDCall(grammar, "S", text, attribute, stack)) {
-        if (!RZDTDCall(grammar, "AttributeName", text, attribute, stack)) return nullptr;
-        RZDTDCall(grammar, "S", text, attribute, stack);
-    } else if (!RZDTDCall(grammar, "AttributeName", text, attribute, stack)) {
+    RZDTDElement* const space = RZDTDLookup(grammar, "S");
+    RZDTDElement* const attributeName = RZDTDLookup(grammar, "AttributeName");
+    if (RZDTDCall(space, text, attribute, stack)) {
+        if (!RZDTDCall(attributeName, text, attribute, stack)) return nullptr;
+        RZDTDCall(space, text, attribute, stack);
+    } else if (!RZDTDCall(attributeName, text, attribute, stack)) {
         return nullptr;
     }
     RZDTDCall(grammar, "AttributeValue", text, attribute, stack);

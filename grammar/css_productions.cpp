@@ -30,19 +30,29 @@ const std::string kValueterminator = "valueterminator";
 const std::string kWhitespacecss = "whitespacecss";
 const std::string kWhitespaceextcss = "whitespaceextcss";
 
-// The production of that name in the grammar of the node it will work under. The
-// CSS grammar holds every name asked for here; a grammar without one is a fault of
-// whoever assembled it, reported as such rather than read as "no match".
-RZDTDElement& Sub(const RZDTDParsedElement* node, const std::string& name) {
-    RZDTDElement* production = node->grammar ? node->grammar->Find(name) : nullptr;
-    if (!production) throw RZException("the CSS grammar has no production " + name);
-    return *production;
-}
+// A sub-production of a container's loop, looked up in the grammar of the
+// container's node when first tried and kept for the rest of the loop (grammars do
+// not change during a parse). The CSS grammar holds every name asked for here; a
+// grammar without one is a fault of whoever assembled it, reported as such rather
+// than read as "no match".
+class SubProduction {
+  public:
+    SubProduction(const RZDTDParsedElement* node_, const std::string& name_)
+        : node(node_), name(name_) {}
 
-bool Try(const std::string& name, const std::string& text, RZDTDParsedElement* node,
-         RZDTDStack& stack) {
-    return Sub(node, name).Parse(text, node, stack) != nullptr;
-}
+    bool Try(const std::string& text, RZDTDParsedElement* parent, RZDTDStack& stack) {
+        if (!production) {
+            production = node->grammar ? node->grammar->Find(name) : nullptr;
+            if (!production) throw RZException("the CSS grammar has no production " + name);
+        }
+        return production->Parse(text, parent, stack) != nullptr;
+    }
+
+  private:
+    const RZDTDParsedElement* node;
+    const std::string& name;
+    RZDTDElement* production = nullptr;
+};
 
 std::size_t FirstOf(const std::string& text, std::uint64_t from, std::string_view chars) {
     return text.find_first_of(chars.data(), from, chars.size());
@@ -122,10 +132,12 @@ RZDTDParsedElement* RZDTDElement_DocumentCSS::Parse(const std::string& text,
     std::optional<RZDTDParseContext> context;
     if (!RZDTDParseContext::For(text)) context.emplace(text);
     RZDTDParsedElement* box = sheet.box.get();
+    SubProduction whitespacecssSub(box, kWhitespacecss);
+    SubProduction selectorsetSub(box, kSelectorset);
     // What neither production can start with (a stray "}") ends the sheet unread.
     for (;;) {
-        bool space = Try(kWhitespacecss, text, box, stack);
-        bool rules = Try(kSelectorset, text, box, stack);
+        bool space = whitespacecssSub.Try(text, box, stack);
+        bool rules = selectorsetSub.Try(text, box, stack);
         if (!space && !rules) break;
     }
     return sheet.Attach();
@@ -140,10 +152,16 @@ RZDTDParsedElement* RZDTDElement_AtSelectorsCSS::Parse(const std::string& text,
     if (set.AtEnd(text)) return nullptr;
     RuleSetDepth depth;
     RZDTDParsedElement* box = set.box.get();
+    SubProduction whitespacecssSub(box, kWhitespacecss);
+    SubProduction selectorsSub(box, kSelectors);
+    SubProduction startdefinitionSub(box, kStartdefinition);
+    SubProduction selectorsetSub(box, kSelectorset);
+    SubProduction definitionsSub(box, kDefinitions);
+    SubProduction enddefinitionSub(box, kEnddefinition);
     const std::uint64_t s = set.start;
     for (;;) {
-        bool spaceBefore = Try(kWhitespacecss, text, box, stack);
-        bool ruleSet = Try(kSelectors, text, box, stack);
+        bool spaceBefore = whitespacecssSub.Try(text, box, stack);
+        bool ruleSet = selectorsSub.Try(text, box, stack);
         if (ruleSet) {
             // Each nesting level is one more call of this production on the stack.
             if (ruleSetDepth > RZ_CSS_MAX_RULE_NESTING)
@@ -151,12 +169,12 @@ RZDTDParsedElement* RZDTDElement_AtSelectorsCSS::Parse(const std::string& text,
                                         ", CSS rule sets are nested too deeply (more than " +
                                         std::to_string(RZ_CSS_MAX_RULE_NESTING) + " levels)",
                                     s);
-            if (!Try(kStartdefinition, text, box, stack))
+            if (!startdefinitionSub.Try(text, box, stack))
                 throw RZException1I(AroundLine(text, s) + ", CSS selectors must be proceeded by {",
                                     s);
-            Try(kWhitespacecss, text, box, stack);
-            if (!Try(kSelectorset, text, box, stack)) Try(kDefinitions, text, box, stack);
-            if (!Try(kEnddefinition, text, box, stack)) {
+            whitespacecssSub.Try(text, box, stack);
+            if (!selectorsetSub.Try(text, box, stack)) definitionsSub.Try(text, box, stack);
+            if (!enddefinitionSub.Try(text, box, stack)) {
                 const std::uint64_t k = box->current;
                 // k may stand at or one past the end after trailing whitespace.
                 std::string next = k < text.size() ? text.substr(k, 5) : std::string();
@@ -165,7 +183,7 @@ RZDTDParsedElement* RZDTDElement_AtSelectorsCSS::Parse(const std::string& text,
                                     s);
             }
         }
-        bool spaceAfter = Try(kWhitespacecss, text, box, stack);
+        bool spaceAfter = whitespacecssSub.Try(text, box, stack);
         if (!spaceBefore && !ruleSet && !spaceAfter) break;
     }
     return set.Attach();
@@ -179,25 +197,30 @@ RZDTDParsedElement* RZDTDElement_DefinitionsCSS::Parse(const std::string& text,
     Container declarations(*this, parent, stack);
     if (declarations.AtEnd(text)) return nullptr;
     RZDTDParsedElement* box = declarations.box.get();
+    SubProduction whitespacecssSub(box, kWhitespacecss);
+    SubProduction propertySub(box, kProperty);
+    SubProduction propertyassignSub(box, kPropertyassign);
+    SubProduction valuesetSub(box, kValueset);
+    SubProduction valueterminatorSub(box, kValueterminator);
     const std::uint64_t d = declarations.start;
     // Without a terminator after a value set, the next value set is read at once.
     bool valueSetOwed = false;
     for (;;) {
         if (!valueSetOwed) {
-            bool space = Try(kWhitespacecss, text, box, stack);
-            if (!Try(kProperty, text, box, stack)) {
+            bool space = whitespacecssSub.Try(text, box, stack);
+            if (!propertySub.Try(text, box, stack)) {
                 if (space) continue;
                 break;
             }
-            Try(kWhitespacecss, text, box, stack);
-            if (!Try(kPropertyassign, text, box, stack))
+            whitespacecssSub.Try(text, box, stack);
+            if (!propertyassignSub.Try(text, box, stack))
                 throw RZException("CSS property must be proceed by :");
-            Try(kWhitespacecss, text, box, stack);
+            whitespacecssSub.Try(text, box, stack);
         }
-        if (!Try(kValueset, text, box, stack))
+        if (!valuesetSub.Try(text, box, stack))
             throw RZException1I(
                 "CSS property must have at least one value " + std::to_string(box->current), d);
-        valueSetOwed = !Try(kValueterminator, text, box, stack);
+        valueSetOwed = !valueterminatorSub.Try(text, box, stack);
     }
     return declarations.Attach();
 }
@@ -209,12 +232,15 @@ RZDTDParsedElement* RZDTDElement_ValueSetCSS::Parse(const std::string& text,
     Container values(*this, parent, stack);
     if (values.AtEnd(text)) return nullptr;
     RZDTDParsedElement* box = values.box.get();
+    SubProduction whitespacecssSub(box, kWhitespacecss);
+    SubProduction valueSub(box, kValue);
+    SubProduction valueorSub(box, kValueor);
     for (;;) {
-        Try(kWhitespacecss, text, box, stack);
-        bool value = Try(kValue, text, box, stack);
-        Try(kWhitespacecss, text, box, stack);
-        bool comma = Try(kValueor, text, box, stack);
-        Try(kWhitespacecss, text, box, stack);
+        whitespacecssSub.Try(text, box, stack);
+        bool value = valueSub.Try(text, box, stack);
+        whitespacecssSub.Try(text, box, stack);
+        bool comma = valueorSub.Try(text, box, stack);
+        whitespacecssSub.Try(text, box, stack);
         if (!value && !comma) break;
     }
     return values.Attach();
@@ -234,10 +260,13 @@ RZDTDParsedElement* RZDTDElement_WhitespaceCSS::Parse(const std::string& text,
         return nullptr;
     Container space(*this, parent, stack);
     RZDTDParsedElement* box = space.box.get();
+    SubProduction whitespaceextcssSub(box, kWhitespaceextcss);
+    SubProduction commentSub(box, kComment);
+    SubProduction sSub(box, kS);
     for (;;) {
-        bool mark = Try(kWhitespaceextcss, text, box, stack);
-        bool comment = Try(kComment, text, box, stack);
-        bool blanks = Try(kS, text, box, stack);
+        bool mark = whitespaceextcssSub.Try(text, box, stack);
+        bool comment = commentSub.Try(text, box, stack);
+        bool blanks = sSub.Try(text, box, stack);
         if (!mark && !comment && !blanks) break;
     }
     return space.Attach();

@@ -22,14 +22,6 @@ const std::string& GrammarName(const RZDTD* grammar) {
     return grammar ? grammar->name : none;
 }
 
-// What the HTML loop tries first after an element or comment step: the body of a
-// script or style element right after its start tag, plain markup otherwise.
-const std::string& ExpectedAfter(const std::string& marker) {
-    if (marker == "script") return kScriptBody;
-    if (marker == "style") return kStyleBody;
-    return kS;
-}
-
 }  // namespace
 
 RZDTDElement_DocumentHTML::RZDTDElement_DocumentHTML() : RZDTDElement("Document") {}
@@ -42,28 +34,43 @@ RZDTDParsedElement* RZDTDElement_DocumentHTML::Parse(const std::string& text,
     const RZDTD* grammar = root->grammar;
     std::optional<RZDTDParseContext> context;
     if (!RZDTDParseContext::For(text)) context.emplace(text);
-    auto call = [&](std::string_view production, RZDTDParsedElement* node) {
-        return RZDTDCall(grammar, production, text, node, stack);
+    RZDTDElement* const space = RZDTDLookup(grammar, kS);
+    RZDTDElement* const procInst = RZDTDLookup(grammar, kProcInst);
+    RZDTDElement* const doctype = RZDTDLookup(grammar, kDoctype);
+    RZDTDElement* const comment = RZDTDLookup(grammar, kComment);
+    RZDTDElement* const element = RZDTDLookup(grammar, kElement);
+    RZDTDElement* const word = RZDTDLookup(grammar, kT);
+    RZDTDElement* const scriptBody = RZDTDLookup(grammar, kScriptBody);
+    RZDTDElement* const styleBody = RZDTDLookup(grammar, kStyleBody);
+    auto call = [&](RZDTDElement* production, RZDTDParsedElement* node) {
+        return RZDTDCall(production, text, node, stack);
+    };
+    // What the loop tries first after an element or comment step: the body of a
+    // script or style element right after its start tag, plain markup otherwise.
+    auto expectedAfter = [&](const RZDTDParsedElement& node) {
+        if (node.marker == "script") return scriptBody;
+        if (node.marker == "style") return styleBody;
+        return space;
     };
 
-    const std::string* expected = &kS;
+    RZDTDElement* expected = space;
     bool doctypeRead = false;
     RZDTDParsedElement* f = root;
     do {
         std::uint64_t s = f->current;
-        RZDTDParsedElement* next = call(*expected, f);
-        expected = &kS;
-        if (!next) next = call(kProcInst, f);
+        RZDTDParsedElement* next = call(expected, f);
+        expected = space;
+        if (!next) next = call(procInst, f);
         if (!next && !doctypeRead) {
-            next = call(kDoctype, f);
+            next = call(doctype, f);
             doctypeRead = next != nullptr;
         }
         if (!next) {
-            next = call(kComment, f);
-            if (!next) next = call(kElement, f);
-            if (next) expected = &ExpectedAfter(next->marker);
+            next = call(comment, f);
+            if (!next) next = call(element, f);
+            if (next) expected = expectedAfter(*next);
         }
-        if (!next) next = call(kT, f);
+        if (!next) next = call(word, f);
         if (!next) {
             if (s >= text.size()) break;
             throw RZException1I("ERROR: found an unknown x " + GrammarName(f->grammar) +
@@ -87,12 +94,14 @@ RZDTDParsedElement* RZDTDElement_DocumentXML::Parse(const std::string& text,
     std::optional<RZDTDParseContext> context;
     if (!RZDTDParseContext::For(text)) context.emplace(text);
 
-    static const std::string* const steps[] = {&kS, &kProcInst, &kComment, &kElement, &kT};
+    RZDTDElement* const steps[] = {RZDTDLookup(grammar, kS), RZDTDLookup(grammar, kProcInst),
+                                   RZDTDLookup(grammar, kComment), RZDTDLookup(grammar, kElement),
+                                   RZDTDLookup(grammar, kT)};
     RZDTDParsedElement* f = root;
     for (;;) {
         RZDTDParsedElement* next = nullptr;
-        for (const std::string* production : steps)
-            if ((next = RZDTDCall(grammar, *production, text, f, stack))) break;
+        for (RZDTDElement* production : steps)
+            if ((next = RZDTDCall(production, text, f, stack))) break;
         if (!next) break;
         f = next;
     }
@@ -112,10 +121,12 @@ RZDTDParsedElement* RZDTDElement_DocumentText::Parse(const std::string& text,
     RZDTDWorkNode work(*this, parent, stack, 0);
     RZDTDParsedElement* root = work.get();
     const RZDTD* grammar = root->grammar;
+    RZDTDElement* const space = RZDTDLookup(grammar, kS);
+    RZDTDElement* const word = RZDTDLookup(grammar, kT);
     RZDTDParsedElement* f = root;
     for (;;) {
-        RZDTDParsedElement* next = RZDTDCall(grammar, kS, text, f, stack);
-        if (!next) next = RZDTDCall(grammar, kT, text, f, stack);
+        RZDTDParsedElement* next = RZDTDCall(space, text, f, stack);
+        if (!next) next = RZDTDCall(word, text, f, stack);
         if (!next) break;
         f = next;
     }

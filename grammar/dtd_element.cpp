@@ -11,9 +11,9 @@ RZDTDElement::RZDTDElement(std::string name_) : name(std::move(name_)) {}
 
 RZDTDElement::~RZDTDElement() = default;
 
-bool RZDTDElement::IsOptionalEndTag(std::string) { return false; }
+bool RZDTDElement::IsOptionalEndTag(std::string_view) { return false; }
 
-bool RZDTDElement::IsVoidTag(std::string) { return false; }
+bool RZDTDElement::IsVoidTag(std::string_view) { return false; }
 
 std::unique_ptr<RZXMLComplexElement> RZDTDElement::BuildObject(const std::string&,
                                                                const RZDTDParsedElement*) {

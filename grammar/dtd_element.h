@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "grammar/parsed_element.h"
 
@@ -31,8 +32,8 @@ public:
     RZDTDElement(const RZDTDElement&) = delete;
     RZDTDElement& operator=(const RZDTDElement&) = delete;
 
-    virtual bool IsOptionalEndTag(std::string tag);
-    virtual bool IsVoidTag(std::string tag);
+    virtual bool IsOptionalEndTag(std::string_view tag);
+    virtual bool IsVoidTag(std::string_view tag);
     virtual RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                                       RZDTDStack& stack) = 0;
     virtual ~RZDTDElement();

@@ -17,11 +17,11 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-bool AsksOptionalEndTag(const RZDTDParsedElement* node, const std::string& tag) {
+bool AsksOptionalEndTag(const RZDTDParsedElement* node, std::string_view tag) {
     return node->production && node->production->IsOptionalEndTag(tag);
 }
 
-bool AsksVoidTag(const RZDTDParsedElement* node, const std::string& tag) {
+bool AsksVoidTag(const RZDTDParsedElement* node, std::string_view tag) {
     return node->production && node->production->IsVoidTag(tag);
 }
 
@@ -98,9 +98,10 @@ RZDTDParsedElement* RZDTDElement_ElementXML::StartTag(const std::string& text,
     element->marker = tag;
 
     RZDTD* grammar = RZDTDTop(stack);
+    RZDTDElement* const attribute = RZDTDLookup(grammar, "Attribute");
     for (;;) {
         std::uint64_t before = element->current;
-        if (!RZDTDCall(grammar, "Attribute", text, element, stack)) break;
+        if (!RZDTDCall(attribute, text, element, stack)) break;
         if (element->current == before) break;  // an attribute always reads something
     }
     RZDTDCall(grammar, "S", text, element, stack);
@@ -146,11 +147,13 @@ RZDTDElement_ElementHTML::RZDTDElement_ElementHTML() {
     voidTags.insert(RZHTMLVoidTags.begin(), RZHTMLVoidTags.end());
 }
 
-bool RZDTDElement_ElementHTML::IsOptionalEndTag(std::string tag) {
-    return optionalEndTags.count(tag) > 0;
+bool RZDTDElement_ElementHTML::IsOptionalEndTag(std::string_view tag) {
+    return optionalEndTags.count(std::string(tag)) > 0;
 }
 
-bool RZDTDElement_ElementHTML::IsVoidTag(std::string tag) { return voidTags.count(tag) > 0; }
+bool RZDTDElement_ElementHTML::IsVoidTag(std::string_view tag) {
+    return voidTags.count(std::string(tag)) > 0;
+}
 
 RZDTDElement_TagCloseHTML::RZDTDElement_TagCloseHTML() : RZDTDElement("TagClose") {}
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "grammar/dtd_element.h"
 #include "grammar/html_tag_table.h"
@@ -70,8 +71,8 @@ class RZDTDElement_ElementXML : public RZDTDElement {
 class RZDTDElement_ElementHTML : public RZDTDElement_ElementXML {
   public:
     RZDTDElement_ElementHTML();
-    bool IsOptionalEndTag(std::string tag) override;
-    bool IsVoidTag(std::string tag) override;
+    bool IsOptionalEndTag(std::string_view tag) override;
+    bool IsVoidTag(std::string_view tag) override;
 
     std::set<std::string> optionalEndTags;
     std::set<std::string> voidTags;

@@ -55,12 +55,14 @@ std::size_t RZDTDParseContext::FindFrom(std::string_view needle, std::size_t fro
 
 RZDTD* RZDTDTop(const RZDTDStack& stack) { return stack.empty() ? nullptr : stack.back(); }
 
+RZDTDElement* RZDTDLookup(const RZDTD* grammar, std::string_view production) {
+    return grammar ? grammar->Find(production) : nullptr;
+}
+
 RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, std::string_view production,
                               const std::string& text, RZDTDParsedElement* node,
                               RZDTDStack& stack) {
-    if (!grammar) return nullptr;
-    RZDTDElement* p = grammar->Find(production);
-    return p ? p->Parse(text, node, stack) : nullptr;
+    return RZDTDCall(RZDTDLookup(grammar, production), text, node, stack);
 }
 
 RZDTDWorkNode::RZDTDWorkNode(RZDTDElement& production, RZDTDParsedElement* parent,

@@ -60,10 +60,22 @@ class RZDTDParseContext {
 // The top of the grammar stack, or null when it is empty.
 RZDTD* RZDTDTop(const RZDTDStack& stack);
 
+// The production of that name in grammar, or null when there is no grammar or no
+// such production. A loop that calls the same productions at every step looks them
+// up once (grammars do not change during a parse) and calls them through the
+// second RZDTDCall.
+RZDTDElement* RZDTDLookup(const RZDTD* grammar, std::string_view production);
+
 // Calls the production of that name in grammar with node as parent; a missing
 // grammar or production counts as no match.
 RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, std::string_view production,
                               const std::string& text, RZDTDParsedElement* node, RZDTDStack& stack);
+
+// Calls a production looked up before with node as parent; null counts as no match.
+inline RZDTDParsedElement* RZDTDCall(RZDTDElement* production, const std::string& text,
+                                     RZDTDParsedElement* node, RZDTDStack& stack) {
+    return production ? production->Parse(text, node, stack) : nullptr;
+}
 
 // The node a production works under: the given parent, or a new root when it has
 // none. The root is freed unless the production reports a match through Keep, after
