@@ -1,6 +1,7 @@
 // The checker's core from text to annotated view, as one check does it: a fresh
-// grammar registry, the parse, the object model built and freed, the render with
-// its CSS checks, and the lines written out. Bytes are those of the document.
+// grammar registry, the parse with its object model built and freed as it goes
+// (the checker's driver, which keeps none), the render with its CSS checks, and
+// the lines written out. Bytes are those of the document.
 //
 // BM_CheckGeneratedPage runs on generated HTML pages of 100 KB, 1 MB and 10 MB
 // with style sheets, style attributes and nesting repairs; the time per byte
@@ -29,7 +30,6 @@
 #include "grammar/dtd_grammars.h"
 #include "grammar/parse_driver.h"
 #include "grammar/parse_tree_renderer.h"
-#include "model/xml/complex_element.h"
 
 namespace {
 
@@ -80,10 +80,11 @@ std::size_t Check(const std::string& text, bool html) {
     RZAnnotatedDocumentWriter writer(lines, errors, 0);
     std::unique_ptr<RZDTDParsedElement> tree;
     try {
-        std::unique_ptr<RZXMLComplexElement> model =
-            html ? RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE)
-                 : RZParseDocument(tree, text, *registry, "CSSdocument", "DocumentCSS",
-                                   RZ_DUMP_NONE);
+        // The checker never reads the object model, so it does not keep it.
+        html ? RZParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document",
+                                       RZ_DUMP_NONE)
+             : RZParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS",
+                                       RZ_DUMP_NONE);
         RZRenderParsedDocument(tree.get(), text, writer);
     } catch (const RZException&) {
         // A page that does not parse is still timed: the checker shows the error.

@@ -12,6 +12,10 @@
 //    follow the nesting, so a document of any depth builds in constant stack.
 //  - The only thing a builder changes in the tree is the error text of an element
 //    that holds text where it may not (the annotated view shows it).
+//  - Built for the checker (RZBuildObjectUnkept), the same steps run, but each
+//    element is freed as soon as it is complete instead of joining the model.
+#include "grammar/object_builders.h"
+
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -33,11 +37,39 @@ namespace {
 
 const std::string kUnknownFailure = "an unknown exception was caught.";
 
+// Whether a builder keeps what it builds (the object model it returns) or frees
+// each element as soon as it is complete (RZBuildObjectUnkept). Both run the same
+// steps in the same order; only where a finished element goes differs.
+enum class Kept { Model, Nothing };
+
+std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML& production,
+                                                   const std::string& text,
+                                                   const RZDTDParsedElement* node, Kept kept);
+std::unique_ptr<RZXMLComplexElement> BuildHTMLDocument(const std::string& text,
+                                                       const RZDTDParsedElement* node, Kept kept);
+std::unique_ptr<RZXMLComplexElement> BuildXMLDocument(const std::string& text,
+                                                      const RZDTDParsedElement* node, Kept kept);
+
+// The element builder is entered directly, so the way of keeping reaches the
+// elements it builds; every other builder builds leaves.
+std::unique_ptr<RZXMLComplexElement> BuildWith(RZDTDElement* production, const std::string& text,
+                                               const RZDTDParsedElement* node, Kept kept) {
+    if (kept == Kept::Nothing)
+        if (auto* markup = dynamic_cast<RZDTDElement_ElementXML*>(production))
+            return BuildElements(*markup, text, node, kept);
+    return production->BuildObject(text, node);
+}
+
 std::unique_ptr<RZXMLComplexElement> BuildChild(const std::string& text,
                                                 const RZDTDParsedElement* child,
-                                                const std::string& production) {
+                                                const std::string& production, Kept kept) {
     RZDTDElement* p = child->grammar ? child->grammar->Find(production) : nullptr;
-    return p ? p->BuildObject(text, child) : nullptr;
+    return p ? BuildWith(p, text, child, kept) : nullptr;
+}
+
+// A complete child goes into the model, or is freed at once.
+void Place(RZXMLComplexElement* parent, std::unique_ptr<RZXMLComplexElement> child, Kept kept) {
+    if (kept == Kept::Model) parent->AppendChild(std::move(child));
 }
 
 // Runs a builder under the failure rule of this file: the message goes to standard
@@ -64,12 +96,26 @@ std::unique_ptr<RZHTML_text2> TextOf(const std::string& text, const RZDTDParsedE
     return t;
 }
 
-}  // namespace
+// A text node (production "T") in `element`, whose parse node is `node`.
+void AppendPlainText(const std::string& text, const RZDTDParsedElement* node,
+                     RZXMLComplexElement* element, const RZDTDParsedElement* child, bool inStartTag,
+                     Kept kept) {
+    auto message = [&] { return "Element <" + element->name + "> can't contain plain text "; };
+    if (inStartTag) throw RZException(message() + std::to_string(node->mode));
+    auto t = TextOf(text, child, false);
+    if (!element->mayContainText) {
+        // XML has no place for such text; an HTML page keeps it and shows where it is.
+        if (node->mode == 0) throw RZException(message() + std::to_string(node->mode));
+        // The error text on the parse node is what the annotated view marks.
+        std::string error = message();
+        t->SetError(error);
+        const_cast<RZDTDParsedElement*>(node)->error = std::move(error);
+    }
+    Place(element, std::move(t), kept);
+}
 
-// --- documents ----------------------------------------------------------------
-
-std::unique_ptr<RZXMLComplexElement> RZDTDElement_DocumentHTML::BuildObject(
-    const std::string& text, const RZDTDParsedElement* node) {
+std::unique_ptr<RZXMLComplexElement> BuildHTMLDocument(const std::string& text,
+                                                       const RZDTDParsedElement* node, Kept kept) {
     return Guarded("", [&]() -> std::unique_ptr<RZXMLComplexElement> {
         auto document = std::make_unique<RZHTML_Document2>();
         const auto& children = node->children;
@@ -78,67 +124,60 @@ std::unique_ptr<RZXMLComplexElement> RZDTDElement_DocumentHTML::BuildObject(
             const RZDTDParsedElement* child = children[i].get();
             if (IsWhitespace(child->name)) continue;
             if (child->name != "Comment" && child->name != "ProcInst") break;
-            document->AppendChild(BuildChild(text, child, child->name));
+            Place(document.get(), BuildChild(text, child, child->name, kept), kept);
         }
         // Exactly one doctype, after the leading comments: the parsed one when it
         // comes next, else one of the default kind.
-        auto* doctype = document->AppendNew<RZHTML_Doctype2>();
+        auto doctype = std::make_unique<RZHTML_Doctype2>();
         if (i < children.size() && children[i]->name == "Doctype") {
             doctype->SetFromParse(text, children[i].get());
             ++i;
         }
+        Place(document.get(), std::move(doctype), kept);
         for (; i < children.size(); ++i) {
             const RZDTDParsedElement* child = children[i].get();
             const std::string& kind = child->name;
             if (kind == "Element" || kind == "Comment" || kind == "ProcInst" || kind == "CSSstyle")
-                document->AppendChild(BuildChild(text, child, kind));
+                Place(document.get(), BuildChild(text, child, kind, kept), kept);
         }
         return document;
     });
 }
 
-std::unique_ptr<RZXMLComplexElement> RZDTDElement_DocumentXML::BuildObject(
-    const std::string& text, const RZDTDParsedElement* node) {
+std::unique_ptr<RZXMLComplexElement> BuildXMLDocument(const std::string& text,
+                                                      const RZDTDParsedElement* node, Kept kept) {
     return Guarded("", [&]() -> std::unique_ptr<RZXMLComplexElement> {
         auto document = std::make_unique<RZXML_Document2>();
         for (const auto& child : node->children) {
             const std::string& kind = child->name;
             if (kind == "Element" || kind == "ProcInst" || kind == "Comment")
-                document->AppendChild(BuildChild(text, child.get(), kind));
+                Place(document.get(), BuildChild(text, child.get(), kind, kept), kept);
         }
         return document;
     });
 }
 
-// --- elements -----------------------------------------------------------------
-
-std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::NewElement(
-    const std::string& elementName) const {
-    // Looked up as written: a tag in capitals is no tag of the table and becomes a
-    // generic element that keeps its spelling.
-    auto factory = tagFactories.find(elementName);
-    if (factory != tagFactories.end())
-        if (auto element = factory->second(elementName)) return element;
-    return std::make_unique<RZXMLGenericElement>(elementName);
-}
-
-std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::BuildObject(
-    const std::string& text, const RZDTDParsedElement* node) {
+std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML& production,
+                                                   const std::string& text,
+                                                   const RZDTDParsedElement* node, Kept kept) {
     // An element being filled: its parse node, the next child to read, and whether
-    // its start tag has ended yet.
+    // its start tag has ended yet. When nothing is kept, the entry owns the element,
+    // which dies with the entry once it is complete.
     struct Open {
         RZXMLComplexElement* element;
         const RZDTDParsedElement* node;
         std::size_t next;
         bool inStartTag;
+        std::unique_ptr<RZXMLComplexElement> unkept;
     };
     std::vector<Open> open;
     std::unique_ptr<RZXMLComplexElement> top;
     const RZDTD* elementGrammar = nullptr;
     RZDTDElement* elementProduction = nullptr;
+    RZDTDElement_ElementXML* elementMarkup = nullptr;
     try {
-        top = NewElement(node->NameText(text));
-        open.push_back({top.get(), node, 0, true});
+        top = production.NewElement(node->NameText(text));
+        open.push_back({top.get(), node, 0, true, nullptr});
         while (!open.empty()) {
             Open& o = open.back();
             if (o.next >= o.node->children.size()) {
@@ -150,9 +189,9 @@ std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::BuildObject(
             const std::string& kind = child->name;
             if (IsWhitespace(kind)) {
                 if (!o.inStartTag && element->mayContainText)
-                    element->AppendChild(TextOf(text, child, element->keepWhitespace));
+                    Place(element, TextOf(text, child, element->keepWhitespace), kept);
             } else if (kind == "T") {
-                AppendText(text, o.node, element, child, o.inStartTag);
+                AppendPlainText(text, o.node, element, child, o.inStartTag, kept);
             } else if (kind == "Element") {
                 if (child->openMark == -1) {
                     // The element's own end tag, or the node of an implicit close.
@@ -164,14 +203,20 @@ std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::BuildObject(
                 if (child->grammar != elementGrammar) {
                     elementGrammar = child->grammar;
                     elementProduction = elementGrammar ? elementGrammar->Find("Element") : nullptr;
+                    elementMarkup = dynamic_cast<RZDTDElement_ElementXML*>(elementProduction);
                 }
-                RZDTDElement* production = elementProduction;
-                if (auto* markup = dynamic_cast<RZDTDElement_ElementXML*>(production)) {
-                    RZXMLComplexElement* inner =
-                        element->AppendChild(markup->NewElement(child->NameText(text)));
-                    open.push_back({inner, child, 0, true});
-                } else if (production) {
-                    element->AppendChild(production->BuildObject(text, child));
+                if (elementMarkup) {
+                    std::unique_ptr<RZXMLComplexElement> inner =
+                        elementMarkup->NewElement(child->NameText(text));
+                    RZXMLComplexElement* raw = inner.get();
+                    if (kept == Kept::Model) {
+                        element->AppendChild(std::move(inner));
+                    } else {
+                        raw->parent = element;
+                    }
+                    open.push_back({raw, child, 0, true, std::move(inner)});
+                } else if (elementProduction) {
+                    Place(element, elementProduction->BuildObject(text, child), kept);
                 }
             } else if (kind == "TagClose") {
                 o.inStartTag = false;
@@ -188,7 +233,7 @@ std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::BuildObject(
                 }
             } else if (kind == "Comment" || kind == "ProcInst" || kind == "JSscript" ||
                        kind == "DocumentCSS") {
-                element->AppendChild(BuildChild(text, child, kind));
+                Place(element, BuildChild(text, child, kind, kept), kept);
             }
         }
     } catch (const RZException& e) {
@@ -205,21 +250,53 @@ std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::BuildObject(
     return top;
 }
 
+}  // namespace
+
+bool RZBuildObjectUnkept(RZDTDElement& root, const std::string& text,
+                         const RZDTDParsedElement* node) {
+    std::unique_ptr<RZXMLComplexElement> model;
+    if (dynamic_cast<RZDTDElement_DocumentHTML*>(&root))
+        model = BuildHTMLDocument(text, node, Kept::Nothing);
+    else if (dynamic_cast<RZDTDElement_DocumentXML*>(&root))
+        model = BuildXMLDocument(text, node, Kept::Nothing);
+    else
+        model = BuildWith(&root, text, node, Kept::Nothing);
+    return model != nullptr;
+}
+
+// --- documents ----------------------------------------------------------------
+
+std::unique_ptr<RZXMLComplexElement> RZDTDElement_DocumentHTML::BuildObject(
+    const std::string& text, const RZDTDParsedElement* node) {
+    return BuildHTMLDocument(text, node, Kept::Model);
+}
+
+std::unique_ptr<RZXMLComplexElement> RZDTDElement_DocumentXML::BuildObject(
+    const std::string& text, const RZDTDParsedElement* node) {
+    return BuildXMLDocument(text, node, Kept::Model);
+}
+
+// --- elements -----------------------------------------------------------------
+
+std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::NewElement(
+    const std::string& elementName) const {
+    // Looked up as written: a tag in capitals is no tag of the table and becomes a
+    // generic element that keeps its spelling.
+    auto factory = tagFactories.find(elementName);
+    if (factory != tagFactories.end())
+        if (auto element = factory->second(elementName)) return element;
+    return std::make_unique<RZXMLGenericElement>(elementName);
+}
+
+std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::BuildObject(
+    const std::string& text, const RZDTDParsedElement* node) {
+    return BuildElements(*this, text, node, Kept::Model);
+}
+
 void RZDTDElement_ElementXML::AppendText(const std::string& text, const RZDTDParsedElement* node,
                                          RZXMLComplexElement* element,
                                          const RZDTDParsedElement* child, bool inStartTag) {
-    auto message = [&] { return "Element <" + element->name + "> can't contain plain text "; };
-    if (inStartTag) throw RZException(message() + std::to_string(node->mode));
-    auto t = TextOf(text, child, false);
-    if (!element->mayContainText) {
-        // XML has no place for such text; an HTML page keeps it and shows where it is.
-        if (node->mode == 0) throw RZException(message() + std::to_string(node->mode));
-        // The error text on the parse node is what the annotated view marks.
-        std::string error = message();
-        t->SetError(error);
-        const_cast<RZDTDParsedElement*>(node)->error = std::move(error);
-    }
-    element->AppendChild(std::move(t));
+    AppendPlainText(text, node, element, child, inStartTag, Kept::Model);
 }
 
 // --- leaves -------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "core/exception.h"
 #include "grammar/dtd_grammars.h"
+#include "grammar/object_builders.h"
 #include "model/xml/complex_element.h"
 
 namespace {
@@ -29,13 +30,12 @@ bool ReadWholeFile(const std::string& fileName, std::size_t blockSize, std::stri
     }
 }
 
-}  // namespace
-
-std::unique_ptr<RZXMLComplexElement> RZParseDocument(std::unique_ptr<RZDTDParsedElement>& outTree,
-                                                     const std::string& text,
-                                                     RZDTDRegistry& registry,
-                                                     const std::string& kind,
-                                                     const std::string& rootName, int dumpMode) {
+// The parse and build of RZParseDocument; build(root, tree) runs the root
+// production's builder and gives what the driver returns.
+template <class Build>
+auto ParseAndBuild(std::unique_ptr<RZDTDParsedElement>& outTree, const std::string& text,
+                   RZDTDRegistry& registry, const std::string& kind, const std::string& rootName,
+                   int dumpMode, Build build) {
     std::string hint;
     for (auto& entry : registry)
         if (entry.second) entry.second->registry = &registry;
@@ -61,9 +61,9 @@ std::unique_ptr<RZXMLComplexElement> RZParseDocument(std::unique_ptr<RZDTDParsed
     }
     if (!outTree) throw RZException1I("error while reading element. Hint: " + hint, 0);
 
-    std::unique_ptr<RZXMLComplexElement> model;
+    decltype(build(*root, outTree.get())) model{};
     try {
-        model = root->BuildObject(text, outTree.get());
+        model = build(*root, outTree.get());
     } catch (const RZException& e) {
         Report(e);
         throw RZException1I(e.what(), 0);
@@ -76,6 +76,28 @@ std::unique_ptr<RZXMLComplexElement> RZParseDocument(std::unique_ptr<RZDTDParsed
         if (dumpMode == RZ_DUMP_REOUTPUT) RZDumpParsedReOutput(outTree, text);
     }
     return model;
+}
+
+}  // namespace
+
+std::unique_ptr<RZXMLComplexElement> RZParseDocument(std::unique_ptr<RZDTDParsedElement>& outTree,
+                                                     const std::string& text,
+                                                     RZDTDRegistry& registry,
+                                                     const std::string& kind,
+                                                     const std::string& rootName, int dumpMode) {
+    return ParseAndBuild(outTree, text, registry, kind, rootName, dumpMode,
+                         [&text](RZDTDElement& root, const RZDTDParsedElement* tree) {
+                             return root.BuildObject(text, tree);
+                         });
+}
+
+bool RZParseDocumentForCheck(std::unique_ptr<RZDTDParsedElement>& outTree, const std::string& text,
+                             RZDTDRegistry& registry, const std::string& kind,
+                             const std::string& rootName, int dumpMode) {
+    return ParseAndBuild(outTree, text, registry, kind, rootName, dumpMode,
+                         [&text](RZDTDElement& root, const RZDTDParsedElement* tree) {
+                             return RZBuildObjectUnkept(root, text, tree);
+                         });
 }
 
 std::unique_ptr<RZXMLComplexElement> RZParseDocumentFile(

@@ -51,6 +51,16 @@ std::unique_ptr<RZXMLComplexElement> RZParseDocument(std::unique_ptr<RZDTDParsed
                                                      const std::string& kind,
                                                      const std::string& rootName, int dumpMode);
 
+// The checker's form of RZParseDocument: the same parse, messages, exceptions and
+// dumps, and the same errors left on the tree, but the object model is not kept
+// (RZBuildObjectUnkept in grammar/object_builders.h frees each element as soon as it
+// is complete). The checker reads only the tree; keeping a page's model until it is
+// deleted unread costs more memory than the tree itself. Returns whether an object
+// model was built.
+bool RZParseDocumentForCheck(std::unique_ptr<RZDTDParsedElement>& outTree, const std::string& text,
+                             RZDTDRegistry& registry, const std::string& kind,
+                             const std::string& rootName, int dumpMode);
+
 // Reads the whole file as raw bytes (in blocks of blockSize, at least 1024) and
 // parses it with RZParseDocument, whose exceptions pass on. A file that cannot be
 // opened or read returns null without throwing and leaves outTree alone.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "core/exception.h"
 #include "grammar/dtd_grammars.h"
 #include "grammar/element_productions.h"
+#include "grammar/object_builders.h"
 #include "grammar/parse_driver.h"
 #include "grammar/parse_tree_renderer.h"
 #include "model/css/baseclass_property.h"
@@ -286,6 +290,168 @@ TEST(ObjectBuilders, DeeplyNestedDocumentsBuildRenderAndFree) {
     RZAnnotatedDocumentWriter writer(lines, errors, 0);
     EXPECT_TRUE(RZRenderParsedDocument(b->tree.get(), text, writer));
     b.reset();
+}
+
+// What a caller of the drivers can see of one parse and build: the tree with every
+// field the builders or the renderer read, the lines on standard output, the
+// failure, and the annotated view of the tree.
+struct Observed {
+    bool built = false;
+    std::string tree;
+    std::string printed;
+    std::string error;
+    std::optional<std::uint64_t> position;  // set for RZException1I
+    std::string view;
+
+    bool operator==(const Observed&) const = default;
+};
+
+std::string DescribeTree(const RZDTDParsedElement& root, const std::string& text) {
+    std::string out;
+    RZVisitPreOrder(root, [&](const RZDTDParsedElement& n) {
+        out += std::string(n.name) + " " + std::to_string(n.posstart) + "-" +
+               std::to_string(n.posend) + " level " + std::to_string(n.level) + " open " +
+               std::to_string(n.openMark) + " mode " + std::to_string(n.mode) + " tag " +
+               std::string(n.tag) + " marker " + std::string(n.marker) + " error " +
+               std::string(n.error) + " warning " + std::string(n.warning) + " text " +
+               std::string(n.TextOf(text)) + "\n";
+    });
+    return out;
+}
+
+template <class Drive>
+Observed Observe(const std::string& text, Drive drive) {
+    auto registry = RZNewDTDRegistry();
+    std::unique_ptr<RZDTDParsedElement> tree;
+    Observed out;
+    testing::internal::CaptureStdout();
+    try {
+        out.built = drive(tree, *registry);
+    } catch (const RZException1I& e) {
+        out.error = e.what();
+        out.position = e.Position();
+    } catch (const RZException& e) {
+        out.error = e.what();
+    }
+    out.printed = testing::internal::GetCapturedStdout();
+    if (tree) {
+        out.tree = DescribeTree(*tree, text);
+        std::ostringstream lines;
+        std::ostringstream errors;
+        RZAnnotatedDocumentWriter writer(lines, errors, 0);
+        out.view = RZRenderParsedDocument(tree.get(), text, writer) ? "errors\n" : "none\n";
+        writer.WriteLines();
+        out.view += lines.str() + errors.str();
+        for (const auto& [key, message] : writer.errorsByLine) out.view += key + ": " + message;
+    }
+    return out;
+}
+
+std::string GoldenDocument(const std::string& name) {
+    std::ifstream in(std::string(ZORBEL_TEST_DATA) + "/golden/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The checker's driver leaves no object model but must leave everything else as
+// the model-building driver does when the model is deleted at once.
+TEST(ObjectBuilders, CheckOnlyParsesAgreeWithParsesWhoseModelIsDeleted) {
+    std::string deep;
+    for (int i = 0; i < 2000; ++i) deep += i % 2 ? "<p>a" : "<div><table>t";
+    struct {
+        std::string name;
+        std::string kind;
+        std::string text;
+        int dumpMode = RZ_DUMP_NONE;
+    } cases[] = {
+        {"style_checks.html", "HTMLdocument", GoldenDocument("style_checks.html")},
+        {"nesting_repair.html", "HTMLdocument", GoldenDocument("nesting_repair.html")},
+        {"table_text.html", "HTMLdocument", GoldenDocument("table_text.html")},
+        {"split_at_error.html", "HTMLdocument", GoldenDocument("split_at_error.html")},
+        {"sheet_unknown.css", "CSSdocument", GoldenDocument("sheet_unknown.css")},
+        {"text in a table", "HTMLdocument", "<table>x<tr><td>y</td></tr>z<tr>w</table>"},
+        {"nested repairs", "HTMLdocument",
+         "<ul><li>a<li><p>b<p>c<table><tr><td>d<td>e</table></ul><div>x</b>y</div>"},
+        {"deep nesting with stray text", "HTMLdocument", deep},
+        {"comments, doctype, script, style", "HTMLdocument",
+         "<!--a--><?x y?><!DOCTYPE html><html><head><script>if (a < b) f();</script>"
+         "<style>a { color: red; colour: blue }</style></head>"
+         "<body style=\"margin: 0\" id=i><p a a=1 a>t</p><!--c--></body></html>"},
+        {"attributes that fail", "HTMLdocument", "<p style=\"color\" x=\"1\" x=\"2\">t</p>"},
+        {"XML", "XMLdocument", "<?xml version=\"1.0\"?><a x=\"1\"><b>t u</b><!--c--><c/></a>"},
+        {"a failed parse", "XMLdocument", "<a>x</a> trailing <"},
+        {"empty text", "HTMLdocument", ""},
+        {"dumped", "HTMLdocument", "<p>x<table>y</table>", RZ_DUMP_REOUTPUT},
+        {"dumped without model", "Textdocument", "plain words", RZ_DUMP_REOUTPUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = c.kind == "CSSdocument" ? "DocumentCSS" : "Document";
+        Observed kept = Observe(c.text, [&](auto& tree, RZDTDRegistry& registry) {
+            return RZParseDocument(tree, c.text, registry, c.kind, root, c.dumpMode) != nullptr;
+        });
+        Observed checked = Observe(c.text, [&](auto& tree, RZDTDRegistry& registry) {
+            return RZParseDocumentForCheck(tree, c.text, registry, c.kind, root, c.dumpMode);
+        });
+        EXPECT_EQ(checked.built, kept.built);
+        EXPECT_EQ(checked.tree, kept.tree);
+        EXPECT_EQ(checked.printed, kept.printed);
+        EXPECT_EQ(checked.error, kept.error);
+        EXPECT_EQ(checked.position, kept.position);
+        EXPECT_EQ(checked.view, kept.view);
+    }
+}
+
+// A builder that fails fails alike whether or not the model is kept: the same
+// message from each builder it passes, the same exception.
+TEST(ObjectBuilders, CheckOnlyBuildsFailAsBuildsDo) {
+    auto registry = RZNewDTDRegistry();
+    const std::string text = "<div><p x";
+    for (const char* kind : {"HTMLdocument", "XMLdocument"}) {
+        SCOPED_TRACE(kind);
+        RZDTDParsedElement root;
+        root.name = "Document";
+        root.mode = std::string(kind) == "HTMLdocument" ? 1 : 0;
+        root.grammar = registry->Find(kind);
+        RZDTDParsedElement* div = AddNode(root, "Element", 0, 4, 1);
+        AddNode(*div, "TagClose", 4, 5, 0);
+        RZDTDParsedElement* p = AddNode(*div, "Element", 5, 7, 1);
+        AddNode(*p, "T", 8, 9, 0);
+        RZDTDElement* document = root.grammar->Find("Document");
+        RZDTDElement* element = root.grammar->Find("Element");
+
+        auto failure = [&](auto build) {
+            testing::internal::CaptureStdout();
+            std::string message = "(none)";
+            try {
+                build();
+            } catch (const RZException& e) {
+                message = e.what();
+            }
+            return message + "|" + testing::internal::GetCapturedStdout();
+        };
+        EXPECT_EQ(failure([&] { RZBuildObjectUnkept(*document, text, &root); }),
+                  failure([&] { document->BuildObject(text, &root); }));
+        EXPECT_EQ(failure([&] { RZBuildObjectUnkept(*element, text, div); }),
+                  failure([&] { element->BuildObject(text, div); }));
+    }
+}
+
+// The checker's driver builds and frees documents deeper than any call stack.
+TEST(ObjectBuilders, CheckOnlyParsesOfDeepDocuments) {
+    constexpr int kDepth = 100000;
+    std::string text = "<div>x</div>";
+    for (int i = 0; i < kDepth; ++i) text += "<table>";
+    text += "y";
+    auto registry = RZNewDTDRegistry();
+    std::unique_ptr<RZDTDParsedElement> tree;
+    EXPECT_TRUE(
+        RZParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE));
+    // The stray text deep inside the last table is marked on its table's node.
+    const RZDTDParsedElement* n = tree.get();
+    while (!n->children.empty()) n = n->children.back().get();
+    ASSERT_NE(n->parent, nullptr);
+    EXPECT_EQ(n->parent->error, kTableError);
 }
 
 }  // namespace
