@@ -20,6 +20,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/exception.h"
@@ -62,7 +63,7 @@ std::unique_ptr<RZXMLComplexElement> BuildWith(RZDTDElement* production, const s
 
 std::unique_ptr<RZXMLComplexElement> BuildChild(const std::string& text,
                                                 const RZDTDParsedElement* child,
-                                                const std::string& production, Kept kept) {
+                                                std::string_view production, Kept kept) {
     RZDTDElement* p = child->grammar ? child->grammar->Find(production) : nullptr;
     return p ? BuildWith(p, text, child, kept) : nullptr;
 }
@@ -87,7 +88,34 @@ std::unique_ptr<RZXMLComplexElement> Guarded(const char* prefix, Build build) {
     }
 }
 
-bool IsWhitespace(const std::string& kind) { return kind == "WS" || kind == "S"; }
+bool IsWhitespace(std::string_view kind) { return kind == "WS" || kind == "S"; }
+
+// The child nodes the element builder tells apart. The length of the production
+// name picks the candidates, so most nodes are told by one short comparison.
+enum class Child { Whitespace, Text, Element, TagClose, Attribute, Leaf, Other };
+
+Child KindOf(std::string_view name) {
+    switch (name.size()) {
+        case 1:
+            return name[0] == 'S' ? Child::Whitespace : name[0] == 'T' ? Child::Text : Child::Other;
+        case 2:
+            return name == "WS" ? Child::Whitespace : Child::Other;
+        case 7:
+            return name == "Element"   ? Child::Element
+                   : name == "Comment" ? Child::Leaf
+                                       : Child::Other;
+        case 8:
+            return name == "TagClose"                         ? Child::TagClose
+                   : name == "ProcInst" || name == "JSscript" ? Child::Leaf
+                                                              : Child::Other;
+        case 9:
+            return name == "Attribute" ? Child::Attribute : Child::Other;
+        case 11:
+            return name == "DocumentCSS" ? Child::Leaf : Child::Other;
+        default:
+            return Child::Other;
+    }
+}
 
 std::unique_ptr<RZHTML_text2> TextOf(const std::string& text, const RZDTDParsedElement* node,
                                      bool keepWhitespace) {
@@ -186,13 +214,13 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
             }
             const RZDTDParsedElement* child = o.node->children[o.next++].get();
             RZXMLComplexElement* element = o.element;
-            const std::string& kind = child->name;
-            if (IsWhitespace(kind)) {
+            const Child kind = KindOf(child->name);
+            if (kind == Child::Whitespace) {
                 if (!o.inStartTag && element->mayContainText)
                     Place(element, TextOf(text, child, element->keepWhitespace), kept);
-            } else if (kind == "T") {
+            } else if (kind == Child::Text) {
                 AppendPlainText(text, o.node, element, child, o.inStartTag, kept);
-            } else if (kind == "Element") {
+            } else if (kind == Child::Element) {
                 if (child->openMark == -1) {
                     // The element's own end tag, or the node of an implicit close.
                     open.pop_back();
@@ -218,22 +246,21 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
                 } else if (elementProduction) {
                     Place(element, elementProduction->BuildObject(text, child), kept);
                 }
-            } else if (kind == "TagClose") {
+            } else if (kind == Child::TagClose) {
                 o.inStartTag = false;
                 if (child->openMark == -1) {
                     // "/>", or the ">" of a void element: no content follows.
                     element->SetEmptyElement(true);
                     open.pop_back();
                 }
-            } else if (kind == "Attribute") {
+            } else if (kind == Child::Attribute) {
                 try {
                     element->SetAttributeFromParse(text, child);
                 } catch (...) {
                     // A malformed or repeated attribute is left out; the element stays.
                 }
-            } else if (kind == "Comment" || kind == "ProcInst" || kind == "JSscript" ||
-                       kind == "DocumentCSS") {
-                Place(element, BuildChild(text, child, kind, kept), kept);
+            } else if (kind == Child::Leaf) {
+                Place(element, BuildChild(text, child, child->name, kept), kept);
             }
         }
     } catch (const RZException& e) {

@@ -535,25 +535,45 @@ std::int32_t RZCSSGrammarParts::Classify(std::string_view alternative,
     return RZ_CSS_VALUE_KEYWORD;
 }
 
+namespace {
+
+// The parts of every grammar without alternatives (no "|"): such grammars are the
+// names of parsed declarations, which are made by the thousand.
+const RZCSSGrammarParts& NoAlternatives() {
+    static const RZCSSGrammarParts parts;
+    return parts;
+}
+
+}  // namespace
+
 RZCSSBaseclassProperty::RZCSSBaseclassProperty(const RZCSSPropertyCatalog* ownerCatalog,
                                                std::string propertyName, std::string grammarText)
-    : owner(ownerCatalog), name(std::move(propertyName)), grammar(std::move(grammarText)) {
+    : owner(ownerCatalog),
+      name(std::move(propertyName)),
+      ownGrammar(std::move(grammarText)),
+      grammar(&ownGrammar) {
+    if (ownGrammar.find('|') == std::string::npos) {
+        parts = &NoAlternatives();
+        value = ownGrammar;
+        return;
+    }
     std::function<bool(std::string_view)> isProperty;
     if (owner != nullptr) isProperty = [this](std::string_view n) { return owner->IsProperty(n); };
     ownParts =
-        std::make_unique<const RZCSSGrammarParts>(RZCSSGrammarParts::Split(grammar, isProperty));
+        std::make_unique<const RZCSSGrammarParts>(RZCSSGrammarParts::Split(ownGrammar, isProperty));
     parts = ownParts.get();
-    value = grammar.find('|') == std::string::npos ? grammar : std::string("initial");
+    value = "initial";
 }
 
 RZCSSBaseclassProperty::RZCSSBaseclassProperty(const RZCSSPropertyCatalog* ownerCatalog,
-                                               std::string propertyName, std::string grammarText,
+                                               std::string propertyName,
+                                               const std::string& sharedGrammar,
                                                const RZCSSGrammarParts* sharedParts)
     : owner(ownerCatalog),
       name(std::move(propertyName)),
-      grammar(std::move(grammarText)),
+      grammar(&sharedGrammar),
       parts(sharedParts) {
-    value = grammar.find('|') == std::string::npos ? grammar : std::string("initial");
+    value = sharedGrammar.find('|') == std::string::npos ? sharedGrammar : std::string("initial");
 }
 
 RZCSSBaseclassProperty::~RZCSSBaseclassProperty() = default;

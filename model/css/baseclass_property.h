@@ -61,10 +61,10 @@ class RZCSSBaseclassProperty : public RZCSSElement {
     // then every alternative naming a property is a keyword and sequences fail.
     RZCSSBaseclassProperty(const RZCSSPropertyCatalog* owner, std::string name,
                            std::string grammar);
-    // Takes an already split grammar that lives as long as the owner (the
-    // catalogue's shared tables).
-    RZCSSBaseclassProperty(const RZCSSPropertyCatalog* owner, std::string name, std::string grammar,
-                           const RZCSSGrammarParts* sharedParts);
+    // Takes a grammar text and its split parts that live as long as the owner (the
+    // catalogue's shared tables); neither is copied.
+    RZCSSBaseclassProperty(const RZCSSPropertyCatalog* owner, std::string name,
+                           const std::string& sharedGrammar, const RZCSSGrammarParts* sharedParts);
     ~RZCSSBaseclassProperty() override;
 
     // "  name:value;" without a line end.
@@ -74,7 +74,7 @@ class RZCSSBaseclassProperty : public RZCSSElement {
 
     const std::string& GetName() const { return name; }
     std::string GetValue() const { return value; }
-    const std::string& GetGrammar() const { return grammar; }
+    const std::string& GetGrammar() const { return *grammar; }
     const RZCSSPropertyCatalog* GetOwner() const { return owner; }
 
     // Whether the value text is acceptable for this grammar. Reads neither the
@@ -94,7 +94,9 @@ class RZCSSBaseclassProperty : public RZCSSElement {
   private:
     const RZCSSPropertyCatalog* owner;
     std::string name;
-    std::string grammar;
+    // The grammar text: ownGrammar, or the catalogue's.
+    std::string ownGrammar;
+    const std::string* grammar;
     std::string value;
     std::unique_ptr<const RZCSSGrammarParts> ownParts;
     const RZCSSGrammarParts* parts;

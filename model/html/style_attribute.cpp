@@ -1,7 +1,8 @@
 #include "model/html/style_attribute.h"
 
+#include <string_view>
+
 #include "core/exception.h"
-#include "core/text.h"
 #include "model/css/property_catalog.h"
 
 RZStyleAttribute::RZStyleAttribute() = default;
@@ -20,21 +21,34 @@ const char* RZStyleAttribute::SetValue(const char* text) {
     return text;
 }
 
+namespace {
+
+std::string_view TrimBlanks(std::string_view text) {
+    std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
 const std::string& RZStyleAttribute::SetValue(const std::string& text) {
-    for (const std::string& piece : RZSplit(text, ";")) {
-        std::string declaration = RZTrim(piece, " ");
+    const std::string_view all = text;
+    for (std::size_t start = 0; start < all.size();) {
+        std::size_t end = all.find(';', start);
+        if (end == std::string_view::npos) end = all.size();
+        std::string_view declaration = TrimBlanks(all.substr(start, end - start));
+        start = end + 1;
         if (declaration.empty()) continue;
         // Only the first ":" separates name and value: values such as
         // url(http://host/x.png) hold colons of their own (CSS 2.1, 4.1.8).
         // A declaration ending at its ":" has no value and counts as malformed.
         std::size_t colon = declaration.find(':');
-        if (colon == std::string::npos || colon + 1 == declaration.size())
+        if (colon == std::string_view::npos || colon + 1 == declaration.size())
             throw RZException("style syntax wrong at: >" + text + "< ", 61);
-        std::string name = RZTrim(declaration.substr(0, colon), " ");
         std::unique_ptr<RZCSSBaseclassProperty> property =
-            RZCSSGlobalCatalog().CreateProperty(name);
+            RZCSSGlobalCatalog().CreateProperty(TrimBlanks(declaration.substr(0, colon)));
         if (!property) continue;
-        property->SetValue(RZTrim(declaration.substr(colon + 1), " "));
+        property->SetValue(std::string(TrimBlanks(declaration.substr(colon + 1))));
         properties.push_back(std::move(property));
     }
     return text;

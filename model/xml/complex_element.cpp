@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/exception.h"
 #include "core/text.h"
@@ -134,26 +135,28 @@ RZXMLComplexElement* RZXMLComplexElement::AppendChild(std::unique_ptr<RZXMLCompl
 
 void RZXMLComplexElement::SetAttributeFromParse(const std::string& source,
                                                 const RZDTDParsedElement* node) {
-    std::string attributeName;
-    std::string value;
+    // Views into the source: only the name and value that are kept become strings.
+    std::string_view attributeName;
+    std::string_view value;
     bool hasValue = false;
     std::uint64_t pos = 0;
     if (node) {
         for (const auto& child : node->children) {
             pos = child->posstart;
-            const std::string& production = child->name;
+            const std::string_view production = child->name;
             if (production == "WS" || production == "S") continue;
             if (production == "AttributeName") {
-                attributeName = child->CopyText(source);
+                attributeName = child->TextOf(source);
             } else if (production == "AttributeValue") {
                 // The span starts with the "=" and the white space around it.
-                std::string raw = child->CopyText(source);
+                std::string_view raw = child->TextOf(source);
                 std::size_t b = raw.find_first_not_of("= \t\r\n");
-                if (b == std::string::npos) continue;
+                if (b == std::string_view::npos) continue;
                 if (raw[b] == '"' || raw[b] == '\'') {
                     std::size_t close = raw.find(raw[b], b + 1);
-                    value = raw.substr(
-                        b + 1, close == std::string::npos ? std::string::npos : close - b - 1);
+                    value =
+                        raw.substr(b + 1, close == std::string_view::npos ? std::string_view::npos
+                                                                          : close - b - 1);
                 } else {
                     value = raw.substr(b);
                 }
@@ -170,9 +173,9 @@ void RZXMLComplexElement::SetAttributeFromParse(const std::string& source,
             "the attribute definition can't be an empty string, @character#" + std::to_string(pos),
             749);
     if (hasValue)
-        SetAttribute(attributeName, value);
+        SetAttribute(std::string(attributeName), std::string(value));
     else
-        RegisterAttribute(attributeName, nullptr);
+        RegisterAttribute(std::string(attributeName), nullptr);
 }
 
 bool RZXMLComplexElement::IsText() { return false; }
@@ -291,10 +294,10 @@ RZXMLComplexElement* RZXMLComplexElement::PrependChild(std::unique_ptr<RZXMLComp
 
 bool RZXMLComplexElement::SetAttribute(std::string attributeName, std::string value) {
     BindPending();
-    auto it = attributes.find(attributeName);
-    if (it == attributes.end()) {
-        attributes.emplace(std::move(attributeName),
-                           std::make_unique<RZXMLGenericAttribute>(std::move(value)));
+    auto it = attributes.lower_bound(attributeName);
+    if (it == attributes.end() || it->first != attributeName) {
+        attributes.emplace_hint(it, std::move(attributeName),
+                                std::make_unique<RZXMLGenericAttribute>(std::move(value)));
     } else if (!it->second) {
         // First seen bare (<input disabled disabled="x">): the value wins.
         it->second = std::make_unique<RZXMLGenericAttribute>(std::move(value));
