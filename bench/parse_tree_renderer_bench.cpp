@@ -113,7 +113,7 @@ void BM_RenderPage(benchmark::State& state) {
         std::ostringstream errors;
         RZAnnotatedDocumentWriter writer(lines, errors, 0);
         benchmark::DoNotOptimize(RZRenderParsedDocument(page.root.get(), page.text, writer));
-        benchmark::DoNotOptimize(writer.lineRecords.size());
+        benchmark::DoNotOptimize(writer.LineRecordCount());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(page.text.size()));

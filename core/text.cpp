@@ -118,15 +118,20 @@ std::string RZEscapeJavaScript(std::string text) {
 std::string RZEscapeHTML(std::string text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
+    RZAppendEscapedHTML(out, text);
     return out;
+}
+
+void RZAppendEscapedHTML(std::string& out, std::string_view text) {
+    // Runs between the two characters go out in one append each.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '<' && c != '>') continue;
+        out.append(text.data() + run, i - run).append(c == '<' ? "&lt;" : "&gt;");
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
 }
 
 std::string RZSpacesToPercent20(std::string text) {

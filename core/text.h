@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Pieces between the delimiters; a trailing empty piece is dropped, inner ones kept.
@@ -33,6 +34,8 @@ std::string RZStripImportant(std::string text);
 std::string RZEscapeJavaScript(std::string text);
 // Only "<" and ">" are replaced; "&" and quotes stay.
 std::string RZEscapeHTML(std::string text);
+// The same escape appended to out, for callers that gather many texts in one buffer.
+void RZAppendEscapedHTML(std::string& out, std::string_view text);
 std::string RZSpacesToPercent20(std::string text);
 std::string RZQuote(std::string text);
 std::string RZElementOrEmpty(std::vector<std::string> texts, std::uint64_t index);

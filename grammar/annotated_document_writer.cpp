@@ -4,15 +4,27 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/exception.h"
+#include "core/text.h"
+
 namespace {
 
 // Number columns are at least this wide, zero-filled: 007, 123, 1000.
 constexpr std::size_t kNumberMinDigits = 3;
-// A line buffer that grew past this (one very long line, a minified page) is
-// given back after the line is stored instead of being kept for the next line.
-constexpr std::size_t kKeptLineBuffer = std::size_t{1} << 20;
 // WriteLines gathers output into chunks of about this size before each write.
 constexpr std::size_t kOutputChunk = std::size_t{64} << 10;
+
+// Piece flags, below the class number.
+constexpr std::uint32_t kEndsLine = 1;
+constexpr std::uint32_t kTitled = 2;
+constexpr int kClassShift = 2;
+constexpr std::uint32_t kMaxClasses = std::uint32_t{1} << (32 - kClassShift);
+// A piece length that says "look in the long lengths".
+constexpr std::uint32_t kLongLength = 0xFFFFFFFFu;
+// Line flags, above the piece index.
+constexpr std::uint64_t kNumbered = std::uint64_t{1} << 63;
+constexpr std::uint64_t kMarked = std::uint64_t{1} << 62;
+constexpr std::uint64_t kPieceMask = kMarked - 1;
 
 constexpr std::string_view kAnchorLink = "href=\"#aroundline";
 constexpr std::string_view kNumberColumnStart = "<span class=\"lyraxlinenbr\" >";
@@ -20,18 +32,62 @@ constexpr std::string_view kAnchorStart = "<a href=\"#\" name=\"aroundline";
 constexpr std::string_view kAnchorMiddle = "\">";
 constexpr std::string_view kAnchorEnd = "</a>";
 constexpr std::string_view kNumberColumnEnd = "&nbsp;|&nbsp;</span>";
+constexpr std::string_view kSpanStart = "<span class=\"";
+constexpr std::string_view kClassEnd = "\" >";
+constexpr std::string_view kTitleStart = "title=\"";
+constexpr std::string_view kTitleEnd = "\" >";
+constexpr std::string_view kSpanEnd = "</span>";
+constexpr std::string_view kSpanEndLine = "</span>\n";
 
 std::string_view DecimalOf(std::int64_t value, char (&buffer)[24]) {
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
-// The number text without its leading blanks and zeros; a text made only of
-// those stays as it is.
-std::string_view AnchorKey(std::string_view numberText) {
-    std::size_t first = numberText.find_first_not_of(" 0");
-    return first == std::string_view::npos ? numberText : numberText.substr(first);
+// The number column's text: the number zero-filled to the minimum width (a
+// negative number gets its zeros before the sign, as it always has).
+std::string_view NumberTextOf(std::int64_t number, char (&buffer)[24]) {
+    char digitsBuffer[24];
+    std::string_view digits = DecimalOf(number, digitsBuffer);
+    std::size_t zeros = digits.size() < kNumberMinDigits ? kNumberMinDigits - digits.size() : 0;
+    std::memset(buffer, '0', zeros);
+    std::memcpy(buffer + zeros, digits.data(), digits.size());
+    return std::string_view(buffer, zeros + digits.size());
 }
+
+// Appends to a string the caller has grown to the final size.
+class StringSink {
+  public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    void Put(std::string_view text) { out_.append(text); }
+
+  private:
+    std::string& out_;
+};
+
+// Gathers small pieces into chunks; a piece larger than a chunk goes out directly.
+class StreamSink {
+  public:
+    explicit StreamSink(std::ostream& out) : out_(out) { chunk_.reserve(2 * kOutputChunk); }
+    ~StreamSink() { Flush(); }
+    void Put(std::string_view text) {
+        if (text.size() > kOutputChunk) {
+            Flush();
+            out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+            return;
+        }
+        chunk_.append(text);
+        if (chunk_.size() >= kOutputChunk) Flush();
+    }
+
+  private:
+    void Flush() {
+        out_.write(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+        chunk_.clear();
+    }
+    std::ostream& out_;
+    std::string chunk_;
+};
 
 }  // namespace
 
@@ -42,60 +98,111 @@ RZAnnotatedDocumentWriter::RZAnnotatedDocumentWriter(std::ostream& linesOut_,
 
 RZAnnotatedDocumentWriter::~RZAnnotatedDocumentWriter() = default;
 
-void RZAnnotatedDocumentWriter::AppendSpan(std::string_view cls, std::string_view title,
-                                           std::string_view piece) {
-    lineStream.append("<span class=\"").append(cls).append("\" ");
-    if (!title.empty()) lineStream.append("title=\"").append(title).append("\" ");
-    lineStream.append(">").append(piece).append("</span>");
+std::uint32_t RZAnnotatedDocumentWriter::ClassId(std::string_view cls) {
+    // Tokens of one class often follow each other.
+    if (!names_.empty() && names_[lastClass_] == cls) return lastClass_;
+    auto found = classIds_.find(cls);
+    if (found != classIds_.end()) {
+        lastClass_ = found->second;
+        return lastClass_;
+    }
+    if (names_.size() >= kMaxClasses) throw RZException("annotated view: too many token classes");
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(cls);
+    openTags_.push_back(std::string(kSpanStart).append(cls).append(kClassEnd));
+    classIds_.emplace(names_.back(), id);
+    lastClass_ = id;
+    return id;
+}
+
+void RZAnnotatedDocumentWriter::SetTitle(std::string_view title) {
+    // Every piece of a token, and often the tokens after it, share one title.
+    if (titles_.empty() ||
+        std::string_view(titleText_).substr(titles_.back().offset, titles_.back().length) !=
+            title) {
+        titles_.push_back({titleText_.size(), title.size()});
+        titleText_.append(title);
+    } else {
+        titles_.push_back(titles_.back());
+    }
+}
+
+void RZAnnotatedDocumentWriter::AddPiece(std::uint32_t classId, std::size_t length, bool titled,
+                                         bool endsLine) {
+    Piece piece;
+    if (length >= kLongLength) {
+        piece.length = kLongLength;
+        longLengths_.push_back(length);
+    } else {
+        piece.length = static_cast<std::uint32_t>(length);
+    }
+    piece.classAndFlags =
+        (classId << kClassShift) | (endsLine ? kEndsLine : 0) | (titled ? kTitled : 0);
+    pieces_.push_back(piece);
+    markupBytes_ +=
+        openTags_[classId].size() + length + (endsLine ? kSpanEndLine.size() : kSpanEnd.size());
+    if (titled) markupBytes_ += kTitleStart.size() + titles_.back().length + kTitleEnd.size() - 1;
 }
 
 void RZAnnotatedDocumentWriter::BeginLine() {
-    if (lineOpen) EndLine();
+    if (lineOpen_) EndLine();
     ++lineCounter;
-    char buffer[24];
-    std::string_view digits = DecimalOf(lineCounter, buffer);
-    if (digits.size() < kNumberMinDigits)
-        numberStream.append(kNumberMinDigits - digits.size(), '0');
-    numberStream.append(digits);
-    atLineStart = false;
-    lineOpen = true;
+    pendingNumber_ = lineCounter;
+    numberPending_ = true;
+    atLineStart_ = false;
+    lineOpen_ = true;
+}
+
+void RZAnnotatedDocumentWriter::CutToken(std::string_view cls, std::string_view firstClass,
+                                         std::string_view title, std::size_t from) {
+    if (!numberingStarted_) {
+        numberingStarted_ = true;
+        atLineStart_ = true;
+    }
+    const bool titled = !title.empty();
+    const std::uint32_t classId = ClassId(cls);
+    const std::uint32_t firstId = firstClass.empty() ? classId : ClassId(firstClass);
+    bool firstPiece = true;
+    std::size_t pos = from;
+    const std::size_t end = text_.size();
+    while (pos < end) {
+        const void* hit = std::memchr(text_.data() + pos, '\n', end - pos);
+        std::size_t pieceEnd =
+            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : end;
+        if (atLineStart_) BeginLine();
+        // Marked after the line is begun, so the mark belongs to the line that
+        // receives the piece, not to the line before it.
+        if (firstPiece && titled) lineMarked_ = true;
+        if (titled) SetTitle(title);
+        AddPiece(firstPiece ? firstId : classId, pieceEnd - pos, titled, hit != nullptr);
+        firstPiece = false;
+        if (!hit) break;
+        atLineStart_ = true;
+        pos = pieceEnd + 1;
+    }
 }
 
 void RZAnnotatedDocumentWriter::WriteToken(std::string_view cls, std::string_view text,
                                            bool cutLines, std::string_view title,
                                            std::string_view firstClass) {
     if (!cutLines) {
-        AppendSpan(cls, title, text);
+        text_.append(text);
+        if (!title.empty()) SetTitle(title);
+        AddPiece(ClassId(cls), text.size(), !title.empty(), false);
         return;
     }
     if (text.empty()) return;
-    if (!numberingStarted) {
-        numberingStarted = true;
-        atLineStart = true;
-    }
-    bool firstPiece = true;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const void* hit = std::memchr(text.data() + pos, '\n', text.size() - pos);
-        std::size_t end =
-            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
-                : text.size();
-        if (atLineStart) BeginLine();
-        // Marked after the line is begun, so the mark belongs to the line that
-        // receives the piece, not to the line before it.
-        if (firstPiece && !title.empty()) lineMarked = true;
-        std::string_view pieceClass = cls;
-        if (!firstClass.empty()) {
-            pieceClass = firstClass;
-            firstClass = {};
-        }
-        AppendSpan(pieceClass, title, text.substr(pos, end - pos));
-        firstPiece = false;
-        if (!hit) break;
-        lineStream.push_back('\n');
-        atLineStart = true;
-        pos = end + 1;
-    }
+    const std::size_t from = text_.size();
+    text_.append(text);
+    CutToken(cls, firstClass, title, from);
+}
+
+void RZAnnotatedDocumentWriter::WriteDocumentToken(std::string_view cls, std::string_view raw,
+                                                   std::string_view title) {
+    if (raw.empty()) return;
+    const std::size_t from = text_.size();
+    RZAppendEscapedHTML(text_, raw);
+    CutToken(cls, {}, title, from);
 }
 
 void RZAnnotatedDocumentWriter::WriteErrorItem(std::string_view item) {
@@ -104,83 +211,118 @@ void RZAnnotatedDocumentWriter::WriteErrorItem(std::string_view item) {
 }
 
 void RZAnnotatedDocumentWriter::EndLine() {
-    RZAnnotatedLine& record = lineRecords.emplace_back();
-    if (lineOpen) {
-        record.numberText = numberStream;
-        record.marked = lineMarked;
+    std::uint64_t flags = 0;
+    if (numberPending_) {
+        flags |= kNumbered;
+        if (lineOpen_ && lineMarked_) flags |= kMarked;
     }
-    record.html = lineStream;
-    lineMarked = false;
-    numberStream.clear();
-    lineStream.clear();
-    if (lineStream.capacity() > kKeptLineBuffer) std::string().swap(lineStream);
+    lines_.push_back(
+        {static_cast<std::uint64_t>(pieces_.size()) | flags, numberPending_ ? pendingNumber_ : 0});
+    storedMarkupBytes_ = markupBytes_;
+    numberPending_ = false;
+    lineMarked_ = false;
 }
 
-bool RZAnnotatedDocumentWriter::AnchorOf(const RZAnnotatedLine& record,
-                                         std::int64_t& number) const {
-    std::string_view key = AnchorKey(record.numberText);
-    if (!record.marked &&
-        (anchoredLines.empty() || anchoredLines.find(std::string(key)) == anchoredLines.end())) {
-        return false;
-    }
-    auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), number);
-    return !key.empty() && ec == std::errc() && end == key.data() + key.size();
-}
-
-void RZAnnotatedDocumentWriter::AppendNumberColumn(std::string& out,
-                                                   const RZAnnotatedLine& record) const {
-    std::int64_t number = 0;
-    out.append(kNumberColumnStart);
-    if (AnchorOf(record, number)) {
+std::vector<std::int64_t> RZAnnotatedDocumentWriter::AnchoredNumbers() const {
+    // A line's key is its number text without leading zeros, or "000" for line
+    // zero; so an entry names line n only when it is n in plain decimal.
+    std::vector<std::int64_t> numbers;
+    for (const std::string& key : anchoredLines) {
+        if (key == "000") {
+            numbers.push_back(0);
+            continue;
+        }
+        std::int64_t number = 0;
+        auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), number);
+        if (ec != std::errc() || end != key.data() + key.size() || number == 0) continue;
         char buffer[24];
-        out.append(kAnchorStart)
-            .append(DecimalOf(number, buffer))
-            .append(kAnchorMiddle)
-            .append(record.numberText)
-            .append(kAnchorEnd);
-    } else {
-        out.append(record.numberText);
+        if (DecimalOf(number, buffer) == key) numbers.push_back(number);
     }
-    out.append(kNumberColumnEnd);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+std::size_t RZAnnotatedDocumentWriter::NumberColumnsSize(
+    const std::vector<std::int64_t>& anchored) const {
+    std::size_t total = 0;
+    char buffer[24];
+    for (const Line& line : lines_) {
+        total += kNumberColumnStart.size() + kNumberColumnEnd.size();
+        if (!(line.pieceEndAndFlags & kNumbered)) continue;
+        total += NumberTextOf(line.number, buffer).size();
+        if ((line.pieceEndAndFlags & kMarked) ||
+            std::binary_search(anchored.begin(), anchored.end(), line.number)) {
+            total += kAnchorStart.size() + DecimalOf(line.number, buffer).size() +
+                     kAnchorMiddle.size() + kAnchorEnd.size();
+        }
+    }
+    return total;
+}
+
+template <class Out>
+void RZAnnotatedDocumentWriter::EmitLines(Out& out,
+                                          const std::vector<std::int64_t>& anchored) const {
+    const std::string_view text = text_;
+    const std::string_view titleText = titleText_;
+    std::size_t textPos = 0;
+    std::size_t title = 0;
+    std::size_t longLength = 0;
+    std::size_t piece = 0;
+    for (const Line& line : lines_) {
+        out.Put(kNumberColumnStart);
+        if (line.pieceEndAndFlags & kNumbered) {
+            char numberBuffer[24];
+            std::string_view numberText = NumberTextOf(line.number, numberBuffer);
+            if ((line.pieceEndAndFlags & kMarked) ||
+                std::binary_search(anchored.begin(), anchored.end(), line.number)) {
+                char buffer[24];
+                out.Put(kAnchorStart);
+                out.Put(DecimalOf(line.number, buffer));
+                out.Put(kAnchorMiddle);
+                out.Put(numberText);
+                out.Put(kAnchorEnd);
+            } else {
+                out.Put(numberText);
+            }
+        }
+        out.Put(kNumberColumnEnd);
+        const std::size_t pieceEnd = line.pieceEndAndFlags & kPieceMask;
+        for (; piece < pieceEnd; ++piece) {
+            const Piece& p = pieces_[piece];
+            const std::string_view open = openTags_[p.classAndFlags >> kClassShift];
+            if (p.classAndFlags & kTitled) {
+                const TitleRef& ref = titles_[title++];
+                out.Put(open.substr(0, open.size() - 1));
+                out.Put(kTitleStart);
+                out.Put(titleText.substr(ref.offset, ref.length));
+                out.Put(kTitleEnd);
+            } else {
+                out.Put(open);
+            }
+            const std::size_t length =
+                p.length == kLongLength ? longLengths_[longLength++] : p.length;
+            out.Put(text.substr(textPos, length));
+            textPos += length;
+            if (p.classAndFlags & kEndsLine) {
+                out.Put(kSpanEndLine);
+                ++textPos;
+            } else {
+                out.Put(kSpanEnd);
+            }
+        }
+    }
 }
 
 void RZAnnotatedDocumentWriter::WriteLines() {
-    std::string chunk;
-    chunk.reserve(2 * kOutputChunk);
-    auto flush = [&] {
-        linesOut->write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        chunk.clear();
-    };
-    for (const RZAnnotatedLine& record : lineRecords) {
-        AppendNumberColumn(chunk, record);
-        if (record.html.size() > kOutputChunk) {
-            flush();
-            linesOut->write(record.html.data(), static_cast<std::streamsize>(record.html.size()));
-        } else {
-            chunk.append(record.html);
-            if (chunk.size() >= kOutputChunk) flush();
-        }
-    }
-    flush();
+    StreamSink sink(*linesOut);
+    EmitLines(sink, AnchoredNumbers());
 }
 
 void RZAnnotatedDocumentWriter::AppendLines(std::string& out) const {
-    std::size_t total = 0;
-    char buffer[24];
-    for (const RZAnnotatedLine& record : lineRecords) {
-        std::int64_t number = 0;
-        total += kNumberColumnStart.size() + record.numberText.size() + kNumberColumnEnd.size() +
-                 record.html.size();
-        if (AnchorOf(record, number)) {
-            total += kAnchorStart.size() + DecimalOf(number, buffer).size() + kAnchorMiddle.size() +
-                     kAnchorEnd.size();
-        }
-    }
-    out.reserve(out.size() + total);
-    for (const RZAnnotatedLine& record : lineRecords) {
-        AppendNumberColumn(out, record);
-        out.append(record.html);
-    }
+    const std::vector<std::int64_t> anchored = AnchoredNumbers();
+    out.reserve(out.size() + storedMarkupBytes_ + NumberColumnsSize(anchored));
+    StringSink sink(out);
+    EmitLines(sink, anchored);
 }
 
 void RZAnnotatedDocumentWriter::ClearStream(std::ostringstream& stream) {
@@ -200,21 +342,21 @@ void RZAnnotatedDocumentWriter::SetLineError(std::int64_t line, std::string_view
 void RZAnnotatedDocumentWriter::CollectAnchoredLines() {
     std::string_view list = errorListOut->view();
     // A caller that emptied the stream starts the reading over.
-    if (anchorScanFrom > list.size()) anchorScanFrom = 0;
-    std::size_t pos = anchorScanFrom;
+    if (anchorScanFrom_ > list.size()) anchorScanFrom_ = 0;
+    std::size_t pos = anchorScanFrom_;
     for (;;) {
         std::size_t link = list.find(kAnchorLink, pos);
         if (link == std::string_view::npos) {
             // A link whose beginning is already there but not its end is found
             // again next time.
             std::size_t tail = kAnchorLink.size() - 1;
-            anchorScanFrom = list.size() > tail ? std::max(pos, list.size() - tail) : pos;
+            anchorScanFrom_ = list.size() > tail ? std::max(pos, list.size() - tail) : pos;
             return;
         }
         std::size_t from = link + kAnchorLink.size();
         std::size_t quote = list.find('"', from);
         if (quote == std::string_view::npos) {
-            anchorScanFrom = link;
+            anchorScanFrom_ = link;
             return;
         }
         anchoredLines.emplace(list.substr(from, quote - from));

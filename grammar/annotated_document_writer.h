@@ -1,10 +1,15 @@
 // RZAnnotatedDocumentWriter builds the checker's numbered source view: callers
-// hand it escaped tokens in document order, it cuts them into lines at line
-// feeds, numbers the lines and at the end writes every line with its number
-// column to the caller's stream. It also carries what the renderer leaves for the
+// hand it tokens in document order, it cuts them into lines at line feeds,
+// numbers the lines and at the end writes every line with its number column to
+// the caller's stream or string. It also carries what the renderer leaves for the
 // checker page: errors by line, the lines that need an anchor, the line counter.
-// The writer owns its line records; the two output streams belong to the caller
-// and must outlive the writer.
+// The writer owns its records; the two output streams belong to the caller and
+// must outlive the writer.
+//
+// The view is several times the size of the document, almost all of it span
+// markup, so it is not built until it is written: a token is kept as its text in
+// one buffer and a few bytes of record (class, length, title, line end), and the
+// markup is made once, straight into the output.
 #pragma once
 
 #include <cstddef>
@@ -16,18 +21,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
-
-// One finished line of the view.
-struct RZAnnotatedLine {
-    // Line number zero-filled to at least three digits; empty when the line was
-    // never numbered (text that arrived before any line-cut token).
-    std::string numberText;
-    // The line's spans, ending with a line feed when the line ended with one.
-    std::string html;
-    // A token on this line carries a title (a tooltip), so the number gets an anchor.
-    bool marked = false;
-};
 
 class RZAnnotatedDocumentWriter {
   public:
@@ -48,6 +43,9 @@ class RZAnnotatedDocumentWriter {
     // Without cutLines the whole text is one span on the line being built.
     void WriteToken(std::string_view cls, std::string_view text, bool cutLines,
                     std::string_view title, std::string_view firstClass);
+    // WriteToken with cutLines and no first class for text as the document has it:
+    // "<" and ">" are escaped on the way in (RZAppendEscapedHTML).
+    void WriteDocumentToken(std::string_view cls, std::string_view raw, std::string_view title);
     // Writes "<li>" + item + "</li>" to the error list; an empty item writes nothing.
     // The item is markup (warnings link to line anchors) and goes out unchanged.
     void WriteErrorItem(std::string_view item);
@@ -59,9 +57,10 @@ class RZAnnotatedDocumentWriter {
     void WriteLines();
     // The same text as WriteLines, appended to a string that is grown once to its
     // final size: for a caller that wants the text anyway, this saves the stream's
-    // step-wise growth and the copy out of it (the view is several times the size
-    // of the document, so those copies are a large part of a check's cost).
+    // step-wise growth and the copy out of it.
     void AppendLines(std::string& out) const;
+    // Number of records stored by EndLine (explicit or at the start of a new line).
+    std::size_t LineRecordCount() const { return lines_.size(); }
     // Empties a string stream and clears its error state.
     static void ClearStream(std::ostringstream& stream);
 
@@ -77,21 +76,10 @@ class RZAnnotatedDocumentWriter {
     // list, and ends with the same set as reading the whole list each time.
     void CollectAnchoredLines();
 
-    // A deque rather than a vector: records are never moved once stored, which
-    // spares the copies of a growing vector on documents of many lines.
-    std::deque<RZAnnotatedLine> lineRecords;
     std::ostream* linesOut;
     std::ostringstream* errorListOut;
-    // The line being built. Plain strings rather than string streams: appends are
-    // the writer's inner loop and a string append costs a fraction of a stream insert.
-    std::string numberStream;
-    std::string lineStream;
-    bool lineOpen = false;
-    bool lineMarked = false;
     // Number of the last line begun.
     std::int64_t lineCounter;
-    bool numberingStarted = false;
-    bool atLineStart = false;
     // The renderer's own note: the last CSS declaration check passed.
     bool cssValueValid = false;
     // "around line N" -> message, filled by the renderer, read by the page.
@@ -101,12 +89,62 @@ class RZAnnotatedDocumentWriter {
     std::set<std::string> anchoredLines;
 
   private:
-    void AppendSpan(std::string_view cls, std::string_view title, std::string_view piece);
+    // One span: its text is the next `length` bytes of text_ (followed there by
+    // the line feed when the piece ends its line). 8 bytes, so that records stay
+    // a fraction of the markup they stand for.
+    struct Piece {
+        std::uint32_t length;
+        std::uint32_t classAndFlags;
+    };
+    // A stored line: its pieces end before pieceEnd; the flags say whether it got
+    // a number and whether a token on it carries a title.
+    struct Line {
+        std::uint64_t pieceEndAndFlags;
+        std::int64_t number;
+    };
+    struct TitleRef {
+        std::size_t offset;
+        std::size_t length;
+    };
+    std::uint32_t ClassId(std::string_view cls);
+    void AddPiece(std::uint32_t classId, std::size_t length, bool titled, bool endsLine);
+    // Cuts the text_ bytes from `from` on (the token just appended) into pieces.
+    void CutToken(std::string_view cls, std::string_view firstClass, std::string_view title,
+                  std::size_t from);
+    void SetTitle(std::string_view title);
     void BeginLine();
-    // Whether the record's number column gets an anchor, and the anchor's number.
-    bool AnchorOf(const RZAnnotatedLine& record, std::int64_t& number) const;
-    void AppendNumberColumn(std::string& out, const RZAnnotatedLine& record) const;
+    // Line numbers named in anchoredLines, sorted: the lines whose key they are.
+    std::vector<std::int64_t> AnchoredNumbers() const;
+    template <class Out>
+    void EmitLines(Out& out, const std::vector<std::int64_t>& anchored) const;
+    std::size_t NumberColumnsSize(const std::vector<std::int64_t>& anchored) const;
 
+    // Texts of all pieces, in order, with the line feeds that end lines.
+    std::string text_;
+    std::vector<Piece> pieces_;
+    // Lengths of pieces of 4 GiB or more, in order; their record holds the marker.
+    std::vector<std::uint64_t> longLengths_;
+    std::vector<Line> lines_;
+    // Titles, one reference per titled piece, in order.
+    std::string titleText_;
+    std::vector<TitleRef> titles_;
+    // Class i is written as openTags_[i] ("<span class=\"cls\" >"); names_ holds
+    // the class names that classIds_ keys point into.
+    std::deque<std::string> names_;
+    std::vector<std::string> openTags_;
+    std::unordered_map<std::string_view, std::uint32_t> classIds_;
+    std::uint32_t lastClass_ = 0;
+    // Bytes of markup of all pieces, and of those of the stored lines.
+    std::size_t markupBytes_ = 0;
+    std::size_t storedMarkupBytes_ = 0;
+
+    bool lineOpen_ = false;
+    bool lineMarked_ = false;
+    // A line was begun and its number is not yet stored with a record.
+    bool numberPending_ = false;
+    std::int64_t pendingNumber_ = 0;
+    bool numberingStarted_ = false;
+    bool atLineStart_ = false;
     // Where CollectAnchoredLines goes on reading errorListOut.
-    std::size_t anchorScanFrom = 0;
+    std::size_t anchorScanFrom_ = 0;
 };

@@ -113,16 +113,10 @@ class RenderPass {
             writer_.cssValueValid = false;
     }
 
-    // Document text is escaped where it enters the page; most tokens hold no
-    // "<" or ">" and go out without a copy.
+    // Document text is escaped where it enters the page, here on its way into
+    // the writer's text buffer.
     void Token(std::string_view cls, std::string_view raw, std::string_view title = {}) {
-        if (raw.empty()) return;
-        if (raw.find_first_of("<>") == std::string_view::npos) {
-            writer_.WriteToken(cls, raw, true, title, {});
-        } else {
-            escaped_ = RZEscapeHTML(std::string(raw));
-            writer_.WriteToken(cls, escaped_, true, title, {});
-        }
+        writer_.WriteDocumentToken(cls, raw, title);
     }
 
     std::int64_t LineOf(std::uint64_t offset) {
@@ -225,7 +219,6 @@ class RenderPass {
     std::optional<RZLineIndex> lines_;
     // Reused buffers, so that a token costs no allocation of its own.
     std::string className_;
-    std::string escaped_;
     std::string values_;
 };
 

@@ -74,6 +74,27 @@ TEST(Text, StripAndEscape) {
     }
 }
 
+TEST(Text, AppendEscapedHTMLAddsToWhatIsThere) {
+    struct {
+        std::string before, in, out;
+    } cases[] = {
+        {"", "", ""},
+        {"x", "", "x"},
+        {"x", "plain & \"quoted\"", "xplain & \"quoted\""},
+        {"<", "<", "<&lt;"},
+        {"", "a<b>c", "a&lt;b&gt;c"},
+        {"", "<<>>", "&lt;&lt;&gt;&gt;"},
+        {"", std::string("\0<\xff", 3), std::string("\0&lt;\xff", 6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string out = c.before;
+        RZAppendEscapedHTML(out, c.in);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(c.before + RZEscapeHTML(c.in), c.out);
+    }
+}
+
 TEST(Text, ElementOrEmptyAndNowText) {
     std::vector<std::string> v{"a", "b"};
     EXPECT_EQ(RZElementOrEmpty(v, 1), "b");

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/text.h"
 #include "tests/grammar/annotated_markup.h"
 
 namespace {
@@ -189,24 +192,22 @@ TEST(AnnotatedWriter, TokenSequencesGiveWholeOutput) {
 TEST(AnnotatedWriter, LineBeingBuiltBecomesARecordOnlyAtEndLine) {
     Session r(0);
     r.Write({{"c", "a\nb"}});
-    ASSERT_EQ(r.writer.lineRecords.size(), 1u);
-    EXPECT_EQ(r.writer.lineRecords[0].numberText, "001");
-    EXPECT_EQ(r.writer.lineRecords[0].html, Span("c", "a") + "\n");
-    EXPECT_FALSE(r.writer.lineRecords[0].marked);
-    EXPECT_EQ(r.writer.numberStream, "002");
+    EXPECT_EQ(r.writer.LineRecordCount(), 1u);
     EXPECT_EQ(r.writer.lineCounter, 2);
 
     // Without EndLine the line of b is not part of the output.
     r.writer.WriteLines();
     EXPECT_EQ(r.lines.str(), Num("001") + Span("c", "a") + "\n");
+    std::string appended;
+    r.writer.AppendLines(appended);
+    EXPECT_EQ(appended, Num("001") + Span("c", "a") + "\n");
 
     r.writer.EndLine();
-    ASSERT_EQ(r.writer.lineRecords.size(), 2u);
-    EXPECT_EQ(r.writer.lineRecords[1].numberText, "002");
-    EXPECT_EQ(r.writer.lineRecords[1].html, Span("c", "b"));
+    EXPECT_EQ(r.writer.LineRecordCount(), 2u);
     EXPECT_EQ(r.writer.lineCounter, 2);
-    EXPECT_TRUE(r.writer.numberStream.empty());
-    EXPECT_TRUE(r.writer.lineStream.empty());
+    RZAnnotatedDocumentWriter::ClearStream(r.lines);
+    r.writer.WriteLines();
+    EXPECT_EQ(r.lines.str(), Num("001") + Span("c", "a") + "\n" + Num("002") + Span("c", "b"));
 }
 
 TEST(AnnotatedWriter, WriteLinesWritesEverythingAgainOnASecondCall) {
@@ -236,29 +237,114 @@ TEST(AnnotatedWriter, NumberingGoesOnFromAnEarlierWritersCounter) {
               Num("003") + Span("lyraxERROR", "c") + "\n" + Num("004") + Span("lyraxBW", "d"));
 }
 
-TEST(AnnotatedWriter, AnchorKeyThatIsNoNumberFallsBackToPlainColumn) {
+TEST(AnnotatedWriter, NumberColumnsAreAnchoredByTheNumberWithoutLeadingZeros) {
+    // The anchor key of a line is its number text without leading zeros; a number
+    // made only of zeros keeps them all. Marked lines always get an anchor.
+    const std::int64_t top = std::numeric_limits<std::int64_t>::max();
     struct Case {
-        RZAnnotatedLine record;
+        const char* what;
+        std::int64_t firstLine;
+        bool titled;
+        std::vector<std::string> anchored;
         std::string expected;
     } cases[] = {
-        {{"007", "x", true}, Anchor("7", "007") + "x"},
-        {{"  0042", "x", true}, Anchor("42", "  0042") + "x"},
-        {{"000", "x", true}, Anchor("0", "000") + "x"},
-        {{"7a", "x", true}, Num("7a") + "x"},
-        {{"", "x", true}, Num("") + "x"},
-        {{"99999999999999999999", "x", true}, Num("99999999999999999999") + "x"},
-        {{"007", "x", false}, Num("007") + "x"},
+        {"a marked line", 6, true, {}, Anchor("7", "007")},
+        {"a line named without zeros", 6, false, {"7"}, Anchor("7", "007")},
+        {"a line named with its zeros is not found", 6, false, {"007", "07"}, Num("007")},
+        {"signs and blanks are no part of the key", 6, false, {"+7", " 7", "7 ", ""}, Num("007")},
+        {"line zero is named by its three zeros", -1, false, {"000"}, Anchor("0", "000")},
+        {"line zero is not named by one zero", -1, false, {"0", ""}, Num("000")},
+        {"a marked line zero", -1, true, {}, Anchor("0", "000")},
+        {"a negative line is zero-filled before its sign", -5, true, {}, Anchor("-4", "0-4")},
+        {"a negative line is named by its decimal", -5, false, {"-4"}, Anchor("-4", "0-4")},
+        {"a negative line is not named by its column", -5, false, {"0-4"}, Num("0-4")},
+        {"a negative line of three characters", -46, true, {}, Anchor("-45", "-45")},
+        {"a line past the zero-filled width", 998, false, {"999", "1000"}, Anchor("999", "999")},
+        {"the last line number there is",
+         top - 1,
+         true,
+         {},
+         Anchor(std::to_string(top), std::to_string(top))},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.record.numberText);
-        Session r(0);
-        r.writer.lineRecords.push_back(c.record);
+        SCOPED_TRACE(c.what);
+        Session r(c.firstLine);
+        for (const std::string& line : c.anchored) r.writer.anchoredLines.insert(line);
+        r.Write({{"c", "x", true, c.titled ? "T" : "", ""}});
+        r.writer.EndLine();
         r.writer.WriteLines();
-        EXPECT_EQ(r.lines.str(), c.expected);
+        const std::string expected =
+            c.expected + (c.titled ? Titled("c", "T", "x") : Span("c", "x"));
+        EXPECT_EQ(r.lines.str(), expected);
         std::string appended;
         r.writer.AppendLines(appended);
-        EXPECT_EQ(appended, c.expected);
+        EXPECT_EQ(appended, expected);
     }
+}
+
+TEST(AnnotatedWriter, TextAfterAnEndedLineWithoutALineFeedIsAnUnnumberedRecord) {
+    Session r(0);
+    r.Write({{"c", "a"}});
+    r.writer.EndLine();
+    r.writer.anchoredLines.insert("");
+    r.Write({{"e", "b", true, "T", ""}, {"s", "y", false, "", ""}});
+    r.writer.EndLine();
+    r.writer.EndLine();
+    r.Write({{"c", "\nd"}});
+    r.writer.EndLine();
+    r.writer.WriteLines();
+    EXPECT_EQ(r.lines.str(), Num("001") + Span("c", "a") + Num("") + Titled("e", "T", "b") +
+                                 Span("s", "y") + Num("") + Num("") + Span("c", "") + "\n" +
+                                 Num("002") + Span("c", "d"));
+    EXPECT_EQ(r.writer.lineCounter, 2);
+}
+
+TEST(AnnotatedWriter, DocumentTokensAreEscapedThenWrittenAsTokens) {
+    struct Case {
+        const char* raw;
+        const char* title;
+    } cases[] = {
+        {"<p>", ""},
+        {"a < b\n> c\n", "T"},
+        {"", "T"},
+        {"&amp; \"q\"\r\n\n<", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        Session escaped(0);
+        escaped.writer.WriteDocumentToken("c", c.raw, c.title);
+        escaped.writer.WriteDocumentToken("d", "x", "");
+        escaped.writer.EndLine();
+        escaped.writer.WriteLines();
+        Session plain(0);
+        plain.Write({{"c", RZEscapeHTML(c.raw), true, c.title, ""}, {"d", "x"}});
+        plain.writer.EndLine();
+        plain.writer.WriteLines();
+        EXPECT_EQ(escaped.lines.str(), plain.lines.str());
+        EXPECT_EQ(escaped.writer.lineCounter, plain.writer.lineCounter);
+    }
+}
+
+TEST(AnnotatedWriter, LongLinesAndManyClassesGoOutWhole) {
+    // A minified page: one line far longer than the stream's output chunks, with
+    // spans of many classes and titles.
+    Session r(0);
+    std::string expected = Num("001");
+    const std::string big(200000, 'b');
+    for (int i = 0; i < 300; ++i) {
+        const std::string cls = "c" + std::to_string(i % 150);
+        const std::string title = i % 7 == 0 ? "t" + std::to_string(i % 3) : "";
+        const std::string text = i % 100 == 0 ? big : "x" + std::to_string(i);
+        r.Write({{cls, text, true, title, ""}});
+        expected += title.empty() ? Span(cls, text) : Titled(cls, title, text);
+    }
+    r.writer.EndLine();
+    r.writer.WriteLines();
+    expected = Anchor("1", "001") + expected.substr(Num("001").size());
+    EXPECT_EQ(r.lines.str(), expected);
+    std::string appended;
+    r.writer.AppendLines(appended);
+    EXPECT_EQ(appended, expected);
 }
 
 TEST(AnnotatedWriter, ErrorItemsAreWrittenUnchangedWithoutLineEnds) {

@@ -146,7 +146,7 @@ TEST(ParseTreeRenderer, NoTreeWritesNothing) {
     std::ostringstream errors;
     RZAnnotatedDocumentWriter writer(lines, errors, 0);
     EXPECT_FALSE(RZRenderParsedDocument(nullptr, "text", writer));
-    EXPECT_TRUE(writer.lineRecords.empty());
+    EXPECT_TRUE(writer.LineRecordCount() == 0);
     EXPECT_EQ(writer.lineCounter, 0);
     EXPECT_EQ(errors.str(), "");
     EXPECT_TRUE(writer.errorsByLine.empty());
