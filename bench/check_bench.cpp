@@ -12,16 +12,17 @@
 //
 // Each run also reports peak_memory_per_byte: how far resident memory rose above
 // its level before one check, over the document's size, taken from the kernel's
-// high-water mark (reset first through /proc/self/clear_refs). It is taken on the
-// run's first check, before the timed ones; memory that earlier runs left with the
-// allocators counts as already there, so for a figure of one size alone run that
-// size alone (--benchmark_filter=GeneratedPage/10485760).
+// high-water mark (reset first through /proc/self/clear_refs). Memory that checks
+// of other sizes left with the allocators counts as already there, so for the
+// exact figure of one size run that size alone
+// (--benchmark_filter=GeneratedPage/10485760).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -104,19 +105,29 @@ std::int64_t StatusBytes(const std::string& field) {
     return -1;
 }
 
-// Runs one check and reports its peak memory over the document's size, when the
-// kernel lets the high-water mark be reset.
+// Reports the peak memory of one check over the document's size, when the kernel
+// lets the high-water mark be reset. Google Benchmark calls a run's function
+// several times while it settles the iteration count; only the first call of a
+// process for a document of that size measures, since later ones find the memory
+// of the earlier checks still held by the allocators.
 void ReportPeakMemory(benchmark::State& state, const std::string& text, bool html) {
-    {
-        std::ofstream reset("/proc/self/clear_refs");
-        if (!(reset << "5" << std::flush)) return;
+    static std::map<std::size_t, double> measured;
+    auto found = measured.find(text.size());
+    if (found == measured.end()) {
+        {
+            std::ofstream reset("/proc/self/clear_refs");
+            if (!(reset << "5" << std::flush)) return;
+        }
+        const std::int64_t before = StatusBytes("VmRSS:");
+        Check(text, html);
+        const std::int64_t peak = StatusBytes("VmHWM:");
+        if (before < 0 || peak < 0) return;
+        found = measured
+                    .emplace(text.size(),
+                             static_cast<double>(peak - before) / static_cast<double>(text.size()))
+                    .first;
     }
-    const std::int64_t before = StatusBytes("VmRSS:");
-    Check(text, html);
-    const std::int64_t peak = StatusBytes("VmHWM:");
-    if (before < 0 || peak < 0) return;
-    state.counters["peak_memory_per_byte"] =
-        static_cast<double>(peak - before) / static_cast<double>(text.size());
+    state.counters["peak_memory_per_byte"] = found->second;
 }
 
 void BM_CheckGeneratedPage(benchmark::State& state) {
