@@ -29,7 +29,7 @@ RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZ
                                             std::int32_t mode) {
     if (parent) return parent;
     auto* root = new RZDTDParsedElement;
-    root->name = name;
+    root->name = RZDTDNodeText::Borrowed(name);
     root->production = this;
     root->grammar = TopOf(stack);
     root->mode = mode;
@@ -40,7 +40,7 @@ std::unique_ptr<RZDTDParsedElement> RZDTDElement::NewNode(RZDTDParsedElement* pa
                                                           const RZDTDStack& stack,
                                                           std::uint64_t end) {
     auto node = std::make_unique<RZDTDParsedElement>();
-    node->name = name;
+    node->name = RZDTDNodeText::Borrowed(name);
     node->production = this;
     node->grammar = TopOf(stack);
     node->parent = parent;
@@ -83,7 +83,7 @@ RZDTDParsedElement* RZDTDElement::CloseImplicitly(RZDTDParsedElement* open,
                                                   std::uint64_t position,
                                                   const std::string& tag) {
     auto node = std::make_unique<RZDTDParsedElement>();
-    node->name = name;
+    node->name = RZDTDNodeText::Borrowed(name);
     node->production = this;
     node->grammar = TopOf(stack);
     node->parent = open;

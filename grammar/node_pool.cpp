@@ -1,5 +1,6 @@
 #include "grammar/node_pool.h"
 
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -27,42 +28,88 @@
 
 namespace {
 
-constexpr std::size_t kSlotAlign = alignof(std::max_align_t);
-static_assert(RZDTDNodePool::kSlotSize % kSlotAlign == 0);
-static_assert(RZDTDNodePool::kSlotsPerBlock % RZDTDNodePool::kSlotsPerBatch == 0);
+constexpr std::size_t kSlotSize = RZDTDNodePool::kSlotSize;
+static_assert(kSlotSize % alignof(std::max_align_t) == 0);
+static_assert(RZDTDNodePool::kBlockBytes % RZ_HUGE_PAGE_BYTES == 0);
 
-// A free slot: its first word links to the next free slot of its list; the first
-// slot of a batch on the shared list also links to the next batch and knows the
-// length of its own. The rest of a free slot is poisoned under AddressSanitizer,
-// so a node used after it was freed is caught as it would be without the pool.
-struct Slot {
-    Slot* next;
-    Slot* nextBatch;
+// A free slot that lists other free slots. `next` links the magazines of one chain.
+// A magazine itself stays readable; a slot listed in one is poisoned whole under
+// AddressSanitizer, so a node used after it was freed is caught as it would be
+// without the pool.
+struct Magazine {
+    Magazine* next;
     std::size_t count;
+    void* slots[(kSlotSize - 2 * sizeof(void*)) / sizeof(void*)];
+};
+static_assert(sizeof(Magazine) <= kSlotSize);
+constexpr std::size_t kPerMagazine = std::size(Magazine{}.slots);
+
+// Free slots as a chain of magazines: the magazines and the slots they list.
+struct Chain {
+    Magazine* head;
+    Magazine* tail;
+    std::size_t slots;
 };
 
-constexpr std::size_t kLinkBytes = 32;  // Slot rounded up to the poisoning granule
-static_assert(sizeof(Slot) <= kLinkBytes);
-
-void Poison(Slot* slot) {
-    RZ_POOL_POISON(reinterpret_cast<char*>(slot) + kLinkBytes,
-                   RZDTDNodePool::kSlotSize - kLinkBytes);
+void Push(Chain& chain, void* slot) {
+    Magazine* m = chain.head;
+    if (m && m->count < kPerMagazine) {
+        m->slots[m->count++] = slot;
+        RZ_POOL_POISON(slot, kSlotSize);
+    } else {
+        RZ_POOL_UNPOISON(slot, kSlotSize);
+        auto* fresh = static_cast<Magazine*>(slot);
+        fresh->next = m;
+        fresh->count = 0;
+        chain.head = fresh;
+        if (!chain.tail) chain.tail = fresh;
+    }
+    ++chain.slots;
 }
 
-void Unpoison(Slot* slot) { RZ_POOL_UNPOISON(slot, RZDTDNodePool::kSlotSize); }
+// A slot of a chain that is not empty.
+void* Pop(Chain& chain) {
+    Magazine* m = chain.head;
+    --chain.slots;
+    if (m->count > 0) {
+        void* slot = m->slots[--m->count];
+        // The node is written as soon as it is handed out; fetch the next one now.
+        if (m->count > 0) __builtin_prefetch(m->slots[m->count - 1], 1);
+        RZ_POOL_UNPOISON(slot, kSlotSize);
+        return slot;
+    }
+    chain.head = m->next;
+    if (chain.head)
+        __builtin_prefetch(chain.head);
+    else
+        chain.tail = nullptr;
+    return m;
+}
 
-struct Batch {
-    Slot* head;
-    std::size_t count;
-};
+// Cuts the chain after its first magazines that hold at least `keep` slots and
+// returns the rest.
+Chain SplitOff(Chain& chain, std::size_t keep) {
+    Magazine* m = chain.head;
+    if (!m) return {nullptr, nullptr, 0};
+    std::size_t kept = m->count + 1;
+    while (kept < keep && m->next) {
+        m = m->next;
+        kept += m->count + 1;
+    }
+    Chain rest{m->next, m->next ? chain.tail : nullptr, chain.slots - kept};
+    m->next = nullptr;
+    chain.tail = m;
+    chain.slots = kept;
+    return rest;
+}
 
 // What all threads share. Made once and never destroyed, so nodes freed by static
 // destructors or by threads that outlive main still find it; the blocks stay
-// reachable from here. The batches are linked through their first slots, so
-// giving one back never allocates.
+// reachable from here. Free slots pass through it as one chain, so giving some
+// back never allocates.
 struct Shared {
     std::mutex lock;
-    Slot* batches = nullptr;
+    Chain free{nullptr, nullptr, 0};
     std::vector<void*> blocks;
 };
 
@@ -77,37 +124,32 @@ Shared& TheShared() {
 // `retired` is set once the thread's exit handed its slots back, after which this
 // thread goes to the shared list directly.
 struct Local {
-    Slot* head;
-    std::size_t count;
+    Chain free;
     char* unused;
     char* unusedEnd;
     bool registered;
     bool retired;
 };
 
-constinit thread_local Local local{nullptr, 0, nullptr, nullptr, false, false};
+constinit thread_local Local local{{nullptr, nullptr, 0}, nullptr, nullptr, false, false};
 
-// The slots of [from, to) as one list, in address order.
-Batch Linked(char* from, char* to) {
-    Slot* head = nullptr;
-    std::size_t count = 0;
-    for (char* at = to; at != from; ++count) {
-        at -= RZDTDNodePool::kSlotSize;
-        auto* slot = reinterpret_cast<Slot*>(at);
-        RZ_POOL_UNPOISON(slot, sizeof(Slot));
-        slot->next = head;
-        head = slot;
-    }
-    return {head, count};
+// The slots of [from, to) as one chain.
+Chain Linked(char* from, char* to) {
+    Chain chain{nullptr, nullptr, 0};
+    for (char* at = from; at != to; at += kSlotSize) Push(chain, at);
+    return chain;
 }
 
-void GiveBack(Batch batch) noexcept {
-    if (!batch.head) return;
+void GiveBack(Chain chain) noexcept {
+    if (!chain.head) return;
     Shared& shared = TheShared();
     std::lock_guard<std::mutex> guard(shared.lock);
-    batch.head->count = batch.count;
-    batch.head->nextBatch = shared.batches;
-    shared.batches = batch.head;
+    if (shared.free.tail)
+        shared.free.tail->next = chain.head;
+    else
+        shared.free.head = chain.head;
+    shared.free.tail = chain.tail;
+    shared.free.slots += chain.slots;
 }
 
 // Hands this thread's free slots to the shared list when the thread ends.
@@ -116,10 +158,9 @@ struct Retirement {
     Retirement(const Retirement&) = delete;
     Retirement& operator=(const Retirement&) = delete;
     ~Retirement() {
-        GiveBack({local.head, local.count});
+        GiveBack(local.free);
         GiveBack(Linked(local.unused, local.unusedEnd));
-        local.head = nullptr;
-        local.count = 0;
+        local.free = {nullptr, nullptr, 0};
         local.unused = local.unusedEnd = nullptr;
         local.retired = true;
     }
@@ -130,21 +171,20 @@ void Register() {
     (void)retirement;
 }
 
-// A batch from the shared list, or null.
-Batch SharedBatch() {
+// About a batch of slots from the shared list; an empty chain when it has none.
+Chain SharedBatch() {
     Shared& shared = TheShared();
     std::lock_guard<std::mutex> guard(shared.lock);
-    Slot* head = shared.batches;
-    if (!head) return {nullptr, 0};
-    shared.batches = head->nextBatch;
-    return {head, head->count};
+    Chain rest = SplitOff(shared.free, RZDTDNodePool::kSlotsPerBatch);
+    Chain batch = shared.free;
+    shared.free = rest;
+    return batch;
 }
 
 // A new block, poisoned whole until its slots are cut out.
 char* NewBlock() {
     Shared& shared = TheShared();
-    constexpr std::size_t bytes = RZDTDNodePool::kSlotSize * RZDTDNodePool::kSlotsPerBlock;
-    static_assert(bytes % RZ_HUGE_PAGE_BYTES == 0);
+    constexpr std::size_t bytes = RZDTDNodePool::kBlockBytes;
     char* block = static_cast<char*>(::operator new(bytes, std::align_val_t(RZ_HUGE_PAGE_BYTES)));
     RZAdviseHugePages(block, bytes);
     {
@@ -171,64 +211,49 @@ std::size_t RZDTDNodePool::BlockCount() {
 void* RZDTDNodePool::Allocate(std::size_t size) {
     if (size > kSlotSize) throw std::bad_alloc();
     Local& l = local;
-    if (!l.head) {
-        if (l.unused != l.unusedEnd) {
-            auto* slot = reinterpret_cast<Slot*>(l.unused);
-            l.unused += kSlotSize;
-            RZ_POOL_UNPOISON(slot, kSlotSize);
-            return slot;
-        }
-        if (!l.registered && !l.retired) Register();
-        Batch batch = SharedBatch();
-        if (!batch.head) {
-            char* block = NewBlock();
-            char* end = block + kSlotSize * kSlotsPerBlock;
-            if (l.retired) {
-                // The thread is past its exit handlers: keep one slot, share the rest.
-                GiveBack(Linked(block + kSlotSize, end));
-            } else {
-                l.unused = block + kSlotSize;
-                l.unusedEnd = end;
-            }
-            RZ_POOL_UNPOISON(block, kSlotSize);
-            return block;
-        }
-        if (l.retired) {
-            Slot* slot = batch.head;
-            GiveBack({slot->next, batch.count - 1});
-            Unpoison(slot);
-            return slot;
-        }
-        l.head = batch.head;
-        l.count = batch.count;
+    if (l.free.head) return Pop(l.free);
+    if (l.unused != l.unusedEnd) {
+        char* slot = l.unused;
+        l.unused += kSlotSize;
+        RZ_POOL_UNPOISON(slot, kSlotSize);
+        return slot;
     }
-    Slot* slot = l.head;
-    l.head = slot->next;
-    --l.count;
-    Unpoison(slot);
-    return slot;
+    if (!l.registered && !l.retired) Register();
+    Chain batch = SharedBatch();
+    if (!batch.head) {
+        char* block = NewBlock();
+        char* end = block + kSlotSize * kSlotsPerBlock;
+        if (l.retired) {
+            // The thread is past its exit handlers: keep one slot, share the rest.
+            GiveBack(Linked(block + kSlotSize, end));
+        } else {
+            l.unused = block + kSlotSize;
+            l.unusedEnd = end;
+        }
+        RZ_POOL_UNPOISON(block, kSlotSize);
+        return block;
+    }
+    if (l.retired) {
+        void* slot = Pop(batch);
+        GiveBack(batch);
+        return slot;
+    }
+    l.free = batch;
+    return Pop(l.free);
 }
 
 void RZDTDNodePool::Release(void* memory) noexcept {
     if (!memory) return;
-    auto* slot = static_cast<Slot*>(memory);
     Local& l = local;
     if (l.retired) {
-        slot->next = nullptr;
-        Poison(slot);
-        GiveBack({slot, 1});
+        Chain one{nullptr, nullptr, 0};
+        Push(one, memory);
+        GiveBack(one);
         return;
     }
     if (!l.registered) Register();
-    slot->next = l.head;
-    Poison(slot);
-    l.head = slot;
-    if (++l.count < 2 * kSlotsPerBatch) return;
-    // Keep one batch, share the one freed first (the tail) with other threads.
-    Slot* last = l.head;
-    for (std::size_t i = 1; i < kSlotsPerBatch; ++i) last = last->next;
-    Batch tail{last->next, l.count - kSlotsPerBatch};
-    last->next = nullptr;
-    l.count = kSlotsPerBatch;
-    GiveBack(tail);
+    Push(l.free, memory);
+    if (l.free.slots < 2 * kSlotsPerBatch) return;
+    // Keep the slots freed last (the head), share the older ones with other threads.
+    GiveBack(SplitOff(l.free, kSlotsPerBatch));
 }

@@ -14,15 +14,16 @@ void* RZDTDParsedElement::operator new(std::size_t size) { return RZDTDNodePool:
 void RZDTDParsedElement::operator delete(void* node) noexcept { RZDTDNodePool::Release(node); }
 
 RZDTDParsedElement::~RZDTDParsedElement() {
-    // Move every descendant into one flat list before it dies, so no destructor
+    // Take every descendant out of its parent before it dies, so no destructor
     // below this one ever finds children of its own.
-    std::vector<std::unique_ptr<RZDTDParsedElement>> pending = std::move(children);
+    if (children.empty()) return;
+    std::vector<RZDTDParsedElement*> pending;
+    children.MoveTo(pending);
     while (!pending.empty()) {
-        std::unique_ptr<RZDTDParsedElement> node = std::move(pending.back());
+        RZDTDParsedElement* node = pending.back();
         pending.pop_back();
-        if (!node) continue;
-        for (auto& child : node->children) pending.push_back(std::move(child));
-        node->children.clear();
+        node->children.MoveTo(pending);
+        delete node;
     }
 }
 

@@ -1,7 +1,8 @@
 // A node of the parse tree. Offsets point into the one document text the parse
 // reads; a node owns its children, the root owns the tree, and its owner is
 // whoever called the parse driver. Destruction is iterative, so a tree of any
-// depth is freed without deep recursion.
+// depth is freed without deep recursion. A node's texts and children take one
+// word each (node_text.h, child_list.h): a parse makes a node per token.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "grammar/child_list.h"
+#include "grammar/node_text.h"
 
 class RZDTD;
 class RZDTDElement;
@@ -44,18 +48,19 @@ class RZDTDParsedElement {
     void ReOutput(const std::string& text, std::ostream& out) const;
     void ReOutput(const std::string& text) const;
 
-    std::string name;
+    // The name of the production that made the node (borrowed from it).
+    RZDTDNodeText name;
     std::uint64_t posstart = 0;
     std::uint64_t posend = 0;
     std::uint64_t current = 0;
-    std::string tag;
-    std::string marker;
+    RZDTDNodeText tag;
+    RZDTDNodeText marker;
     std::int32_t level = 0;
     std::int32_t openMark = 0;
     std::int32_t mode = 0;
-    std::string error;
-    std::string warning;
-    std::vector<std::unique_ptr<RZDTDParsedElement>> children;
+    RZDTDNodeText error;
+    RZDTDNodeText warning;
+    RZDTDChildList children;
     RZDTDParsedElement* parent = nullptr;
     RZDTDElement* production = nullptr;
     RZDTD* grammar = nullptr;

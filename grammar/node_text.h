@@ -1,0 +1,100 @@
+// RZDTDNodeText: a text of a parse node (its production's name, its tag and
+// marker, its error and warning) in one word. A parse makes hundreds of thousands
+// of nodes whose texts are mostly empty or one of a few names; a std::string each
+// would make the node several times larger. The text is one of:
+//  - empty (no storage at all);
+//  - a name that lives as long as the program: the tag names of the HTML tag table,
+//    their end tags ("/" + name) and "Error" -- any text equal to one of them
+//    refers to it instead of being copied;
+//  - a name the caller vouches for (Borrowed): a production's own name, since
+//    productions outlive the trees they make;
+//  - otherwise a copy of its own, freed with it.
+// So assigning any string, a temporary included, never leaves a dangling text. It
+// reads like a const std::string: it converts to one without copying, compares
+// with strings, string views and literals, is streamed and concatenated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+class RZDTDNodeText {
+  public:
+    RZDTDNodeText() noexcept = default;
+    RZDTDNodeText(const char* text) : RZDTDNodeText(std::string_view(text)) {}
+    RZDTDNodeText(std::string_view text);
+    RZDTDNodeText(const std::string& text) : RZDTDNodeText(std::string_view(text)) {}
+    RZDTDNodeText(std::string&& text);
+    RZDTDNodeText(const RZDTDNodeText& other);
+    RZDTDNodeText(RZDTDNodeText&& other) noexcept : bits(other.bits) { other.bits = 0; }
+    RZDTDNodeText& operator=(const RZDTDNodeText& other);
+    RZDTDNodeText& operator=(RZDTDNodeText&& other) noexcept {
+        if (this != &other) {
+            if (bits & kOwned) Free();
+            bits = other.bits;
+            other.bits = 0;
+        }
+        return *this;
+    }
+    ~RZDTDNodeText() {
+        if (bits & kOwned) Free();
+    }
+
+    // Refers to `lasting` without copying it; the caller keeps it alive (and at the
+    // same address) as long as this text or any copy of it is read.
+    static RZDTDNodeText Borrowed(const std::string& lasting) noexcept {
+        RZDTDNodeText t;
+        t.bits = reinterpret_cast<std::uintptr_t>(&lasting);
+        return t;
+    }
+
+    const std::string& str() const noexcept {
+        return bits ? *reinterpret_cast<const std::string*>(bits & ~kOwned) : Empty();
+    }
+    operator const std::string&() const noexcept { return str(); }
+    operator std::string_view() const noexcept { return str(); }
+    std::string_view view() const noexcept { return str(); }
+    bool empty() const noexcept { return str().empty(); }
+    std::size_t size() const noexcept { return str().size(); }
+    std::size_t length() const noexcept { return str().size(); }
+    const char* data() const noexcept { return str().data(); }
+    const char* c_str() const noexcept { return str().c_str(); }
+    void clear() noexcept { *this = RZDTDNodeText(); }
+
+    friend bool operator==(const RZDTDNodeText& a, const RZDTDNodeText& b) noexcept {
+        return a.bits == b.bits || a.view() == b.view();
+    }
+    friend bool operator==(const RZDTDNodeText& a, std::string_view b) noexcept {
+        return a.view() == b;
+    }
+    friend bool operator==(const RZDTDNodeText& a, const std::string& b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+    friend bool operator==(const RZDTDNodeText& a, const char* b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+    friend bool operator<(const RZDTDNodeText& a, const RZDTDNodeText& b) noexcept {
+        return a.view() < b.view();
+    }
+
+  private:
+    static constexpr std::uintptr_t kOwned = 1;
+    static const std::string& Empty() noexcept;
+    void Free() noexcept;
+
+    // The address of the std::string read; the low bit is set when this text owns it.
+    std::uintptr_t bits = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const RZDTDNodeText& text);
+
+std::string operator+(const RZDTDNodeText& a, const RZDTDNodeText& b);
+std::string operator+(const RZDTDNodeText& a, const std::string& b);
+std::string operator+(const RZDTDNodeText& a, const char* b);
+std::string operator+(const RZDTDNodeText& a, char b);
+std::string operator+(const std::string& a, const RZDTDNodeText& b);
+std::string operator+(std::string&& a, const RZDTDNodeText& b);
+std::string operator+(const char* a, const RZDTDNodeText& b);
+std::string operator+(char a, const RZDTDNodeText& b);
