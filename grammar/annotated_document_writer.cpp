@@ -14,13 +14,21 @@ constexpr std::size_t kNumberMinDigits = 3;
 // WriteLines gathers output into chunks of about this size before each write.
 constexpr std::size_t kOutputChunk = std::size_t{64} << 10;
 
-// Piece flags, below the class number.
+// A span's word: flags in the low bits, then the class, then the text's length.
 constexpr std::uint32_t kEndsLine = 1;
 constexpr std::uint32_t kTitled = 2;
 constexpr int kClassShift = 2;
-constexpr std::uint32_t kMaxClasses = std::uint32_t{1} << (32 - kClassShift);
-// A piece length that says "look in the long lengths".
-constexpr std::uint32_t kLongLength = 0xFFFFFFFFu;
+constexpr int kLengthShift = 14;
+// A class field of all ones says that class and length follow in three words.
+constexpr std::uint32_t kWideClass = (std::uint32_t{1} << (kLengthShift - kClassShift)) - 1;
+constexpr std::uint32_t kWideLength = (std::uint32_t{1} << (32 - kLengthShift)) - 1;
+// Reservation per document byte, from the pages the checker sees (about one
+// span in three bytes, a line in 40); capped so that a huge document does not
+// ask for more address space than a machine lends.
+constexpr std::size_t kSpansPerDocumentByteDivisor = 2;
+constexpr std::size_t kLinesPerDocumentByteDivisor = 32;
+constexpr std::size_t kMaxReservedBytes = std::size_t{256} << 20;
+constexpr std::size_t kMaxClasses = 0xFFFFFFFFu;
 // Line flags, above the piece index.
 constexpr std::uint64_t kNumbered = std::uint64_t{1} << 63;
 constexpr std::uint64_t kMarked = std::uint64_t{1} << 62;
@@ -55,14 +63,18 @@ std::string_view NumberTextOf(std::int64_t number, char (&buffer)[24]) {
     return std::string_view(buffer, zeros + digits.size());
 }
 
-// Appends to a string the caller has grown to the final size.
-class StringSink {
+// Writes into memory already sized for the whole output.
+class MemorySink {
   public:
-    explicit StringSink(std::string& out) : out_(out) {}
-    void Put(std::string_view text) { out_.append(text); }
+    explicit MemorySink(char* out) : out_(out) {}
+    void Put(std::string_view text) {
+        std::memcpy(out_, text.data(), text.size());
+        out_ += text.size();
+    }
+    char* End() const { return out_; }
 
   private:
-    std::string& out_;
+    char* out_;
 };
 
 // Gathers small pieces into chunks; a piece larger than a chunk goes out directly.
@@ -129,19 +141,28 @@ void RZAnnotatedDocumentWriter::SetTitle(std::string_view title) {
 
 void RZAnnotatedDocumentWriter::AddPiece(std::uint32_t classId, std::size_t length, bool titled,
                                          bool endsLine) {
-    Piece piece;
-    if (length >= kLongLength) {
-        piece.length = kLongLength;
-        longLengths_.push_back(length);
+    const std::uint32_t flags = (endsLine ? kEndsLine : 0) | (titled ? kTitled : 0);
+    if (classId < kWideClass && length < kWideLength) {
+        pieces_.push_back(flags | (classId << kClassShift) |
+                          (static_cast<std::uint32_t>(length) << kLengthShift));
     } else {
-        piece.length = static_cast<std::uint32_t>(length);
+        pieces_.push_back(flags | (kWideClass << kClassShift));
+        pieces_.push_back(classId);
+        pieces_.push_back(static_cast<std::uint32_t>(length));
+        pieces_.push_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(length) >> 32));
     }
-    piece.classAndFlags =
-        (classId << kClassShift) | (endsLine ? kEndsLine : 0) | (titled ? kTitled : 0);
-    pieces_.push_back(piece);
     markupBytes_ +=
         openTags_[classId].size() + length + (endsLine ? kSpanEndLine.size() : kSpanEnd.size());
     if (titled) markupBytes_ += kTitleStart.size() + titles_.back().length + kTitleEnd.size() - 1;
+}
+
+void RZAnnotatedDocumentWriter::ReserveForDocument(std::size_t documentBytes) {
+    auto capped = [](std::size_t count, std::size_t size) {
+        return std::min(count, kMaxReservedBytes / size);
+    };
+    text_.reserve(capped(documentBytes + documentBytes / 16, 1));
+    pieces_.reserve(capped(documentBytes / kSpansPerDocumentByteDivisor, sizeof(std::uint32_t)));
+    lines_.reserve(capped(documentBytes / kLinesPerDocumentByteDivisor, sizeof(Line)));
 }
 
 void RZAnnotatedDocumentWriter::BeginLine() {
@@ -200,9 +221,32 @@ void RZAnnotatedDocumentWriter::WriteToken(std::string_view cls, std::string_vie
 void RZAnnotatedDocumentWriter::WriteDocumentToken(std::string_view cls, std::string_view raw,
                                                    std::string_view title) {
     if (raw.empty()) return;
-    const std::size_t from = text_.size();
-    RZAppendEscapedHTML(text_, raw);
-    CutToken(cls, {}, title, from);
+    bool plain = true;
+    for (char c : raw) {
+        if (c == '<' || c == '>' || c == '\n') {
+            plain = false;
+            break;
+        }
+    }
+    if (!plain) {
+        const std::size_t from = text_.size();
+        RZAppendEscapedHTML(text_, raw);
+        CutToken(cls, {}, title, from);
+        return;
+    }
+    // Most tokens need neither escape nor cut: one piece, the text copied as it is.
+    if (!numberingStarted_) {
+        numberingStarted_ = true;
+        atLineStart_ = true;
+    }
+    if (atLineStart_) BeginLine();
+    text_.append(raw);
+    const bool titled = !title.empty();
+    if (titled) {
+        lineMarked_ = true;
+        SetTitle(title);
+    }
+    AddPiece(ClassId(cls), raw.size(), titled, false);
 }
 
 void RZAnnotatedDocumentWriter::WriteErrorItem(std::string_view item) {
@@ -266,7 +310,6 @@ void RZAnnotatedDocumentWriter::EmitLines(Out& out,
     const std::string_view titleText = titleText_;
     std::size_t textPos = 0;
     std::size_t title = 0;
-    std::size_t longLength = 0;
     std::size_t piece = 0;
     for (const Line& line : lines_) {
         out.Put(kNumberColumnStart);
@@ -287,10 +330,18 @@ void RZAnnotatedDocumentWriter::EmitLines(Out& out,
         }
         out.Put(kNumberColumnEnd);
         const std::size_t pieceEnd = line.pieceEndAndFlags & kPieceMask;
-        for (; piece < pieceEnd; ++piece) {
-            const Piece& p = pieces_[piece];
-            const std::string_view open = openTags_[p.classAndFlags >> kClassShift];
-            if (p.classAndFlags & kTitled) {
+        while (piece < pieceEnd) {
+            const std::uint32_t word = pieces_[piece++];
+            std::uint32_t classId = (word >> kClassShift) & kWideClass;
+            std::size_t length = word >> kLengthShift;
+            if (classId == kWideClass) {
+                classId = pieces_[piece];
+                length =
+                    pieces_[piece + 1] | (static_cast<std::uint64_t>(pieces_[piece + 2]) << 32);
+                piece += 3;
+            }
+            const std::string_view open = openTags_[classId];
+            if (word & kTitled) {
                 const TitleRef& ref = titles_[title++];
                 out.Put(open.substr(0, open.size() - 1));
                 out.Put(kTitleStart);
@@ -299,11 +350,9 @@ void RZAnnotatedDocumentWriter::EmitLines(Out& out,
             } else {
                 out.Put(open);
             }
-            const std::size_t length =
-                p.length == kLongLength ? longLengths_[longLength++] : p.length;
             out.Put(text.substr(textPos, length));
             textPos += length;
-            if (p.classAndFlags & kEndsLine) {
+            if (word & kEndsLine) {
                 out.Put(kSpanEndLine);
                 ++textPos;
             } else {
@@ -320,9 +369,13 @@ void RZAnnotatedDocumentWriter::WriteLines() {
 
 void RZAnnotatedDocumentWriter::AppendLines(std::string& out) const {
     const std::vector<std::int64_t> anchored = AnchoredNumbers();
-    out.reserve(out.size() + storedMarkupBytes_ + NumberColumnsSize(anchored));
-    StringSink sink(out);
+    const std::size_t start = out.size();
+    out.resize(start + storedMarkupBytes_ + NumberColumnsSize(anchored));
+    MemorySink sink(out.data() + start);
     EmitLines(sink, anchored);
+    // The sizes are counted as the records are made; a mismatch is a bug here.
+    if (sink.End() != out.data() + out.size())
+        throw RZException("annotated view: written size differs from the counted size");
 }
 
 void RZAnnotatedDocumentWriter::ClearStream(std::ostringstream& stream) {

@@ -59,6 +59,10 @@ class RZAnnotatedDocumentWriter {
     // final size: for a caller that wants the text anyway, this saves the stream's
     // step-wise growth and the copy out of it.
     void AppendLines(std::string& out) const;
+    // A hint before the first token: the size of the document to be written, so
+    // that the records are allocated once instead of growing step by step
+    // (fresh memory is a large part of the cost of a big document).
+    void ReserveForDocument(std::size_t documentBytes);
     // Number of records stored by EndLine (explicit or at the start of a new line).
     std::size_t LineRecordCount() const { return lines_.size(); }
     // Empties a string stream and clears its error state.
@@ -89,15 +93,12 @@ class RZAnnotatedDocumentWriter {
     std::set<std::string> anchoredLines;
 
   private:
-    // One span: its text is the next `length` bytes of text_ (followed there by
-    // the line feed when the piece ends its line). 8 bytes, so that records stay
-    // a fraction of the markup they stand for.
-    struct Piece {
-        std::uint32_t length;
-        std::uint32_t classAndFlags;
-    };
-    // A stored line: its pieces end before pieceEnd; the flags say whether it got
-    // a number and whether a token on it carries a title.
+    // A span is one 32-bit word (flags, class, length of its text, which is the
+    // next bytes of text_, followed there by the line feed when the span ends its
+    // line), so that the records stay a fraction of the markup they stand for. A
+    // class or length too large for the word follows it in three more words.
+    // A stored line: its spans' words end before pieceEnd; the flags say whether
+    // it got a number and whether a token on it carries a title.
     struct Line {
         std::uint64_t pieceEndAndFlags;
         std::int64_t number;
@@ -121,9 +122,7 @@ class RZAnnotatedDocumentWriter {
 
     // Texts of all pieces, in order, with the line feeds that end lines.
     std::string text_;
-    std::vector<Piece> pieces_;
-    // Lengths of pieces of 4 GiB or more, in order; their record holds the marker.
-    std::vector<std::uint64_t> longLengths_;
+    std::vector<std::uint32_t> pieces_;
     std::vector<Line> lines_;
     // Titles, one reference per titled piece, in order.
     std::string titleText_;

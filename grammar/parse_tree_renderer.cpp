@@ -68,30 +68,40 @@ class RenderPass {
   private:
     void Enter(RZDTDParsedElement& node) {
         // Warnings link to line anchors; the lines they name get one even when no
-        // token on them carries a title.
-        writer_.CollectAnchoredLines();
-        if (warnings_) writer_.WriteErrorItem(node.warning);
+        // token on them carries a title. Only the walk writes to the list, so the
+        // list is read again only after it grew.
+        if (listGrew_) {
+            writer_.CollectAnchoredLines();
+            listGrew_ = false;
+        }
+        if (warnings_ && !node.warning.empty()) {
+            writer_.WriteErrorItem(node.warning);
+            listGrew_ = true;
+        }
         if (!tokens_) return;
+        // Views compare their lengths first, so most of the names below cost no
+        // character comparison.
+        const std::string_view name = node.name;
         if (node.posstart == node.posend) {
             // Containers and zero-length closing nodes have no text of their own.
-            if (node.name == "valueset") CheckValueSet(node);
+            if (name == "valueset") CheckValueSet(node);
             return;
         }
         std::string_view t = node.TextOf(text_);
-        if (node.name == "AttributeName" && t == "style") stylePending_ = 1;
+        if (name == "AttributeName" && t == "style") stylePending_ = 1;
         if (!node.error.empty() || errorSeen_) {
             // From the first faulty node on nothing can be trusted any more.
             Token(kErrorClass, t, node.error);
             errorSeen_ = true;
-        } else if (node.name == "AttributeValue" && stylePending_ == 1) {
+        } else if (name == "AttributeValue" && stylePending_ == 1) {
             stylePending_ = 0;
             StyleDeclarations(node, t);
-        } else if (node.name == "comment" || node.name == "whitespaceextcss") {
+        } else if (name == "comment" || name == "whitespaceextcss") {
             Token(kCommentClass, t);
-        } else if (node.name == "property") {
+        } else if (name == "property") {
             CheckPropertyName(node, t);
             lastProperty_ = &node;
-        } else if (node.name == "value") {
+        } else if (name == "value") {
             if (writer_.cssValueValid) {
                 Token(kValueStyleClass, t);
             } else {
@@ -99,17 +109,17 @@ class RenderPass {
                 Token(kErrorClass, t, node.error);
             }
             lastProperty_ = nullptr;
-        } else if (node.name == "selectors") {
+        } else if (name == "selectors") {
             Token(kSelectorClass, t);
         } else {
-            className_.assign(kClassPrefix).append(node.name);
+            className_.assign(kClassPrefix).append(name);
             Token(className_, t);
         }
     }
 
     void Leave(const RZDTDParsedElement& node) {
         // A value set's verdict covers its own values only.
-        if (tokens_ && node.posstart == node.posend && node.name == "valueset")
+        if (tokens_ && node.posstart == node.posend && std::string_view(node.name) == "valueset")
             writer_.cssValueValid = false;
     }
 
@@ -142,10 +152,11 @@ class RenderPass {
     void CheckValueSet(const RZDTDParsedElement& node) {
         values_.clear();
         for (const auto& child : node.children) {
-            if (child->name == "value") {
+            const std::string_view childName = child->name;
+            if (childName == "value") {
                 values_ += ' ';
                 values_ += RZSpacesToPercent20(child->CopyText(text_));
-            } else if (child->name == "valueor") {
+            } else if (childName == "valueor") {
                 values_ += ',';
             }
         }
@@ -220,6 +231,9 @@ class RenderPass {
     // Reused buffers, so that a token costs no allocation of its own.
     std::string className_;
     std::string values_;
+    // Text may have been added to the error list since it was last read; true at
+    // the start, for what callers wrote before the walk.
+    bool listGrew_ = true;
 };
 
 }  // namespace
@@ -241,6 +255,7 @@ bool RZRenderParsedDocument(RZDTDParsedElement* root, const std::string& text,
     bool styleError = false;
     std::int32_t stylePending = 0;
     RZDTDParsedElement* lastProperty = nullptr;
+    writer.ReserveForDocument(text.size());
     // The warnings pass writes only to the error list and the tokens pass never
     // reads it (the anchors it collects are used when the lines are written), so
     // one walk doing both at each node leaves the writer exactly as two passes.

@@ -327,20 +327,20 @@ TEST(AnnotatedWriter, DocumentTokensAreEscapedThenWrittenAsTokens) {
 
 TEST(AnnotatedWriter, LongLinesAndManyClassesGoOutWhole) {
     // A minified page: one line far longer than the stream's output chunks, with
-    // spans of many classes and titles.
+    // spans of thousands of classes, some of them very long, and titles.
     Session r(0);
-    std::string expected = Num("001");
-    const std::string big(200000, 'b');
-    for (int i = 0; i < 300; ++i) {
-        const std::string cls = "c" + std::to_string(i % 150);
+    std::string expected;
+    const std::string big(300000, 'b');
+    for (int i = 0; i < 4500; ++i) {
+        const std::string cls = "c" + std::to_string(i % 4200);
         const std::string title = i % 7 == 0 ? "t" + std::to_string(i % 3) : "";
-        const std::string text = i % 100 == 0 ? big : "x" + std::to_string(i);
+        const std::string text = i % 1000 == 999 ? big : "x" + std::to_string(i);
         r.Write({{cls, text, true, title, ""}});
         expected += title.empty() ? Span(cls, text) : Titled(cls, title, text);
     }
     r.writer.EndLine();
     r.writer.WriteLines();
-    expected = Anchor("1", "001") + expected.substr(Num("001").size());
+    expected = Anchor("1", "001") + expected;
     EXPECT_EQ(r.lines.str(), expected);
     std::string appended;
     r.writer.AppendLines(appended);
