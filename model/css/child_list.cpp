@@ -1,18 +1,13 @@
 #include "model/css/child_list.h"
 
-#include "model/css/document.h"
-#include "model/css/selector.h"
-
 RZCSSChildList* RZCSSChildList::Of(RZCSSElement* element) {
-    if (auto* block = dynamic_cast<RZCSSSelector*>(element)) return &block->children;
-    if (auto* media = dynamic_cast<RZCSSMediaSelector*>(element)) return &media->children;
-    if (auto* sheet = dynamic_cast<RZCSSDocument*>(element)) return &sheet->cssChildren;
-    return nullptr;
+    return element ? element->OwnChildren() : nullptr;
 }
 
 RZCSSChildList::~RZCSSChildList() {
     // Children are deleted in list order, each after its own children were moved
     // here, so no destructor below this one finds a subtree to recurse into.
+    if (empty()) return;
     std::vector<std::unique_ptr<RZCSSElement>> pending;
     for (auto it = rbegin(); it != rend(); ++it) pending.push_back(std::move(*it));
     clear();

@@ -25,6 +25,7 @@ class RZCSSDocument : public RZXMLComplexElement, public RZCSSElement {
     RZCSSElement* AddChild(std::unique_ptr<RZCSSElement> child) override;
     // The style sheet, through either side: each child followed by a line feed.
     void Write(std::ostream& out) override;
+    RZCSSChildList* OwnChildren() override { return &cssChildren; }
 
     RZCSSChildList cssChildren;
 };

@@ -9,3 +9,5 @@ void RZCSSElement::Write(std::ostream&) {}
 void RZCSSElement::SetValue(std::string) {}
 
 void RZCSSElement::AppendValue(std::string) {}
+
+RZCSSChildList* RZCSSElement::OwnChildren() { return nullptr; }

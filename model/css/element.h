@@ -7,8 +7,10 @@
 #include <ostream>
 #include <string>
 
+class RZCSSChildList;
+
 class RZCSSElement {
-public:
+  public:
     RZCSSElement() = default;
     RZCSSElement(const RZCSSElement&) = delete;
     RZCSSElement& operator=(const RZCSSElement&) = delete;
@@ -19,4 +21,6 @@ public:
     virtual void Write(std::ostream& out);
     virtual void SetValue(std::string value);
     virtual void AppendValue(std::string value);
+    // The children of a container, or null for a leaf (RZCSSChildList::Of).
+    virtual RZCSSChildList* OwnChildren();
 };

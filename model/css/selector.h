@@ -26,6 +26,7 @@ class RZCSSSelector : public RZCSSSelectorBase {
 
     RZCSSElement* AddChild(std::unique_ptr<RZCSSElement> child) override;
     void Write(std::ostream& out) override;
+    RZCSSChildList* OwnChildren() override { return &children; }
 
     RZCSSChildList children;
 };
@@ -39,6 +40,7 @@ class RZCSSMediaSelector : public RZCSSSelectorBase {
     RZCSSElement* AddChild(std::unique_ptr<RZCSSElement> child) override;
     // Every media block is written as "@media all".
     void Write(std::ostream& out) override;
+    RZCSSChildList* OwnChildren() override { return &children; }
 
     RZCSSChildList children;
 };

@@ -5,9 +5,13 @@
 
 RZHTML_BaseElement2::RZHTML_BaseElement2(std::string elementName, bool selfClosed)
     : RZXMLComplexElement(std::move(elementName), selfClosed) {
-    BindAttributeLater("id", &idAttribute);
-    BindAttributeLater("class", &classAttribute);
-    BindAttributeLater("style", &styleAttribute);
+    BindMembersOnFirstUse();
+}
+
+void RZHTML_BaseElement2::BindMembers() {
+    BindAttribute("id", &idAttribute);
+    BindAttribute("class", &classAttribute);
+    BindAttribute("style", &styleAttribute);
 }
 
 RZHTML_BaseElement2::~RZHTML_BaseElement2() = default;

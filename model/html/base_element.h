@@ -25,6 +25,8 @@ class RZHTML_BaseElement2 : public RZXMLComplexElement {
   protected:
     // The flags the tag table gives a tag: may it hold text, is whitespace kept.
     void SetContentFlags(bool text, bool whitespace);
+    // "id", "class" and "style", bound when the attribute map is first used.
+    void BindMembers() final;
 };
 
 class RZHTML_ElementType0 : public RZHTML_BaseElement2 {

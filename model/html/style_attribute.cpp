@@ -5,10 +5,6 @@
 #include "core/exception.h"
 #include "model/css/property_catalog.h"
 
-RZStyleAttribute::RZStyleAttribute() = default;
-
-RZStyleAttribute::~RZStyleAttribute() = default;
-
 bool RZStyleAttribute::IsSet() { return !properties.empty(); }
 
 void RZStyleAttribute::Write(std::ostream& out) {

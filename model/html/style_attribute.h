@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "model/css/baseclass_property.h"
 #include "model/xml/complex_attribute.h"
-
-class RZCSSBaseclassProperty;
 
 class RZStyleAttribute : public RZXMLComplexAttribute2 {
   public:
-    RZStyleAttribute();
-    ~RZStyleAttribute() override;
+    RZStyleAttribute() = default;
+    ~RZStyleAttribute() override = default;
 
     bool IsSet() override;
     // name ":" value "; " for every declaration, so a trailing "; " follows the last.

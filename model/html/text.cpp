@@ -4,7 +4,7 @@
 
 #include "grammar/parsed_element.h"
 
-RZHTML_text2::RZHTML_text2() : RZHTML_text2(std::string()) {}
+RZHTML_text2::RZHTML_text2() : RZHTML_BaseElement2("texti", true) {}
 
 RZHTML_text2::RZHTML_text2(std::string text_)
     : RZHTML_BaseElement2("texti", true), text(std::move(text_)) {}

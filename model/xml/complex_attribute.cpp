@@ -9,8 +9,6 @@
 
 const std::string RZXMLEmptyString;
 
-RZXMLComplexAttribute2::~RZXMLComplexAttribute2() = default;
-
 bool RZXMLComplexAttribute2::IsSet() { return true; }
 
 void RZXMLComplexAttribute2::Write(std::ostream&) {}

@@ -15,7 +15,7 @@ extern const std::string RZXMLEmptyString;
 class RZXMLComplexAttribute2 {
   public:
     RZXMLComplexAttribute2() = default;
-    virtual ~RZXMLComplexAttribute2();
+    virtual ~RZXMLComplexAttribute2() = default;
 
     virtual bool IsSet();
     // The value as it goes between the quotes of the markup, unescaped.

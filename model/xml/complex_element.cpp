@@ -40,6 +40,7 @@ RZXMLComplexElement::~RZXMLComplexElement() {
     // Descendants are moved onto one work stack before they die, so no destructor
     // below this one finds children of its own. Children are pushed in reverse,
     // which frees the tree in document (pre-)order.
+    if (children.empty()) return;
     RZXMLChildList pending;
     for (auto it = children.rbegin(); it != children.rend(); ++it)
         pending.push_back(std::move(*it));
@@ -310,30 +311,13 @@ bool RZXMLComplexElement::SetAttribute(std::string attributeName, std::string va
 bool RZXMLComplexElement::RegisterAttribute(std::string attributeName,
                                             std::unique_ptr<RZXMLComplexAttribute2> attribute) {
     BindPending();
-    if (attributes.count(attributeName)) throw RZAttributeNameTaken;
-    attributes.emplace(std::move(attributeName), std::move(attribute));
+    auto it = attributes.lower_bound(attributeName);
+    if (it != attributes.end() && it->first == attributeName) throw RZAttributeNameTaken;
+    attributes.emplace_hint(it, std::move(attributeName), std::move(attribute));
     return true;
 }
 
-void RZXMLComplexElement::BindAttributeLater(const char* attributeName,
-                                             RZXMLComplexAttribute2* member) {
-    if (pendingCount == RZMaxPendingBindings) {
-        BindAttribute(attributeName, member);
-        return;
-    }
-    pendingBindings[pendingCount++] = {attributeName, member};
-}
-
-void RZXMLComplexElement::BindPending() const {
-    if (pendingCount == 0) return;
-    const std::uint8_t count = pendingCount;
-    pendingCount = 0;
-    for (std::uint8_t i = 0; i < count; ++i) {
-        const PendingBinding& b = pendingBindings[i];
-        // Names bound later are distinct and come before any other entry.
-        attributes.emplace(b.name, std::make_unique<RZXMLComplexAttributeProxy2>(b.member));
-    }
-}
+void RZXMLComplexElement::BindMembers() {}
 
 bool RZXMLComplexElement::BindAttribute(std::string attributeName, RZXMLComplexAttribute2* member) {
     // On a taken name the proxy dies with the argument, so nothing leaks.

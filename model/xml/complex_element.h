@@ -138,37 +138,39 @@ class RZXMLComplexElement {
     bool mayContainText = false;
     bool isVoid = false;
     bool endTagOptional = false;
-    RZXMLComplexElement* parent = nullptr;
     bool errorFlag = false;
+    RZXMLComplexElement* parent = nullptr;
     std::string errorText;
 
   protected:
     // Writes the start tag's attributes, each preceded by a blank.
     void WriteAttributes(std::ostream& out);
-    // Binds like BindAttribute, but the map entry is made when the map is first
-    // used. Most elements of a parsed page (all its text nodes) never have their
-    // attributes read or set, and map entries with their proxies would be most of
-    // what building such an element costs. At most RZMaxPendingBindings per element;
-    // the name must outlive the element (a literal).
-    void BindAttributeLater(const char* attributeName, RZXMLComplexAttribute2* member);
+    // Asks for one call of BindMembers when the map is first used, so the attribute
+    // members of a class are bound only then. Most elements of a parsed page (all
+    // its text nodes) never have their attributes read or set, and map entries
+    // with their proxies would be most of what building such an element costs.
+    void BindMembersOnFirstUse() { membersUnbound = true; }
+    // Binds the members of the class that asked (with BindAttribute). Only one
+    // class of a hierarchy may ask, and it overrides this as final: a map used in
+    // the constructor of a class between it and a second asking class would run
+    // the bindings of the classes built so far only, and the later ones never.
+    virtual void BindMembers();
 
     // Never holds a null entry.
     RZXMLChildList children;
-    // Filled on first use with the pending bindings (BindPending), so also from
-    // const readers.
+    // Filled on first use with the bound members (BindPending), so also from const
+    // readers.
     mutable RZXMLAttributeMap attributes;
     RZWidgetManager_base* destroyListener = nullptr;
 
   private:
-    static constexpr int RZMaxPendingBindings = 3;
-    // Enters the bindings made with BindAttributeLater into the map; every use of
-    // the map calls it first.
-    void BindPending() const;
+    // Every use of the map calls this first.
+    void BindPending() const {
+        if (!membersUnbound) return;
+        membersUnbound = false;
+        // The bindings fill only the mutable map.
+        const_cast<RZXMLComplexElement*>(this)->BindMembers();
+    }
 
-    struct PendingBinding {
-        const char* name;
-        RZXMLComplexAttribute2* member;
-    };
-    mutable PendingBinding pendingBindings[RZMaxPendingBindings] = {};
-    mutable std::uint8_t pendingCount = 0;
+    mutable bool membersUnbound = false;
 };

@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "grammar/dtd.h"
@@ -84,6 +85,26 @@ TEST(CssObjectModel, LeavesDestroyWhatTheyAreGivenContainersKeepIt) {
         EXPECT_EQ(deaths, 2);
     }
     EXPECT_EQ(deaths, 3);
+}
+
+// The destructors of containers take nested blocks apart through their child lists.
+TEST(CssObjectModel, ContainersShowTheirChildListLeavesNone) {
+    RZCSSSelector block("p");
+    RZCSSMediaSelector media("@media print");
+    RZCSSDocument sheet("", nullptr);
+    RZCSSComment comment("x");
+    RZCSSBaseclassProperty property(nullptr, "color", "");
+    struct {
+        RZCSSElement* element;
+        RZCSSChildList* list;
+    } cases[] = {
+        {&block, &block.children}, {&media, &media.children}, {&sheet, &sheet.cssChildren},
+        {&comment, nullptr},       {&property, nullptr},      {nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element ? typeid(*c.element).name() : "null");
+        EXPECT_EQ(RZCSSChildList::Of(c.element), c.list);
+    }
 }
 
 TEST(CssObjectModel, DeeplyNestedBlocksAreDestroyedEachOnce) {
