@@ -36,7 +36,7 @@ RZXMLComplexElement::RZXMLComplexElement(std::string name_, bool emptyElement_)
 
 RZXMLComplexElement::~RZXMLComplexElement() {
     if (destroyListener) destroyListener->OnElementDestroyed(this);
-    attributes.clear();
+    attributes.reset();
     // Descendants are moved onto one work stack before they die, so no destructor
     // below this one finds children of its own. Children are pushed in reverse,
     // which frees the tree in document (pre-)order.
@@ -70,8 +70,7 @@ bool RZXMLComplexElement::HasEndTag() { return !isVoid; }
 bool RZXMLComplexElement::IsEndTagOptional() { return endTagOptional; }
 
 void RZXMLComplexElement::WriteAttributes(std::ostream& out) {
-    BindPending();
-    for (auto& [attributeName, attribute] : attributes) {
+    for (auto& [attributeName, attribute] : ReadMap()) {
         if (!attribute) {
             out << ' ' << attributeName;
         } else if (attribute->IsSet()) {
@@ -116,15 +115,14 @@ void RZXMLComplexElement::SetAttributeFromText(std::string text) {
 }
 
 bool RZXMLComplexElement::AttributeEquals(std::string attributeName, std::string value) {
-    BindPending();
-    auto it = attributes.find(attributeName);
-    if (it == attributes.end() || !it->second) return false;
+    const RZXMLAttributeMap& map = ReadMap();
+    auto it = map.find(attributeName);
+    if (it == map.end() || !it->second) return false;
     return WrittenValue(*it->second) == value;
 }
 
 bool RZXMLComplexElement::HasAttribute(std::string attributeName) {
-    BindPending();
-    return attributes.count(attributeName) != 0;
+    return ReadMap().count(attributeName) != 0;
 }
 
 RZXMLComplexElement* RZXMLComplexElement::AppendChild(std::unique_ptr<RZXMLComplexElement> child) {
@@ -267,9 +265,8 @@ void RZXMLComplexElement::DeleteChildByAttributeValue(std::string attributeName,
 }
 
 std::string RZXMLComplexElement::ToJavaScript() {
-    BindPending();
     std::string script = "{\nvar newelem = document.createElement('" + GetName() + "');\n";
-    for (auto& [attributeName, attribute] : attributes) {
+    for (auto& [attributeName, attribute] : ReadMap()) {
         if (!attribute || !attribute->IsSet()) continue;
         script +=
             "newelem.setAttribute('" + attributeName + "','" + WrittenValue(*attribute) + "');\n";
@@ -294,11 +291,11 @@ RZXMLComplexElement* RZXMLComplexElement::PrependChild(std::unique_ptr<RZXMLComp
 }
 
 bool RZXMLComplexElement::SetAttribute(std::string attributeName, std::string value) {
-    BindPending();
-    auto it = attributes.lower_bound(attributeName);
-    if (it == attributes.end() || it->first != attributeName) {
-        attributes.emplace_hint(it, std::move(attributeName),
-                                std::make_unique<RZXMLGenericAttribute>(std::move(value)));
+    RZXMLAttributeMap& map = ChangeMap();
+    auto it = map.lower_bound(attributeName);
+    if (it == map.end() || it->first != attributeName) {
+        map.emplace_hint(it, std::move(attributeName),
+                         std::make_unique<RZXMLGenericAttribute>(std::move(value)));
     } else if (!it->second) {
         // First seen bare (<input disabled disabled="x">): the value wins.
         it->second = std::make_unique<RZXMLGenericAttribute>(std::move(value));
@@ -310,14 +307,30 @@ bool RZXMLComplexElement::SetAttribute(std::string attributeName, std::string va
 
 bool RZXMLComplexElement::RegisterAttribute(std::string attributeName,
                                             std::unique_ptr<RZXMLComplexAttribute2> attribute) {
-    BindPending();
-    auto it = attributes.lower_bound(attributeName);
-    if (it != attributes.end() && it->first == attributeName) throw RZAttributeNameTaken;
-    attributes.emplace_hint(it, std::move(attributeName), std::move(attribute));
+    RZXMLAttributeMap& map = ChangeMap();
+    auto it = map.lower_bound(attributeName);
+    if (it != map.end() && it->first == attributeName) throw RZAttributeNameTaken;
+    map.emplace_hint(it, std::move(attributeName), std::move(attribute));
     return true;
 }
 
 void RZXMLComplexElement::BindMembers() {}
+
+const RZXMLAttributeMap& RZXMLComplexElement::ReadMap() const {
+    static const RZXMLAttributeMap none;
+    if (membersUnbound) ChangeMap();
+    return attributes ? *attributes : none;
+}
+
+RZXMLAttributeMap& RZXMLComplexElement::ChangeMap() const {
+    if (!attributes) attributes = std::make_unique<RZXMLAttributeMap>();
+    if (membersUnbound) {
+        membersUnbound = false;
+        // The bindings fill only the mutable map.
+        const_cast<RZXMLComplexElement*>(this)->BindMembers();
+    }
+    return *attributes;
+}
 
 bool RZXMLComplexElement::BindAttribute(std::string attributeName, RZXMLComplexAttribute2* member) {
     // On a taken name the proxy dies with the argument, so nothing leaks.
@@ -327,9 +340,9 @@ bool RZXMLComplexElement::BindAttribute(std::string attributeName, RZXMLComplexA
 
 std::string RZXMLComplexElement::GetAttributeValue(std::string attributeName,
                                                    std::string defaultValue) {
-    BindPending();
-    auto it = attributes.find(attributeName);
-    if (it == attributes.end()) return defaultValue;
+    const RZXMLAttributeMap& map = ReadMap();
+    auto it = map.find(attributeName);
+    if (it == map.end()) return defaultValue;
     if (!it->second) return std::string();
     return WrittenValue(*it->second);
 }

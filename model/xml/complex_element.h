@@ -126,10 +126,7 @@ class RZXMLComplexElement {
                            std::string attributeName, std::string value);
 
     const RZXMLChildList& Children() const { return children; }
-    const RZXMLAttributeMap& Attributes() const {
-        BindPending();
-        return attributes;
-    }
+    const RZXMLAttributeMap& Attributes() const { return ReadMap(); }
     RZWidgetManager_base* DestroyListener() const { return destroyListener; }
 
     std::string name;
@@ -158,19 +155,17 @@ class RZXMLComplexElement {
 
     // Never holds a null entry.
     RZXMLChildList children;
-    // Filled on first use with the bound members (BindPending), so also from const
-    // readers.
-    mutable RZXMLAttributeMap attributes;
     RZWidgetManager_base* destroyListener = nullptr;
 
   private:
-    // Every use of the map calls this first.
-    void BindPending() const {
-        if (!membersUnbound) return;
-        membersUnbound = false;
-        // The bindings fill only the mutable map.
-        const_cast<RZXMLComplexElement*>(this)->BindMembers();
-    }
+    // The attribute map for reading (an empty one while the element has none) and
+    // for changing (made on first use). Both bind the pending members first, so
+    // also for const readers.
+    const RZXMLAttributeMap& ReadMap() const;
+    RZXMLAttributeMap& ChangeMap() const;
 
+    // Made when the first entry is, so an element that never has an attribute
+    // (most of a parsed page: all its text) carries one pointer, not a map.
+    mutable std::unique_ptr<RZXMLAttributeMap> attributes;
     mutable bool membersUnbound = false;
 };
