@@ -90,6 +90,9 @@ std::size_t Check(const std::string& text, bool html) {
     } catch (const RZException&) {
         // A page that does not parse is still timed: the checker shows the error.
     }
+    // Nothing reads the tree once the tokens are written, and the view it makes is
+    // several times the document's size, so the two need not be held at once.
+    tree.reset();
     std::string view;
     writer.AppendLines(view);
     return view.size();
