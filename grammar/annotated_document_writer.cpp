@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 
 #include "core/exception.h"
 #include "core/text.h"
@@ -77,28 +78,37 @@ class MemorySink {
     char* out_;
 };
 
-// Gathers small pieces into chunks; a piece larger than a chunk goes out directly.
-class StreamSink {
+// Gathers the output in a buffer small enough to stay in the cache and hands it
+// on a chunk at a time; a text larger than a chunk goes on directly. The target
+// takes (data, size).
+template <class Target>
+class ChunkSink {
   public:
-    explicit StreamSink(std::ostream& out) : out_(out) { chunk_.reserve(2 * kOutputChunk); }
-    ~StreamSink() { Flush(); }
+    explicit ChunkSink(Target target)
+        : target_(target), buffer_(std::make_unique<char[]>(kOutputChunk)) {}
+    ChunkSink(const ChunkSink&) = delete;
+    ChunkSink& operator=(const ChunkSink&) = delete;
+    ~ChunkSink() { Flush(); }
     void Put(std::string_view text) {
-        if (text.size() > kOutputChunk) {
+        if (text.size() > kOutputChunk - used_) {
             Flush();
-            out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-            return;
+            if (text.size() > kOutputChunk) {
+                target_(text.data(), text.size());
+                return;
+            }
         }
-        chunk_.append(text);
-        if (chunk_.size() >= kOutputChunk) Flush();
+        std::memcpy(buffer_.get() + used_, text.data(), text.size());
+        used_ += text.size();
+    }
+    void Flush() {
+        if (used_ != 0) target_(buffer_.get(), used_);
+        used_ = 0;
     }
 
   private:
-    void Flush() {
-        out_.write(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
-        chunk_.clear();
-    }
-    std::ostream& out_;
-    std::string chunk_;
+    Target target_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
 };
 
 }  // namespace
@@ -363,13 +373,17 @@ void RZAnnotatedDocumentWriter::EmitLines(Out& out,
 }
 
 void RZAnnotatedDocumentWriter::WriteLines() {
-    StreamSink sink(*linesOut);
+    std::ostream& stream = *linesOut;
+    ChunkSink sink([&stream](const char* data, std::size_t size) {
+        stream.write(data, static_cast<std::streamsize>(size));
+    });
     EmitLines(sink, AnchoredNumbers());
 }
 
 void RZAnnotatedDocumentWriter::AppendLines(std::string& out) const {
     const std::vector<std::int64_t> anchored = AnchoredNumbers();
     const std::size_t start = out.size();
+    // Sized first and written in place: measured faster than appending chunks.
     out.resize(start + storedMarkupBytes_ + NumberColumnsSize(anchored));
     MemorySink sink(out.data() + start);
     EmitLines(sink, anchored);
@@ -412,7 +426,10 @@ void RZAnnotatedDocumentWriter::CollectAnchoredLines() {
             anchorScanFrom_ = link;
             return;
         }
-        anchoredLines.emplace(list.substr(from, quote - from));
+        // Many warnings name the same lines: look before making a set entry.
+        std::string key(list.substr(from, quote - from));
+        auto at = anchoredLines.lower_bound(key);
+        if (at == anchoredLines.end() || *at != key) anchoredLines.emplace_hint(at, std::move(key));
         pos = from;
     }
 }
