@@ -31,15 +31,15 @@ RZDTDParsedElement* RZDTDElement_AttributeHTML::Parse(const std::string& text,
     std::unique_ptr<RZDTDParsedElement> container = NewNode(element, stack, element->current);
     RZDTDParsedElement* attribute = container.get();
 
-    RZDTDElement* const space = RZDTDLookup(grammar, "S");
-    RZDTDElement* const attributeName = RZDTDLookup(grammar, "AttributeName");
+    RZDTDElement* const space = RZDTDParseContext::Lookup(text, grammar, "S");
+    RZDTDElement* const attributeName = RZDTDParseContext::Lookup(text, grammar, "AttributeName");
     if (RZDTDCall(space, text, attribute, stack)) {
         if (!RZDTDCall(attributeName, text, attribute, stack)) return nullptr;
         RZDTDCall(space, text, attribute, stack);
     } else if (!RZDTDCall(attributeName, text, attribute, stack)) {
         return nullptr;
     }
-    RZDTDCall(grammar, "AttributeValue", text, attribute, stack);
+    RZDTDCall(RZDTDParseContext::Lookup(text, grammar, "AttributeValue"), text, attribute, stack);
 
     std::uint64_t end = attribute->current;
     return work.Keep(AttachNode(std::move(container), end, 0));

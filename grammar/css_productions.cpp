@@ -42,7 +42,7 @@ class SubProduction {
 
     bool Try(const std::string& text, RZDTDParsedElement* parent, RZDTDStack& stack) {
         if (!production) {
-            production = node->grammar ? node->grammar->Find(name) : nullptr;
+            production = RZDTDParseContext::Lookup(text, node->grammar, name);
             if (!production) throw RZException("the CSS grammar has no production " + name);
         }
         return production->Parse(text, parent, stack) != nullptr;

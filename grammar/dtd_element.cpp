@@ -20,18 +20,14 @@ std::unique_ptr<RZXMLComplexElement> RZDTDElement::BuildObject(const std::string
     return nullptr;
 }
 
-RZCSSElement* RZDTDElement::BuildCSS(const std::string&, const RZDTDParsedElement*,
-                                     RZCSSElement*) {
+RZCSSElement* RZDTDElement::BuildCSS(const std::string&, const RZDTDParsedElement*, RZCSSElement*) {
     return nullptr;
 }
 
 RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZDTDStack& stack,
                                             std::int32_t mode) {
     if (parent) return parent;
-    auto* root = new RZDTDParsedElement;
-    root->name = RZDTDNodeText::Borrowed(name);
-    root->production = this;
-    root->grammar = TopOf(stack);
+    auto* root = new RZDTDParsedElement(RZDTDNodeText::Borrowed(name), this, TopOf(stack), nullptr);
     root->mode = mode;
     return root;
 }
@@ -39,11 +35,8 @@ RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZ
 std::unique_ptr<RZDTDParsedElement> RZDTDElement::NewNode(RZDTDParsedElement* parent,
                                                           const RZDTDStack& stack,
                                                           std::uint64_t end) {
-    auto node = std::make_unique<RZDTDParsedElement>();
-    node->name = RZDTDNodeText::Borrowed(name);
-    node->production = this;
-    node->grammar = TopOf(stack);
-    node->parent = parent;
+    std::unique_ptr<RZDTDParsedElement> node(
+        new RZDTDParsedElement(RZDTDNodeText::Borrowed(name), this, TopOf(stack), parent));
     if (parent) {
         node->posstart = parent->current;
         node->level = parent->level;
@@ -78,15 +71,11 @@ RZDTDParsedElement* RZDTDElement::AddNode(RZDTDParsedElement* parent, const RZDT
     return AttachNode(NewNode(parent, stack, end), end, mode);
 }
 
-RZDTDParsedElement* RZDTDElement::CloseImplicitly(RZDTDParsedElement* open,
-                                                  const RZDTDStack& stack,
+RZDTDParsedElement* RZDTDElement::CloseImplicitly(RZDTDParsedElement* open, const RZDTDStack& stack,
                                                   std::uint64_t position,
-                                                  const std::string& tag) {
-    auto node = std::make_unique<RZDTDParsedElement>();
-    node->name = RZDTDNodeText::Borrowed(name);
-    node->production = this;
-    node->grammar = TopOf(stack);
-    node->parent = open;
+                                                  const RZDTDNodeText& tag) {
+    std::unique_ptr<RZDTDParsedElement> node(
+        new RZDTDParsedElement(RZDTDNodeText::Borrowed(name), this, TopOf(stack), open));
     node->posstart = open->current;
     node->posend = open->current;
     node->current = position;

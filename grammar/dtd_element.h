@@ -27,7 +27,7 @@ class RZCSSElement;
 using RZDTDStack = std::deque<RZDTD*>;
 
 class RZDTDElement {
-public:
+  public:
     explicit RZDTDElement(std::string name);
     RZDTDElement(const RZDTDElement&) = delete;
     RZDTDElement& operator=(const RZDTDElement&) = delete;
@@ -51,8 +51,8 @@ public:
     RZDTDParsedElement* StartNode(RZDTDParsedElement* parent, const RZDTDStack& stack,
                                   std::int32_t mode);
     // A node of this production starting at the parent's cursor, not yet attached.
-    std::unique_ptr<RZDTDParsedElement> NewNode(RZDTDParsedElement* parent,
-                                                const RZDTDStack& stack, std::uint64_t end);
+    std::unique_ptr<RZDTDParsedElement> NewNode(RZDTDParsedElement* parent, const RZDTDStack& stack,
+                                                std::uint64_t end);
     // Appends the node to its parent and moves the parent's cursor to end. mode > 0
     // opens an element (returns the node), 0 returns the parent, < 0 closes the
     // parent (returns the grandparent). A node without parent is handed back.
@@ -63,7 +63,7 @@ public:
     // Closes `open` without an end tag in the text: an empty node marked with the
     // closed tag; `open`'s and its parent's cursors go to position.
     RZDTDParsedElement* CloseImplicitly(RZDTDParsedElement* open, const RZDTDStack& stack,
-                                        std::uint64_t position, const std::string& tag);
+                                        std::uint64_t position, const RZDTDNodeText& tag);
     static bool ContainsLetter(std::string_view text);
 
     std::string name;

@@ -95,10 +95,10 @@ RZDTDParsedElement* RZDTDElement_ElementXML::StartTag(const std::string& text,
 
     RZDTDParsedElement* element = AttachNode(NewNode(open, stack, e), e, 1);
     element->tag = tag;
-    element->marker = tag;
+    element->marker = element->tag;
 
     RZDTD* grammar = RZDTDTop(stack);
-    RZDTDElement* const attribute = RZDTDLookup(grammar, "Attribute");
+    RZDTDElement* const attribute = RZDTDParseContext::Lookup(text, grammar, "Attribute");
     for (;;) {
         std::uint64_t before = element->current;
         if (!RZDTDCall(attribute, text, element, stack)) break;

@@ -32,14 +32,17 @@ constexpr std::size_t kSlotSize = RZDTDNodePool::kSlotSize;
 static_assert(kSlotSize % alignof(std::max_align_t) == 0);
 static_assert(RZDTDNodePool::kBlockBytes % RZ_HUGE_PAGE_BYTES == 0);
 
-// A free slot that lists other free slots. `next` links the magazines of one chain.
-// A magazine itself stays readable; a slot listed in one is poisoned whole under
-// AddressSanitizer, so a node used after it was freed is caught as it would be
-// without the pool.
+// A free slot that lists other free slots. `next` links the magazines of one
+// chain; the first magazine of a batch on the shared list also links to the next
+// batch and knows how many free slots its batch holds. A magazine itself stays
+// readable; a slot listed in one is poisoned whole under AddressSanitizer, so a node
+// used after it was freed is caught as it would be without the pool.
 struct Magazine {
     Magazine* next;
-    std::size_t count;
-    void* slots[(kSlotSize - 2 * sizeof(void*)) / sizeof(void*)];
+    Magazine* nextBatch;
+    std::uint32_t count;
+    std::uint32_t batchSlots;
+    void* slots[(kSlotSize - 3 * sizeof(void*)) / sizeof(void*)];
 };
 static_assert(sizeof(Magazine) <= kSlotSize);
 constexpr std::size_t kPerMagazine = std::size(Magazine{}.slots);
@@ -47,7 +50,6 @@ constexpr std::size_t kPerMagazine = std::size(Magazine{}.slots);
 // Free slots as a chain of magazines: the magazines and the slots they list.
 struct Chain {
     Magazine* head;
-    Magazine* tail;
     std::size_t slots;
 };
 
@@ -62,7 +64,6 @@ void Push(Chain& chain, void* slot) {
         fresh->next = m;
         fresh->count = 0;
         chain.head = fresh;
-        if (!chain.tail) chain.tail = fresh;
     }
     ++chain.slots;
 }
@@ -79,37 +80,17 @@ void* Pop(Chain& chain) {
         return slot;
     }
     chain.head = m->next;
-    if (chain.head)
-        __builtin_prefetch(chain.head);
-    else
-        chain.tail = nullptr;
+    if (chain.head) __builtin_prefetch(chain.head);
     return m;
-}
-
-// Cuts the chain after its first magazines that hold at least `keep` slots and
-// returns the rest.
-Chain SplitOff(Chain& chain, std::size_t keep) {
-    Magazine* m = chain.head;
-    if (!m) return {nullptr, nullptr, 0};
-    std::size_t kept = m->count + 1;
-    while (kept < keep && m->next) {
-        m = m->next;
-        kept += m->count + 1;
-    }
-    Chain rest{m->next, m->next ? chain.tail : nullptr, chain.slots - kept};
-    m->next = nullptr;
-    chain.tail = m;
-    chain.slots = kept;
-    return rest;
 }
 
 // What all threads share. Made once and never destroyed, so nodes freed by static
 // destructors or by threads that outlive main still find it; the blocks stay
-// reachable from here. Free slots pass through it as one chain, so giving some
-// back never allocates.
+// reachable from here. The batches are linked through their first magazines, so
+// giving one back never allocates.
 struct Shared {
     std::mutex lock;
-    Chain free{nullptr, nullptr, 0};
+    Magazine* batches = nullptr;
     std::vector<void*> blocks;
 };
 
@@ -118,38 +99,37 @@ Shared& TheShared() {
     return *shared;
 }
 
-// The free slots of this thread, and the part of its newest block that no node has
-// used yet (slots are cut from it in order, so a block is touched only as far as
-// nodes need it). Plain data, so it is usable at any time of the thread's life;
-// `retired` is set once the thread's exit handed its slots back, after which this
-// thread goes to the shared list directly.
+// The free slots of this thread: the chain it takes from and gives to, and one full
+// batch in reserve; and the part of its newest block that no node has used yet
+// (slots are cut from it in order, so a block is touched only as far as nodes need
+// it). Plain data, so it is usable at any time of the thread's life; `retired` is
+// set once the thread's exit handed its slots back, after which this thread goes to
+// the shared list directly.
 struct Local {
     Chain free;
+    Chain reserve;
     char* unused;
     char* unusedEnd;
     bool registered;
     bool retired;
 };
 
-constinit thread_local Local local{{nullptr, nullptr, 0}, nullptr, nullptr, false, false};
+constinit thread_local Local local{{nullptr, 0}, {nullptr, 0}, nullptr, nullptr, false, false};
 
 // The slots of [from, to) as one chain.
 Chain Linked(char* from, char* to) {
-    Chain chain{nullptr, nullptr, 0};
+    Chain chain{nullptr, 0};
     for (char* at = from; at != to; at += kSlotSize) Push(chain, at);
     return chain;
 }
 
-void GiveBack(Chain chain) noexcept {
-    if (!chain.head) return;
+void GiveBack(Chain batch) noexcept {
+    if (!batch.head) return;
     Shared& shared = TheShared();
     std::lock_guard<std::mutex> guard(shared.lock);
-    if (shared.free.tail)
-        shared.free.tail->next = chain.head;
-    else
-        shared.free.head = chain.head;
-    shared.free.tail = chain.tail;
-    shared.free.slots += chain.slots;
+    batch.head->batchSlots = static_cast<std::uint32_t>(batch.slots);
+    batch.head->nextBatch = shared.batches;
+    shared.batches = batch.head;
 }
 
 // Hands this thread's free slots to the shared list when the thread ends.
@@ -159,8 +139,11 @@ struct Retirement {
     Retirement& operator=(const Retirement&) = delete;
     ~Retirement() {
         GiveBack(local.free);
+        GiveBack(local.reserve);
+        // A block's worth of slots would overflow no batch count: a block holds far
+        // fewer than 2^32.
         GiveBack(Linked(local.unused, local.unusedEnd));
-        local.free = {nullptr, nullptr, 0};
+        local.free = local.reserve = {nullptr, 0};
         local.unused = local.unusedEnd = nullptr;
         local.retired = true;
     }
@@ -171,14 +154,15 @@ void Register() {
     (void)retirement;
 }
 
-// About a batch of slots from the shared list; an empty chain when it has none.
+// The batch given back last (its slots are the likeliest still in the cache), or an
+// empty chain.
 Chain SharedBatch() {
     Shared& shared = TheShared();
     std::lock_guard<std::mutex> guard(shared.lock);
-    Chain rest = SplitOff(shared.free, RZDTDNodePool::kSlotsPerBatch);
-    Chain batch = shared.free;
-    shared.free = rest;
-    return batch;
+    Magazine* head = shared.batches;
+    if (!head) return {nullptr, 0};
+    shared.batches = head->nextBatch;
+    return {head, head->batchSlots};
 }
 
 // A new block, poisoned whole until its slots are cut out.
@@ -212,6 +196,11 @@ void* RZDTDNodePool::Allocate(std::size_t size) {
     if (size > kSlotSize) throw std::bad_alloc();
     Local& l = local;
     if (l.free.head) return Pop(l.free);
+    if (l.reserve.head) {
+        l.free = l.reserve;
+        l.reserve = {nullptr, 0};
+        return Pop(l.free);
+    }
     if (l.unused != l.unusedEnd) {
         char* slot = l.unused;
         l.unused += kSlotSize;
@@ -246,14 +235,17 @@ void RZDTDNodePool::Release(void* memory) noexcept {
     if (!memory) return;
     Local& l = local;
     if (l.retired) {
-        Chain one{nullptr, nullptr, 0};
+        Chain one{nullptr, 0};
         Push(one, memory);
         GiveBack(one);
         return;
     }
     if (!l.registered) Register();
     Push(l.free, memory);
-    if (l.free.slots < 2 * kSlotsPerBatch) return;
-    // Keep the slots freed last (the head), share the older ones with other threads.
-    GiveBack(SplitOff(l.free, kSlotsPerBatch));
+    if (l.free.slots < kSlotsPerBatch) return;
+    // A full batch: it becomes the reserve, and the reserve it replaces goes to the
+    // shared list for other threads.
+    GiveBack(l.reserve);
+    l.reserve = l.free;
+    l.free = {nullptr, 0};
 }

@@ -96,7 +96,8 @@ RZDTDNodeText::RZDTDNodeText(std::string&& text) {
 }
 
 RZDTDNodeText::RZDTDNodeText(const RZDTDNodeText& other) : bits(other.bits) {
-    if (bits & kOwned) bits = reinterpret_cast<std::uintptr_t>(new std::string(other.str())) | kOwned;
+    if (bits & kOwned)
+        bits = reinterpret_cast<std::uintptr_t>(new std::string(other.str())) | kOwned;
 }
 
 RZDTDNodeText& RZDTDNodeText::operator=(const RZDTDNodeText& other) {

@@ -32,6 +32,29 @@ std::size_t RZDTDParseContext::Find(const std::string& text, std::string_view ne
     return text.find(needle, from);
 }
 
+RZDTDElement* RZDTDParseContext::Lookup(const std::string& text, const RZDTD* grammar,
+                                        std::string_view production) {
+    if (RZDTDParseContext* c = For(text)) return c->LookupIn(grammar, production);
+    return RZDTDLookup(grammar, production);
+}
+
+RZDTDElement* RZDTDParseContext::LookupIn(const RZDTD* grammar, std::string_view production) {
+    if (!grammar || production.size() > sizeof(Looked::name))
+        return RZDTDLookup(grammar, production);
+    std::size_t h = reinterpret_cast<std::uintptr_t>(grammar) >> 4;
+    for (char ch : production) h = h * 31 + static_cast<unsigned char>(ch);
+    Looked& entry = lookups[h & (kLookups - 1)];
+    if (entry.grammar == grammar && entry.size == production.size() &&
+        std::memcmp(entry.name, production.data(), production.size()) == 0)
+        return entry.production;
+    RZDTDElement* found = grammar->Find(production);
+    entry.grammar = grammar;
+    entry.production = found;
+    entry.size = static_cast<std::uint8_t>(production.size());
+    std::memcpy(entry.name, production.data(), production.size());
+    return found;
+}
+
 std::int64_t RZDTDParseContext::Line(std::uint64_t offset) {
     if (!lines) lines.emplace(text);
     return lines->LineOf(offset);
@@ -62,7 +85,7 @@ RZDTDElement* RZDTDLookup(const RZDTD* grammar, std::string_view production) {
 RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, std::string_view production,
                               const std::string& text, RZDTDParsedElement* node,
                               RZDTDStack& stack) {
-    return RZDTDCall(RZDTDLookup(grammar, production), text, node, stack);
+    return RZDTDCall(RZDTDParseContext::Lookup(text, grammar, production), text, node, stack);
 }
 
 RZDTDWorkNode::RZDTDWorkNode(RZDTDElement& production, RZDTDParsedElement* parent,

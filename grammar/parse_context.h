@@ -10,7 +10,9 @@
 // and owning the root that a production called without a parent makes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,11 @@ class RZDTDParseContext {
     static std::int64_t LineOf(const std::string& text, std::uint64_t offset);
     // Offset of the first occurrence of needle at or after from, or npos.
     static std::size_t Find(const std::string& text, std::string_view needle, std::size_t from);
+    // The production of that name in grammar, or null (RZDTDLookup). Within a parse
+    // the answer is remembered: productions look their sub-productions up at every
+    // token, and grammars do not change while a parse runs.
+    static RZDTDElement* Lookup(const std::string& text, const RZDTD* grammar,
+                                std::string_view production);
 
   private:
     // The last answer per needle: no occurrence in [from, found), and one at found
@@ -48,13 +55,24 @@ class RZDTDParseContext {
         std::size_t found;
     };
 
+    // One remembered lookup; names longer than the room here are not remembered.
+    struct Looked {
+        const RZDTD* grammar;
+        RZDTDElement* production;
+        std::uint8_t size;
+        char name[23];
+    };
+    static constexpr std::size_t kLookups = 64;  // a power of two
+
     std::int64_t Line(std::uint64_t offset);
     std::size_t FindFrom(std::string_view needle, std::size_t from);
+    RZDTDElement* LookupIn(const RZDTD* grammar, std::string_view production);
 
     const std::string& text;
     RZDTDParseContext* outer;
     std::optional<RZLineIndex> lines;
     std::vector<Memo> searches;
+    std::array<Looked, kLookups> lookups{};
 };
 
 // The top of the grammar stack, or null when it is empty.

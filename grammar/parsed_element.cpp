@@ -20,6 +20,14 @@ RZDTDParsedElement::~RZDTDParsedElement() {
     std::vector<RZDTDParsedElement*> pending;
     children.MoveTo(pending);
     while (!pending.empty()) {
+        // A whole tree has long left the cache: ask now for the node whose turn comes
+        // a few steps later, so the fetches overlap instead of queueing.
+        constexpr std::size_t kAhead = 8;
+        if (pending.size() > kAhead) {
+            const char* later = reinterpret_cast<const char*>(pending[pending.size() - kAhead]);
+            __builtin_prefetch(later);
+            __builtin_prefetch(later + 64);
+        }
         RZDTDParsedElement* node = pending.back();
         pending.pop_back();
         node->children.MoveTo(pending);

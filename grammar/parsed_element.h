@@ -22,6 +22,11 @@ class RZDTDElement;
 class RZDTDParsedElement {
   public:
     RZDTDParsedElement() = default;
+    // A node named by (and usually borrowing the name of) the production that
+    // makes it; every other field starts empty.
+    RZDTDParsedElement(RZDTDNodeText name_, RZDTDElement* production_, RZDTD* grammar_,
+                       RZDTDParsedElement* parent_) noexcept
+        : name(std::move(name_)), parent(parent_), production(production_), grammar(grammar_) {}
     RZDTDParsedElement(const RZDTDParsedElement&) = delete;
     RZDTDParsedElement& operator=(const RZDTDParsedElement&) = delete;
     ~RZDTDParsedElement();

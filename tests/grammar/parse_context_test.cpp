@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+#include "grammar/dtd.h"
 
 TEST(ParseContext, LinesAreTheSameWithAndWithoutContext) {
     const std::string text = "a\nb\n\nc";
@@ -47,4 +50,40 @@ TEST(ParseContext, BelongsToItsOwnTextAndNests) {
         EXPECT_EQ(RZDTDParseContext::For(innerText), nullptr);
     }
     EXPECT_EQ(RZDTDParseContext::For(outerText), nullptr);
+}
+
+namespace {
+
+class NamedProduction : public RZDTDElement {
+  public:
+    using RZDTDElement::RZDTDElement;
+    RZDTDParsedElement* Parse(const std::string&, RZDTDParsedElement*, RZDTDStack&) override {
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST(ParseContext, RememberedLookupsAnswerAsTheGrammarDoes) {
+    RZDTD first, second;
+    const std::string longName = "a production name longer than any remembered one";
+    for (RZDTD* g : {&first, &second})
+        for (const char* name : {"S", "T", "Attribute", longName.c_str()})
+            g->Add(std::make_unique<NamedProduction>(name));
+    const std::string text = "<p>";
+    RZDTDParseContext context(text);
+    const struct {
+        const RZDTD* grammar;
+        std::string name;
+    } cases[] = {{&first, "S"},  {&second, "S"},         {&first, "Attribute"}, {&first, "S"},
+                 {&first, "Sx"}, {&second, "Attribute"}, {&first, longName},    {&second, longName},
+                 {&first, "T"},  {nullptr, "S"},         {&first, ""},          {&second, "T"}};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::string name = c.name;  // a fresh copy: the answer follows the text
+            EXPECT_EQ(RZDTDParseContext::Lookup(text, c.grammar, name),
+                      c.grammar ? c.grammar->Find(c.name) : nullptr);
+        }
+    }
 }
