@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/exception.h"
 #include "grammar/parsed_element.h"
@@ -112,4 +113,74 @@ TEST(HTMLBaseElement, StyleErrorsReachTheCallerOfSetAttribute) {
     // The text form records the failure instead.
     p.SetAttributeFromText("style=\"width\"");
     EXPECT_TRUE(p.errorFlag);
+}
+
+// The id, class and style members enter the attribute map on its first use,
+// whichever operation that is: the first operation already sees them.
+TEST(HTMLBaseElement, MembersEnterTheMapOnItsFirstUseOfAnyKind) {
+    using Use = std::string (*)(RZHTML_BaseElement2&);
+    struct {
+        const char* use;
+        Use first;
+        std::string result;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"write",
+         [](RZHTML_BaseElement2& e) { return e.ToString(); },
+         "<p id=\"i\"></p>",
+         {"class", "id", "style"}},
+        {"has",
+         [](RZHTML_BaseElement2& e) { return std::to_string(e.HasAttribute("style")); },
+         "1",
+         {"class", "id", "style"}},
+        {"get",
+         [](RZHTML_BaseElement2& e) { return e.GetAttributeValue("id", "none"); },
+         "i",
+         {"class", "id", "style"}},
+        {"equals",
+         [](RZHTML_BaseElement2& e) { return std::to_string(e.AttributeEquals("id", "i")); },
+         "1",
+         {"class", "id", "style"}},
+        {"set a member",
+         [](RZHTML_BaseElement2& e) {
+             e.SetAttribute("id", "j");
+             return e.idAttribute.value;
+         },
+         "j",
+         {"class", "id", "style"}},
+        {"set another",
+         [](RZHTML_BaseElement2& e) {
+             e.SetAttribute("title", "t");
+             return e.ToString();
+         },
+         "<p id=\"i\" title=\"t\"></p>",
+         {"class", "id", "style", "title"}},
+        {"register a member's name",
+         [](RZHTML_BaseElement2& e) {
+             try {
+                 e.RegisterAttribute("id", nullptr);
+             } catch (int code) {
+                 return std::to_string(code);
+             }
+             return std::string("registered");
+         },
+         std::to_string(RZAttributeNameTaken),
+         {"class", "id", "style"}},
+        {"script",
+         [](RZHTML_BaseElement2& e) {
+             return std::to_string(e.ToJavaScript().find("setAttribute('id','i')") !=
+                                   std::string::npos);
+         },
+         "1",
+         {"class", "id", "style"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.use);
+        RZHTML_ElementType0 p("p");
+        p.idAttribute.SetValue(std::string("i"));
+        EXPECT_EQ(c.first(p), c.result);
+        std::vector<std::string> names;
+        for (const auto& entry : p.Attributes()) names.push_back(entry.first);
+        EXPECT_EQ(names, c.names);
+    }
 }
