@@ -9,6 +9,7 @@
 #include "core/exception.h"
 #include "grammar/css_productions.h"
 #include "grammar/dtd.h"
+#include "grammar/object_builders.h"
 #include "model/css/baseclass_property.h"
 #include "model/css/comment.h"
 #include "model/css/document.h"
@@ -28,17 +29,24 @@ RZCSSElement* BuildChild(const std::string& text, const RZDTDParsedElement* chil
 
 std::unique_ptr<RZXMLComplexElement> RZDTDElement_DocumentCSS::BuildObject(
     const std::string& text, const RZDTDParsedElement* node) {
+    return RZBuildStyleSheet(*this, text, node, true);
+}
+
+std::unique_ptr<RZXMLComplexElement> RZBuildStyleSheet(const RZDTDElement& production,
+                                                       const std::string& text,
+                                                       const RZDTDParsedElement* node,
+                                                       bool keepSheet) {
     // A sheet parsed on its own is a root holding the sheet's container; inside a
     // style element the node is the container itself.
     const RZDTDParsedElement* sheet = node;
     if (node && !node->parent)
         for (const auto& child : node->children)
-            if (child->name == name) {
+            if (child->name == production.name) {
                 sheet = child.get();
                 break;
             }
     try {
-        return std::make_unique<RZCSSDocument>(text, sheet);
+        return std::make_unique<RZCSSDocument>(text, sheet, keepSheet);
     } catch (const RZException& e) {
         std::cout << e.what() << '\n';
         throw RZException(e.what());

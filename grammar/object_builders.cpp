@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "grammar/css_productions.h"
 #include "grammar/document_productions.h"
 #include "grammar/dtd.h"
 #include "grammar/element_productions.h"
@@ -51,13 +52,16 @@ std::unique_ptr<RZXMLComplexElement> BuildHTMLDocument(const std::string& text,
 std::unique_ptr<RZXMLComplexElement> BuildXMLDocument(const std::string& text,
                                                       const RZDTDParsedElement* node, Kept kept);
 
-// The element builder is entered directly, so the way of keeping reaches the
-// elements it builds; every other builder builds leaves.
+// The element and style sheet builders are entered directly, so the way of keeping
+// reaches what they build; every other builder builds leaves.
 std::unique_ptr<RZXMLComplexElement> BuildWith(RZDTDElement* production, const std::string& text,
                                                const RZDTDParsedElement* node, Kept kept) {
-    if (kept == Kept::Nothing)
+    if (kept == Kept::Nothing) {
         if (auto* markup = dynamic_cast<RZDTDElement_ElementXML*>(production))
             return BuildElements(*markup, text, node, kept);
+        if (dynamic_cast<RZDTDElement_DocumentCSS*>(production))
+            return RZBuildStyleSheet(*production, text, node, false);
+    }
     return production->BuildObject(text, node);
 }
 

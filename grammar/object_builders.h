@@ -4,13 +4,16 @@
 // hold none), their messages and their failures, and deletes the model unread. A
 // page's model costs tens of bytes per byte of the page and nearly as much time to
 // free as to build, so this entry frees each element as soon as it is complete and
-// never holds more than the elements still open (the nesting depth).
+// never holds more than the elements still open (the nesting depth), and of a style
+// sheet one block at a time.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class RZDTDElement;
 class RZDTDParsedElement;
+class RZXMLComplexElement;
 
 // Runs root's BuildObject on node as if its result were deleted at once: the same
 // builders in the same order, the same errors left on the parse nodes, the same
@@ -18,3 +21,11 @@ class RZDTDParsedElement;
 // have returned an object model.
 bool RZBuildObjectUnkept(RZDTDElement& root, const std::string& text,
                          const RZDTDParsedElement* node);
+
+// The build of the style sheet production: an RZCSSDocument of node's sheet (see
+// its keepSheet), owned by the caller. A failure writes its message to standard
+// output and goes on as RZException, as the production's BuildObject does.
+std::unique_ptr<RZXMLComplexElement> RZBuildStyleSheet(const RZDTDElement& production,
+                                                       const std::string& text,
+                                                       const RZDTDParsedElement* node,
+                                                       bool keepSheet);

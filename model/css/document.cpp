@@ -3,8 +3,9 @@
 #include "grammar/dtd.h"
 #include "grammar/parsed_element.h"
 
-RZCSSDocument::RZCSSDocument(const std::string& text, const RZDTDParsedElement* node)
-    : RZXMLComplexElement("DocumentCSS", true) {
+RZCSSDocument::RZCSSDocument(const std::string& text, const RZDTDParsedElement* node,
+                             bool keepSheet_)
+    : RZXMLComplexElement("DocumentCSS", true), keepSheet(keepSheet_) {
     if (!node) return;
     for (const auto& child : node->children) {
         RZDTDElement* production = child->grammar ? child->grammar->Find(child->name) : nullptr;
@@ -16,6 +17,7 @@ RZCSSDocument::~RZCSSDocument() = default;
 
 RZCSSElement* RZCSSDocument::AddChild(std::unique_ptr<RZCSSElement> child) {
     if (!child) return nullptr;
+    if (!keepSheet) cssChildren.clear();
     cssChildren.push_back(std::move(child));
     return cssChildren.back().get();
 }

@@ -18,8 +18,11 @@ class RZCSSDocument : public RZXMLComplexElement, public RZCSSElement {
   public:
     // An element named "DocumentCSS", written self-closed. Each direct child of the
     // parse node is built by the production that made it (BuildCSS, with this
-    // document as the CSS parent); a null node gives an empty sheet.
-    RZCSSDocument(const std::string& text, const RZDTDParsedElement* node);
+    // document as the CSS parent); a null node gives an empty sheet. Without
+    // keepSheet each child is freed when the next one is added (the builders
+    // complete a child before they add the next), so a sheet is built holding one
+    // block at a time: for callers that want only what building does (the checker).
+    RZCSSDocument(const std::string& text, const RZDTDParsedElement* node, bool keepSheet = true);
     ~RZCSSDocument() override;
 
     RZCSSElement* AddChild(std::unique_ptr<RZCSSElement> child) override;
@@ -28,4 +31,7 @@ class RZCSSDocument : public RZXMLComplexElement, public RZCSSElement {
     RZCSSChildList* OwnChildren() override { return &cssChildren; }
 
     RZCSSChildList cssChildren;
+
+  private:
+    bool keepSheet;
 };

@@ -1,5 +1,7 @@
 // The builders, driven as the checker drives them: a text is parsed with the real
 // grammars and the root production builds its object model.
+#include "grammar/object_builders.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,7 +16,6 @@
 #include "core/exception.h"
 #include "grammar/dtd_grammars.h"
 #include "grammar/element_productions.h"
-#include "grammar/object_builders.h"
 #include "grammar/parse_driver.h"
 #include "grammar/parse_tree_renderer.h"
 #include "model/css/baseclass_property.h"
@@ -378,6 +379,11 @@ TEST(ObjectBuilders, CheckOnlyParsesAgreeWithParsesWhoseModelIsDeleted) {
          "<style>a { color: red; colour: blue }</style></head>"
          "<body style=\"margin: 0\" id=i><p a a=1 a>t</p><!--c--></body></html>"},
         {"attributes that fail", "HTMLdocument", "<p style=\"color\" x=\"1\" x=\"2\">t</p>"},
+        {"style sheet", "CSSdocument",
+         "/* a */ a { color: red } @media print { b { border: 1px solid } /* c */ } d, e { x: 1 }"},
+        {"style sheets in a page", "HTMLdocument",
+         "<style>/* a */ a { color: red } b { colour: 1 }</style><p style=\"margin: 0\">t"
+         "<style>@media all { c { width: 1px } }</style>"},
         {"XML", "XMLdocument", "<?xml version=\"1.0\"?><a x=\"1\"><b>t u</b><!--c--><c/></a>"},
         {"a failed parse", "XMLdocument", "<a>x</a> trailing <"},
         {"empty text", "HTMLdocument", ""},
@@ -434,6 +440,23 @@ TEST(ObjectBuilders, CheckOnlyBuildsFailAsBuildsDo) {
                   failure([&] { document->BuildObject(text, &root); }));
         EXPECT_EQ(failure([&] { RZBuildObjectUnkept(*element, text, div); }),
                   failure([&] { element->BuildObject(text, div); }));
+    }
+}
+
+// Built for the checker, a style sheet holds one block at a time: each is freed
+// when the next comes.
+TEST(ObjectBuilders, CheckOnlyStyleSheetsHoldOneBlockAtATime) {
+    const std::string text = "a { color: red } /* c */ b { margin: 0 } @media print { d { x: 1 } }";
+    auto b = Parse("CSSdocument", text);
+    RZDTDElement* sheet = b->registry->Find("CSSdocument")->Find("DocumentCSS");
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        std::unique_ptr<RZXMLComplexElement> built =
+            RZBuildStyleSheet(*sheet, text, b->tree.get(), keep);
+        auto* document = dynamic_cast<RZCSSDocument*>(built.get());
+        ASSERT_NE(document, nullptr);
+        ASSERT_EQ(document->cssChildren.size(), keep ? 4u : 1u);
+        EXPECT_NE(dynamic_cast<RZCSSMediaSelector*>(document->cssChildren.back().get()), nullptr);
     }
 }
 
