@@ -121,11 +121,18 @@ Child KindOf(std::string_view name) {
     }
 }
 
-std::unique_ptr<RZHTML_text2> TextOf(const std::string& text, const RZDTDParsedElement* node,
-                                     bool keepWhitespace) {
-    auto t = std::make_unique<RZHTML_text2>();
-    t->SetTextFromParse(text, node, keepWhitespace);
-    return t;
+// Makes a text node, lets `fill` give it its text, and places it in parent. When
+// nothing is kept the node is complete once filled and lives no longer than that.
+template <class Fill>
+void PlaceText(RZXMLComplexElement* parent, Kept kept, Fill fill) {
+    if (kept == Kept::Model) {
+        auto t = std::make_unique<RZHTML_text2>();
+        fill(*t);
+        parent->AppendChild(std::move(t));
+    } else {
+        RZHTML_text2 t;
+        fill(t);
+    }
 }
 
 // A text node (production "T") in `element`, whose parse node is `node`.
@@ -134,16 +141,16 @@ void AppendPlainText(const std::string& text, const RZDTDParsedElement* node,
                      Kept kept) {
     auto message = [&] { return "Element <" + element->name + "> can't contain plain text "; };
     if (inStartTag) throw RZException(message() + std::to_string(node->mode));
-    auto t = TextOf(text, child, false);
-    if (!element->mayContainText) {
+    PlaceText(element, kept, [&](RZHTML_text2& t) {
+        t.SetTextFromParse(text, child, false);
+        if (element->mayContainText) return;
         // XML has no place for such text; an HTML page keeps it and shows where it is.
         if (node->mode == 0) throw RZException(message() + std::to_string(node->mode));
         // The error text on the parse node is what the annotated view marks.
         std::string error = message();
-        t->SetError(error);
+        t.SetError(error);
         const_cast<RZDTDParsedElement*>(node)->error = std::move(error);
-    }
-    Place(element, std::move(t), kept);
+    });
 }
 
 std::unique_ptr<RZXMLComplexElement> BuildHTMLDocument(const std::string& text,
@@ -221,7 +228,9 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
             const Child kind = KindOf(child->name);
             if (kind == Child::Whitespace) {
                 if (!o.inStartTag && element->mayContainText)
-                    Place(element, TextOf(text, child, element->keepWhitespace), kept);
+                    PlaceText(element, kept, [&](RZHTML_text2& t) {
+                        t.SetTextFromParse(text, child, element->keepWhitespace);
+                    });
             } else if (kind == Child::Text) {
                 AppendPlainText(text, o.node, element, child, o.inStartTag, kept);
             } else if (kind == Child::Element) {
