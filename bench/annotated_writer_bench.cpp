@@ -59,10 +59,23 @@ std::vector<Token> MakeTokens(std::size_t bytes, bool oneLine) {
     return tokens;
 }
 
+// The text as the document has it, for WriteDocumentToken.
+std::string Unescaped(std::string text) {
+    for (const char* entity : {"&lt;", "&gt;"}) {
+        for (std::size_t at = text.find(entity); at != std::string::npos;
+             at = text.find(entity, at))
+            text.replace(at, 4, entity[1] == 'l' ? "<" : ">");
+    }
+    return text;
+}
+
 // toString: the view is taken with AppendLines into a string instead of
-// WriteLines into a string stream.
-void Run(benchmark::State& state, bool oneLine, bool toString) {
+// WriteLines into a string stream. document: the tokens are given unescaped to
+// WriteDocumentToken, as the renderer does.
+void Run(benchmark::State& state, bool oneLine, bool toString, bool document = false) {
     std::vector<Token> tokens = MakeTokens(static_cast<std::size_t>(state.range(0)), oneLine);
+    if (document)
+        for (Token& t : tokens) t.text = Unescaped(std::move(t.text));
     std::size_t bytes = 0;
     for (const Token& t : tokens) bytes += t.text.size();
     std::size_t written = 0;
@@ -70,7 +83,12 @@ void Run(benchmark::State& state, bool oneLine, bool toString) {
         std::ostringstream lines;
         std::ostringstream errors;
         RZAnnotatedDocumentWriter writer(lines, errors, 0);
-        for (const Token& t : tokens) writer.WriteToken(t.cls, t.text, true, t.title, "");
+        for (const Token& t : tokens) {
+            if (document)
+                writer.WriteDocumentToken(t.cls, t.text, t.title);
+            else
+                writer.WriteToken(t.cls, t.text, true, t.title, "");
+        }
         writer.EndLine();
         if (toString) {
             std::string text;
@@ -89,6 +107,7 @@ void Run(benchmark::State& state, bool oneLine, bool toString) {
 void BM_AnnotatedWriterToStream(benchmark::State& state) { Run(state, false, false); }
 void BM_AnnotatedWriterToString(benchmark::State& state) { Run(state, false, true); }
 void BM_AnnotatedWriterOneLine(benchmark::State& state) { Run(state, true, false); }
+void BM_AnnotatedWriterDocumentTokens(benchmark::State& state) { Run(state, false, true, true); }
 
 }  // namespace
 
@@ -98,6 +117,11 @@ BENCHMARK(BM_AnnotatedWriterToStream)
     ->Arg(10 << 20)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnnotatedWriterToString)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnnotatedWriterDocumentTokens)
     ->Arg(100 << 10)
     ->Arg(1 << 20)
     ->Arg(10 << 20)

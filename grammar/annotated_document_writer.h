@@ -9,7 +9,9 @@
 // The view is several times the size of the document, almost all of it span
 // markup, so it is not built until it is written: a token is kept as its text in
 // one buffer and a few bytes of record (class, length, title, line end), and the
-// markup is made once, straight into the output.
+// markup is made once, straight into the output. The writer keeps copies of
+// everything it is given, so the parse tree and the document text may be freed
+// once the tokens are written, before the view is.
 #pragma once
 
 #include <cstddef>
@@ -93,10 +95,6 @@ class RZAnnotatedDocumentWriter {
     std::set<std::string> anchoredLines;
 
   private:
-    // A span is one 32-bit word (flags, class, length of its text, which is the
-    // next bytes of text_, followed there by the line feed when the span ends its
-    // line), so that the records stay a fraction of the markup they stand for. A
-    // class or length too large for the word follows it in three more words.
     // A stored line: its spans' words end before pieceEnd; the flags say whether
     // it got a number and whether a token on it carries a title.
     struct Line {
@@ -122,6 +120,10 @@ class RZAnnotatedDocumentWriter {
 
     // Texts of all pieces, in order, with the line feeds that end lines.
     std::string text_;
+    // A span is one 32-bit word (flags, class, length of its text, which is the
+    // next bytes of text_, followed there by the line feed when the span ends its
+    // line), so that the records stay a fraction of the markup they stand for. A
+    // class or length too large for the word follows it in three more words.
     std::vector<std::uint32_t> pieces_;
     std::vector<Line> lines_;
     // Titles, one reference per titled piece, in order.
