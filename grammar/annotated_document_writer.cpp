@@ -121,20 +121,31 @@ RZAnnotatedDocumentWriter::RZAnnotatedDocumentWriter(std::ostream& linesOut_,
 RZAnnotatedDocumentWriter::~RZAnnotatedDocumentWriter() = default;
 
 std::uint32_t RZAnnotatedDocumentWriter::ClassId(std::string_view cls) {
-    // Tokens of one class often follow each other.
-    if (!names_.empty() && names_[lastClass_] == cls) return lastClass_;
+    // A page uses a few dozen classes, which a small table keyed by the length and
+    // two characters tells apart almost always; the map is the fallback.
+    std::uint32_t& recent = recentClasses_[RecentSlot(cls)];
+    if (recent < names_.size() && names_[recent] == cls) return recent;
     auto found = classIds_.find(cls);
     if (found != classIds_.end()) {
-        lastClass_ = found->second;
-        return lastClass_;
+        recent = found->second;
+        return recent;
     }
     if (names_.size() >= kMaxClasses) throw RZException("annotated view: too many token classes");
     const auto id = static_cast<std::uint32_t>(names_.size());
-    names_.emplace_back(cls);
-    openTags_.push_back(std::string(kSpanStart).append(cls).append(kClassEnd));
+    const std::string& open =
+        openTagStore_.emplace_back(std::string(kSpanStart).append(cls).append(kClassEnd));
+    openTags_.push_back(open);
+    names_.push_back(std::string_view(open).substr(kSpanStart.size(), cls.size()));
     classIds_.emplace(names_.back(), id);
-    lastClass_ = id;
+    recent = id;
     return id;
+}
+
+std::size_t RZAnnotatedDocumentWriter::RecentSlot(std::string_view cls) {
+    if (cls.empty()) return 0;
+    const auto last = static_cast<unsigned char>(cls.back());
+    const auto middle = static_cast<unsigned char>(cls[cls.size() / 2]);
+    return (cls.size() * 7 + last * 3 + middle) % kRecentClasses;
 }
 
 void RZAnnotatedDocumentWriter::SetTitle(std::string_view title) {

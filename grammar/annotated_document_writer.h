@@ -106,6 +106,7 @@ class RZAnnotatedDocumentWriter {
         std::size_t length;
     };
     std::uint32_t ClassId(std::string_view cls);
+    static std::size_t RecentSlot(std::string_view cls);
     void AddPiece(std::uint32_t classId, std::size_t length, bool titled, bool endsLine);
     // Cuts the text_ bytes from `from` on (the token just appended) into pieces.
     void CutToken(std::string_view cls, std::string_view firstClass, std::string_view title,
@@ -129,12 +130,16 @@ class RZAnnotatedDocumentWriter {
     // Titles, one reference per titled piece, in order.
     std::string titleText_;
     std::vector<TitleRef> titles_;
-    // Class i is written as openTags_[i] ("<span class=\"cls\" >"); names_ holds
-    // the class names that classIds_ keys point into.
-    std::deque<std::string> names_;
-    std::vector<std::string> openTags_;
+    // Class i is written as openTags_[i] ("<span class=\"cls\" >"), and named
+    // names_[i]: views into openTagStore_, whose strings never move, so that they
+    // also serve as the keys of classIds_.
+    std::deque<std::string> openTagStore_;
+    std::vector<std::string_view> openTags_;
+    std::vector<std::string_view> names_;
     std::unordered_map<std::string_view, std::uint32_t> classIds_;
-    std::uint32_t lastClass_ = 0;
+    // Class ids by RecentSlot of their name; an entry is checked against names_.
+    static constexpr std::size_t kRecentClasses = 64;
+    std::uint32_t recentClasses_[kRecentClasses] = {};
     // Bytes of markup of all pieces, and of those of the stored lines.
     std::size_t markupBytes_ = 0;
     std::size_t storedMarkupBytes_ = 0;
