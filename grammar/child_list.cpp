@@ -16,35 +16,45 @@ constexpr std::uint32_t kFirstCapacity = 4;
 RZDTDChildList::~RZDTDChildList() { clear(); }
 
 void RZDTDChildList::push_back(std::unique_ptr<RZDTDParsedElement> child) {
-    if (!block || block->size == block->capacity) Grow();
-    new (Items() + block->size) RZDTDChildRef(child.release());
-    ++block->size;
+    auto bits = reinterpret_cast<std::uintptr_t>(child.get());
+    if (!word.bits) {
+        word.bits = bits | RZDTDChildRef::kOnlyChild;
+    } else {
+        if ((word.bits & RZDTDChildRef::kOnlyChild) || Held()->size == Held()->capacity) Grow();
+        Block* block = Held();
+        new (reinterpret_cast<RZDTDChildRef*>(block + 1) + block->size) RZDTDChildRef(bits);
+        ++block->size;
+    }
+    child.release();
 }
 
 void RZDTDChildList::clear() noexcept {
-    if (!block) return;
     // Each child's destructor frees its own subtree without recursion.
-    for (const RZDTDChildRef& child : *this) delete child.node;
-    FreeBlock();
+    for (const RZDTDChildRef& child : *this) delete child.get();
+    Forget();
 }
 
 void RZDTDChildList::Grow() {
-    const std::uint32_t size = block ? block->size : 0;
-    const std::uint64_t capacity = block ? 2 * std::uint64_t{block->capacity} : kFirstCapacity;
+    const bool only = word.bits & RZDTDChildRef::kOnlyChild;
+    Block* old = only ? nullptr : Held();
+    const std::uint32_t size = only ? 1 : old->size;
+    const std::uint64_t capacity = only ? kFirstCapacity : 2 * std::uint64_t{old->capacity};
     if (capacity > UINT32_MAX) throw std::bad_alloc();
     void* memory = ::operator new(sizeof(Block) + capacity * sizeof(RZDTDChildRef));
     auto* grown = static_cast<Block*>(memory);
     grown->size = size;
     grown->capacity = static_cast<std::uint32_t>(capacity);
-    if (block) {
-        std::memcpy(static_cast<void*>(grown + 1), static_cast<const void*>(block + 1),
+    auto* items = reinterpret_cast<RZDTDChildRef*>(grown + 1);
+    if (only)
+        new (items) RZDTDChildRef(word.bits & ~RZDTDChildRef::kOnlyChild);
+    else
+        std::memcpy(static_cast<void*>(items), static_cast<const void*>(old + 1),
                     size * sizeof(RZDTDChildRef));
-        ::operator delete(block);
-    }
-    block = grown;
+    ::operator delete(old);
+    word.bits = reinterpret_cast<std::uintptr_t>(grown);
 }
 
-void RZDTDChildList::FreeBlock() noexcept {
-    ::operator delete(block);
-    block = nullptr;
+void RZDTDChildList::Forget() noexcept {
+    if (!(word.bits & RZDTDChildRef::kOnlyChild)) ::operator delete(Held());
+    word.bits = 0;
 }

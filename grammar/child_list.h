@@ -1,6 +1,8 @@
 // RZDTDChildList: the children of a parse node, which the node owns, in document
-// order. One word in the node: most nodes are leaves and hold no storage at all; a
-// parent holds one block with its count, its capacity and the children. It reads
+// order. One word in the node: most nodes are leaves and hold no storage at all, a
+// node with one child (a common case: whitespace containers) holds it in that word,
+// and a larger parent holds one block with its count, its capacity and the
+// children. It reads
 // like the vector of unique_ptr it replaces -- size, [], front, back, iteration in
 // both directions, each entry with get(), -> and * -- and grows by push_back of a
 // unique_ptr. It never destroys a subtree recursively: the node's destructor
@@ -20,15 +22,19 @@ class RZDTDChildRef {
     RZDTDChildRef(const RZDTDChildRef&) = default;
     RZDTDChildRef& operator=(const RZDTDChildRef&) = delete;
 
-    RZDTDParsedElement* get() const noexcept { return node; }
-    RZDTDParsedElement* operator->() const noexcept { return node; }
-    RZDTDParsedElement& operator*() const noexcept { return *node; }
-    explicit operator bool() const noexcept { return node != nullptr; }
+    RZDTDParsedElement* get() const noexcept {
+        return reinterpret_cast<RZDTDParsedElement*>(bits & ~kOnlyChild);
+    }
+    RZDTDParsedElement* operator->() const noexcept { return get(); }
+    RZDTDParsedElement& operator*() const noexcept { return *get(); }
+    explicit operator bool() const noexcept { return get() != nullptr; }
 
   private:
     friend class RZDTDChildList;
-    explicit RZDTDChildRef(RZDTDParsedElement* child) noexcept : node(child) {}
-    RZDTDParsedElement* node;
+    // Marks the list word that holds a list's only child itself.
+    static constexpr std::uintptr_t kOnlyChild = 1;
+    explicit RZDTDChildRef(std::uintptr_t bits_) noexcept : bits(bits_) {}
+    std::uintptr_t bits;
 };
 
 class RZDTDChildList {
@@ -46,7 +52,9 @@ class RZDTDChildList {
     // Deletes the children left in the list (a node's destructor leaves none).
     ~RZDTDChildList();
 
-    std::size_t size() const noexcept { return block ? block->size : 0; }
+    std::size_t size() const noexcept {
+        return (word.bits & RZDTDChildRef::kOnlyChild) ? 1 : word.bits ? Held()->size : 0;
+    }
     bool empty() const noexcept { return size() == 0; }
     const RZDTDChildRef& operator[](std::size_t i) const noexcept { return Items()[i]; }
     const RZDTDChildRef& front() const noexcept { return Items()[0]; }
@@ -66,15 +74,9 @@ class RZDTDChildList {
     // then owns them) and frees the block. For destroying trees without recursion.
     template <class Stack>
     void MoveTo(Stack& out) {
-        if (!block) return;
-        for (const RZDTDChildRef& child : *this) {
-            // Each child is read soon after (a whole tree has long left the cache);
-            // asking for all of them now lets the fetches overlap.
-            __builtin_prefetch(child.node);
-            __builtin_prefetch(reinterpret_cast<const char*>(child.node) + 64);
-            out.push_back(child.node);
-        }
-        FreeBlock();
+        if (!word.bits) return;
+        for (const RZDTDChildRef& child : *this) out.push_back(child.get());
+        Forget();
     }
 
   private:
@@ -84,11 +86,15 @@ class RZDTDChildList {
     };
     static_assert(sizeof(Block) % alignof(RZDTDChildRef) == 0);
 
-    RZDTDChildRef* Items() const noexcept {
-        return block ? reinterpret_cast<RZDTDChildRef*>(block + 1) : nullptr;
+    Block* Held() const noexcept { return reinterpret_cast<Block*>(word.bits); }
+    const RZDTDChildRef* Items() const noexcept {
+        if (word.bits & RZDTDChildRef::kOnlyChild) return &word;
+        return word.bits ? reinterpret_cast<const RZDTDChildRef*>(Held() + 1) : nullptr;
     }
     void Grow();
-    void FreeBlock() noexcept;
+    // Empties the list without touching the children.
+    void Forget() noexcept;
 
-    Block* block = nullptr;
+    // Empty (0), the only child (marked kOnlyChild), or the Block.
+    RZDTDChildRef word{0};
 };

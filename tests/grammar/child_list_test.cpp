@@ -45,3 +45,22 @@ TEST(ChildList, ClearFreesEverySubtree) {
     parent.children.push_back(std::make_unique<RZDTDParsedElement>());
     EXPECT_EQ(parent.children.size(), 1u);
 }
+
+TEST(ChildList, AnOnlyChildReadsAndGrowsLikeAnyOther) {
+    RZDTDParsedElement parent;
+    auto first = std::make_unique<RZDTDParsedElement>();
+    RZDTDParsedElement* only = first.get();
+    parent.children.push_back(std::move(first));
+    ASSERT_EQ(parent.children.size(), 1u);
+    EXPECT_EQ(parent.children[0].get(), only);
+    EXPECT_EQ(parent.children.front().get(), only);
+    EXPECT_EQ(parent.children.back().get(), only);
+    EXPECT_EQ(parent.children.rbegin()->get(), only);
+    EXPECT_EQ(&*parent.children.begin()->get(), only);
+    EXPECT_EQ(parent.children.end() - parent.children.begin(), 1);
+
+    parent.children.push_back(std::make_unique<RZDTDParsedElement>());
+    ASSERT_EQ(parent.children.size(), 2u);
+    EXPECT_EQ(parent.children[0].get(), only);
+    EXPECT_NE(parent.children[1].get(), only);
+}
