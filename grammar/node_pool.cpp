@@ -29,7 +29,7 @@
 namespace {
 
 constexpr std::size_t kSlotSize = RZDTDNodePool::kSlotSize;
-static_assert(kSlotSize % alignof(std::max_align_t) == 0);
+static_assert(kSlotSize % RZDTDNodePool::kSlotAlign == 0);
 static_assert(RZDTDNodePool::kBlockBytes % RZ_HUGE_PAGE_BYTES == 0);
 
 // A free slot that lists other free slots. `next` links the magazines of one

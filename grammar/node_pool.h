@@ -24,7 +24,7 @@
 
 class RZDTDNodePool {
   public:
-    // One slot of `size` bytes (at most kSlotSize), aligned for any parse node.
+    // One slot of `size` bytes (at most kSlotSize), aligned to kSlotAlign.
     static void* Allocate(std::size_t size);
     // Gives back a slot from Allocate; null is ignored.
     static void Release(void* slot) noexcept;
@@ -33,7 +33,10 @@ class RZDTDNodePool {
     static std::size_t BlockCount();
 
     // Largest size a slot holds.
-    static constexpr std::size_t kSlotSize = 112;
+    static constexpr std::size_t kSlotSize = 104;
+    // Alignment of every slot: that of a parse node, whose members are at most
+    // pointers and 64-bit integers.
+    static constexpr std::size_t kSlotAlign = 8;
     // Bytes and slots per block, and slots per batch between a thread and the
     // shared list.
     static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;

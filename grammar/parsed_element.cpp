@@ -8,6 +8,7 @@
 #include "grammar/node_pool.h"
 
 static_assert(sizeof(RZDTDParsedElement) <= RZDTDNodePool::kSlotSize);
+static_assert(alignof(RZDTDParsedElement) <= RZDTDNodePool::kSlotAlign);
 
 void* RZDTDParsedElement::operator new(std::size_t size) { return RZDTDNodePool::Allocate(size); }
 

@@ -61,8 +61,9 @@ class RZDTDParsedElement {
     RZDTDNodeText tag;
     RZDTDNodeText marker;
     std::int32_t level = 0;
-    std::int32_t openMark = 0;
-    std::int32_t mode = 0;
+    // -1, 0 or 1 each: two bytes keep the node within its pool slot.
+    std::int16_t openMark = 0;
+    std::int16_t mode = 0;
     RZDTDNodeText error;
     RZDTDNodeText warning;
     RZDTDChildList children;
