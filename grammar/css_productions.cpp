@@ -77,7 +77,7 @@ RZDTDParsedElement* Leaf(RZDTDElement& production, RZDTDParsedElement* parent, R
 
 // The cursor of the node a leaf would work under, or kNone at or past the end.
 std::uint64_t Cursor(const std::string& text, const RZDTDParsedElement* parent) {
-    std::uint64_t c = parent ? parent->current : 0;
+    std::uint64_t c = parent ? std::uint64_t{parent->current} : 0;
     return c < text.size() ? c : kNone;
 }
 

@@ -2,6 +2,13 @@
 // input is named here, so that one place tells what a document may not exceed.
 #pragma once
 
+#include <cstdint>
+
+// Bytes of a document the parse drivers accept. Parse nodes keep offsets in four
+// bytes (node_position.h), and a run that reaches the end of the text ends one past
+// it; a document near the bound would need a tree of a hundred gigabytes anyway.
+inline constexpr std::uint64_t RZ_MAX_DOCUMENT_BYTES = UINT32_MAX - 1;
+
 // Rule sets nested inside rule sets (as in @media blocks). Real style sheets nest a
 // few levels; the bound keeps the recursive descent far from the end of the stack.
 inline constexpr int RZ_CSS_MAX_RULE_NESTING = 1000;

@@ -33,7 +33,7 @@ class RZDTDNodePool {
     static std::size_t BlockCount();
 
     // Largest size a slot holds.
-    static constexpr std::size_t kSlotSize = 104;
+    static constexpr std::size_t kSlotSize = 96;
     // Alignment of every slot: that of a parse node, whose members are at most
     // pointers and 64-bit integers.
     static constexpr std::size_t kSlotAlign = 8;

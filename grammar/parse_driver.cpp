@@ -8,6 +8,7 @@
 
 #include "core/exception.h"
 #include "grammar/dtd_grammars.h"
+#include "grammar/limits.h"
 #include "grammar/object_builders.h"
 #include "model/xml/complex_element.h"
 
@@ -44,6 +45,9 @@ auto ParseAndBuild(std::unique_ptr<RZDTDParsedElement>& outTree, const std::stri
     RZDTDElement* root = grammar ? grammar->Find(rootName) : nullptr;
     if (!root || text.empty())
         throw RZException("DTD not known or empty string length=" + std::to_string(text.size()));
+    if (text.size() > RZ_MAX_DOCUMENT_BYTES)
+        throw RZException("document too large to parse: length=" + std::to_string(text.size()) +
+                          ", at most " + std::to_string(RZ_MAX_DOCUMENT_BYTES));
 
     outTree.reset();
     {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grammar/child_list.h"
+#include "grammar/node_position.h"
 #include "grammar/node_text.h"
 
 class RZDTD;
@@ -55,9 +56,9 @@ class RZDTDParsedElement {
 
     // The name of the production that made the node (borrowed from it).
     RZDTDNodeText name;
-    std::uint64_t posstart = 0;
-    std::uint64_t posend = 0;
-    std::uint64_t current = 0;
+    RZDTDNodePosition posstart;
+    RZDTDNodePosition posend;
+    RZDTDNodePosition current;
     RZDTDNodeText tag;
     RZDTDNodeText marker;
     std::int32_t level = 0;
