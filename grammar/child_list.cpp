@@ -13,8 +13,6 @@ constexpr std::uint32_t kFirstCapacity = 4;
 
 }  // namespace
 
-RZDTDChildList::~RZDTDChildList() { clear(); }
-
 void RZDTDChildList::push_back(std::unique_ptr<RZDTDParsedElement> child) {
     auto bits = reinterpret_cast<std::uintptr_t>(child.get());
     if (!word.bits) {

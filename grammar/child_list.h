@@ -50,7 +50,9 @@ class RZDTDChildList {
     RZDTDChildList(const RZDTDChildList&) = delete;
     RZDTDChildList& operator=(const RZDTDChildList&) = delete;
     // Deletes the children left in the list (a node's destructor leaves none).
-    ~RZDTDChildList();
+    ~RZDTDChildList() {
+        if (word.bits) clear();
+    }
 
     std::size_t size() const noexcept {
         return (word.bits & RZDTDChildRef::kOnlyChild) ? 1 : word.bits ? Held()->size : 0;
@@ -69,6 +71,11 @@ class RZDTDChildList {
     void push_back(std::unique_ptr<RZDTDParsedElement> child);
     // Deletes every child.
     void clear() noexcept;
+
+    // Asks for the list's block ahead of a walk that will read it.
+    void Prefetch() const noexcept {
+        if (word.bits && !(word.bits & RZDTDChildRef::kOnlyChild)) __builtin_prefetch(Held());
+    }
 
     // Empties the list without deleting anything: appends each child to out (which
     // then owns them) and frees the block. For destroying trees without recursion.

@@ -22,13 +22,17 @@ RZDTDParsedElement::~RZDTDParsedElement() {
     children.MoveTo(pending);
     while (!pending.empty()) {
         // A whole tree has long left the cache: ask now for the node whose turn comes
-        // a few steps later, so the fetches overlap instead of queueing.
+        // a few steps later, and a little later for its children's block, so the
+        // fetches overlap instead of queueing.
         constexpr std::size_t kAhead = 8;
+        constexpr std::size_t kBlockAhead = 4;
         if (pending.size() > kAhead) {
             const char* later = reinterpret_cast<const char*>(pending[pending.size() - kAhead]);
             __builtin_prefetch(later);
             __builtin_prefetch(later + 64);
         }
+        if (pending.size() > kBlockAhead)
+            pending[pending.size() - kBlockAhead]->children.Prefetch();
         RZDTDParsedElement* node = pending.back();
         pending.pop_back();
         node->children.MoveTo(pending);
