@@ -1,9 +1,9 @@
 #include "grammar/node_pool.h"
 
-#include <iterator>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include "core/platform/memory.h"
 
@@ -29,69 +29,59 @@
 namespace {
 
 constexpr std::size_t kSlotSize = RZDTDNodePool::kSlotSize;
+constexpr std::size_t kSlots = RZDTDNodePool::kSlotsPerBlock;
+constexpr std::size_t kWords = (kSlots + 63) / 64;
 static_assert(kSlotSize % RZDTDNodePool::kSlotAlign == 0);
-static_assert(RZDTDNodePool::kBlockBytes % RZ_HUGE_PAGE_BYTES == 0);
+// A slot's block is found by masking its address.
+static_assert(RZDTDNodePool::kBlockBytes == RZ_HUGE_PAGE_BYTES);
 
-// A free slot that lists other free slots. `next` links the magazines of one
-// chain; the first magazine of a batch on the shared list also links to the next
-// batch and knows how many free slots its batch holds. A magazine itself stays
-// readable; a slot listed in one is poisoned whole under AddressSanitizer, so a node
-// used after it was freed is caught as it would be without the pool.
-struct Magazine {
-    Magazine* next;
-    Magazine* nextBatch;
-    std::uint32_t count;
-    std::uint32_t batchSlots;
-    void* slots[(kSlotSize - 3 * sizeof(void*)) / sizeof(void*)];
-};
-static_assert(sizeof(Magazine) <= kSlotSize);
-constexpr std::size_t kPerMagazine = std::size(Magazine{}.slots);
+struct Local;
 
-// Free slots as a chain of magazines: the magazines and the slots they list.
-struct Chain {
-    Magazine* head;
-    std::size_t slots;
-};
+// The head of a block. `free` marks the free slots that only the owner touches;
+// `freedElsewhere` those that other threads gave back, taken over by the owner as
+// its sweep passes. Bits past the last slot are never set. The head is never
+// poisoned; a free slot is poisoned whole under AddressSanitizer, so a node used
+// after it was freed is caught as it would be without the pool.
+struct Block {
+    // The thread that sweeps the block, or null while it waits on the shared list.
+    std::atomic<Local*> owner;
+    // The owner's next block, or the next block on the shared list.
+    Block* next;
+    std::uint64_t free[kWords];
+    std::atomic<std::uint64_t> freedElsewhere[kWords];
 
-void Push(Chain& chain, void* slot) {
-    Magazine* m = chain.head;
-    if (m && m->count < kPerMagazine) {
-        m->slots[m->count++] = slot;
-        RZ_POOL_POISON(slot, kSlotSize);
-    } else {
-        RZ_POOL_UNPOISON(slot, kSlotSize);
-        auto* fresh = static_cast<Magazine*>(slot);
-        fresh->next = m;
-        fresh->count = 0;
-        chain.head = fresh;
+    char* Slot(std::size_t index) {
+        return reinterpret_cast<char*>(this) + RZDTDNodePool::kHeadBytes + index * kSlotSize;
     }
-    ++chain.slots;
+};
+static_assert(sizeof(Block) <= RZDTDNodePool::kHeadBytes);
+static_assert(RZDTDNodePool::kHeadBytes % 64 == 0);
+
+Block* BlockOf(void* slot) {
+    return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(slot) &
+                                    ~(std::uintptr_t{RZDTDNodePool::kBlockBytes} - 1));
 }
 
-// A slot of a chain that is not empty.
-void* Pop(Chain& chain) {
-    Magazine* m = chain.head;
-    --chain.slots;
-    if (m->count > 0) {
-        void* slot = m->slots[--m->count];
-        // The node is written as soon as it is handed out; fetch the next one now.
-        if (m->count > 0) __builtin_prefetch(m->slots[m->count - 1], 1);
-        RZ_POOL_UNPOISON(slot, kSlotSize);
-        return slot;
-    }
-    chain.head = m->next;
-    if (chain.head) __builtin_prefetch(chain.head);
-    return m;
+std::size_t IndexOf(Block* block, void* slot) {
+    return static_cast<std::size_t>(static_cast<char*>(slot) - block->Slot(0)) / kSlotSize;
 }
 
-// What all threads share. Made once and never destroyed, so nodes freed by static
-// destructors or by threads that outlive main still find it; the blocks stay
-// reachable from here. The batches are linked through their first magazines, so
-// giving one back never allocates.
+// The free slots of `word` in `block`, taken out of both bitmaps.
+std::uint64_t TakeWord(Block* block, std::size_t word) {
+    std::uint64_t bits = block->free[word];
+    block->free[word] = 0;
+    if (block->freedElsewhere[word].load(std::memory_order_relaxed) != 0)
+        bits |= block->freedElsewhere[word].exchange(0, std::memory_order_acquire);
+    return bits;
+}
+
+// What all threads share: the blocks of ended threads, and the count of blocks.
+// Made once and never destroyed, so nodes freed by static destructors or by threads
+// that outlive main still find it.
 struct Shared {
     std::mutex lock;
-    Magazine* batches = nullptr;
-    std::vector<void*> blocks;
+    Block* waiting = nullptr;
+    std::size_t blocks = 0;
 };
 
 Shared& TheShared() {
@@ -99,53 +89,80 @@ Shared& TheShared() {
     return *shared;
 }
 
-// The free slots of this thread: the chain it takes from and gives to, and one full
-// batch in reserve; and the part of its newest block that no node has used yet
-// (slots are cut from it in order, so a block is touched only as far as nodes need
-// it). Plain data, so it is usable at any time of the thread's life; `retired` is
-// set once the thread's exit handed its slots back, after which this thread goes to
-// the shared list directly.
+// A thread's sweep: its blocks (linked through `next`, in the order it got them),
+// the block and word being handed out, and the free slots of that word not handed
+// out yet (`bits`, slot `base` + 64 * 0 being bit 0). Plain data, so it is usable at
+// any time of the thread's life; `retired` is set once the thread's exit gave its
+// blocks to the shared list, after which the thread takes its slots under the lock.
 struct Local {
-    Chain free;
-    Chain reserve;
-    char* unused;
-    char* unusedEnd;
+    Block* first;
+    Block* last;
+    Block* block;
+    std::size_t word;
+    std::uint64_t bits;
+    std::size_t blocks;
+    std::size_t takenThisRound;
     bool registered;
     bool retired;
 };
 
-constinit thread_local Local local{{nullptr, 0}, {nullptr, 0}, nullptr, nullptr, false, false};
+constinit thread_local Local local{nullptr, nullptr, nullptr, 0, 0, 0, 0, false, false};
 
-// The slots of [from, to) as one chain.
-Chain Linked(char* from, char* to) {
-    Chain chain{nullptr, 0};
-    for (char* at = from; at != to; at += kSlotSize) Push(chain, at);
-    return chain;
-}
-
-void GiveBack(Chain batch) noexcept {
-    if (!batch.head) return;
+// A new block, every slot free and poisoned.
+Block* NewBlock() {
+    constexpr std::size_t bytes = RZDTDNodePool::kBlockBytes;
+    void* memory = ::operator new(bytes, std::align_val_t(RZ_HUGE_PAGE_BYTES));
+    RZAdviseHugePages(memory, bytes);
+    Block* block = new (memory) Block;
+    block->owner.store(nullptr, std::memory_order_relaxed);
+    block->next = nullptr;
+    for (std::size_t w = 0; w < kWords; ++w) {
+        block->free[w] = ~std::uint64_t{0};
+        block->freedElsewhere[w].store(0, std::memory_order_relaxed);
+    }
+    if (kSlots % 64 != 0) block->free[kWords - 1] = (std::uint64_t{1} << (kSlots % 64)) - 1;
+    RZ_POOL_POISON(block->Slot(0), kSlots * kSlotSize);
     Shared& shared = TheShared();
     std::lock_guard<std::mutex> guard(shared.lock);
-    batch.head->batchSlots = static_cast<std::uint32_t>(batch.slots);
-    batch.head->nextBatch = shared.batches;
-    shared.batches = batch.head;
+    ++shared.blocks;
+    return block;
 }
 
-// Hands this thread's free slots to the shared list when the thread ends.
+// A block of an ended thread, or a new one.
+Block* AnotherBlock() {
+    Shared& shared = TheShared();
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        if (Block* block = shared.waiting) {
+            shared.waiting = block->next;
+            block->next = nullptr;
+            return block;
+        }
+    }
+    return NewBlock();
+}
+
+// Gives this thread's blocks to the shared list when the thread ends.
 struct Retirement {
     Retirement() { local.registered = true; }
     Retirement(const Retirement&) = delete;
     Retirement& operator=(const Retirement&) = delete;
     ~Retirement() {
-        GiveBack(local.free);
-        GiveBack(local.reserve);
-        // A block's worth of slots would overflow no batch count: a block holds far
-        // fewer than 2^32.
-        GiveBack(Linked(local.unused, local.unusedEnd));
-        local.free = local.reserve = {nullptr, 0};
-        local.unused = local.unusedEnd = nullptr;
-        local.retired = true;
+        Local& l = local;
+        if (l.block) l.block->free[l.word] |= l.bits;
+        l.bits = 0;
+        Shared& shared = TheShared();
+        std::lock_guard<std::mutex> guard(shared.lock);
+        for (Block* block = l.first; block;) {
+            Block* next = block->next;
+            block->owner.store(nullptr, std::memory_order_relaxed);
+            block->next = shared.waiting;
+            shared.waiting = block;
+            block = next;
+        }
+        l.first = l.last = l.block = nullptr;
+        l.blocks = 0;
+        l.retired = true;
     }
 };
 
@@ -154,34 +171,70 @@ void Register() {
     (void)retirement;
 }
 
-// The batch given back last (its slots are the likeliest still in the cache), or an
-// empty chain.
-Chain SharedBatch() {
+// A slot for a thread past its exit handlers, taken from the shared list's blocks
+// under its lock; the blocks stay there.
+void* AllocateRetired() {
     Shared& shared = TheShared();
-    std::lock_guard<std::mutex> guard(shared.lock);
-    Magazine* head = shared.batches;
-    if (!head) return {nullptr, 0};
-    shared.batches = head->nextBatch;
-    return {head, head->batchSlots};
-}
-
-// A new block, poisoned whole until its slots are cut out.
-char* NewBlock() {
-    Shared& shared = TheShared();
-    constexpr std::size_t bytes = RZDTDNodePool::kBlockBytes;
-    char* block = static_cast<char*>(::operator new(bytes, std::align_val_t(RZ_HUGE_PAGE_BYTES)));
-    RZAdviseHugePages(block, bytes);
     {
         std::lock_guard<std::mutex> guard(shared.lock);
-        try {
-            shared.blocks.push_back(block);
-        } catch (...) {
-            ::operator delete(block, std::align_val_t(RZ_HUGE_PAGE_BYTES));
-            throw;
+        for (Block* block = shared.waiting; block; block = block->next) {
+            for (std::size_t w = 0; w < kWords; ++w) {
+                std::uint64_t bits = TakeWord(block, w);
+                if (!bits) continue;
+                const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits));
+                block->free[w] = bits & (bits - 1);
+                char* slot = block->Slot(w * 64 + bit);
+                RZ_POOL_UNPOISON(slot, kSlotSize);
+                return slot;
+            }
         }
     }
-    RZ_POOL_POISON(block, bytes);
-    return block;
+    Block* block = NewBlock();
+    block->free[0] &= ~std::uint64_t{1};
+    char* slot = block->Slot(0);
+    RZ_POOL_UNPOISON(slot, kSlotSize);
+    std::lock_guard<std::mutex> guard(shared.lock);
+    block->next = shared.waiting;
+    shared.waiting = block;
+    return slot;
+}
+
+// Moves the sweep on until it holds free slots: through the rest of this block, the
+// next blocks, and round to the first; or onto a block added at the end when the
+// round that ends found too few.
+void Refill(Local& l) {
+    for (;;) {
+        if (l.block) {
+            while (++l.word < kWords) {
+                l.bits = TakeWord(l.block, l.word);
+                if (l.bits) {
+                    l.takenThisRound += static_cast<std::size_t>(__builtin_popcountll(l.bits));
+                    return;
+                }
+            }
+            l.block = l.block->next;
+        }
+        if (!l.block) {
+            // The end of the round.
+            if (l.first && l.takenThisRound * RZDTDNodePool::kRoundShare >= l.blocks * kSlots) {
+                l.block = l.first;
+                l.takenThisRound = 0;
+            } else {
+                // The round goes on through the new block, so its count is kept.
+                Block* block = AnotherBlock();
+                block->owner.store(&l, std::memory_order_relaxed);
+                if (l.last)
+                    l.last->next = block;
+                else
+                    l.first = block;
+                l.last = block;
+                ++l.blocks;
+                l.block = block;
+            }
+        }
+        // Before the block's first word.
+        l.word = static_cast<std::size_t>(-1);
+    }
 }
 
 }  // namespace
@@ -189,63 +242,38 @@ char* NewBlock() {
 std::size_t RZDTDNodePool::BlockCount() {
     Shared& shared = TheShared();
     std::lock_guard<std::mutex> guard(shared.lock);
-    return shared.blocks.size();
+    return shared.blocks;
 }
 
 void* RZDTDNodePool::Allocate(std::size_t size) {
     if (size > kSlotSize) throw std::bad_alloc();
     Local& l = local;
-    if (l.free.head) return Pop(l.free);
-    if (l.reserve.head) {
-        l.free = l.reserve;
-        l.reserve = {nullptr, 0};
-        return Pop(l.free);
+    if (!l.bits) {
+        if (l.retired) return AllocateRetired();
+        if (!l.registered) Register();
+        Refill(l);
     }
-    if (l.unused != l.unusedEnd) {
-        char* slot = l.unused;
-        l.unused += kSlotSize;
-        RZ_POOL_UNPOISON(slot, kSlotSize);
-        return slot;
-    }
-    if (!l.registered && !l.retired) Register();
-    Chain batch = SharedBatch();
-    if (!batch.head) {
-        char* block = NewBlock();
-        char* end = block + kSlotSize * kSlotsPerBlock;
-        if (l.retired) {
-            // The thread is past its exit handlers: keep one slot, share the rest.
-            GiveBack(Linked(block + kSlotSize, end));
-        } else {
-            l.unused = block + kSlotSize;
-            l.unusedEnd = end;
-        }
-        RZ_POOL_UNPOISON(block, kSlotSize);
-        return block;
-    }
-    if (l.retired) {
-        void* slot = Pop(batch);
-        GiveBack(batch);
-        return slot;
-    }
-    l.free = batch;
-    return Pop(l.free);
+    const unsigned bit = static_cast<unsigned>(__builtin_ctzll(l.bits));
+    l.bits &= l.bits - 1;
+    char* slot = l.block->Slot(l.word * 64 + bit);
+    RZ_POOL_UNPOISON(slot, kSlotSize);
+    return slot;
 }
 
 void RZDTDNodePool::Release(void* memory) noexcept {
     if (!memory) return;
+    Block* block = BlockOf(memory);
+    const std::size_t index = IndexOf(block, memory);
+    const std::size_t word = index / 64;
+    const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+    // Poisoned before it is marked free: once marked, another thread may take it.
+    RZ_POOL_POISON(memory, kSlotSize);
     Local& l = local;
-    if (l.retired) {
-        Chain one{nullptr, 0};
-        Push(one, memory);
-        GiveBack(one);
-        return;
+    if (block->owner.load(std::memory_order_relaxed) != &l) {
+        block->freedElsewhere[word].fetch_or(bit, std::memory_order_release);
+    } else if (block == l.block && word == l.word) {
+        l.bits |= bit;
+    } else {
+        block->free[word] |= bit;
     }
-    if (!l.registered) Register();
-    Push(l.free, memory);
-    if (l.free.slots < kSlotsPerBatch) return;
-    // A full batch: it becomes the reserve, and the reserve it replaces goes to the
-    // shared list for other threads.
-    GiveBack(l.reserve);
-    l.reserve = l.free;
-    l.free = {nullptr, 0};
 }

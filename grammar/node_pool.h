@@ -5,19 +5,25 @@
 // hands out slots of one fixed size from blocks it keeps for the life of the
 // process, so the nodes of one parse reuse those of the last.
 //
-// Free slots are not linked through one another: a list that runs through a tree's
-// worth of freed nodes makes every allocation wait for memory that left the cache
-// long ago. Instead a few free slots serve as magazines, each holding the addresses
-// of a dozen others, so handing out a slot reads a magazine that stays in the cache
-// and touches the slot itself only when the node is written.
+// The builder, the renderer and the destructor walk a tree in document order, which
+// is the order its nodes were made; they run as fast as memory lets them only when
+// that order is also the order of the nodes' addresses. So a thread hands out its
+// free slots in address order: each block keeps a bitmap of its free slots, and the
+// thread sweeps its blocks from low to high addresses, taking a word of free slots
+// at a time, wrapping round at the end. A slot freed behind the sweep waits for the
+// next round, unless it is in the word being handed out (a node tried and dropped
+// is taken again by the next). A list of freed slots would instead hand them out in
+// the order they were freed, scattering the next tree across the last one's memory.
 //
-// Each thread keeps free slots of its own; beyond a bound it passes batches of them
-// to a shared list, from which a thread with none left takes a batch before it
-// makes a new block. A slot may be freed by another thread than the one that took
-// it. Blocks are never returned: the pool holds at most as many slots as were ever
-// live at once, plus a few batches per thread. A block is one huge page (2 MiB)
-// where the system offers them, so a parse that needs fresh memory takes one page
-// fault per block, not one per few dozen nodes.
+// A block belongs to the thread that made it; a slot freed by another thread is
+// marked in a second, atomic bitmap that the owner reads as its sweep passes. The
+// blocks of a thread that ends go to a shared list, from which a thread takes one
+// before it makes a new block. Blocks are never returned: a thread adds a block
+// only when a whole round of its sweep found less than an eighth of its slots free,
+// so it holds at most about its own peak of live nodes, plus an eighth, plus one
+// block. A block is one huge page (2 MiB) where the system offers them, so a parse
+// that needs fresh memory takes one page fault per block, not one per few dozen
+// nodes.
 #pragma once
 
 #include <cstddef>
@@ -37,9 +43,12 @@ class RZDTDNodePool {
     // Alignment of every slot: that of a parse node, whose members are at most
     // pointers and 64-bit integers.
     static constexpr std::size_t kSlotAlign = 8;
-    // Bytes and slots per block, and slots per batch between a thread and the
-    // shared list.
+    // Bytes of a block; its first bytes hold the two bitmaps, the rest are slots.
     static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
-    static constexpr std::size_t kSlotsPerBlock = kBlockBytes / kSlotSize;
-    static constexpr std::size_t kSlotsPerBatch = 256;
+    // Bytes of a block's head (owner, links, bitmaps), a whole number of cache lines.
+    static constexpr std::size_t kHeadBytes = 5504;
+    static constexpr std::size_t kSlotsPerBlock = (kBlockBytes - kHeadBytes) / kSlotSize;
+    // A thread adds a block when a round of its sweep took fewer than
+    // 1/kRoundShare of its slots.
+    static constexpr std::size_t kRoundShare = 8;
 };

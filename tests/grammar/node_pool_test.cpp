@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -53,8 +54,7 @@ TEST(NodePool, NodesMadeOnOneThreadAreFreedAndReusedOnOthers) {
     std::vector<std::thread> threads;
     for (auto& tree : trees) {
         threads.emplace_back([&tree] {
-            // Frees a tree of another thread, then builds and checks trees of its own
-            // from whatever slots it and the others gave back.
+            // Frees a tree of another thread, then builds and checks trees of its own.
             tree.reset();
             for (int round = 0; round < 5; ++round) {
                 auto own = Tree(1000, "worker");
@@ -64,11 +64,38 @@ TEST(NodePool, NodesMadeOnOneThreadAreFreedAndReusedOnOthers) {
     }
     for (auto& thread : threads) thread.join();
 
-    // The slots the ended threads held are back in the shared list.
+    // The slots the other threads freed are back with the thread that made them.
     const std::size_t blocks = RZDTDNodePool::BlockCount();
     auto tree = Tree(count, "after");
     EXPECT_TRUE(Intact(*tree, "after"));
     EXPECT_EQ(RZDTDNodePool::BlockCount(), blocks);
+}
+
+TEST(NodePool, NodesOfATreeLieInTheOrderTheyWereMadeAfterScatteredFrees) {
+    // Two trees made interleaved and freed in turn leave the free slots in a
+    // pattern no tree was made in; the next tree must still run up through memory.
+    const std::size_t count = 2 * RZDTDNodePool::kSlotsPerBlock;
+    {
+        auto a = Tree(count / 2, "a");
+        auto b = Tree(count / 2, "b");
+        std::vector<std::unique_ptr<RZDTDParsedElement>> odd;
+        for (std::size_t i = 0; i < count / 2; i += 2) odd.push_back(Tree(1, "odd"));
+        a.reset();
+        b.reset();
+    }
+    auto tree = Tree(count, "ordered");
+    // Within a block, a later node lies at a higher address; the sweep may step back
+    // only where it wraps round to a block it passed before.
+    std::size_t descents = 0;
+    const auto block = [](const void* node) {
+        return reinterpret_cast<std::uintptr_t>(node) / RZDTDNodePool::kBlockBytes;
+    };
+    for (std::size_t i = 1; i < tree->children.size(); ++i) {
+        const RZDTDParsedElement* before = tree->children[i - 1].get();
+        const RZDTDParsedElement* node = tree->children[i].get();
+        if (block(node) == block(before) && node < before) ++descents;
+    }
+    EXPECT_LE(descents, 1u);
 }
 
 TEST(NodePool, ThreadsMakingAndFreeingAtOnceKeepTheirTreesApart) {
