@@ -1,6 +1,9 @@
 #include "grammar/element_productions.h"
 
+#include <array>
+#include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "core/text.h"
 #include "grammar/html_tag_sets.h"
@@ -23,6 +26,20 @@ bool AsksOptionalEndTag(const RZDTDParsedElement* node, std::string_view tag) {
 
 bool AsksVoidTag(const RZDTDParsedElement* node, std::string_view tag) {
     return node->production && node->production->IsVoidTag(tag);
+}
+
+RZHTMLElementFactories HTMLTagFactories() {
+    RZHTMLElementFactories factories;
+    RZFillHTMLTagFactories(factories);
+    return factories;
+}
+
+// Exact membership in a tag set; a handful of names, most told apart by length.
+template <std::size_t N>
+bool IsOneOf(const std::array<std::string_view, N>& tags, std::string_view tag) {
+    for (std::string_view t : tags)
+        if (t.size() == tag.size() && t == tag) return true;
+    return false;
 }
 
 std::string LinkTo(const std::string& text, std::uint64_t offset) {
@@ -69,7 +86,11 @@ std::string RZLineLink(std::int64_t line) {
     return " <a href=\"#aroundline" + n + "\">around line " + n + "</a>";
 }
 
-RZDTDElement_ElementXML::RZDTDElement_ElementXML() : RZDTDElement("Element") {}
+RZDTDElement_ElementXML::RZDTDElement_ElementXML()
+    : RZDTDElement_ElementXML(RZHTMLElementFactories()) {}
+
+RZDTDElement_ElementXML::RZDTDElement_ElementXML(RZHTMLElementFactories factories)
+    : RZDTDElement("Element"), tagFactories(std::move(factories)), factoryIndex(tagFactories) {}
 
 RZDTDParsedElement* RZDTDElement_ElementXML::Parse(const std::string& text,
                                                    RZDTDParsedElement* parent, RZDTDStack& stack) {
@@ -141,18 +162,17 @@ RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
     return next;
 }
 
-RZDTDElement_ElementHTML::RZDTDElement_ElementHTML() {
-    RZFillHTMLTagFactories(tagFactories);
-    optionalEndTags.insert(RZHTMLOptionalEndTags.begin(), RZHTMLOptionalEndTags.end());
-    voidTags.insert(RZHTMLVoidTags.begin(), RZHTMLVoidTags.end());
-}
+RZDTDElement_ElementHTML::RZDTDElement_ElementHTML()
+    : RZDTDElement_ElementXML(HTMLTagFactories()),
+      optionalEndTags(RZHTMLOptionalEndTags.begin(), RZHTMLOptionalEndTags.end()),
+      voidTags(RZHTMLVoidTags.begin(), RZHTMLVoidTags.end()) {}
 
 bool RZDTDElement_ElementHTML::IsOptionalEndTag(std::string_view tag) {
-    return optionalEndTags.count(std::string(tag)) > 0;
+    return IsOneOf(RZHTMLOptionalEndTags, tag);
 }
 
 bool RZDTDElement_ElementHTML::IsVoidTag(std::string_view tag) {
-    return voidTags.count(std::string(tag)) > 0;
+    return IsOneOf(RZHTMLVoidTags, tag);
 }
 
 RZDTDElement_TagCloseHTML::RZDTDElement_TagCloseHTML() : RZDTDElement("TagClose") {}

@@ -52,10 +52,16 @@ class RZDTDElement_ElementXML : public RZDTDElement {
     std::unique_ptr<RZXMLComplexElement> NewElement(const std::string& elementName) const;
 
     // The element factories by tag name; empty here, so every XML tag becomes a
-    // generic element.
-    RZHTMLElementFactories tagFactories;
+    // generic element. Fixed when the production is made (factoryIndex refers
+    // into it).
+    const RZHTMLElementFactories tagFactories;
+
+  protected:
+    explicit RZDTDElement_ElementXML(RZHTMLElementFactories factories);
 
   private:
+    RZHTMLFactoryIndex factoryIndex;
+
     RZDTDParsedElement* StartTag(const std::string& text, RZDTDParsedElement* open,
                                  RZDTDStack& stack);
     RZDTDParsedElement* EndTag(const std::string& text, RZDTDParsedElement* open,
@@ -74,8 +80,10 @@ class RZDTDElement_ElementHTML : public RZDTDElement_ElementXML {
     bool IsOptionalEndTag(std::string_view tag) override;
     bool IsVoidTag(std::string_view tag) override;
 
-    std::set<std::string> optionalEndTags;
-    std::set<std::string> voidTags;
+    // The tag sets of html_tag_sets.h, fixed when the production is made; the two
+    // questions above are answered from those arrays without making a string.
+    const std::set<std::string> optionalEndTags;
+    const std::set<std::string> voidTags;
 };
 
 // "TagClose": the ">" or "/>" that ends a start tag, read under the element node.

@@ -9,3 +9,18 @@ void RZFillHTMLTagFactories(RZHTMLElementFactories& factories) {
             [create](std::string) -> std::unique_ptr<RZXMLComplexElement> { return create(); };
     }
 }
+
+RZHTMLFactoryIndex::RZHTMLFactoryIndex(const RZHTMLElementFactories& factories) {
+    if (factories.empty()) return;
+    // At most a quarter full, so a name of no class (any tag in capitals) mostly
+    // ends at an empty slot at once.
+    std::size_t size = 1;
+    while (size < 4 * factories.size()) size *= 2;
+    slots.resize(size);
+    mask = size - 1;
+    for (const auto& [name, factory] : factories) {
+        std::size_t i = Hash(name) & mask;
+        while (slots[i].factory) i = (i + 1) & mask;
+        slots[i] = {name, &factory};
+    }
+}

@@ -5,10 +5,13 @@
 // element. An element a factory returns belongs to the caller.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class RZXMLComplexElement;
 
@@ -22,3 +25,38 @@ using RZHTMLElementFactories = std::map<std::string, RZHTMLElementFactory>;
 // Puts one factory per row of the HTML tag classes into the map (inserting or
 // replacing under the tag name).
 void RZFillHTMLTagFactories(RZHTMLElementFactories& factories);
+
+// The factories of one table found by hashing the name: an element production asks
+// for every element it builds, and a search of the map compares whole strings along
+// a path of seven nodes. Refers into the table it was made from, which must stay
+// unchanged (and in place) while the index is read.
+class RZHTMLFactoryIndex {
+  public:
+    RZHTMLFactoryIndex() = default;
+    explicit RZHTMLFactoryIndex(const RZHTMLElementFactories& factories);
+
+    // The factory the table holds under exactly that name, or null.
+    const RZHTMLElementFactory* Find(std::string_view name) const noexcept {
+        if (slots.empty()) return nullptr;
+        for (std::size_t i = Hash(name) & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots[i];
+            if (!slot.factory) return nullptr;
+            if (slot.name == name) return slot.factory;
+        }
+    }
+
+  private:
+    struct Slot {
+        std::string_view name;
+        const RZHTMLElementFactory* factory = nullptr;
+    };
+    // FNV-1a: tag names are short, so every byte is read.
+    static std::size_t Hash(std::string_view name) noexcept {
+        std::uint32_t h = 2166136261u;
+        for (char ch : name) h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
+        return h;
+    }
+
+    std::vector<Slot> slots;
+    std::size_t mask = 0;
+};

@@ -322,9 +322,8 @@ std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::NewElement(
     const std::string& elementName) const {
     // Looked up as written: a tag in capitals is no tag of the table and becomes a
     // generic element that keeps its spelling.
-    auto factory = tagFactories.find(elementName);
-    if (factory != tagFactories.end())
-        if (auto element = factory->second(elementName)) return element;
+    if (const RZHTMLElementFactory* factory = factoryIndex.Find(elementName))
+        if (auto element = (*factory)(elementName)) return element;
     return std::make_unique<RZXMLGenericElement>(elementName);
 }
 

@@ -101,3 +101,26 @@ TEST(HTMLTagFactories, FactoriesGiveTheDefaultsOfTheirClass) {
     auto h1 = html.tagFactories.at("h1")("anything at all");
     EXPECT_EQ(h1->name, "h1");
 }
+
+// The hashed index answers exactly as the map it was made from: the same factory
+// for every key, nothing for any other name (near misses included).
+TEST(HTMLTagFactories, IndexFindsExactlyTheTableEntries) {
+    RZHTMLElementFactories factories;
+    RZFillHTMLTagFactories(factories);
+    const RZHTMLFactoryIndex index(factories);
+    for (const auto& [tag, factory] : factories) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(index.Find(tag), &factory);
+        EXPECT_EQ(index.Find(tag + "x"), nullptr);
+        const std::string shorter = tag.substr(0, tag.size() - 1);
+        auto same = factories.find(shorter);
+        EXPECT_EQ(index.Find(shorter), same == factories.end() ? nullptr : &same->second);
+    }
+    const char* misses[] = {"", "BR", "Br", " br", "br ", "center", "font", "figure", "svg"};
+    for (const char* name : misses) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(index.Find(name), nullptr);
+    }
+    EXPECT_EQ(RZHTMLFactoryIndex(RZHTMLElementFactories()).Find("br"), nullptr);
+    EXPECT_EQ(RZHTMLFactoryIndex().Find(""), nullptr);
+}
