@@ -10,8 +10,11 @@
 // characters hold "<html", else CSS, as the checker decides), so anyone can time
 // a page of their own; without it the benchmark is skipped.
 //
-// Each run also reports peak_memory_per_byte: how far resident memory rose above
-// its level before one check, over the document's size, taken from the kernel's
+// The process keeps freed memory for later checks (RZKeepFreedMemory), as a
+// checker process that serves one check after another should, so each timed check
+// reuses what the ones before it freed. Each run also reports
+// peak_memory_per_byte: how far resident memory rose above its level before one
+// check, over the document's size, taken from the kernel's
 // high-water mark (reset first through /proc/self/clear_refs). Memory that checks
 // of other sizes left with the allocators counts as already there, so for the
 // exact figure of one size run that size alone
@@ -28,11 +31,16 @@
 #include <string>
 
 #include "core/exception.h"
+#include "core/platform/memory.h"
 #include "grammar/dtd_grammars.h"
 #include "grammar/parse_driver.h"
 #include "grammar/parse_tree_renderer.h"
 
 namespace {
+
+// Set once at start-up: a check's large buffers stay with the process for the next
+// check instead of being faulted in afresh each time.
+[[maybe_unused]] const bool keptFreedMemory = RZKeepFreedMemory();
 
 // One section of a generated page, about 1.2 KB: nested markup, paragraphs and
 // list items without end tags (each closed by a repair with a warning), style

@@ -1,6 +1,9 @@
 #include "core/platform/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
+
+#include <climits>
 
 void RZAdviseHugePages(void* block, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -10,5 +13,15 @@ void RZAdviseHugePages(void* block, std::size_t bytes) {
 #else
     (void)block;
     (void)bytes;
+#endif
+}
+
+bool RZKeepFreedMemory() {
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+    // The largest values the call takes: no block is too big for the heap, and the
+    // heap's free top is never trimmed.
+    return mallopt(M_MMAP_THRESHOLD, INT_MAX) == 1 && mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1;
+#else
+    return false;
 #endif
 }

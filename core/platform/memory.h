@@ -1,6 +1,7 @@
 // Memory advice to the system for the pools that keep large blocks for the life of
 // the process: on a machine where every fresh 4 KiB page costs a fault, a block
-// backed by huge pages is faulted in once per 2 MiB.
+// backed by huge pages is faulted in once per 2 MiB. And the C library's setting
+// for a process that makes and frees large buffers at every request.
 #pragma once
 
 #include <cstddef>
@@ -12,3 +13,13 @@ inline constexpr std::size_t RZ_HUGE_PAGE_BYTES = std::size_t{2} << 20;
 // block should be aligned to and sized in RZ_HUGE_PAGE_BYTES. Only advice: where the
 // system offers no huge pages, nothing changes.
 void RZAdviseHugePages(void* block, std::size_t bytes);
+
+// Makes the C library keep the memory it is given back, large blocks included, for
+// later allocations instead of returning it to the system. A check makes buffers
+// several times the document's size (the annotated view alone is over ten times it)
+// and frees them at its end; handed back to the system, they are faulted in and
+// zeroed again by the next check, which on a large page costs as much as the work
+// itself. The process then stays at the size of its largest check. Call once at
+// start-up, before other threads run. Returns whether the library took the setting
+// (an allocator other than the C library's, such as a sanitizer's, may not).
+bool RZKeepFreedMemory();
