@@ -50,6 +50,8 @@ class RZDTDElement_ElementXML : public RZDTDElement {
     // A new element of that name: from the tag table's factory when the name (as
     // written, so lower case) has one, else a generic element.
     std::unique_ptr<RZXMLComplexElement> NewElement(const std::string& elementName) const;
+    // What NewElement looks a name up in.
+    const RZHTMLFactoryIndex& FactoryIndex() const { return factoryIndex; }
 
     // The element factories by tag name; empty here, so every XML tag becomes a
     // generic element. Fixed when the production is made (factoryIndex refers

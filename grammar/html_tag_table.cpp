@@ -2,12 +2,13 @@
 
 #include "model/html/tags.h"
 
+std::unique_ptr<RZXMLComplexElement> RZHTMLTableFactory::operator()(std::string) const {
+    return row->create();
+}
+
 void RZFillHTMLTagFactories(RZHTMLElementFactories& factories) {
-    for (const RZHTMLTagClass& row : RZHTMLTagClasses()) {
-        auto create = row.create;
-        factories[std::string(row.tag)] =
-            [create](std::string) -> std::unique_ptr<RZXMLComplexElement> { return create(); };
-    }
+    for (const RZHTMLTagClass& row : RZHTMLTagClasses())
+        factories[std::string(row.tag)] = RZHTMLTableFactory{&row};
 }
 
 RZHTMLFactoryIndex::RZHTMLFactoryIndex(const RZHTMLElementFactories& factories) {
@@ -20,7 +21,8 @@ RZHTMLFactoryIndex::RZHTMLFactoryIndex(const RZHTMLElementFactories& factories) 
     mask = size - 1;
     for (const auto& [name, factory] : factories) {
         std::size_t i = Hash(name) & mask;
-        while (slots[i].factory) i = (i + 1) & mask;
-        slots[i] = {name, &factory};
+        while (slots[i].entry.factory) i = (i + 1) & mask;
+        const RZHTMLTableFactory* table = factory.target<RZHTMLTableFactory>();
+        slots[i] = {name, {&factory, table ? table->row : nullptr}};
     }
 }

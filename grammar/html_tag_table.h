@@ -14,6 +14,7 @@
 #include <vector>
 
 class RZXMLComplexElement;
+struct RZHTMLTagClass;
 
 // Takes a tag name and returns a new element. The factories of the HTML table do not
 // read the name: each builds the element of its own tag.
@@ -21,6 +22,14 @@ using RZHTMLElementFactory = std::function<std::unique_ptr<RZXMLComplexElement>(
 
 // Tag name (lower case, compared byte for byte) to its factory.
 using RZHTMLElementFactories = std::map<std::string, RZHTMLElementFactory>;
+
+// The factory of one row of the HTML tag classes, as RZFillHTMLTagFactories puts it
+// into a table. Kept as a type of its own so that a table's reader can tell such a
+// factory from any other and know, from the row alone, what element it makes.
+struct RZHTMLTableFactory {
+    const RZHTMLTagClass* row;
+    std::unique_ptr<RZXMLComplexElement> operator()(std::string) const;
+};
 
 // Puts one factory per row of the HTML tag classes into the map (inserting or
 // replacing under the tag name).
@@ -35,20 +44,30 @@ class RZHTMLFactoryIndex {
     RZHTMLFactoryIndex() = default;
     explicit RZHTMLFactoryIndex(const RZHTMLElementFactories& factories);
 
+    // What the table holds under a name: the factory (null for none), and when the
+    // factory is one of the HTML tag classes' own (RZHTMLTableFactory), its row.
+    struct Entry {
+        const RZHTMLElementFactory* factory = nullptr;
+        const RZHTMLTagClass* row = nullptr;
+    };
+
     // The factory the table holds under exactly that name, or null.
     const RZHTMLElementFactory* Find(std::string_view name) const noexcept {
-        if (slots.empty()) return nullptr;
+        return Lookup(name).factory;
+    }
+    Entry Lookup(std::string_view name) const noexcept {
+        if (slots.empty()) return {};
         for (std::size_t i = Hash(name) & mask;; i = (i + 1) & mask) {
             const Slot& slot = slots[i];
-            if (!slot.factory) return nullptr;
-            if (slot.name == name) return slot.factory;
+            if (!slot.entry.factory) return {};
+            if (slot.name == name) return slot.entry;
         }
     }
 
   private:
     struct Slot {
         std::string_view name;
-        const RZHTMLElementFactory* factory = nullptr;
+        Entry entry;
     };
     // FNV-1a: tag names are short, so every byte is read.
     static std::size_t Hash(std::string_view name) noexcept {

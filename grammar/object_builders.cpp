@@ -12,8 +12,10 @@
 //    follow the nesting, so a document of any depth builds in constant stack.
 //  - The only thing a builder changes in the tree is the error text of an element
 //    that holds text where it may not (the annotated view shows it).
-//  - Built for the checker (RZBuildObjectUnkept), the same steps run, but each
-//    element is freed as soon as it is complete instead of joining the model.
+//  - Built for the checker (RZBuildObjectUnkept), the same walk runs with the same
+//    effects (errors on the parse nodes, lines, failures), but only what decides
+//    them is made: no text nodes, no attributes, no element whose class the tag
+//    table already tells, no leaf whose object is all it makes.
 #include "grammar/object_builders.h"
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "core/exception.h"
@@ -28,10 +31,12 @@
 #include "grammar/document_productions.h"
 #include "grammar/dtd.h"
 #include "grammar/element_productions.h"
+#include "grammar/html_tag_table.h"
 #include "grammar/markup_productions.h"
 #include "model/html/doctype.h"
 #include "model/html/document.h"
 #include "model/html/handler.h"
+#include "model/html/tags.h"
 #include "model/html/text.h"
 #include "model/xml/document.h"
 
@@ -46,30 +51,48 @@ enum class Kept { Model, Nothing };
 
 std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML& production,
                                                    const std::string& text,
-                                                   const RZDTDParsedElement* node, Kept kept);
+                                                   const RZDTDParsedElement* node);
 std::unique_ptr<RZXMLComplexElement> BuildHTMLDocument(const std::string& text,
                                                        const RZDTDParsedElement* node, Kept kept);
 std::unique_ptr<RZXMLComplexElement> BuildXMLDocument(const std::string& text,
                                                       const RZDTDParsedElement* node, Kept kept);
 
-// The element and style sheet builders are entered directly, so the way of keeping
-// reaches what they build; every other builder builds leaves.
-std::unique_ptr<RZXMLComplexElement> BuildWith(RZDTDElement* production, const std::string& text,
-                                               const RZDTDParsedElement* node, Kept kept) {
-    if (kept == Kept::Nothing) {
-        if (auto* markup = dynamic_cast<RZDTDElement_ElementXML*>(production))
-            return BuildElements(*markup, text, node, kept);
-        if (dynamic_cast<RZDTDElement_DocumentCSS*>(production))
-            return RZBuildStyleSheet(*production, text, node, false);
-    }
-    return production->BuildObject(text, node);
+bool CheckElements(const RZDTDElement_ElementXML& production, const std::string& text,
+                   const RZDTDParsedElement* node);
+
+// Whether the production is one of the leaf builders whose only effect is the object
+// they return (never null): a comment, a processing instruction, a script or a
+// style handler holding a copy of its text. Asked of the exact class, since a
+// class derived from one may build otherwise.
+bool BuildsOnlyItsObject(const RZDTDElement& production) {
+    const std::type_info& type = typeid(production);
+    return type == typeid(RZDTDElement_CommentXML) || type == typeid(RZDTDElement_ProcInstXML) ||
+           type == typeid(RZDTDElement_JSscriptHTML) || type == typeid(RZDTDElement_CSSstyleHTML);
 }
 
+// Builds as production's BuildObject does, for nothing but its effects, and returns
+// whether BuildObject would have returned an object. The element and style sheet
+// builders are entered directly, so that they free what they build as they go; the
+// leaves whose object is all they make are not built at all.
+bool BuildUnkept(RZDTDElement* production, const std::string& text,
+                 const RZDTDParsedElement* node) {
+    if (auto* markup = dynamic_cast<RZDTDElement_ElementXML*>(production))
+        return CheckElements(*markup, text, node);
+    if (dynamic_cast<RZDTDElement_DocumentCSS*>(production))
+        return RZBuildStyleSheet(*production, text, node, false) != nullptr;
+    if (BuildsOnlyItsObject(*production)) return true;
+    return production->BuildObject(text, node) != nullptr;
+}
+
+// Kept, the child's object; not kept, null (the child built for its effects only).
 std::unique_ptr<RZXMLComplexElement> BuildChild(const std::string& text,
                                                 const RZDTDParsedElement* child,
                                                 std::string_view production, Kept kept) {
     RZDTDElement* p = child->grammar ? child->grammar->Find(production) : nullptr;
-    return p ? BuildWith(p, text, child, kept) : nullptr;
+    if (!p) return nullptr;
+    if (kept == Kept::Model) return p->BuildObject(text, child);
+    BuildUnkept(p, text, child);
+    return nullptr;
 }
 
 // A complete child goes into the model, or is freed at once.
@@ -121,36 +144,27 @@ Child KindOf(std::string_view name) {
     }
 }
 
-// Makes a text node, lets `fill` give it its text, and places it in parent. When
-// nothing is kept the node is complete once filled and lives no longer than that.
-template <class Fill>
-void PlaceText(RZXMLComplexElement* parent, Kept kept, Fill fill) {
-    if (kept == Kept::Model) {
-        auto t = std::make_unique<RZHTML_text2>();
-        fill(*t);
-        parent->AppendChild(std::move(t));
-    } else {
-        RZHTML_text2 t;
-        fill(t);
-    }
+std::string PlainTextMessage(const std::string& elementName) {
+    return "Element <" + elementName + "> can't contain plain text ";
 }
 
 // A text node (production "T") in `element`, whose parse node is `node`.
 void AppendPlainText(const std::string& text, const RZDTDParsedElement* node,
-                     RZXMLComplexElement* element, const RZDTDParsedElement* child, bool inStartTag,
-                     Kept kept) {
-    auto message = [&] { return "Element <" + element->name + "> can't contain plain text "; };
+                     RZXMLComplexElement* element, const RZDTDParsedElement* child,
+                     bool inStartTag) {
+    auto message = [&] { return PlainTextMessage(element->name); };
     if (inStartTag) throw RZException(message() + std::to_string(node->mode));
-    PlaceText(element, kept, [&](RZHTML_text2& t) {
-        t.SetTextFromParse(text, child, false);
-        if (element->mayContainText) return;
+    auto t = std::make_unique<RZHTML_text2>();
+    t->SetTextFromParse(text, child, false);
+    if (!element->mayContainText) {
         // XML has no place for such text; an HTML page keeps it and shows where it is.
         if (node->mode == 0) throw RZException(message() + std::to_string(node->mode));
         // The error text on the parse node is what the annotated view marks.
         std::string error = message();
-        t.SetError(error);
+        t->SetError(error);
         const_cast<RZDTDParsedElement*>(node)->error = std::move(error);
-    });
+    }
+    element->AppendChild(std::move(t));
 }
 
 std::unique_ptr<RZXMLComplexElement> BuildHTMLDocument(const std::string& text,
@@ -198,16 +212,14 @@ std::unique_ptr<RZXMLComplexElement> BuildXMLDocument(const std::string& text,
 
 std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML& production,
                                                    const std::string& text,
-                                                   const RZDTDParsedElement* node, Kept kept) {
+                                                   const RZDTDParsedElement* node) {
     // An element being filled: its parse node, the next child to read, and whether
-    // its start tag has ended yet. When nothing is kept, the entry owns the element,
-    // which dies with the entry once it is complete.
+    // its start tag has ended yet.
     struct Open {
         RZXMLComplexElement* element;
         const RZDTDParsedElement* node;
         std::size_t next;
         bool inStartTag;
-        std::unique_ptr<RZXMLComplexElement> unkept;
     };
     std::vector<Open> open;
     std::unique_ptr<RZXMLComplexElement> top;
@@ -216,7 +228,7 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
     RZDTDElement_ElementXML* elementMarkup = nullptr;
     try {
         top = production.NewElement(node->NameText(text));
-        open.push_back({top.get(), node, 0, true, nullptr});
+        open.push_back({top.get(), node, 0, true});
         while (!open.empty()) {
             Open& o = open.back();
             if (o.next >= o.node->children.size()) {
@@ -227,12 +239,13 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
             RZXMLComplexElement* element = o.element;
             const Child kind = KindOf(child->name);
             if (kind == Child::Whitespace) {
-                if (!o.inStartTag && element->mayContainText)
-                    PlaceText(element, kept, [&](RZHTML_text2& t) {
-                        t.SetTextFromParse(text, child, element->keepWhitespace);
-                    });
+                if (!o.inStartTag && element->mayContainText) {
+                    auto t = std::make_unique<RZHTML_text2>();
+                    t->SetTextFromParse(text, child, element->keepWhitespace);
+                    element->AppendChild(std::move(t));
+                }
             } else if (kind == Child::Text) {
-                AppendPlainText(text, o.node, element, child, o.inStartTag, kept);
+                AppendPlainText(text, o.node, element, child, o.inStartTag);
             } else if (kind == Child::Element) {
                 if (child->openMark == -1) {
                     // The element's own end tag, or the node of an implicit close.
@@ -247,17 +260,11 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
                     elementMarkup = dynamic_cast<RZDTDElement_ElementXML*>(elementProduction);
                 }
                 if (elementMarkup) {
-                    std::unique_ptr<RZXMLComplexElement> inner =
-                        elementMarkup->NewElement(child->NameText(text));
-                    RZXMLComplexElement* raw = inner.get();
-                    if (kept == Kept::Model) {
-                        element->AppendChild(std::move(inner));
-                    } else {
-                        raw->parent = element;
-                    }
-                    open.push_back({raw, child, 0, true, std::move(inner)});
+                    RZXMLComplexElement* inner =
+                        element->AppendChild(elementMarkup->NewElement(child->NameText(text)));
+                    open.push_back({inner, child, 0, true});
                 } else if (elementProduction) {
-                    Place(element, elementProduction->BuildObject(text, child), kept);
+                    element->AppendChild(elementProduction->BuildObject(text, child));
                 }
             } else if (kind == Child::TagClose) {
                 o.inStartTag = false;
@@ -273,7 +280,7 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
                     // A malformed or repeated attribute is left out; the element stays.
                 }
             } else if (kind == Child::Leaf) {
-                Place(element, BuildChild(text, child, child->name, kept), kept);
+                element->AppendChild(BuildChild(text, child, child->name, Kept::Model));
             }
         }
     } catch (const RZException& e) {
@@ -290,6 +297,106 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
     return top;
 }
 
+// BuildElements for nothing but its effects (RZBuildObjectUnkept): the same walk,
+// the same errors on the parse nodes, the same lines and the same exceptions, but
+// only what decides them is made. Text and white space decide by the element's
+// name and whether it may hold text, which for a tag of the HTML table (its row)
+// and for a generic element is known without making the element; an element of
+// any other factory is made and used as BuildElements uses it. Nothing else a
+// builder does to an element -- its attributes, its children, its flags -- shows
+// outside the element, which is freed unread.
+bool CheckElements(const RZDTDElement_ElementXML& production, const std::string& text,
+                   const RZDTDParsedElement* node) {
+    // An element being checked: its parse node, the next child to read, whether its
+    // start tag has ended yet, and what NewElement would make of its name. `made`
+    // is set only when that takes making the element, which then dies with the entry.
+    struct Open {
+        const RZDTDParsedElement* node;
+        std::size_t next;
+        bool inStartTag;
+        bool mayContainText;
+        std::string name;
+        std::unique_ptr<RZXMLComplexElement> made;
+    };
+    auto open_ = [](const RZDTDElement_ElementXML& markup, const RZDTDParsedElement* element,
+                    std::string name, RZXMLComplexElement* parent) -> Open {
+        const RZHTMLFactoryIndex::Entry entry = markup.FactoryIndex().Lookup(name);
+        if (entry.row)
+            return {element, 0, true, entry.row->mayContainText, std::move(name), nullptr};
+        if (!entry.factory)
+            return {element,         0,      true, RZXMLGenericElement::kMayContainText,
+                    std::move(name), nullptr};
+        std::unique_ptr<RZXMLComplexElement> made = markup.NewElement(name);
+        made->parent = parent;
+        return {element, 0, true, made->mayContainText, std::move(name), std::move(made)};
+    };
+    std::vector<Open> open;
+    const RZDTD* elementGrammar = nullptr;
+    RZDTDElement* elementProduction = nullptr;
+    RZDTDElement_ElementXML* elementMarkup = nullptr;
+    try {
+        open.push_back(open_(production, node, node->NameText(text), nullptr));
+        while (!open.empty()) {
+            Open& o = open.back();
+            if (o.next >= o.node->children.size()) {
+                open.pop_back();
+                continue;
+            }
+            const RZDTDParsedElement* child = o.node->children[o.next++].get();
+            const Child kind = KindOf(child->name);
+            // White space only ever becomes a text node, which nothing reads.
+            if (kind == Child::Text) {
+                const std::string& name = o.made ? o.made->name : o.name;
+                if (o.inStartTag)
+                    throw RZException(PlainTextMessage(name) + std::to_string(o.node->mode));
+                if (o.made ? o.made->mayContainText : o.mayContainText) continue;
+                if (o.node->mode == 0)
+                    throw RZException(PlainTextMessage(name) + std::to_string(o.node->mode));
+                const_cast<RZDTDParsedElement*>(o.node)->error = PlainTextMessage(name);
+            } else if (kind == Child::Element) {
+                if (child->openMark == -1) {
+                    open.pop_back();
+                    continue;
+                }
+                if (child->grammar != elementGrammar) {
+                    elementGrammar = child->grammar;
+                    elementProduction = elementGrammar ? elementGrammar->Find("Element") : nullptr;
+                    elementMarkup = dynamic_cast<RZDTDElement_ElementXML*>(elementProduction);
+                }
+                if (elementMarkup) {
+                    RZXMLComplexElement* parent = o.made.get();
+                    open.push_back(open_(*elementMarkup, child, child->NameText(text), parent));
+                } else if (elementProduction) {
+                    elementProduction->BuildObject(text, child);
+                }
+            } else if (kind == Child::TagClose) {
+                o.inStartTag = false;
+                if (child->openMark == -1) {
+                    if (o.made) o.made->SetEmptyElement(true);
+                    open.pop_back();
+                }
+            } else if (kind == Child::Attribute) {
+                if (o.made) try {
+                        o.made->SetAttributeFromParse(text, child);
+                    } catch (...) {
+                        // Left out, as BuildElements leaves it out.
+                    }
+            } else if (kind == Child::Leaf) {
+                BuildChild(text, child, child->name, Kept::Nothing);
+            }
+        }
+    } catch (const RZException& e) {
+        for (std::size_t n = std::max<std::size_t>(open.size(), 1); n > 0; --n)
+            std::cout << "XXXXXXX" << e.what() << '\n';
+        throw RZException(e.what());
+    } catch (...) {
+        for (std::size_t n = open.size(); n > 1; --n)
+            std::cout << "XXXXXXX" << kUnknownFailure << '\n';
+        throw RZException(kUnknownFailure);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool RZBuildObjectUnkept(RZDTDElement& root, const std::string& text,
@@ -300,7 +407,7 @@ bool RZBuildObjectUnkept(RZDTDElement& root, const std::string& text,
     else if (dynamic_cast<RZDTDElement_DocumentXML*>(&root))
         model = BuildXMLDocument(text, node, Kept::Nothing);
     else
-        model = BuildWith(&root, text, node, Kept::Nothing);
+        return BuildUnkept(&root, text, node);
     return model != nullptr;
 }
 
@@ -329,13 +436,13 @@ std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::NewElement(
 
 std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::BuildObject(
     const std::string& text, const RZDTDParsedElement* node) {
-    return BuildElements(*this, text, node, Kept::Model);
+    return BuildElements(*this, text, node);
 }
 
 void RZDTDElement_ElementXML::AppendText(const std::string& text, const RZDTDParsedElement* node,
                                          RZXMLComplexElement* element,
                                          const RZDTDParsedElement* child, bool inStartTag) {
-    AppendPlainText(text, node, element, child, inStartTag, Kept::Model);
+    AppendPlainText(text, node, element, child, inStartTag);
 }
 
 // --- leaves -------------------------------------------------------------------

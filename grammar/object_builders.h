@@ -3,9 +3,9 @@
 // for the errors the builders leave on the parse nodes (text where an element may
 // hold none), their messages and their failures, and deletes the model unread. A
 // page's model costs tens of bytes per byte of the page and nearly as much time to
-// free as to build, so this entry frees each element as soon as it is complete and
-// never holds more than the elements still open (the nesting depth), and of a style
-// sheet one block at a time.
+// free as to build, so this entry makes only what decides those effects (see
+// object_builders.cpp), never holds more than the elements still open (the nesting
+// depth), and of a style sheet one block at a time.
 #pragma once
 
 #include <memory>

@@ -24,7 +24,7 @@ std::string InnerSpan(const std::string& source, const RZDTDParsedElement* node,
 RZXMLGenericElement::RZXMLGenericElement(std::string name_)
     : RZXMLComplexElement(std::move(name_), false) {
     keepWhitespace = true;
-    mayContainText = true;
+    mayContainText = kMayContainText;
 }
 
 RZXML_Document2::RZXML_Document2() : RZXMLComplexElement("xmldocument", false) {}

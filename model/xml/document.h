@@ -14,6 +14,9 @@ class RZDTDParsedElement;
 class RZXMLGenericElement : public RZXMLComplexElement {
   public:
     explicit RZXMLGenericElement(std::string name_);
+
+    // Read by builders that only need to know what such an element would allow.
+    static constexpr bool kMayContainText = true;
 };
 
 // The root: writes its children only.

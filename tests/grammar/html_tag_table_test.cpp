@@ -124,3 +124,24 @@ TEST(HTMLTagFactories, IndexFindsExactlyTheTableEntries) {
     EXPECT_EQ(RZHTMLFactoryIndex(RZHTMLElementFactories()).Find("br"), nullptr);
     EXPECT_EQ(RZHTMLFactoryIndex().Find(""), nullptr);
 }
+
+// The index tells a factory of the tag table by its row, so a reader knows what it
+// makes without running it; any other factory has no row.
+TEST(HTMLTagFactories, IndexKnowsTheRowOfEveryTableFactoryOnly) {
+    RZHTMLElementFactories factories;
+    RZFillHTMLTagFactories(factories);
+    factories["b"] = [](std::string) { return std::make_unique<RZHTML_b2>(); };
+    factories["svg"] = [](std::string) -> std::unique_ptr<RZXMLComplexElement> { return nullptr; };
+    const RZHTMLFactoryIndex index(factories);
+    for (const RZHTMLTagClass& row : RZHTMLTagClasses()) {
+        const std::string tag(row.tag);
+        SCOPED_TRACE(tag);
+        const RZHTMLFactoryIndex::Entry entry = index.Lookup(tag);
+        EXPECT_EQ(entry.factory, &factories.at(tag));
+        EXPECT_EQ(entry.row, tag == "b" ? nullptr : &row);
+    }
+    EXPECT_EQ(index.Lookup("svg").factory, &factories.at("svg"));
+    EXPECT_EQ(index.Lookup("svg").row, nullptr);
+    EXPECT_EQ(index.Lookup("center").factory, nullptr);
+    EXPECT_EQ(index.Lookup("center").row, nullptr);
+}

@@ -443,6 +443,80 @@ TEST(ObjectBuilders, CheckOnlyBuildsFailAsBuildsDo) {
     }
 }
 
+// The checker's builds know the elements of the tag table and generic elements
+// without making them; an element of any other factory is made, and what it allows
+// decides as it does when the model is kept.
+TEST(ObjectBuilders, CheckOnlyBuildsOfElementsOfOtherFactoriesAgree) {
+    struct Elements : RZDTDElement_ElementXML {
+        explicit Elements(RZHTMLElementFactories factories)
+            : RZDTDElement_ElementXML(std::move(factories)) {}
+    };
+    RZHTMLElementFactories factories;
+    // Named apart from its tag, so the messages show whose name they take.
+    factories["q"] = [](std::string tag) -> std::unique_ptr<RZXMLComplexElement> {
+        auto element = std::make_unique<RZXMLGenericElement>("Q-" + tag);
+        element->mayContainText = false;
+        return element;
+    };
+    // No element: a generic one takes its place.
+    factories["n"] = [](std::string) { return std::unique_ptr<RZXMLComplexElement>(); };
+    RZDTD grammar;
+    grammar.name = "XML";
+    grammar.Add(std::make_unique<Elements>(std::move(factories)));
+    RZDTDElement* elements = grammar.Find("Element");
+
+    const std::string text = "<q a=1><n>t</n>u<br/></q>";
+    for (std::int16_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        auto tree = [&] {
+            auto q = std::make_unique<RZDTDParsedElement>();
+            q->name = "Element";
+            q->posend = q->current = 2;
+            q->openMark = 1;
+            q->mode = mode;
+            q->grammar = &grammar;
+            AddNode(*q, "Attribute", 2, 6, 0);
+            AddNode(*q, "TagClose", 6, 7, 0);
+            RZDTDParsedElement* n = AddNode(*q, "Element", 7, 9, 1);
+            AddNode(*n, "TagClose", 9, 10, 0);
+            AddNode(*n, "T", 10, 11, 0);
+            AddNode(*n, "Element", 11, 15, -1);
+            AddNode(*q, "T", 15, 16, 0);
+            RZDTDParsedElement* br = AddNode(*q, "Element", 16, 19, 1);
+            AddNode(*br, "TagClose", 19, 21, -1);
+            return q;
+        };
+        auto outcome = [&](auto build, const RZDTDParsedElement& root) {
+            testing::internal::CaptureStdout();
+            std::string message = "(none)";
+            try {
+                build(root);
+            } catch (const RZException& e) {
+                message = e.what();
+            }
+            message += "|" + testing::internal::GetCapturedStdout();
+            RZVisitPreOrder(root, [&](const RZDTDParsedElement& node) {
+                message += "|" + std::string(node.error);
+            });
+            return message;
+        };
+        auto kept = tree();
+        auto checked = tree();
+        const std::string expected = outcome(
+            [&](const RZDTDParsedElement& root) { elements->BuildObject(text, &root); }, *kept);
+        EXPECT_EQ(outcome(
+                      [&](const RZDTDParsedElement& root) {
+                          RZBuildObjectUnkept(*elements, text, &root);
+                      },
+                      *checked),
+                  expected);
+        EXPECT_NE(expected.find(mode ? "|Element <Q-q> can't contain plain text |"
+                                     : "Element <Q-q> can't contain plain text 0|"),
+                  std::string::npos)
+            << expected;
+    }
+}
+
 // Built for the checker, a style sheet holds one block at a time: each is freed
 // when the next comes.
 TEST(ObjectBuilders, CheckOnlyStyleSheetsHoldOneBlockAtATime) {
