@@ -5,10 +5,14 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
 
 #include "core/exception.h"
 #include "grammar/css_productions.h"
 #include "grammar/dtd.h"
+#include "grammar/dtd_grammars.h"
 #include "grammar/object_builders.h"
 #include "model/css/baseclass_property.h"
 #include "model/css/comment.h"
@@ -25,7 +29,55 @@ RZCSSElement* BuildChild(const std::string& text, const RZDTDParsedElement* chil
     return production ? production->BuildCSS(text, child, cssParent) : nullptr;
 }
 
+// Whether the grammar is the style sheet grammar as RZDTD_CSS makes it: under every
+// name a production of the same class, so the builders below are the ones that run.
+bool IsPlainSheetGrammar(const RZDTD& grammar) {
+    static const RZDTD_CSS plain;
+    if (grammar.productions.size() != plain.productions.size()) return false;
+    auto other = plain.productions.begin();
+    for (const auto& [key, production] : grammar.productions) {
+        if (!production || key != other->first || typeid(*production) != typeid(*other->second))
+            return false;
+        ++other;
+    }
+    return true;
+}
+
+// The nodes whose children the builders of a plain sheet grammar read: the sheet
+// (its blocks) and the containers below. Every other builder reads its own text.
+bool ChildrenAreBuilt(std::string_view production) {
+    return production == "DocumentCSS" || production == "selectorset" ||
+           production == "selectors" || production == "definitions" || production == "valueset" ||
+           production == "whitespacecss";
+}
+
 }  // namespace
+
+bool RZSheetBuildsOnlyItself(const RZDTDParsedElement* node, const RZDTD** plainGrammar) {
+    if (!node) return true;
+    // One grammar made every node of a parsed sheet; it is compared once.
+    const RZDTD* unknown = nullptr;
+    const RZDTD*& plain = plainGrammar ? *plainGrammar : unknown;
+    std::vector<const RZDTDParsedElement*> pending;
+    // The root's children all count: RZBuildStyleSheet picks the sheet among them.
+    // Nodes are read in document order, the order they lie in memory.
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+        pending.push_back(it->get());
+    while (!pending.empty()) {
+        const RZDTDParsedElement* child = pending.back();
+        pending.pop_back();
+        const RZDTD* grammar = child->grammar;
+        if (!grammar) continue;  // found by no grammar, so built by none
+        if (grammar != plain) {
+            if (!IsPlainSheetGrammar(*grammar)) return false;
+            plain = grammar;
+        }
+        if (ChildrenAreBuilt(child->name))
+            for (auto it = child->children.rbegin(); it != child->children.rend(); ++it)
+                pending.push_back(it->get());
+    }
+    return true;
+}
 
 std::unique_ptr<RZXMLComplexElement> RZDTDElement_DocumentCSS::BuildObject(
     const std::string& text, const RZDTDParsedElement* node) {

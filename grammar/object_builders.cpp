@@ -44,21 +44,27 @@ namespace {
 
 const std::string kUnknownFailure = "an unknown exception was caught.";
 
-// Whether a builder keeps what it builds (the object model it returns) or frees
-// each element as soon as it is complete (RZBuildObjectUnkept). Both run the same
-// steps in the same order; only where a finished element goes differs.
-enum class Kept { Model, Nothing };
+// A build for nothing but its effects (RZBuildObjectUnkept), and what it has
+// learnt so far that holds for the rest of it: a style sheet grammar found plain
+// (RZSheetBuildsOnlyItself). The document builders take one, or null when they
+// keep what they build (the object model they return); both run the same steps in
+// the same order.
+struct Unkept {
+    const RZDTD* plainSheetGrammar = nullptr;
+};
 
 std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML& production,
                                                    const std::string& text,
                                                    const RZDTDParsedElement* node);
 std::unique_ptr<RZXMLComplexElement> BuildHTMLDocument(const std::string& text,
-                                                       const RZDTDParsedElement* node, Kept kept);
+                                                       const RZDTDParsedElement* node,
+                                                       Unkept* unkept);
 std::unique_ptr<RZXMLComplexElement> BuildXMLDocument(const std::string& text,
-                                                      const RZDTDParsedElement* node, Kept kept);
+                                                      const RZDTDParsedElement* node,
+                                                      Unkept* unkept);
 
 bool CheckElements(const RZDTDElement_ElementXML& production, const std::string& text,
-                   const RZDTDParsedElement* node);
+                   const RZDTDParsedElement* node, Unkept& unkept);
 
 // Whether the production is one of the leaf builders whose only effect is the object
 // they return (never null): a comment, a processing instruction, a script or a
@@ -74,12 +80,13 @@ bool BuildsOnlyItsObject(const RZDTDElement& production) {
 // whether BuildObject would have returned an object. The element and style sheet
 // builders are entered directly, so that they free what they build as they go; the
 // leaves whose object is all they make are not built at all.
-bool BuildUnkept(RZDTDElement* production, const std::string& text,
-                 const RZDTDParsedElement* node) {
+bool BuildUnkept(RZDTDElement* production, const std::string& text, const RZDTDParsedElement* node,
+                 Unkept& unkept) {
     if (auto* markup = dynamic_cast<RZDTDElement_ElementXML*>(production))
-        return CheckElements(*markup, text, node);
+        return CheckElements(*markup, text, node, unkept);
     if (dynamic_cast<RZDTDElement_DocumentCSS*>(production))
-        return RZBuildStyleSheet(*production, text, node, false) != nullptr;
+        return RZSheetBuildsOnlyItself(node, &unkept.plainSheetGrammar) ||
+               RZBuildStyleSheet(*production, text, node, false) != nullptr;
     if (BuildsOnlyItsObject(*production)) return true;
     return production->BuildObject(text, node) != nullptr;
 }
@@ -87,17 +94,18 @@ bool BuildUnkept(RZDTDElement* production, const std::string& text,
 // Kept, the child's object; not kept, null (the child built for its effects only).
 std::unique_ptr<RZXMLComplexElement> BuildChild(const std::string& text,
                                                 const RZDTDParsedElement* child,
-                                                std::string_view production, Kept kept) {
+                                                std::string_view production, Unkept* unkept) {
     RZDTDElement* p = child->grammar ? child->grammar->Find(production) : nullptr;
     if (!p) return nullptr;
-    if (kept == Kept::Model) return p->BuildObject(text, child);
-    BuildUnkept(p, text, child);
+    if (!unkept) return p->BuildObject(text, child);
+    BuildUnkept(p, text, child, *unkept);
     return nullptr;
 }
 
 // A complete child goes into the model, or is freed at once.
-void Place(RZXMLComplexElement* parent, std::unique_ptr<RZXMLComplexElement> child, Kept kept) {
-    if (kept == Kept::Model) parent->AppendChild(std::move(child));
+void Place(RZXMLComplexElement* parent, std::unique_ptr<RZXMLComplexElement> child,
+           const Unkept* unkept) {
+    if (!unkept) parent->AppendChild(std::move(child));
 }
 
 // Runs a builder under the failure rule of this file: the message goes to standard
@@ -168,7 +176,8 @@ void AppendPlainText(const std::string& text, const RZDTDParsedElement* node,
 }
 
 std::unique_ptr<RZXMLComplexElement> BuildHTMLDocument(const std::string& text,
-                                                       const RZDTDParsedElement* node, Kept kept) {
+                                                       const RZDTDParsedElement* node,
+                                                       Unkept* unkept) {
     return Guarded("", [&]() -> std::unique_ptr<RZXMLComplexElement> {
         auto document = std::make_unique<RZHTML_Document2>();
         const auto& children = node->children;
@@ -177,7 +186,7 @@ std::unique_ptr<RZXMLComplexElement> BuildHTMLDocument(const std::string& text,
             const RZDTDParsedElement* child = children[i].get();
             if (IsWhitespace(child->name)) continue;
             if (child->name != "Comment" && child->name != "ProcInst") break;
-            Place(document.get(), BuildChild(text, child, child->name, kept), kept);
+            Place(document.get(), BuildChild(text, child, child->name, unkept), unkept);
         }
         // Exactly one doctype, after the leading comments: the parsed one when it
         // comes next, else one of the default kind.
@@ -186,25 +195,26 @@ std::unique_ptr<RZXMLComplexElement> BuildHTMLDocument(const std::string& text,
             doctype->SetFromParse(text, children[i].get());
             ++i;
         }
-        Place(document.get(), std::move(doctype), kept);
+        Place(document.get(), std::move(doctype), unkept);
         for (; i < children.size(); ++i) {
             const RZDTDParsedElement* child = children[i].get();
             const std::string& kind = child->name;
             if (kind == "Element" || kind == "Comment" || kind == "ProcInst" || kind == "CSSstyle")
-                Place(document.get(), BuildChild(text, child, kind, kept), kept);
+                Place(document.get(), BuildChild(text, child, kind, unkept), unkept);
         }
         return document;
     });
 }
 
 std::unique_ptr<RZXMLComplexElement> BuildXMLDocument(const std::string& text,
-                                                      const RZDTDParsedElement* node, Kept kept) {
+                                                      const RZDTDParsedElement* node,
+                                                      Unkept* unkept) {
     return Guarded("", [&]() -> std::unique_ptr<RZXMLComplexElement> {
         auto document = std::make_unique<RZXML_Document2>();
         for (const auto& child : node->children) {
             const std::string& kind = child->name;
             if (kind == "Element" || kind == "ProcInst" || kind == "Comment")
-                Place(document.get(), BuildChild(text, child.get(), kind, kept), kept);
+                Place(document.get(), BuildChild(text, child.get(), kind, unkept), unkept);
         }
         return document;
     });
@@ -280,7 +290,7 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
                     // A malformed or repeated attribute is left out; the element stays.
                 }
             } else if (kind == Child::Leaf) {
-                element->AppendChild(BuildChild(text, child, child->name, Kept::Model));
+                element->AppendChild(BuildChild(text, child, child->name, nullptr));
             }
         }
     } catch (const RZException& e) {
@@ -306,7 +316,7 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
 // builder does to an element -- its attributes, its children, its flags -- shows
 // outside the element, which is freed unread.
 bool CheckElements(const RZDTDElement_ElementXML& production, const std::string& text,
-                   const RZDTDParsedElement* node) {
+                   const RZDTDParsedElement* node, Unkept& unkept) {
     // An element being checked: its parse node, the next child to read, whether its
     // start tag has ended yet, and what NewElement would make of its name. `made`
     // is set only when that takes making the element, which then dies with the entry.
@@ -382,7 +392,7 @@ bool CheckElements(const RZDTDElement_ElementXML& production, const std::string&
                         // Left out, as BuildElements leaves it out.
                     }
             } else if (kind == Child::Leaf) {
-                BuildChild(text, child, child->name, Kept::Nothing);
+                BuildChild(text, child, child->name, &unkept);
             }
         }
     } catch (const RZException& e) {
@@ -401,13 +411,14 @@ bool CheckElements(const RZDTDElement_ElementXML& production, const std::string&
 
 bool RZBuildObjectUnkept(RZDTDElement& root, const std::string& text,
                          const RZDTDParsedElement* node) {
+    Unkept unkept;
     std::unique_ptr<RZXMLComplexElement> model;
     if (dynamic_cast<RZDTDElement_DocumentHTML*>(&root))
-        model = BuildHTMLDocument(text, node, Kept::Nothing);
+        model = BuildHTMLDocument(text, node, &unkept);
     else if (dynamic_cast<RZDTDElement_DocumentXML*>(&root))
-        model = BuildXMLDocument(text, node, Kept::Nothing);
+        model = BuildXMLDocument(text, node, &unkept);
     else
-        return BuildUnkept(&root, text, node);
+        return BuildUnkept(&root, text, node, unkept);
     return model != nullptr;
 }
 
@@ -415,12 +426,12 @@ bool RZBuildObjectUnkept(RZDTDElement& root, const std::string& text,
 
 std::unique_ptr<RZXMLComplexElement> RZDTDElement_DocumentHTML::BuildObject(
     const std::string& text, const RZDTDParsedElement* node) {
-    return BuildHTMLDocument(text, node, Kept::Model);
+    return BuildHTMLDocument(text, node, nullptr);
 }
 
 std::unique_ptr<RZXMLComplexElement> RZDTDElement_DocumentXML::BuildObject(
     const std::string& text, const RZDTDParsedElement* node) {
-    return BuildXMLDocument(text, node, Kept::Model);
+    return BuildXMLDocument(text, node, nullptr);
 }
 
 // --- elements -----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+class RZDTD;
 class RZDTDElement;
 class RZDTDParsedElement;
 class RZXMLComplexElement;
@@ -29,3 +30,11 @@ std::unique_ptr<RZXMLComplexElement> RZBuildStyleSheet(const RZDTDElement& produ
                                                        const std::string& text,
                                                        const RZDTDParsedElement* node,
                                                        bool keepSheet);
+
+// Whether building node's style sheet (RZBuildStyleSheet) can do nothing but make
+// the sheet: every node its builders read was made by the style sheet grammar as
+// RZDTD_CSS makes it (or by none), whose builders write no line and fail only when
+// memory runs out. The checker then need not build the sheet at all. A caller that
+// asks of many sheets made with the same grammars may keep *plainGrammar (null at
+// first) from one call to the next: it is a grammar already found plain.
+bool RZSheetBuildsOnlyItself(const RZDTDParsedElement* node, const RZDTD** plainGrammar = nullptr);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "grammar/css_productions.h"
 #include "grammar/dtd_grammars.h"
 #include "grammar/element_productions.h"
 #include "grammar/parse_driver.h"
@@ -515,6 +517,54 @@ TEST(ObjectBuilders, CheckOnlyBuildsOfElementsOfOtherFactoriesAgree) {
                   std::string::npos)
             << expected;
     }
+}
+
+// A style sheet made by the plain sheet grammar builds nothing but itself, so the
+// checker skips it; a grammar with a production of another class is built as ever,
+// with whatever that production does.
+TEST(ObjectBuilders, CheckOnlyBuildsSkipOnlySheetsOfThePlainGrammar) {
+    struct LoudValue : RZDTDElement_ValueCSS {
+        RZCSSElement* BuildCSS(const std::string& text, const RZDTDParsedElement* node,
+                               RZCSSElement* parent) override {
+            std::cout << "value " << node->TextOf(text) << '\n';
+            return RZDTDElement_ValueCSS::BuildCSS(text, node, parent);
+        }
+    };
+    const std::string sheet = "a { color: red } @media print { b { margin: 0 1px } }";
+    const std::string page = "<p>t<style>" + sheet + "</style>";
+    struct {
+        std::string kind;
+        std::string text;
+        bool loud;
+        std::string printed;
+    } cases[] = {
+        {"CSSdocument", sheet, false, ""},
+        {"HTMLdocument", page, false, ""},
+        {"CSSdocument", sheet, true, "value red\nvalue 0\nvalue 1px\n"},
+        {"HTMLdocument", page, true, "value red\nvalue 0\nvalue 1px\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind + (c.loud ? " loud" : ""));
+        auto registry = RZNewDTDRegistry();
+        if (c.loud)
+            registry->Find("CSSdocument")->productions["value"] = std::make_unique<LoudValue>();
+        const std::string root = c.kind == "CSSdocument" ? "DocumentCSS" : "Document";
+        std::unique_ptr<RZDTDParsedElement> tree;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(RZParseDocumentForCheck(tree, c.text, *registry, c.kind, root, RZ_DUMP_NONE));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        testing::internal::CaptureStdout();
+        EXPECT_NE(RZParseDocument(tree, c.text, *registry, c.kind, root, RZ_DUMP_NONE), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        if (c.kind == "CSSdocument") {
+            EXPECT_EQ(RZSheetBuildsOnlyItself(tree.get()), !c.loud);
+        }
+    }
+    // Nodes of no grammar are built by none.
+    RZDTDParsedElement bare;
+    AddNode(bare, "selectorset", 0, 1, 0);
+    EXPECT_TRUE(RZSheetBuildsOnlyItself(&bare));
+    EXPECT_TRUE(RZSheetBuildsOnlyItself(nullptr));
 }
 
 // Built for the checker, a style sheet holds one block at a time: each is freed
