@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -20,8 +21,14 @@ struct RZCSSCatalogTables {
         RZCSSGrammarParts parts;
     };
     using Map = std::map<std::string, Entry, std::less<>>;
+    // The entries of a map by hashed name: the renderer asks for a property's
+    // entry several times for every declaration it checks, and a search of the
+    // map compares names that mostly share their first words ("border-...").
+    using Index = std::unordered_map<std::string_view, const Map::value_type*>;
     Map properties;
     Map subGrammars;
+    Index propertyIndex;
+    Index subGrammarIndex;
     std::set<std::string, std::less<>> unfinished;
 
     RZCSSCatalogTables();
@@ -221,6 +228,8 @@ RZCSSCatalogTables::RZCSSCatalogTables() {
     for (Map* table : {&properties, &subGrammars})
         for (auto& [n, entry] : *table)
             entry.parts = RZCSSGrammarParts::Split(entry.grammar, isProperty);
+    for (const auto& item : properties) propertyIndex.emplace(item.first, &item);
+    for (const auto& item : subGrammars) subGrammarIndex.emplace(item.first, &item);
 }
 
 namespace {
@@ -230,9 +239,16 @@ const RZCSSCatalogTables& SharedTables() {
     return tables;
 }
 
-const RZCSSCatalogTables::Entry* Find(const RZCSSCatalogTables::Map& map, std::string_view name) {
-    auto it = map.find(name);
-    return it == map.end() ? nullptr : &it->second;
+const RZCSSCatalogTables::Map::value_type* FindItem(const RZCSSCatalogTables::Index& index,
+                                                    std::string_view name) {
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
+const RZCSSCatalogTables::Entry* Find(const RZCSSCatalogTables::Index& index,
+                                      std::string_view name) {
+    const RZCSSCatalogTables::Map::value_type* item = FindItem(index, name);
+    return item == nullptr ? nullptr : &item->second;
 }
 
 std::vector<std::string_view> KeysOf(const RZCSSCatalogTables::Map& map) {
@@ -246,29 +262,29 @@ std::vector<std::string_view> KeysOf(const RZCSSCatalogTables::Map& map) {
 RZCSSPropertyCatalog::RZCSSPropertyCatalog() : tables(SharedTables()) {}
 
 bool RZCSSPropertyCatalog::IsProperty(std::string_view name) const {
-    return Find(tables.properties, name) != nullptr;
+    return Find(tables.propertyIndex, name) != nullptr;
 }
 
 std::unique_ptr<RZCSSBaseclassProperty> RZCSSPropertyCatalog::CreateProperty(
     std::string_view name) const {
-    auto it = tables.properties.find(name);
-    if (it == tables.properties.end()) return nullptr;
-    return std::make_unique<RZCSSBaseclassProperty>(this, it->first, it->second.grammar,
-                                                    &it->second.parts);
+    const RZCSSCatalogTables::Map::value_type* item = FindItem(tables.propertyIndex, name);
+    if (item == nullptr) return nullptr;
+    return std::make_unique<RZCSSBaseclassProperty>(this, item->first, item->second.grammar,
+                                                    &item->second.parts);
 }
 
 std::unique_ptr<RZCSSBaseclassProperty> RZCSSPropertyCatalog::CreateGrammar(
     std::string_view name) const {
     if (auto property = CreateProperty(name)) return property;
-    auto it = tables.subGrammars.find(name);
-    if (it == tables.subGrammars.end()) return nullptr;
-    return std::make_unique<RZCSSBaseclassProperty>(this, it->first, it->second.grammar,
-                                                    &it->second.parts);
+    const RZCSSCatalogTables::Map::value_type* item = FindItem(tables.subGrammarIndex, name);
+    if (item == nullptr) return nullptr;
+    return std::make_unique<RZCSSBaseclassProperty>(this, item->first, item->second.grammar,
+                                                    &item->second.parts);
 }
 
 bool RZCSSPropertyCatalog::CheckProperty(std::string_view name,
                                          std::string_view value) const noexcept {
-    const RZCSSCatalogTables::Entry* entry = Find(tables.properties, name);
+    const RZCSSCatalogTables::Entry* entry = Find(tables.propertyIndex, name);
     return entry != nullptr && RZCSSBaseclassProperty::CheckAgainst(entry->parts, this, value);
 }
 
@@ -282,14 +298,14 @@ std::string RZCSSPropertyCatalog::ErrorText(std::string_view name, std::string m
 }
 
 const RZCSSGrammarParts* RZCSSPropertyCatalog::FindGrammarParts(std::string_view name) const {
-    const RZCSSCatalogTables::Entry* entry = Find(tables.properties, name);
-    if (entry == nullptr) entry = Find(tables.subGrammars, name);
+    const RZCSSCatalogTables::Entry* entry = Find(tables.propertyIndex, name);
+    if (entry == nullptr) entry = Find(tables.subGrammarIndex, name);
     return entry == nullptr ? nullptr : &entry->parts;
 }
 
 std::string_view RZCSSPropertyCatalog::GrammarOf(std::string_view name) const {
-    const RZCSSCatalogTables::Entry* entry = Find(tables.properties, name);
-    if (entry == nullptr) entry = Find(tables.subGrammars, name);
+    const RZCSSCatalogTables::Entry* entry = Find(tables.propertyIndex, name);
+    if (entry == nullptr) entry = Find(tables.subGrammarIndex, name);
     return entry == nullptr ? std::string_view() : std::string_view(entry->grammar);
 }
 
