@@ -1,13 +1,21 @@
 #include "grammar/attribute_productions.h"
 
 #include <memory>
+#include <typeinfo>
 
+#include "grammar/char_set.h"
+#include "grammar/markup_productions.h"
 #include "grammar/parse_context.h"
 
 namespace {
 
-constexpr const char* kNameCharacters =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789:-_";
+constexpr RZDTDCharSet kNameCharacters(
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789:-_");
+constexpr RZDTDCharSet kUnquotedValueStops(" \t\r\n>");
+
+const RZDTDProductionName kSpace("S", &typeid(RZDTDElement_WhitespaceHTML));
+const RZDTDProductionName kAttributeName("AttributeName", &typeid(RZDTDElement_AttributeNameHTML));
+const RZDTDProductionName kAttributeValue("AttributeValue");
 
 bool IsLetter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 
@@ -28,18 +36,26 @@ RZDTDParsedElement* RZDTDElement_AttributeHTML::Parse(const std::string& text,
     RZDTDWorkNode work(*this, parent, stack, 0);
     RZDTDParsedElement* element = work.get();
     RZDTD* grammar = RZDTDTop(stack);
+    const RZDTDFoundProduction spaceFound = RZDTDParseContext::Lookup(text, grammar, kSpace);
+    const RZDTDFoundProduction nameFound = RZDTDParseContext::Lookup(text, grammar, kAttributeName);
+    if (spaceFound.usual && nameFound.usual) {
+        // Every start tag asks once more after its last attribute; where neither
+        // whitespace nor a name can start, no container is made only to be freed.
+        const std::uint64_t c = element->current;
+        if (c >= text.size() || (!IsWhitespace(text[c]) && !IsLetter(text[c]))) return nullptr;
+    }
     std::unique_ptr<RZDTDParsedElement> container = NewNode(element, stack, element->current);
     RZDTDParsedElement* attribute = container.get();
 
-    RZDTDElement* const space = RZDTDParseContext::Lookup(text, grammar, "S");
-    RZDTDElement* const attributeName = RZDTDParseContext::Lookup(text, grammar, "AttributeName");
+    RZDTDElement* const space = spaceFound.production;
+    RZDTDElement* const attributeName = nameFound.production;
     if (RZDTDCall(space, text, attribute, stack)) {
         if (!RZDTDCall(attributeName, text, attribute, stack)) return nullptr;
         RZDTDCall(space, text, attribute, stack);
     } else if (!RZDTDCall(attributeName, text, attribute, stack)) {
         return nullptr;
     }
-    RZDTDCall(RZDTDParseContext::Lookup(text, grammar, "AttributeValue"), text, attribute, stack);
+    RZDTDCall(grammar, kAttributeValue, text, attribute, stack);
 
     std::uint64_t end = attribute->current;
     return work.Keep(AttachNode(std::move(container), end, 0));
@@ -53,7 +69,7 @@ RZDTDParsedElement* RZDTDElement_AttributeNameHTML::Parse(const std::string& tex
     RZDTDWorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c >= text.size() || !IsLetter(text[c])) return nullptr;
-    std::size_t end = text.find_first_not_of(kNameCharacters, c);
+    std::size_t end = kNameCharacters.FirstNotIn(text, c);
     if (end == std::string::npos) return nullptr;
     return work.Keep(AddNode(work.get(), stack, end, 0));
 }
@@ -78,7 +94,7 @@ RZDTDParsedElement* RZDTDElement_AttributeValueHTML::Parse(const std::string& te
         end = close + 1;
     } else {
         // The first character belongs to the value even when it is a ">".
-        std::size_t stop = text.find_first_of(" \t\r\n>", at + 1);
+        std::size_t stop = kUnquotedValueStops.FirstIn(text, at + 1);
         end = stop == std::string::npos ? text.size() : stop;
     }
     return work.Keep(AddNode(work.get(), stack, end, 0));

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/exception.h"
+#include "grammar/char_set.h"
 #include "grammar/dtd.h"
 #include "grammar/limits.h"
 #include "grammar/parse_context.h"
@@ -13,22 +14,32 @@ namespace {
 
 constexpr std::size_t kNone = std::string::npos;
 
-// Names of the sub-productions, made once: they are looked up at every token.
-const std::string kS = "S";
-const std::string kComment = "comment";
-const std::string kDefinitions = "definitions";
-const std::string kEnddefinition = "enddefinition";
-const std::string kProperty = "property";
-const std::string kPropertyassign = "propertyassign";
-const std::string kSelectors = "selectors";
-const std::string kSelectorset = "selectorset";
-const std::string kStartdefinition = "startdefinition";
-const std::string kValue = "value";
-const std::string kValueor = "valueor";
-const std::string kValueset = "valueset";
-const std::string kValueterminator = "valueterminator";
-const std::string kWhitespacecss = "whitespacecss";
-const std::string kWhitespaceextcss = "whitespaceextcss";
+// Names of the sub-productions, made once: they are asked for at every token.
+const RZDTDProductionName kS("S");
+const RZDTDProductionName kComment("comment");
+const RZDTDProductionName kDefinitions("definitions");
+const RZDTDProductionName kEnddefinition("enddefinition");
+const RZDTDProductionName kProperty("property");
+const RZDTDProductionName kPropertyassign("propertyassign");
+const RZDTDProductionName kSelectors("selectors");
+const RZDTDProductionName kSelectorset("selectorset");
+const RZDTDProductionName kStartdefinition("startdefinition");
+const RZDTDProductionName kValue("value");
+const RZDTDProductionName kValueor("valueor");
+const RZDTDProductionName kValueset("valueset");
+const RZDTDProductionName kValueterminator("valueterminator");
+const RZDTDProductionName kWhitespacecss("whitespacecss");
+const RZDTDProductionName kWhitespaceextcss("whitespaceextcss");
+
+// Where the leaves stop reading.
+constexpr RZDTDCharSet kSelectorStops("{<}");
+constexpr RZDTDCharSet kStartDefinitionStops("{:;}<");
+constexpr RZDTDCharSet kPropertyStops(":{}<");
+constexpr RZDTDCharSet kPropertyAssignStops(":};{<");
+constexpr RZDTDCharSet kValueStops(";} \t\r\n,\"'(");
+constexpr RZDTDCharSet kEndElementStops("};:{<");
+// What a whitespace container's sub-productions can start with.
+constexpr RZDTDCharSet kWhitespaceStarts(" \t\r\n<-/");
 
 // A sub-production of a container's loop, looked up in the grammar of the
 // container's node when first tried and kept for the rest of the loop (grammars do
@@ -37,29 +48,31 @@ const std::string kWhitespaceextcss = "whitespaceextcss";
 // than read as "no match".
 class SubProduction {
   public:
-    SubProduction(const RZDTDParsedElement* node_, const std::string& name_)
+    SubProduction(const RZDTDParsedElement* node_, const RZDTDProductionName& name_)
         : node(node_), name(name_) {}
 
     bool Try(const std::string& text, RZDTDParsedElement* parent, RZDTDStack& stack) {
         if (!production) {
-            production = RZDTDParseContext::Lookup(text, node->grammar, name);
-            if (!production) throw RZException("the CSS grammar has no production " + name);
+            production = RZDTDParseContext::Lookup(text, node->grammar, name).production;
+            if (!production)
+                throw RZException("the CSS grammar has no production " + std::string(name.name));
         }
         return production->Parse(text, parent, stack) != nullptr;
     }
 
   private:
     const RZDTDParsedElement* node;
-    const std::string& name;
+    const RZDTDProductionName& name;
     RZDTDElement* production = nullptr;
 };
 
-std::size_t FirstOf(const std::string& text, std::uint64_t from, std::string_view chars) {
-    return text.find_first_of(chars.data(), from, chars.size());
-}
-
+// Compared byte by byte: a few constant bytes, asked for at every token. The
+// offset is within the text.
 bool At(const std::string& text, std::uint64_t at, std::string_view literal) {
-    return text.compare(at, literal.size(), literal) == 0;
+    if (text.size() - at < literal.size()) return false;
+    for (std::size_t i = 0; i < literal.size(); ++i)
+        if (text[at + i] != literal[i]) return false;
+    return true;
 }
 
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -256,8 +269,7 @@ RZDTDParsedElement* RZDTDElement_WhitespaceCSS::Parse(const std::string& text,
     // sub-productions can start ("<!--", "-->", "/*" or a whitespace character),
     // no container is made only to be freed again.
     std::uint64_t c = Cursor(text, parent);
-    if (c == kNone || std::string_view(" \t\r\n<-/").find(text[c]) == std::string_view::npos)
-        return nullptr;
+    if (c == kNone || !kWhitespaceStarts.Has(text[c])) return nullptr;
     Container space(*this, parent, stack);
     RZDTDParsedElement* box = space.box.get();
     SubProduction whitespaceextcssSub(box, kWhitespaceextcss);
@@ -281,7 +293,7 @@ RZDTDParsedElement* RZDTDElement_SelectorsCSS::Parse(const std::string& text,
                                                      RZDTDStack& stack) {
     std::uint64_t c = Cursor(text, parent);
     if (c == kNone) return nullptr;
-    std::size_t a = FirstOf(text, c, "{<}");
+    std::size_t a = kSelectorStops.FirstIn(text, c);
     if (a == kNone || a == c || text[a] != '{') return nullptr;
     return Leaf(*this, parent, stack, a);
 }
@@ -294,7 +306,7 @@ RZDTDParsedElement* RZDTDElement_StartDefinitionCSS::Parse(const std::string& te
                                                            RZDTDStack& stack) {
     std::uint64_t c = Cursor(text, parent);
     if (c == kNone) return nullptr;
-    std::size_t a = FirstOf(text, c, "{:;}<");
+    std::size_t a = kStartDefinitionStops.FirstIn(text, c);
     if (a == kNone || text[a] != '{') return nullptr;
     return Leaf(*this, parent, stack, a + 1);
 }
@@ -317,7 +329,7 @@ RZDTDParsedElement* RZDTDElement_PropertyCSS::Parse(const std::string& text,
     std::uint64_t c = Cursor(text, parent);
     if (c == kNone) return nullptr;
     // The name may be empty: a ":" right at the cursor gives an empty node.
-    std::size_t a = FirstOf(text, c, ":{}<");
+    std::size_t a = kPropertyStops.FirstIn(text, c);
     if (a == kNone || text[a] != ':') return nullptr;
     return Leaf(*this, parent, stack, a);
 }
@@ -330,7 +342,7 @@ RZDTDParsedElement* RZDTDElement_PropertyAssignCSS::Parse(const std::string& tex
                                                           RZDTDStack& stack) {
     std::uint64_t c = Cursor(text, parent);
     if (c == kNone) return nullptr;
-    std::size_t a = FirstOf(text, c, ":};{<");
+    std::size_t a = kPropertyAssignStops.FirstIn(text, c);
     if (a == kNone || text[a] != ':') return nullptr;
     return Leaf(*this, parent, stack, a + 1);
 }
@@ -343,7 +355,7 @@ RZDTDParsedElement* RZDTDElement_ValueCSS::Parse(const std::string& text,
     if (c == kNone) return nullptr;
     // Any whitespace ends a value, not only the blank: declarations are commonly
     // written one per line ("color: red\n}").
-    std::size_t a = FirstOf(text, c, ";} \t\r\n,\"'(");
+    std::size_t a = kValueStops.FirstIn(text, c);
     if (a == kNone) return Leaf(*this, parent, stack, text.size());
     const char at = text[a];
     if (a > c && (at == ';' || at == '}' || at == ',' || IsBlankChar(at)))
@@ -432,7 +444,7 @@ RZDTDParsedElement* RZDTDElement_EndElementCSS::Parse(const std::string& text,
                                                       RZDTDStack& stack) {
     std::uint64_t c = Cursor(text, parent);
     if (c == kNone) return nullptr;
-    std::size_t a = FirstOf(text, c, "};:{<");
+    std::size_t a = kEndElementStops.FirstIn(text, c);
     if (a == kNone || text[a] != '}') return nullptr;
     return Leaf(*this, parent, stack, a + 1);
 }

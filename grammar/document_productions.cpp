@@ -1,9 +1,12 @@
 #include "grammar/document_productions.h"
 
 #include <optional>
+#include <typeinfo>
 
 #include "core/exception.h"
 #include "grammar/dtd.h"
+#include "grammar/element_productions.h"
+#include "grammar/markup_productions.h"
 #include "grammar/parse_context.h"
 
 namespace {
@@ -20,6 +23,20 @@ const std::string kStyleBody = "CSSstyle";
 const std::string& GrammarName(const RZDTD* grammar) {
     static const std::string none;
     return grammar ? grammar->name : none;
+}
+
+// Whether the production is missing or of exactly one of the classes: then what it
+// matches is known here.
+template <class... Usual>
+bool IsUsual(const RZDTDElement* production) {
+    return !production || ((typeid(*production) == typeid(Usual)) || ...);
+}
+
+bool IsWhitespace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
+bool IsMarker(const RZDTDNodeText& marker, std::string_view name) {
+    const std::string& m = marker.str();
+    return m.size() == name.size() && m == name;
 }
 
 }  // namespace
@@ -48,27 +65,41 @@ RZDTDParsedElement* RZDTDElement_DocumentHTML::Parse(const std::string& text,
     // What the loop tries first after an element or comment step: the body of a
     // script or style element right after its start tag, plain markup otherwise.
     auto expectedAfter = [&](const RZDTDParsedElement& node) {
-        if (node.marker == "script") return scriptBody;
-        if (node.marker == "style") return styleBody;
+        if (IsMarker(node.marker, "script")) return scriptBody;
+        if (IsMarker(node.marker, "style")) return styleBody;
         return space;
     };
+    // With the grammar's usual productions, whitespace is read only at a whitespace
+    // character and the four kinds of markup only at a "<", so the others are not
+    // asked where they cannot match (the answer is the same, and most steps are
+    // words and whitespace).
+    const bool usualSpace = IsUsual<RZDTDElement_WhitespaceHTML>(space);
+    const bool usualMarkup = IsUsual<RZDTDElement_ProcInstXML>(procInst) &&
+                             IsUsual<RZDTDElement_DoctypeHTML>(doctype) &&
+                             IsUsual<RZDTDElement_CommentXML>(comment) &&
+                             IsUsual<RZDTDElement_ElementHTML, RZDTDElement_ElementXML>(element);
 
     RZDTDElement* expected = space;
     bool doctypeRead = false;
     RZDTDParsedElement* f = root;
     do {
         std::uint64_t s = f->current;
-        RZDTDParsedElement* next = call(expected, f);
+        const bool inText = s < text.size();
+        RZDTDParsedElement* next = nullptr;
+        if (expected != space || !usualSpace || (inText && IsWhitespace(text[s])))
+            next = call(expected, f);
         expected = space;
-        if (!next) next = call(procInst, f);
-        if (!next && !doctypeRead) {
-            next = call(doctype, f);
-            doctypeRead = next != nullptr;
-        }
-        if (!next) {
-            next = call(comment, f);
-            if (!next) next = call(element, f);
-            if (next) expected = expectedAfter(*next);
+        if (!next && (!usualMarkup || (inText && text[s] == '<'))) {
+            next = call(procInst, f);
+            if (!next && !doctypeRead) {
+                next = call(doctype, f);
+                doctypeRead = next != nullptr;
+            }
+            if (!next) {
+                next = call(comment, f);
+                if (!next) next = call(element, f);
+                if (next) expected = expectedAfter(*next);
+            }
         }
         if (!next) next = call(word, f);
         if (!next) {

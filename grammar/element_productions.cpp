@@ -6,10 +6,17 @@
 #include <utility>
 
 #include "core/text.h"
+#include "grammar/char_set.h"
 #include "grammar/html_tag_sets.h"
 #include "grammar/parse_context.h"
 
 namespace {
+
+constexpr RZDTDCharSet kTagNameStops(" />\r\n\t");
+
+const RZDTDProductionName kAttribute("Attribute");
+const RZDTDProductionName kSpace("S");
+const RZDTDProductionName kTagClose("TagClose");
 
 bool IsLetter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 
@@ -34,11 +41,17 @@ RZHTMLElementFactories HTMLTagFactories() {
     return factories;
 }
 
-// Exact membership in a tag set; a handful of names, most told apart by length.
+// Exact membership in a tag set; a handful of names, most told apart by length and
+// first letter, the rest compared byte by byte (asked at every tag close).
 template <std::size_t N>
 bool IsOneOf(const std::array<std::string_view, N>& tags, std::string_view tag) {
-    for (std::string_view t : tags)
-        if (t.size() == tag.size() && t == tag) return true;
+    if (tag.empty()) return false;
+    for (std::string_view t : tags) {
+        if (t.size() != tag.size() || t[0] != tag[0]) continue;
+        std::size_t i = 1;
+        while (i < t.size() && t[i] == tag[i]) ++i;
+        if (i == t.size()) return true;
+    }
     return false;
 }
 
@@ -106,7 +119,7 @@ RZDTDParsedElement* RZDTDElement_ElementXML::StartTag(const std::string& text,
                                                       RZDTDParsedElement* open, RZDTDStack& stack) {
     std::uint64_t c = open->current;
     // A ">" follows, so the name ends before the end of the text.
-    std::size_t e = text.find_first_of(" />\r\n\t", c + 1);
+    std::size_t e = kTagNameStops.FirstIn(text, c + 1);
     std::string tag = Lower(std::string_view(text).substr(c + 1, e - c - 1));
 
     if (open->parent && open->tag == tag && AsksOptionalEndTag(open, tag)) {
@@ -119,27 +132,26 @@ RZDTDParsedElement* RZDTDElement_ElementXML::StartTag(const std::string& text,
     element->marker = element->tag;
 
     RZDTD* grammar = RZDTDTop(stack);
-    RZDTDElement* const attribute = RZDTDParseContext::Lookup(text, grammar, "Attribute");
+    RZDTDElement* const attribute = RZDTDParseContext::Lookup(text, grammar, kAttribute).production;
     for (;;) {
         std::uint64_t before = element->current;
         if (!RZDTDCall(attribute, text, element, stack)) break;
         if (element->current == before) break;  // an attribute always reads something
     }
-    RZDTDCall(grammar, "S", text, element, stack);
+    RZDTDCall(grammar, kSpace, text, element, stack);
     // Without a tag close the element stays in the tree, open, and nothing matched.
-    return RZDTDCall(grammar, "TagClose", text, element, stack);
+    return RZDTDCall(grammar, kTagClose, text, element, stack);
 }
 
 RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
                                                     RZDTDParsedElement* open, RZDTDStack& stack) {
     std::uint64_t c = open->current;
-    if (text.compare(c, 2, "</") != 0 || c + 2 >= text.size() ||
-        !ContainsLetter(std::string_view(text).substr(c + 2, 1)))
-        return nullptr;
+    // Parse has seen the "<" and a byte after it.
+    if (text[c + 1] != '/' || c + 2 >= text.size() || !IsLetter(text[c + 2])) return nullptr;
     std::size_t e = RZDTDParseContext::Find(text, ">", c);
     if (e == std::string::npos) return nullptr;
     std::string endText = "/" + Lower(std::string_view(text).substr(c + 2, e - c - 2));
-    std::string endName = endText.substr(1);
+    const std::string_view endName = std::string_view(endText).substr(1);
 
     if (open->parent && open->tag != endName && AsksOptionalEndTag(open, open->tag)) {
         open->warning = RepairByEndTag(text, *open, endText);
@@ -189,6 +201,7 @@ RZDTDParsedElement* RZDTDElement_TagCloseHTML::Parse(const std::string& text,
         int mode = AsksVoidTag(element, element->marker) ? -1 : 0;
         return work.Keep(AddNode(element, stack, c + 1, mode));
     }
-    if (text.compare(c, 2, "/>") == 0) return work.Keep(AddNode(element, stack, c + 2, -1));
+    if (text[c] == '/' && c + 1 < text.size() && text[c + 1] == '>')
+        return work.Keep(AddNode(element, stack, c + 2, -1));
     return nullptr;
 }

@@ -1,29 +1,32 @@
 #include "grammar/markup_productions.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "grammar/char_set.h"
 #include "grammar/dtd.h"
 #include "grammar/parse_context.h"
 
 namespace {
 
-constexpr const char* kWhitespace = " \t\r\n";
-constexpr const char* kTextStops = " \t\r\n<";
+constexpr RZDTDCharSet kWhitespace(" \t\r\n");
+constexpr RZDTDCharSet kTextStops(" \t\r\n<");
+constexpr RZDTDCharSet kBlank(" ");
 
 // End of the run of characters from `set` (or, with `inSet` false, of characters
 // outside it) that starts at c; a run that reaches the end of the text ends one
 // past it.
-std::uint64_t RunEnd(const std::string& text, std::size_t c, const char* set, bool inSet) {
-    std::size_t stop = inSet ? text.find_first_not_of(set, c) : text.find_first_of(set, c);
+std::uint64_t RunEnd(const std::string& text, std::size_t c, const RZDTDCharSet& set, bool inSet) {
+    std::size_t stop = inSet ? set.FirstNotIn(text, c) : set.FirstIn(text, c);
     return stop == std::string::npos ? text.size() + 1 : stop;
 }
 
-bool IsIn(char ch, const char* set) { return ch != '\0' && std::strchr(set, ch) != nullptr; }
-
+// Compared byte by byte: the prefixes are a few constant bytes, mostly told apart
+// by the first, and asked for at every token.
 bool StartsWith(const std::string& text, std::size_t at, std::string_view prefix) {
-    return at <= text.size() && text.size() - at >= prefix.size() &&
-           text.compare(at, prefix.size(), prefix) == 0;
+    if (at > text.size() || text.size() - at < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (text[at + i] != prefix[i]) return false;
+    return true;
 }
 
 // The grammar the registry of the grammar in force holds under kind, or null.
@@ -66,7 +69,7 @@ RZDTDParsedElement* RZDTDElement_WhitespaceHTML::Parse(const std::string& text,
                                                        RZDTDStack& stack) {
     RZDTDWorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
-    if (c >= text.size() || !IsIn(text[c], kWhitespace)) return nullptr;
+    if (c >= text.size() || !kWhitespace.Has(text[c])) return nullptr;
     return Leaf(*this, work, stack, RunEnd(text, c, kWhitespace, true));
 }
 
@@ -78,7 +81,7 @@ RZDTDParsedElement* RZDTDElement_Whitespace20HTML::Parse(const std::string& text
     RZDTDWorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c >= text.size() || text[c] != ' ') return nullptr;
-    return Leaf(*this, work, stack, RunEnd(text, c, " ", true));
+    return Leaf(*this, work, stack, RunEnd(text, c, kBlank, true));
 }
 
 RZDTDElement_TextHTML::RZDTDElement_TextHTML() : RZDTDElement("T") {}
@@ -87,7 +90,7 @@ RZDTDParsedElement* RZDTDElement_TextHTML::Parse(const std::string& text,
                                                  RZDTDParsedElement* parent, RZDTDStack& stack) {
     RZDTDWorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
-    if (c >= text.size() || IsIn(text[c], kTextStops)) return nullptr;
+    if (c >= text.size() || kTextStops.Has(text[c])) return nullptr;
     return Leaf(*this, work, stack, RunEnd(text, c, kTextStops, false));
 }
 
@@ -98,7 +101,7 @@ RZDTDParsedElement* RZDTDElement_WhitespaceText::Parse(const std::string& text,
                                                        RZDTDStack& stack) {
     RZDTDWorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
-    if (c >= text.size() || !IsIn(text[c], kWhitespace)) return nullptr;
+    if (c >= text.size() || !kWhitespace.Has(text[c])) return nullptr;
     std::uint64_t end = RunEnd(text, c, kWhitespace, true);
     if (end >= text.size()) return nullptr;
     return Leaf(*this, work, stack, end);
@@ -110,7 +113,7 @@ RZDTDParsedElement* RZDTDElement_TextText::Parse(const std::string& text,
                                                  RZDTDParsedElement* parent, RZDTDStack& stack) {
     RZDTDWorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
-    if (c >= text.size() || IsIn(text[c], kWhitespace)) return nullptr;
+    if (c >= text.size() || kWhitespace.Has(text[c])) return nullptr;
     return Leaf(*this, work, stack, RunEnd(text, c, kWhitespace, false));
 }
 

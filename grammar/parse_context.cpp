@@ -1,24 +1,24 @@
 #include "grammar/parse_context.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "grammar/dtd.h"
 
 namespace {
-thread_local RZDTDParseContext* innermost = nullptr;
+std::atomic<std::size_t> namesMade{0};
 }  // namespace
+
+constinit thread_local RZDTDParseContext* RZDTDParseContext::innermost = nullptr;
+
+RZDTDProductionName::RZDTDProductionName(std::string_view name_, const std::type_info* usual_)
+    : name(name_), usual(usual_), slot(namesMade.fetch_add(1, std::memory_order_relaxed)) {}
 
 RZDTDParseContext::RZDTDParseContext(const std::string& text_) : text(text_), outer(innermost) {
     innermost = this;
 }
 
 RZDTDParseContext::~RZDTDParseContext() { innermost = outer; }
-
-RZDTDParseContext* RZDTDParseContext::For(const std::string& text) {
-    for (RZDTDParseContext* c = innermost; c; c = c->outer)
-        if (&c->text == &text) return c;
-    return nullptr;
-}
 
 std::int64_t RZDTDParseContext::LineOf(const std::string& text, std::uint64_t offset) {
     if (RZDTDParseContext* c = For(text)) return c->Line(offset);
@@ -36,6 +36,15 @@ RZDTDElement* RZDTDParseContext::Lookup(const std::string& text, const RZDTD* gr
                                         std::string_view production) {
     if (RZDTDParseContext* c = For(text)) return c->LookupIn(grammar, production);
     return RZDTDLookup(grammar, production);
+}
+
+RZDTDFoundProduction RZDTDParseContext::Resolve(const RZDTD* grammar,
+                                                const RZDTDProductionName& production) {
+    RZDTDFoundProduction found;
+    found.production = RZDTDLookup(grammar, production.name);
+    found.usual =
+        found.production && production.usual && typeid(*found.production) == *production.usual;
+    return found;
 }
 
 RZDTDElement* RZDTDParseContext::LookupIn(const RZDTD* grammar, std::string_view production) {
@@ -61,8 +70,13 @@ std::int64_t RZDTDParseContext::Line(std::uint64_t offset) {
 }
 
 std::size_t RZDTDParseContext::FindFrom(std::string_view needle, std::size_t from) {
-    auto memo = std::find_if(searches.begin(), searches.end(),
-                             [&](const Memo& m) { return m.needle == needle; });
+    // Needles are a few bytes long: compared here rather than by a call of memcmp.
+    auto memo = std::find_if(searches.begin(), searches.end(), [&](const Memo& m) {
+        if (m.needle.size() != needle.size()) return false;
+        for (std::size_t i = 0; i < needle.size(); ++i)
+            if (m.needle[i] != needle[i]) return false;
+        return true;
+    });
     if (memo != searches.end() && memo->from <= from &&
         (memo->found == std::string::npos || from <= memo->found))
         return memo->found;
@@ -86,13 +100,4 @@ RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, std::string_view production,
                               const std::string& text, RZDTDParsedElement* node,
                               RZDTDStack& stack) {
     return RZDTDCall(RZDTDParseContext::Lookup(text, grammar, production), text, node, stack);
-}
-
-RZDTDWorkNode::RZDTDWorkNode(RZDTDElement& production, RZDTDParsedElement* parent,
-                             const RZDTDStack& stack, std::int32_t mode)
-    : node(production.StartNode(parent, stack, mode)), ownedRoot(parent ? nullptr : node) {}
-
-RZDTDParsedElement* RZDTDWorkNode::Keep(RZDTDParsedElement* result) {
-    if (result) ownedRoot.release();
-    return result;
 }

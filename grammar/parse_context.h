@@ -17,10 +17,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "core/text.h"
 #include "grammar/dtd_element.h"
+
+// The name of a production that productions ask their grammar for at every token,
+// as a constant of static storage (the name must outlive every parse). Each such
+// name has a slot of its own in every parse context, so asking again within a parse
+// costs one comparison of the grammar. `usual` is the class the name stands for in
+// the grammars of this library: a production that knows what that class matches
+// may skip calling it where it cannot match, but only when the grammar holds
+// exactly that class.
+class RZDTDProductionName {
+  public:
+    explicit RZDTDProductionName(std::string_view name, const std::type_info* usual = nullptr);
+    RZDTDProductionName(const RZDTDProductionName&) = delete;
+    RZDTDProductionName& operator=(const RZDTDProductionName&) = delete;
+
+    const std::string_view name;
+    const std::type_info* const usual;
+    // Numbered as the names are made; names beyond the slots of a context are
+    // looked up as any other name.
+    const std::size_t slot;
+};
+
+// A production found by an RZDTDProductionName, and whether it is of the usual class.
+struct RZDTDFoundProduction {
+    RZDTDElement* production = nullptr;
+    bool usual = false;
+};
 
 class RZDTDParseContext {
   public:
@@ -32,7 +59,12 @@ class RZDTDParseContext {
     ~RZDTDParseContext();
 
     // The innermost open context of this thread that parses this very text, or null.
-    static RZDTDParseContext* For(const std::string& text);
+    // Inline, as the named lookups below: productions ask at nearly every token.
+    static RZDTDParseContext* For(const std::string& text) {
+        for (RZDTDParseContext* c = innermost; c; c = c->outer)
+            if (&c->text == &text) return c;
+        return nullptr;
+    }
 
     // 1 plus the line feeds before the offset (offsets past the end count all).
     static std::int64_t LineOf(const std::string& text, std::uint64_t offset);
@@ -43,6 +75,20 @@ class RZDTDParseContext {
     // token, and grammars do not change while a parse runs.
     static RZDTDElement* Lookup(const std::string& text, const RZDTD* grammar,
                                 std::string_view production);
+    static RZDTDFoundProduction Lookup(const std::string& text, const RZDTD* grammar,
+                                       const RZDTDProductionName& production) {
+        RZDTDParseContext* c = For(text);
+        if (!c || production.slot >= kNamedSlots || !grammar) return Resolve(grammar, production);
+        Named& entry = c->named[production.slot];
+        if (entry.grammar != grammar) {
+            entry.grammar = grammar;
+            entry.found = Resolve(grammar, production);
+        }
+        return entry.found;
+    }
+
+    // Slots for RZDTDProductionName per context.
+    static constexpr std::size_t kNamedSlots = 64;
 
   private:
     // The last answer per needle: no occurrence in [from, found), and one at found
@@ -64,15 +110,26 @@ class RZDTDParseContext {
     };
     static constexpr std::size_t kLookups = 64;  // a power of two
 
+    // The answer for one RZDTDProductionName in the grammar asked last.
+    struct Named {
+        const RZDTD* grammar;
+        RZDTDFoundProduction found;
+    };
+
     std::int64_t Line(std::uint64_t offset);
     std::size_t FindFrom(std::string_view needle, std::size_t from);
     RZDTDElement* LookupIn(const RZDTD* grammar, std::string_view production);
+    static RZDTDFoundProduction Resolve(const RZDTD* grammar,
+                                        const RZDTDProductionName& production);
+
+    static constinit thread_local RZDTDParseContext* innermost;
 
     const std::string& text;
     RZDTDParseContext* outer;
     std::optional<RZLineIndex> lines;
     std::vector<Memo> searches;
     std::array<Looked, kLookups> lookups{};
+    std::array<Named, kNamedSlots> named{};
 };
 
 // The top of the grammar stack, or null when it is empty.
@@ -95,18 +152,33 @@ inline RZDTDParsedElement* RZDTDCall(RZDTDElement* production, const std::string
     return production ? production->Parse(text, node, stack) : nullptr;
 }
 
+// Calls the production of that name in grammar, asked through the parse context (so
+// within a parse it is looked up once per grammar); otherwise as the first RZDTDCall.
+inline RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, const RZDTDProductionName& production,
+                                     const std::string& text, RZDTDParsedElement* node,
+                                     RZDTDStack& stack) {
+    return RZDTDCall(RZDTDParseContext::Lookup(text, grammar, production).production, text, node,
+                     stack);
+}
+
 // The node a production works under: the given parent, or a new root when it has
 // none. The root is freed unless the production reports a match through Keep, after
 // which the caller owns it (it reaches it through the returned node's parents).
 class RZDTDWorkNode {
   public:
+    // Inline: every production opens one per call, nearly always under a parent.
     RZDTDWorkNode(RZDTDElement& production, RZDTDParsedElement* parent, const RZDTDStack& stack,
-                  std::int32_t mode);
+                  std::int32_t mode)
+        : node(parent ? parent : production.StartNode(nullptr, stack, mode)),
+          ownedRoot(parent ? nullptr : node) {}
 
     RZDTDParsedElement* get() const { return node; }
     RZDTDParsedElement* operator->() const { return node; }
     // Hands the root (if one was made) to the caller and passes the result on.
-    RZDTDParsedElement* Keep(RZDTDParsedElement* result);
+    RZDTDParsedElement* Keep(RZDTDParsedElement* result) {
+        if (result && ownedRoot) ownedRoot.release();
+        return result;
+    }
 
   private:
     RZDTDParsedElement* node;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "grammar/dtd.h"
 
@@ -84,6 +86,53 @@ TEST(ParseContext, RememberedLookupsAnswerAsTheGrammarDoes) {
             std::string name = c.name;  // a fresh copy: the answer follows the text
             EXPECT_EQ(RZDTDParseContext::Lookup(text, c.grammar, name),
                       c.grammar ? c.grammar->Find(c.name) : nullptr);
+        }
+    }
+}
+
+namespace {
+
+class OtherProduction : public NamedProduction {
+  public:
+    using NamedProduction::NamedProduction;
+};
+
+const RZDTDProductionName kNamedS("S", &typeid(NamedProduction));
+const RZDTDProductionName kNamedT("T", &typeid(NamedProduction));
+const RZDTDProductionName kNamedMissing("Missing", &typeid(NamedProduction));
+const RZDTDProductionName kNamedPlain("S");
+
+}  // namespace
+
+// A named lookup gives the grammar's own answer, within a context (remembered per
+// grammar) and without one, and calls the production usual only when it is of
+// exactly the class the name was made with.
+TEST(ParseContext, NamedLookupsAnswerAsTheGrammarDoes) {
+    RZDTD first, second;
+    first.Add(std::make_unique<NamedProduction>("S"));
+    first.Add(std::make_unique<OtherProduction>("T"));
+    second.Add(std::make_unique<OtherProduction>("S"));
+    second.Add(std::make_unique<NamedProduction>("T"));
+    const struct {
+        const RZDTD* grammar;
+        const RZDTDProductionName& name;
+        bool usual;
+    } cases[] = {
+        {&first, kNamedS, true},      {&second, kNamedS, false},      {&first, kNamedT, false},
+        {&second, kNamedT, true},     {&first, kNamedMissing, false}, {nullptr, kNamedS, false},
+        {&first, kNamedPlain, false}, {&second, kNamedS, false},      {&first, kNamedS, true}};
+    const std::string text = "<p>";
+    for (int inContext = 0; inContext < 2; ++inContext) {
+        std::optional<RZDTDParseContext> context;
+        if (inContext) context.emplace(text);
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.name.name) + (inContext ? " in context" : ""));
+                const RZDTDFoundProduction found =
+                    RZDTDParseContext::Lookup(text, c.grammar, c.name);
+                EXPECT_EQ(found.production, c.grammar ? c.grammar->Find(c.name.name) : nullptr);
+                EXPECT_EQ(found.usual, c.usual);
+            }
         }
     }
 }
