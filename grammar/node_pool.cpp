@@ -19,11 +19,18 @@
 
 #if defined(RZ_POOL_ASAN)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+// Blocks lie outside the C library's heap, so the leak checker must be told to
+// look in them for the pointers that live nodes hold.
+#define RZ_POOL_WATCH(p, n) __lsan_register_root_region(p, n)
+#define RZ_POOL_UNWATCH(p, n) __lsan_unregister_root_region(p, n)
 #define RZ_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define RZ_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
 #define RZ_POOL_POISON(p, n) ((void)(p), (void)(n))
 #define RZ_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#define RZ_POOL_WATCH(p, n) ((void)(p), (void)(n))
+#define RZ_POOL_UNWATCH(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace {
@@ -42,16 +49,29 @@ struct Local;
 // its sweep passes. Bits past the last slot are never set. The head is never
 // poisoned; a free slot is poisoned whole under AddressSanitizer, so a node used
 // after it was freed is caught as it would be without the pool.
+//
+// `live` counts, for the owner alone, the slots not marked in `free`: those handed
+// out, those the sweep holds in its word, and those marked in `freedElsewhere`.
+// `elsewhere` counts the marks in `freedElsewhere`; another thread adds its one
+// only after it marked the slot, as its last touch of the block. So when the owner
+// finds `live` equal to `elsewhere` (read with acquire), no slot is live and no
+// other thread is still freeing one: the block may go.
 struct Block {
     // The thread that sweeps the block, or null while it waits on the shared list.
     std::atomic<Local*> owner;
-    // The owner's next block, or the next block on the shared list.
+    // The owner's next and previous blocks; `next` also links the shared list.
     Block* next;
+    Block* prev;
+    std::size_t live;
+    std::atomic<std::int64_t> elsewhere;
     std::uint64_t free[kWords];
     std::atomic<std::uint64_t> freedElsewhere[kWords];
 
     char* Slot(std::size_t index) {
         return reinterpret_cast<char*>(this) + RZDTDNodePool::kHeadBytes + index * kSlotSize;
+    }
+    bool Empty() const {
+        return static_cast<std::int64_t>(live) == elsewhere.load(std::memory_order_acquire);
     }
 };
 static_assert(sizeof(Block) <= RZDTDNodePool::kHeadBytes);
@@ -66,13 +86,30 @@ std::size_t IndexOf(Block* block, void* slot) {
     return static_cast<std::size_t>(static_cast<char*>(slot) - block->Slot(0)) / kSlotSize;
 }
 
-// The free slots of `word` in `block`, taken out of both bitmaps.
+std::size_t Count(std::uint64_t bits) {
+    return static_cast<std::size_t>(__builtin_popcountll(bits));
+}
+
+// The free slots of `word` in `block`, taken out of both bitmaps; they count as
+// live until the caller hands them out or marks them free again.
 std::uint64_t TakeWord(Block* block, std::size_t word) {
     std::uint64_t bits = block->free[word];
     block->free[word] = 0;
-    if (block->freedElsewhere[word].load(std::memory_order_relaxed) != 0)
-        bits |= block->freedElsewhere[word].exchange(0, std::memory_order_acquire);
+    block->live += Count(bits);
+    if (block->freedElsewhere[word].load(std::memory_order_relaxed) != 0) {
+        const std::uint64_t elsewhere =
+            block->freedElsewhere[word].exchange(0, std::memory_order_acquire);
+        block->elsewhere.fetch_sub(static_cast<std::int64_t>(Count(elsewhere)),
+                                   std::memory_order_relaxed);
+        bits |= elsewhere;
+    }
     return bits;
+}
+
+// Marks the slots of `bits` in `word` free again after TakeWord.
+void PutBack(Block* block, std::size_t word, std::uint64_t bits) {
+    block->free[word] |= bits;
+    block->live -= Count(bits);
 }
 
 // What all threads share: the blocks of ended threads, and the count of blocks.
@@ -81,7 +118,8 @@ std::uint64_t TakeWord(Block* block, std::size_t word) {
 struct Shared {
     std::mutex lock;
     Block* waiting = nullptr;
-    std::size_t blocks = 0;
+    std::atomic<std::size_t> blocks{0};
+    std::atomic<std::size_t> made{0};
 };
 
 Shared& TheShared() {
@@ -89,11 +127,12 @@ Shared& TheShared() {
     return *shared;
 }
 
-// A thread's sweep: its blocks (linked through `next`, in the order it got them),
-// the block and word being handed out, and the free slots of that word not handed
-// out yet (`bits`, slot `base` + 64 * 0 being bit 0). Plain data, so it is usable at
-// any time of the thread's life; `retired` is set once the thread's exit gave its
-// blocks to the shared list, after which the thread takes its slots under the lock.
+// A thread's sweep: its blocks (linked through `next` and `prev`, in the order it
+// got them), the block and word being handed out, and the free slots of that word
+// not handed out yet (`bits`, slot `base` + 64 * 0 being bit 0), and an empty block
+// kept aside. Plain data, so it is usable at any time of the thread's life;
+// `retired` is set once the thread's exit gave its blocks up, after which the
+// thread takes its slots from the shared list under its lock.
 struct Local {
     Block* first;
     Block* last;
@@ -102,30 +141,47 @@ struct Local {
     std::uint64_t bits;
     std::size_t blocks;
     std::size_t takenThisRound;
+    Block* spare;
     bool registered;
     bool retired;
 };
 
-constinit thread_local Local local{nullptr, nullptr, nullptr, 0, 0, 0, 0, false, false};
+constinit thread_local Local local{nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, false, false};
 
-// A new block, every slot free and poisoned.
-Block* NewBlock() {
-    constexpr std::size_t bytes = RZDTDNodePool::kBlockBytes;
-    void* memory = ::operator new(bytes, std::align_val_t(RZ_HUGE_PAGE_BYTES));
-    RZAdviseHugePages(memory, bytes);
+// Makes an empty block of a block's memory: every slot free and poisoned.
+Block* Clear(void* memory) {
     Block* block = new (memory) Block;
     block->owner.store(nullptr, std::memory_order_relaxed);
-    block->next = nullptr;
+    block->next = block->prev = nullptr;
+    block->live = 0;
+    block->elsewhere.store(0, std::memory_order_relaxed);
     for (std::size_t w = 0; w < kWords; ++w) {
         block->free[w] = ~std::uint64_t{0};
         block->freedElsewhere[w].store(0, std::memory_order_relaxed);
     }
     if (kSlots % 64 != 0) block->free[kWords - 1] = (std::uint64_t{1} << (kSlots % 64)) - 1;
+    return block;
+}
+
+Block* NewBlock() {
+    constexpr std::size_t bytes = RZDTDNodePool::kBlockBytes;
+    void* memory = RZMapHugePages(bytes);
+    RZ_POOL_WATCH(memory, bytes);
+    Block* block = Clear(memory);
     RZ_POOL_POISON(block->Slot(0), kSlots * kSlotSize);
     Shared& shared = TheShared();
-    std::lock_guard<std::mutex> guard(shared.lock);
-    ++shared.blocks;
+    shared.blocks.fetch_add(1, std::memory_order_relaxed);
+    shared.made.fetch_add(1, std::memory_order_relaxed);
     return block;
+}
+
+// Hands an empty block back to the system.
+void DeleteBlock(Block* block) {
+    RZ_POOL_UNPOISON(block->Slot(0), kSlots * kSlotSize);
+    block->~Block();
+    RZ_POOL_UNWATCH(block, RZDTDNodePool::kBlockBytes);
+    RZUnmapHugePages(block, RZDTDNodePool::kBlockBytes);
+    TheShared().blocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // A block of an ended thread, or a new one.
@@ -142,22 +198,44 @@ Block* AnotherBlock() {
     return NewBlock();
 }
 
-// Gives this thread's blocks to the shared list when the thread ends.
+// Takes an empty block out of the thread's list: kept as its spare, or given back.
+// Not the block being swept, whose word the thread may hold.
+void Drop(Local& l, Block* block) {
+    (block->prev ? block->prev->next : l.first) = block->next;
+    (block->next ? block->next->prev : l.last) = block->prev;
+    --l.blocks;
+    if (l.spare) {
+        DeleteBlock(block);
+    } else {
+        // Slots marked as freed elsewhere are free like the others.
+        l.spare = Clear(block);
+    }
+}
+
+// Gives this thread's blocks up when the thread ends: the empty ones to the C
+// library, the others to the shared list.
 struct Retirement {
     Retirement() { local.registered = true; }
     Retirement(const Retirement&) = delete;
     Retirement& operator=(const Retirement&) = delete;
     ~Retirement() {
         Local& l = local;
-        if (l.block) l.block->free[l.word] |= l.bits;
+        if (l.block) PutBack(l.block, l.word, l.bits);
         l.bits = 0;
+        if (l.spare) DeleteBlock(l.spare);
+        l.spare = nullptr;
         Shared& shared = TheShared();
         std::lock_guard<std::mutex> guard(shared.lock);
         for (Block* block = l.first; block;) {
             Block* next = block->next;
-            block->owner.store(nullptr, std::memory_order_relaxed);
-            block->next = shared.waiting;
-            shared.waiting = block;
+            if (block->Empty()) {
+                DeleteBlock(block);
+            } else {
+                block->owner.store(nullptr, std::memory_order_relaxed);
+                block->prev = nullptr;
+                block->next = shared.waiting;
+                shared.waiting = block;
+            }
             block = next;
         }
         l.first = l.last = l.block = nullptr;
@@ -175,27 +253,26 @@ void Register() {
 // under its lock; the blocks stay there.
 void* AllocateRetired() {
     Shared& shared = TheShared();
-    {
-        std::lock_guard<std::mutex> guard(shared.lock);
-        for (Block* block = shared.waiting; block; block = block->next) {
-            for (std::size_t w = 0; w < kWords; ++w) {
-                std::uint64_t bits = TakeWord(block, w);
-                if (!bits) continue;
-                const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits));
-                block->free[w] = bits & (bits - 1);
-                char* slot = block->Slot(w * 64 + bit);
-                RZ_POOL_UNPOISON(slot, kSlotSize);
-                return slot;
-            }
+    std::lock_guard<std::mutex> guard(shared.lock);
+    Block* block = shared.waiting;
+    for (; block; block = block->next) {
+        for (std::size_t w = 0; w < kWords; ++w) {
+            std::uint64_t bits = TakeWord(block, w);
+            if (!bits) continue;
+            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits));
+            PutBack(block, w, bits & (bits - 1));
+            char* slot = block->Slot(w * 64 + bit);
+            RZ_POOL_UNPOISON(slot, kSlotSize);
+            return slot;
         }
     }
-    Block* block = NewBlock();
+    block = NewBlock();
     block->free[0] &= ~std::uint64_t{1};
-    char* slot = block->Slot(0);
-    RZ_POOL_UNPOISON(slot, kSlotSize);
-    std::lock_guard<std::mutex> guard(shared.lock);
+    block->live = 1;
     block->next = shared.waiting;
     shared.waiting = block;
+    char* slot = block->Slot(0);
+    RZ_POOL_UNPOISON(slot, kSlotSize);
     return slot;
 }
 
@@ -208,11 +285,14 @@ void Refill(Local& l) {
             while (++l.word < kWords) {
                 l.bits = TakeWord(l.block, l.word);
                 if (l.bits) {
-                    l.takenThisRound += static_cast<std::size_t>(__builtin_popcountll(l.bits));
+                    l.takenThisRound += Count(l.bits);
                     return;
                 }
             }
+            Block* passed = l.block;
             l.block = l.block->next;
+            // Emptied while the sweep was in it, or by other threads' frees.
+            if (passed->Empty()) Drop(l, passed);
         }
         if (!l.block) {
             // The end of the round.
@@ -221,8 +301,11 @@ void Refill(Local& l) {
                 l.takenThisRound = 0;
             } else {
                 // The round goes on through the new block, so its count is kept.
-                Block* block = AnotherBlock();
+                Block* block = l.spare ? l.spare : AnotherBlock();
+                l.spare = nullptr;
                 block->owner.store(&l, std::memory_order_relaxed);
+                block->next = nullptr;
+                block->prev = l.last;
                 if (l.last)
                     l.last->next = block;
                 else
@@ -240,10 +323,10 @@ void Refill(Local& l) {
 }  // namespace
 
 std::size_t RZDTDNodePool::BlockCount() {
-    Shared& shared = TheShared();
-    std::lock_guard<std::mutex> guard(shared.lock);
-    return shared.blocks;
+    return TheShared().blocks.load(std::memory_order_relaxed);
 }
+
+std::size_t RZDTDNodePool::BlocksMade() { return TheShared().made.load(std::memory_order_relaxed); }
 
 void* RZDTDNodePool::Allocate(std::size_t size) {
     if (size > kSlotSize) throw std::bad_alloc();
@@ -270,10 +353,17 @@ void RZDTDNodePool::Release(void* memory) noexcept {
     RZ_POOL_POISON(memory, kSlotSize);
     Local& l = local;
     if (block->owner.load(std::memory_order_relaxed) != &l) {
-        block->freedElsewhere[word].fetch_or(bit, std::memory_order_release);
-    } else if (block == l.block && word == l.word) {
-        l.bits |= bit;
+        block->freedElsewhere[word].fetch_or(bit, std::memory_order_relaxed);
+        // The last touch of the block: once counted, the owner may give it back.
+        block->elsewhere.fetch_add(1, std::memory_order_release);
+    } else if (block == l.block) {
+        if (word == l.word)
+            l.bits |= bit;
+        else
+            PutBack(block, word, bit);
     } else {
         block->free[word] |= bit;
+        --block->live;
+        if (block->Empty()) Drop(l, block);
     }
 }

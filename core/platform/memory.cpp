@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 
 #include <climits>
+#include <cstdint>
+#include <new>
 
 void RZAdviseHugePages(void* block, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -15,6 +17,25 @@ void RZAdviseHugePages(void* block, std::size_t bytes) {
     (void)bytes;
 #endif
 }
+
+void* RZMapHugePages(std::size_t bytes) {
+    // Mapped with a huge page to spare, then cut to the aligned part.
+    const std::size_t mapped = bytes + RZ_HUGE_PAGE_BYTES;
+    void* memory =
+        mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t aligned =
+        (start + RZ_HUGE_PAGE_BYTES - 1) & ~(std::uintptr_t{RZ_HUGE_PAGE_BYTES} - 1);
+    if (aligned > start) (void)munmap(memory, aligned - start);
+    const std::size_t tail = start + mapped - (aligned + bytes);
+    if (tail > 0) (void)munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    void* block = reinterpret_cast<void*>(aligned);
+    RZAdviseHugePages(block, bytes);
+    return block;
+}
+
+void RZUnmapHugePages(void* memory, std::size_t bytes) noexcept { (void)munmap(memory, bytes); }
 
 bool RZKeepFreedMemory() {
 #if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)

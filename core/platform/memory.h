@@ -1,7 +1,7 @@
-// Memory advice to the system for the pools that keep large blocks for the life of
-// the process: on a machine where every fresh 4 KiB page costs a fault, a block
-// backed by huge pages is faulted in once per 2 MiB. And the C library's setting
-// for a process that makes and frees large buffers at every request.
+// Memory for the pools that keep large blocks, and advice to the system about it:
+// on a machine where every fresh 4 KiB page costs a fault, a block backed by huge
+// pages is faulted in once per 2 MiB. And the C library's setting for a process
+// that makes and frees large buffers at every request.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,16 @@ inline constexpr std::size_t RZ_HUGE_PAGE_BYTES = std::size_t{2} << 20;
 // block should be aligned to and sized in RZ_HUGE_PAGE_BYTES. Only advice: where the
 // system offers no huge pages, nothing changes.
 void RZAdviseHugePages(void* block, std::size_t bytes);
+
+// Maps `bytes` (a multiple of RZ_HUGE_PAGE_BYTES) of fresh memory aligned to
+// RZ_HUGE_PAGE_BYTES, advised for huge pages, outside the C library's heap; throws
+// std::bad_alloc when the system has none to give. For pools whose blocks come and
+// go whole: unmapped, a block's memory leaves the process at once, where memory
+// freed into the C library's heap might only be reused by a later buffer that
+// fits in it.
+void* RZMapHugePages(std::size_t bytes);
+// Gives memory from RZMapHugePages back to the system.
+void RZUnmapHugePages(void* memory, std::size_t bytes) noexcept;
 
 // Makes the C library keep the memory it is given back, large blocks included, for
 // later allocations instead of returning it to the system. A check makes buffers

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,40 +36,75 @@ bool Intact(const RZDTDParsedElement& root, const std::string& label) {
     return true;
 }
 
-TEST(NodePool, NodesFreedByOneTreeServeTheNextWithoutNewBlocks) {
-    const std::size_t count = 4 * RZDTDNodePool::kSlotsPerBlock;
-    Tree(count, "first").reset();
-    const std::size_t blocks = RZDTDNodePool::BlockCount();
-    for (int round = 0; round < 3; ++round) {
-        auto tree = Tree(count, "again");
-        EXPECT_TRUE(Intact(*tree, "again"));
-    }
-    EXPECT_EQ(RZDTDNodePool::BlockCount(), blocks);
+// Runs `work` on a thread of its own, whose blocks no other test holds.
+template <class Work>
+void OnNewThread(Work work) {
+    std::thread thread(work);
+    thread.join();
+}
+
+TEST(NodePool, AFreedTreeGivesItsBlocksBackAndTheNextTakesNoMore) {
+    const std::size_t before = RZDTDNodePool::BlockCount();
+    OnNewThread([before] {
+        const std::size_t count = 5 * RZDTDNodePool::kSlotsPerBlock;
+        auto tree = Tree(count, "first");
+        const std::size_t held = RZDTDNodePool::BlockCount() - before;
+        EXPECT_GE(held, 5u);
+        tree.reset();
+        // The block being swept and one spare stay.
+        EXPECT_LE(RZDTDNodePool::BlockCount() - before, 2u);
+        for (int round = 0; round < 3; ++round) {
+            tree = Tree(count, "again");
+            EXPECT_TRUE(Intact(*tree, "again"));
+            EXPECT_EQ(RZDTDNodePool::BlockCount() - before, held);
+            tree.reset();
+            EXPECT_LE(RZDTDNodePool::BlockCount() - before, 2u);
+        }
+    });
+    // A thread that ends gives its empty blocks back.
+    EXPECT_EQ(RZDTDNodePool::BlockCount(), before);
+}
+
+TEST(NodePool, SmallTreesMadeAndFreedInTurnMakeNoNewBlocks) {
+    OnNewThread([] {
+        // Enough rounds for the sweep to pass its block's end several times.
+        Tree(100, "warm").reset();
+        const std::size_t made = RZDTDNodePool::BlocksMade();
+        for (int round = 0; round < 200; ++round) {
+            auto tree = Tree(500, "small");
+            ASSERT_TRUE(Intact(*tree, "small"));
+        }
+        EXPECT_EQ(RZDTDNodePool::BlocksMade(), made);
+    });
 }
 
 TEST(NodePool, NodesMadeOnOneThreadAreFreedAndReusedOnOthers) {
-    const std::size_t count = 3 * RZDTDNodePool::kSlotsPerBlock + 7;
-    std::vector<std::unique_ptr<RZDTDParsedElement>> trees;
-    for (int i = 0; i < 4; ++i) trees.push_back(Tree(count, "made here"));
+    // On a thread of its own, so its sweep starts afresh: a thread whose blocks are
+    // many adds one rather than wrap round after a round that found few free.
+    OnNewThread([] {
+        const std::size_t count = RZDTDNodePool::kSlotsPerBlock / 2 + 7;
+        std::vector<std::unique_ptr<RZDTDParsedElement>> trees;
+        for (int i = 0; i < 4; ++i) trees.push_back(Tree(count, "made here"));
 
-    std::vector<std::thread> threads;
-    for (auto& tree : trees) {
-        threads.emplace_back([&tree] {
-            // Frees a tree of another thread, then builds and checks trees of its own.
-            tree.reset();
-            for (int round = 0; round < 5; ++round) {
-                auto own = Tree(1000, "worker");
-                ASSERT_TRUE(Intact(*own, "worker"));
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
+        std::vector<std::thread> threads;
+        for (auto& tree : trees) {
+            threads.emplace_back([&tree] {
+                // Frees a tree of another thread, then builds and checks trees of its own.
+                tree.reset();
+                for (int round = 0; round < 5; ++round) {
+                    auto own = Tree(1000, "worker");
+                    ASSERT_TRUE(Intact(*own, "worker"));
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
 
-    // The slots the other threads freed are back with the thread that made them.
-    const std::size_t blocks = RZDTDNodePool::BlockCount();
-    auto tree = Tree(count, "after");
-    EXPECT_TRUE(Intact(*tree, "after"));
-    EXPECT_EQ(RZDTDNodePool::BlockCount(), blocks);
+        // The slots the other threads freed are back with the thread that made them.
+        const std::size_t blocks = RZDTDNodePool::BlockCount();
+        auto tree = Tree(4 * count, "after");
+        EXPECT_TRUE(Intact(*tree, "after"));
+        EXPECT_EQ(RZDTDNodePool::BlockCount(), blocks);
+    });
 }
 
 TEST(NodePool, NodesOfATreeLieInTheOrderTheyWereMadeAfterScatteredFrees) {
@@ -114,6 +150,41 @@ TEST(NodePool, ThreadsMakingAndFreeingAtOnceKeepTheirTreesApart) {
     }
     for (auto& thread : threads) thread.join();
     for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+TEST(NodePool, BlocksEmptiedByOtherThreadsGoBackWithoutRace) {
+    // The owner and another thread free the nodes of one tree at once, odd and even,
+    // so either may free a block's last node while the other still frees into it.
+    const std::size_t before = RZDTDNodePool::BlockCount();
+    OnNewThread([] {
+        const std::size_t count = 3 * RZDTDNodePool::kSlotsPerBlock + 11;
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::unique_ptr<RZDTDParsedElement>> nodes(count);
+            for (auto& node : nodes) node = std::make_unique<RZDTDParsedElement>();
+            std::thread other([&nodes] {
+                for (std::size_t i = 1; i < nodes.size(); i += 2) nodes[i].reset();
+            });
+            for (std::size_t i = 0; i < nodes.size(); i += 2) nodes[i].reset();
+            other.join();
+            // The sweep passes the emptied blocks, takes the slots the other thread
+            // freed, and gives back what it does not fill.
+            auto tree = Tree(count / 2, "after");
+            EXPECT_TRUE(Intact(*tree, "after"));
+        }
+    });
+    EXPECT_EQ(RZDTDNodePool::BlockCount(), before);
+}
+
+TEST(NodePool, ATreeFreedByAnotherThreadIsReusedByItsMaker) {
+    OnNewThread([] {
+        const std::size_t count = 3 * RZDTDNodePool::kSlotsPerBlock;
+        auto tree = Tree(count, "made here");
+        const std::size_t made = RZDTDNodePool::BlocksMade();
+        std::thread([&tree] { tree.reset(); }).join();
+        tree = Tree(count, "again");
+        EXPECT_TRUE(Intact(*tree, "again"));
+        EXPECT_EQ(RZDTDNodePool::BlocksMade(), made);
+    });
 }
 
 }  // namespace
