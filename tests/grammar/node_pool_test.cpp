@@ -65,6 +65,21 @@ TEST(NodePool, AFreedTreeGivesItsBlocksBackAndTheNextTakesNoMore) {
     EXPECT_EQ(RZDTDNodePool::BlockCount(), before);
 }
 
+TEST(NodePool, NodesFreedInTheOrderTheyWereMadeGiveEachBlockBackAsItEmpties) {
+    // As a render that frees the tree behind its walk does.
+    const std::size_t before = RZDTDNodePool::BlockCount();
+    OnNewThread([before] {
+        const std::size_t perBlock = RZDTDNodePool::kSlotsPerBlock;
+        std::vector<std::unique_ptr<RZDTDParsedElement>> nodes(4 * perBlock);
+        for (auto& node : nodes) node = std::make_unique<RZDTDParsedElement>();
+        const std::size_t held = RZDTDNodePool::BlockCount() - before;
+        for (std::size_t i = 0; i < 3 * perBlock; ++i) nodes[i].reset();
+        // Three blocks emptied: one kept as the spare, two given back.
+        EXPECT_EQ(RZDTDNodePool::BlockCount() - before, held - 2);
+    });
+    EXPECT_EQ(RZDTDNodePool::BlockCount(), before);
+}
+
 TEST(NodePool, SmallTreesMadeAndFreedInTurnMakeNoNewBlocks) {
     OnNewThread([] {
         // Enough rounds for the sweep to pass its block's end several times.
