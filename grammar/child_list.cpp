@@ -11,6 +11,15 @@ namespace {
 // sets) hold a few children.
 constexpr std::uint32_t kFirstCapacity = 4;
 
+// The capacity after `capacity`: doubled while small, then grown by half, which
+// leaves less of a long list's block unused for the few more copies it costs.
+// Kept even, so the block (8 bytes of counts, 8 per child) and the C library's own
+// word fill its 16-byte steps exactly.
+std::uint64_t Next(std::uint64_t capacity) {
+    const std::uint64_t next = capacity < 8 ? 2 * capacity : capacity + capacity / 2;
+    return (next + 1) & ~std::uint64_t{1};
+}
+
 }  // namespace
 
 void RZDTDChildList::push_back(std::unique_ptr<RZDTDParsedElement> child) {
@@ -36,7 +45,7 @@ void RZDTDChildList::Grow() {
     const bool only = word.bits & RZDTDChildRef::kOnlyChild;
     Block* old = only ? nullptr : Held();
     const std::uint32_t size = only ? 1 : old->size;
-    const std::uint64_t capacity = only ? kFirstCapacity : 2 * std::uint64_t{old->capacity};
+    const std::uint64_t capacity = only ? kFirstCapacity : Next(old->capacity);
     if (capacity > UINT32_MAX) throw std::bad_alloc();
     void* memory = ::operator new(sizeof(Block) + capacity * sizeof(RZDTDChildRef));
     auto* grown = static_cast<Block*>(memory);
