@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -199,6 +199,30 @@ TEST(NodePool, ATreeFreedByAnotherThreadIsReusedByItsMaker) {
         tree = Tree(count, "again");
         EXPECT_TRUE(Intact(*tree, "again"));
         EXPECT_EQ(RZDTDNodePool::BlocksMade(), made);
+    });
+}
+
+TEST(NodePool, NodesMadeAfterTheirThreadGaveItsBlocksUpAreServedAndFreed) {
+    // A thread-local object destroyed after the pool's own exit handler still
+    // makes and frees nodes, from the shared list's blocks.
+    static std::atomic<bool> intact{false};
+    struct LateMaker {
+        ~LateMaker() {
+            auto tree = Tree(1000, "late");
+            intact = Intact(*tree, "late");
+        }
+    };
+    OnNewThread([] {
+        // Made before the thread's first node, so destroyed after the pool's handler.
+        thread_local LateMaker maker;
+        (void)maker;
+        Tree(10, "early").reset();
+    });
+    EXPECT_TRUE(intact);
+    // Another thread takes the shared list's blocks up again.
+    OnNewThread([] {
+        auto tree = Tree(3000, "adopted");
+        EXPECT_TRUE(Intact(*tree, "adopted"));
     });
 }
 
