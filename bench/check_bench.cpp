@@ -94,12 +94,12 @@ std::size_t Check(const std::string& text, bool html) {
                                        RZ_DUMP_NONE)
              : RZParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS",
                                        RZ_DUMP_NONE);
-        RZRenderParsedDocument(tree.get(), text, writer);
+        // Nothing reads the tree once its tokens are written: the render frees it
+        // as it goes, so the tree and the writer never stand at full size at once.
+        RZRenderParsedDocumentForCheck(std::move(tree), text, writer);
     } catch (const RZException&) {
         // A page that does not parse is still timed: the checker shows the error.
     }
-    // Nothing reads the tree once the tokens are written, and the view it makes is
-    // several times the document's size, so the two need not be held at once.
     tree.reset();
     std::string view;
     writer.AppendLines(view);

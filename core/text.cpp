@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 std::vector<std::string> RZSplit(std::string text, std::string delimiter) {
@@ -57,8 +58,15 @@ std::int64_t RZLineOfOffset(std::string text, std::uint64_t offset) {
 }
 
 RZLineIndex::RZLineIndex(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n') lineFeeds.push_back(i);
+    // Counted first, so the offsets are stored without the vector growing step by
+    // step; both scans go a word or more at a time.
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    lineFeeds.reserve(static_cast<std::size_t>(std::count(begin, end, '\n')));
+    for (const char* at = begin;
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
+         ++at)
+        lineFeeds.push_back(static_cast<std::uint64_t>(at - begin));
 }
 
 std::int64_t RZLineIndex::LineOf(std::uint64_t offset) const {

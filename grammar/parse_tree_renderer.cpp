@@ -1,5 +1,7 @@
 #include "grammar/parse_tree_renderer.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -40,7 +42,12 @@ class RenderPass {
           tokens_(tokens),
           stylePending_(stylePending),
           styleError_(styleError),
-          lastProperty_(lastProperty) {}
+          lastProperty_(lastProperty) {
+        if (lastProperty_ != nullptr) {
+            hasLastProperty_ = true;
+            lastPropertyText_ = lastProperty_->TextOf(text_);
+        }
+    }
 
     // Pre-order over the subtree with a work list of (node, next child), so the
     // depth of the document never reaches the call stack.
@@ -65,7 +72,66 @@ class RenderPass {
         }
     }
 
+    // The same walk for a tree that nothing reads afterwards: each node is deleted
+    // as soon as it has been entered, in document order, which is the order the
+    // nodes were made, so their memory goes back while the writer's grows. A node's
+    // children are first moved to one shared list; a frame remembers its node's
+    // range of that list and whether its end resets the value set verdict (the only
+    // thing the walk needs from a node after entering it). What has not been
+    // entered is owned by the ranges [next, end) of the frames, which the guard
+    // frees when the walk is left by an exception.
+    void RunFreeing(std::unique_ptr<RZDTDParsedElement> root) {
+        struct Frame {
+            std::size_t start;
+            std::size_t next;
+            std::size_t end;
+            bool valueSet;
+        };
+        struct Pending {
+            std::vector<RZDTDParsedElement*> nodes;
+            std::vector<Frame> frames;
+            ~Pending() {
+                for (const Frame& frame : frames)
+                    for (std::size_t i = frame.next; i < frame.end; ++i) delete nodes[i];
+            }
+        } pending;
+        pending.nodes.push_back(root.release());
+        pending.frames.push_back({0, 0, 1, false});
+        std::vector<RZDTDParsedElement*>& nodes = pending.nodes;
+        std::vector<Frame>& frames = pending.frames;
+        while (!frames.empty()) {
+            Frame& top = frames.back();
+            if (top.next == top.end) {
+                if (top.valueSet) LeaveValueSet();
+                nodes.resize(top.start);
+                frames.pop_back();
+                continue;
+            }
+            RZDTDParsedElement* node = nodes[top.next];
+            Enter(*node);
+            // Grown before the node leaves the range that owns it, so nothing below
+            // can fail with a node owned twice or not at all.
+            const std::size_t count = node->children.size();
+            const std::size_t start = nodes.size();
+            const bool valueSet = IsValueSet(*node);
+            Reserve(nodes, start + count);
+            Reserve(frames, frames.size() + 1);
+            // The reservation may have moved the frames: top is not used again.
+            ++frames.back().next;
+            node->children.MoveTo(nodes);
+            delete node;
+            frames.push_back({start, start, start + count, valueSet});
+        }
+    }
+
   private:
+    // Room for size elements, grown by doubling so that a push per node costs
+    // constant time.
+    template <class Vector>
+    static void Reserve(Vector& vector, std::size_t size) {
+        if (size > vector.capacity()) vector.reserve(std::max(size, 2 * vector.capacity()));
+    }
+
     void Enter(RZDTDParsedElement& node) {
         // Warnings link to line anchors; the lines they name get one even when no
         // token on them carries a title. Only the walk writes to the list, so the
@@ -100,7 +166,7 @@ class RenderPass {
             Token(kCommentClass, t);
         } else if (name == "property") {
             CheckPropertyName(node, t);
-            lastProperty_ = &node;
+            SetLastProperty(&node);
         } else if (name == "value") {
             if (writer_.cssValueValid) {
                 Token(kValueStyleClass, t);
@@ -108,7 +174,7 @@ class RenderPass {
                 node.error = RZ_CSS_NOT_WELL_ASSIGNED_TEXT;
                 Token(kErrorClass, t, node.error);
             }
-            lastProperty_ = nullptr;
+            SetLastProperty(nullptr);
         } else if (name == "selectors") {
             Token(kSelectorClass, t);
         } else {
@@ -118,9 +184,20 @@ class RenderPass {
     }
 
     void Leave(const RZDTDParsedElement& node) {
-        // A value set's verdict covers its own values only.
-        if (tokens_ && node.posstart == node.posend && std::string_view(node.name) == "valueset")
-            writer_.cssValueValid = false;
+        if (IsValueSet(node)) LeaveValueSet();
+    }
+    bool IsValueSet(const RZDTDParsedElement& node) const {
+        return tokens_ && node.posstart == node.posend && std::string_view(node.name) == "valueset";
+    }
+    // A value set's verdict covers its own values only.
+    void LeaveValueSet() { writer_.cssValueValid = false; }
+
+    // The property name the next value set is checked against; kept as its text, so
+    // that the walk that frees nodes may free the property's node.
+    void SetLastProperty(RZDTDParsedElement* node) {
+        hasLastProperty_ = node != nullptr;
+        lastPropertyText_ = node != nullptr ? node->TextOf(text_) : std::string_view();
+        lastProperty_ = node;
     }
 
     // Document text is escaped where it enters the page, here on its way into
@@ -129,7 +206,17 @@ class RenderPass {
         writer_.WriteDocumentToken(cls, raw, title);
     }
 
+    // 1 plus the line feeds before the offset. The walk asks in document order, so
+    // the feeds are counted onwards from the last offset asked, each byte once; an
+    // offset behind it (not met in practice) builds the whole index once.
     std::int64_t LineOf(std::uint64_t offset) {
+        const std::size_t at =
+            static_cast<std::size_t>(std::min<std::uint64_t>(offset, text_.size()));
+        if (at >= lineCursor_ && !lines_) {
+            feedsBeforeCursor_ += std::count(text_.data() + lineCursor_, text_.data() + at, '\n');
+            lineCursor_ = at;
+            return 1 + feedsBeforeCursor_;
+        }
         if (!lines_) lines_.emplace(text_);
         return lines_->LineOf(offset);
     }
@@ -160,12 +247,12 @@ class RenderPass {
                 values_ += ',';
             }
         }
-        if (lastProperty_ == nullptr) {
+        if (!hasLastProperty_) {
             writer_.SetLineError(LineOf(node.posstart), RZ_CSS_NOT_WELL_ASSIGNED_TEXT);
             writer_.cssValueValid = false;
             return;
         }
-        std::string_view name = TrimBlanks(lastProperty_->TextOf(text_));
+        std::string_view name = TrimBlanks(lastPropertyText_);
         writer_.cssValueValid = catalog_.CheckProperty(name, values_);
         if (!writer_.cssValueValid)
             writer_.SetLineError(
@@ -223,10 +310,18 @@ class RenderPass {
     const bool tokens_;
     std::int32_t& stylePending_;
     bool& styleError_;
+    // The caller's pointer to the last property node, for RZRenderParseTree's
+    // callers; the walk itself reads lastPropertyText_. The walk that frees nodes
+    // gives a local that nothing reads.
     RZDTDParsedElement*& lastProperty_;
+    bool hasLastProperty_ = false;
+    std::string_view lastPropertyText_;
 
     RZCSSPropertyCatalog catalog_;
-    // Built on the first line key: most documents need none.
+    // Line feeds before lineCursor_; the index is built only if the walk asks for
+    // a line behind the cursor.
+    std::size_t lineCursor_ = 0;
+    std::int64_t feedsBeforeCursor_ = 0;
     std::optional<RZLineIndex> lines_;
     // Reused buffers, so that a token costs no allocation of its own.
     std::string className_;
@@ -262,6 +357,21 @@ bool RZRenderParsedDocument(RZDTDParsedElement* root, const std::string& text,
     RenderPass(text, writer, errorSeen, true, true, stylePending, styleError, lastProperty)
         .Run(root);
     // The last warnings' anchors, which a second pass would collect at its first node.
+    writer.CollectAnchoredLines();
+    writer.EndLine();
+    return errorSeen || styleError;
+}
+
+bool RZRenderParsedDocumentForCheck(std::unique_ptr<RZDTDParsedElement> root,
+                                    const std::string& text, RZAnnotatedDocumentWriter& writer) {
+    if (root == nullptr) return false;
+    bool errorSeen = false;
+    bool styleError = false;
+    std::int32_t stylePending = 0;
+    RZDTDParsedElement* lastProperty = nullptr;
+    writer.ReserveForDocument(text.size());
+    RenderPass(text, writer, errorSeen, true, true, stylePending, styleError, lastProperty)
+        .RunFreeing(std::move(root));
     writer.CollectAnchoredLines();
     writer.EndLine();
     return errorSeen || styleError;

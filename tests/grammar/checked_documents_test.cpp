@@ -30,7 +30,9 @@ bool ReadFile(const std::string& path, std::string& contents) {
 
 // The annotated output of a check: the renderer's result, the numbered lines, the
 // errors by line and the warnings of the error list, each under a heading line.
-std::string Check(const std::string& text) {
+// With forCheck the tree goes to the checker's render entry, which frees it as it
+// goes; the output must be the same.
+std::string Check(const std::string& text, bool forCheck) {
     // HTML when the start holds "<html", as the checker page decides.
     const bool html = text.substr(0, 2000).find("<html") != std::string::npos;
     auto registry = RZNewDTDRegistry();
@@ -41,7 +43,8 @@ std::string Check(const std::string& text) {
     std::ostringstream lines;
     std::ostringstream errorList;
     RZAnnotatedDocumentWriter writer(lines, errorList, 0);
-    const bool result = RZRenderParsedDocument(tree.get(), text, writer);
+    const bool result = forCheck ? RZRenderParsedDocumentForCheck(std::move(tree), text, writer)
+                                 : RZRenderParsedDocument(tree.get(), text, writer);
     writer.WriteLines();
 
     std::string out = "== result: " + std::string(result ? "errors" : "no errors") + "\n";
@@ -65,7 +68,10 @@ TEST(CheckedDocuments, RenderAsExpected) {
         std::string text;
         ASSERT_TRUE(ReadFile(kGolden + name, text));
         std::string actual;
-        ASSERT_NO_THROW(actual = Check(text));
+        ASSERT_NO_THROW(actual = Check(text, false));
+        std::string freeing;
+        ASSERT_NO_THROW(freeing = Check(text, true));
+        EXPECT_EQ(freeing, actual);
         std::string expected;
         if (!ReadFile(kGolden + name + ".expected", expected) || actual != expected) {
             std::string produced = testing::TempDir() + name + ".actual";

@@ -107,6 +107,22 @@ Rendered Render(RZDTDParsedElement* root, const std::string& document, bool twoP
     return out;
 }
 
+// The same output through the checker's entry, which takes the tree and frees it
+// as it goes.
+Rendered RenderForCheck(std::unique_ptr<RZDTDParsedElement> root, const std::string& document) {
+    std::ostringstream lines;
+    std::ostringstream errors;
+    RZAnnotatedDocumentWriter writer(lines, errors, 0);
+    Rendered out;
+    out.result = RZRenderParsedDocumentForCheck(std::move(root), document, writer);
+    writer.WriteLines();
+    out.lines = lines.str();
+    out.errorList = errors.str();
+    for (const auto& [key, message] : writer.errorsByLine)
+        out.errorsByLine += key + "=" + message + "\n";
+    return out;
+}
+
 void ExpectRendered(const Rendered& out, const Rendered& expected) {
     EXPECT_EQ(out.lines, expected.lines);
     EXPECT_EQ(out.errorList, expected.errorList);
@@ -146,6 +162,7 @@ TEST(ParseTreeRenderer, NoTreeWritesNothing) {
     std::ostringstream errors;
     RZAnnotatedDocumentWriter writer(lines, errors, 0);
     EXPECT_FALSE(RZRenderParsedDocument(nullptr, "text", writer));
+    EXPECT_FALSE(RZRenderParsedDocumentForCheck(nullptr, "text", writer));
     EXPECT_TRUE(writer.LineRecordCount() == 0);
     EXPECT_EQ(writer.lineCounter, 0);
     EXPECT_EQ(errors.str(), "");
@@ -276,16 +293,20 @@ TEST(ParseTreeRenderer, DocumentsRenderToTheirAnnotatedSource) {
         std::string again;
         root = Build(c.tree, again);
         ExpectRendered(Render(root.get(), again, true), c.expected);
+        std::string third;
+        root = Build(c.tree, third);
+        ExpectRendered(RenderForCheck(std::move(root), third), c.expected);
     }
 }
 
-TEST(ParseTreeRenderer, DeepDocumentsRenderWithoutDeepRecursion) {
-    constexpr int kDepth = 100000;
-    std::string document;
+namespace {
+
+// Elements nested depth levels deep, each "<a"; the innermost one is faulty.
+std::unique_ptr<RZDTDParsedElement> Nested(int depth, std::string& document) {
     auto root = std::make_unique<RZDTDParsedElement>();
     root->name = "Document";
     RZDTDParsedElement* open = root.get();
-    for (int i = 0; i < kDepth; ++i) {
+    for (int i = 0; i < depth; ++i) {
         auto element = std::make_unique<RZDTDParsedElement>();
         element->name = "Element";
         element->posstart = document.size();
@@ -295,13 +316,62 @@ TEST(ParseTreeRenderer, DeepDocumentsRenderWithoutDeepRecursion) {
         open->children.push_back(std::move(element));
         open = open->children.back().get();
     }
-    // The innermost element is faulty: only its own token is an error.
     open->error = kPlainText;
-    Rendered out = Render(root.get(), document);
-    EXPECT_TRUE(out.result);
+    return root;
+}
+
+}  // namespace
+
+TEST(ParseTreeRenderer, DeepDocumentsRenderWithoutDeepRecursion) {
+    constexpr int kDepth = 100000;
+    std::string document;
+    std::unique_ptr<RZDTDParsedElement> root = Nested(kDepth, document);
+    // Only the innermost element's own token is an error.
     std::string plain;
     for (int i = 1; i < kDepth; ++i) plain += Span("lyraxElement", "&lt;a");
-    EXPECT_EQ(out.lines, Anchor("1", "001") + plain + Titled("lyraxERROR", kPlainText, "&lt;a"));
+    const std::string expected =
+        Anchor("1", "001") + plain + Titled("lyraxERROR", kPlainText, "&lt;a");
+    Rendered out = Render(root.get(), document);
+    EXPECT_TRUE(out.result);
+    EXPECT_EQ(out.lines, expected);
+    out = RenderForCheck(std::move(root), document);
+    EXPECT_TRUE(out.result);
+    EXPECT_EQ(out.lines, expected);
+}
+
+TEST(ParseTreeRenderer, LineKeysFollowOffsetsInAnyOrder) {
+    // Line keys are counted from the offsets, also when a later node starts before
+    // an earlier one.
+    const std::string document = "a\nb\ncolr";
+    auto make = [&] {
+        auto root = std::make_unique<RZDTDParsedElement>();
+        root->name = "Document";
+        for (auto [from, to] : {std::pair{6, 10}, std::pair{0, 1}, std::pair{2, 3}}) {
+            auto property = std::make_unique<RZDTDParsedElement>();
+            property->name = "property";
+            property->posstart = static_cast<std::uint64_t>(from);
+            property->posend = property->current = static_cast<std::uint64_t>(to);
+            property->parent = root.get();
+            root->children.push_back(std::move(property));
+        }
+        return root;
+    };
+    const std::string expected = "around line 1=" + kMessage + "\naround line 2=" + kMessage +
+                                 "\naround line 3=" + kMessage + "\n";
+    std::unique_ptr<RZDTDParsedElement> root = make();
+    EXPECT_EQ(Render(root.get(), document).errorsByLine, expected);
+    EXPECT_EQ(RenderForCheck(make(), document).errorsByLine, expected);
+}
+
+TEST(ParseTreeRenderer, CheckerEntryFreesAMillionLevelsWithoutDeepRecursion) {
+    constexpr int kDepth = 1000000;
+    std::string document;
+    Rendered out = RenderForCheck(Nested(kDepth, document), document);
+    EXPECT_TRUE(out.result);
+    EXPECT_EQ(out.errorsByLine, "");
+    EXPECT_EQ(out.lines.size(), Anchor("1", "001").size() +
+                                    (kDepth - 1) * Span("lyraxElement", "&lt;a").size() +
+                                    Titled("lyraxERROR", kPlainText, "&lt;a").size());
 }
 
 namespace {
@@ -371,6 +441,8 @@ TEST(ParseTreeRenderer, ParsedStyleSheetsRenderWithTheirChecks) {
         Parsed sheet(c.sheet, "CSSdocument", "DocumentCSS");
         ASSERT_NE(sheet.tree, nullptr);
         ExpectRendered(Render(sheet.tree.get(), c.sheet), c.expected);
+        Parsed again(c.sheet, "CSSdocument", "DocumentCSS");
+        ExpectRendered(RenderForCheck(std::move(again.tree), c.sheet), c.expected);
     }
 }
 
@@ -431,5 +503,7 @@ TEST(ParseTreeRenderer, ParsedHtmlDocumentsRenderWithTheirChecks) {
         Parsed page(c.document, "HTMLdocument", "Document");
         ASSERT_NE(page.tree, nullptr);
         ExpectRendered(Render(page.tree.get(), c.document), c.expected);
+        Parsed again(c.document, "HTMLdocument", "Document");
+        ExpectRendered(RenderForCheck(std::move(again.tree), c.document), c.expected);
     }
 }
