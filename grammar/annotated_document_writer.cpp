@@ -1,6 +1,7 @@
 #include "grammar/annotated_document_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -34,6 +35,13 @@ constexpr std::size_t kMaxClasses = 0xFFFFFFFFu;
 constexpr std::uint64_t kNumbered = std::uint64_t{1} << 63;
 constexpr std::uint64_t kMarked = std::uint64_t{1} << 62;
 constexpr std::uint64_t kPieceMask = kMarked - 1;
+
+// The characters that make a document token more than one piece copied as it is.
+constexpr auto kEscapedOrCut = [] {
+    std::array<bool, 256> table{};
+    table['<'] = table['>'] = table['\n'] = true;
+    return table;
+}();
 
 constexpr std::string_view kAnchorLink = "href=\"#aroundline";
 constexpr std::string_view kNumberColumnStart = "<span class=\"lyraxlinenbr\" >";
@@ -181,7 +189,7 @@ void RZAnnotatedDocumentWriter::ReserveForDocument(std::size_t documentBytes) {
     auto capped = [](std::size_t count, std::size_t size) {
         return std::min(count, kMaxReservedBytes / size);
     };
-    text_.reserve(capped(documentBytes + documentBytes / 16, 1));
+    text_.reserve(capped(documentBytes + documentBytes / 2, 1));
     pieces_.reserve(capped(documentBytes / kSpansPerDocumentByteDivisor, sizeof(std::uint32_t)));
     lines_.reserve(capped(documentBytes / kLinesPerDocumentByteDivisor, sizeof(Line)));
 }
@@ -195,15 +203,13 @@ void RZAnnotatedDocumentWriter::BeginLine() {
     lineOpen_ = true;
 }
 
-void RZAnnotatedDocumentWriter::CutToken(std::string_view cls, std::string_view firstClass,
+void RZAnnotatedDocumentWriter::CutToken(std::uint32_t classId, std::uint32_t firstId,
                                          std::string_view title, std::size_t from) {
     if (!numberingStarted_) {
         numberingStarted_ = true;
         atLineStart_ = true;
     }
     const bool titled = !title.empty();
-    const std::uint32_t classId = ClassId(cls);
-    const std::uint32_t firstId = firstClass.empty() ? classId : ClassId(firstClass);
     bool firstPiece = true;
     std::size_t pos = from;
     const std::size_t end = text_.size();
@@ -236,15 +242,22 @@ void RZAnnotatedDocumentWriter::WriteToken(std::string_view cls, std::string_vie
     if (text.empty()) return;
     const std::size_t from = text_.size();
     text_.append(text);
-    CutToken(cls, firstClass, title, from);
+    const std::uint32_t classId = ClassId(cls);
+    CutToken(classId, firstClass.empty() ? classId : ClassId(firstClass), title, from);
 }
 
 void RZAnnotatedDocumentWriter::WriteDocumentToken(std::string_view cls, std::string_view raw,
                                                    std::string_view title) {
     if (raw.empty()) return;
+    WriteDocumentToken(ClassId(cls), raw, title);
+}
+
+void RZAnnotatedDocumentWriter::WriteDocumentToken(std::uint32_t classId, std::string_view raw,
+                                                   std::string_view title) {
+    if (raw.empty()) return;
     bool plain = true;
     for (char c : raw) {
-        if (c == '<' || c == '>' || c == '\n') {
+        if (kEscapedOrCut[static_cast<unsigned char>(c)]) {
             plain = false;
             break;
         }
@@ -252,7 +265,7 @@ void RZAnnotatedDocumentWriter::WriteDocumentToken(std::string_view cls, std::st
     if (!plain) {
         const std::size_t from = text_.size();
         RZAppendEscapedHTML(text_, raw);
-        CutToken(cls, {}, title, from);
+        CutToken(classId, classId, title, from);
         return;
     }
     // Most tokens need neither escape nor cut: one piece, the text copied as it is.
@@ -267,7 +280,7 @@ void RZAnnotatedDocumentWriter::WriteDocumentToken(std::string_view cls, std::st
         lineMarked_ = true;
         SetTitle(title);
     }
-    AddPiece(ClassId(cls), raw.size(), titled, false);
+    AddPiece(classId, raw.size(), titled, false);
 }
 
 void RZAnnotatedDocumentWriter::WriteErrorItem(std::string_view item) {

@@ -48,6 +48,12 @@ class RZAnnotatedDocumentWriter {
     // WriteToken with cutLines and no first class for text as the document has it:
     // "<" and ">" are escaped on the way in (RZAppendEscapedHTML).
     void WriteDocumentToken(std::string_view cls, std::string_view raw, std::string_view title);
+    // The same with the class given by its ClassId, for a caller that writes many
+    // tokens of few classes and looks each class up once.
+    void WriteDocumentToken(std::uint32_t classId, std::string_view raw, std::string_view title);
+    // The number this writer knows the class by, made on first use; valid for the
+    // life of the writer.
+    std::uint32_t ClassId(std::string_view cls);
     // Writes "<li>" + item + "</li>" to the error list; an empty item writes nothing.
     // The item is markup (warnings link to line anchors) and goes out unchanged.
     void WriteErrorItem(std::string_view item);
@@ -105,11 +111,10 @@ class RZAnnotatedDocumentWriter {
         std::size_t offset;
         std::size_t length;
     };
-    std::uint32_t ClassId(std::string_view cls);
     static std::size_t RecentSlot(std::string_view cls);
     void AddPiece(std::uint32_t classId, std::size_t length, bool titled, bool endsLine);
     // Cuts the text_ bytes from `from` on (the token just appended) into pieces.
-    void CutToken(std::string_view cls, std::string_view firstClass, std::string_view title,
+    void CutToken(std::uint32_t classId, std::uint32_t firstId, std::string_view title,
                   std::size_t from);
     void SetTitle(std::string_view title);
     void BeginLine();

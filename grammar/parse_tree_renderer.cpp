@@ -1,6 +1,7 @@
 #include "grammar/parse_tree_renderer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -147,27 +148,27 @@ class RenderPass {
         if (!tokens_) return;
         // Views compare their lengths first, so most of the names below cost no
         // character comparison.
-        const std::string_view name = node.name;
+        NameEntry& entry = EntryOf(node.name);
         if (node.posstart == node.posend) {
             // Containers and zero-length closing nodes have no text of their own.
-            if (name == "valueset") CheckValueSet(node);
+            if (entry.kind == Kind::kValueSet) CheckValueSet(node);
             return;
         }
         std::string_view t = node.TextOf(text_);
-        if (name == "AttributeName" && t == "style") stylePending_ = 1;
+        if (entry.kind == Kind::kAttributeName && t == "style") stylePending_ = 1;
         if (!node.error.empty() || errorSeen_) {
             // From the first faulty node on nothing can be trusted any more.
             Token(kErrorClass, t, node.error);
             errorSeen_ = true;
-        } else if (name == "AttributeValue" && stylePending_ == 1) {
+        } else if (entry.kind == Kind::kAttributeValue && stylePending_ == 1) {
             stylePending_ = 0;
             StyleDeclarations(node, t);
-        } else if (name == "comment" || name == "whitespaceextcss") {
+        } else if (entry.kind == Kind::kComment) {
             Token(kCommentClass, t);
-        } else if (name == "property") {
+        } else if (entry.kind == Kind::kProperty) {
             CheckPropertyName(node, t);
             SetLastProperty(&node);
-        } else if (name == "value") {
+        } else if (entry.kind == Kind::kValue) {
             if (writer_.cssValueValid) {
                 Token(kValueStyleClass, t);
             } else {
@@ -175,19 +176,93 @@ class RenderPass {
                 Token(kErrorClass, t, node.error);
             }
             SetLastProperty(nullptr);
-        } else if (name == "selectors") {
+        } else if (entry.kind == Kind::kSelectors) {
             Token(kSelectorClass, t);
         } else {
-            className_.assign(kClassPrefix).append(name);
-            Token(className_, t);
+            if (entry.classId == kNoClass) {
+                className_.assign(kClassPrefix).append(entry.name);
+                entry.classId = writer_.ClassId(className_);
+            }
+            writer_.WriteDocumentToken(entry.classId, t, {});
         }
+    }
+
+    // What a node's name makes of its token. The few names the walk treats apart
+    // are told once per name, not compared at every node.
+    enum class Kind : std::uint8_t {
+        kOther,
+        kValueSet,
+        kAttributeName,
+        kAttributeValue,
+        kComment,
+        kProperty,
+        kValue,
+        kSelectors,
+    };
+    static constexpr std::uint32_t kNoClass = 0xFFFFFFFFu;
+    struct NameEntry {
+        std::string name;
+        Kind kind = Kind::kOther;
+        bool used = false;
+        // The writer's class "lyrax" + name, once a token of kOther needed it.
+        std::uint32_t classId = kNoClass;
+    };
+
+    static Kind KindOf(std::string_view name) {
+        if (name == "valueset") return Kind::kValueSet;
+        if (name == "AttributeName") return Kind::kAttributeName;
+        if (name == "AttributeValue") return Kind::kAttributeValue;
+        if (name == "comment" || name == "whitespaceextcss") return Kind::kComment;
+        if (name == "property") return Kind::kProperty;
+        if (name == "value") return Kind::kValue;
+        if (name == "selectors") return Kind::kSelectors;
+        return Kind::kOther;
+    }
+
+    // Equal bytes, read a word at a time for the short names nodes carry.
+    static bool SameBytes(const char* a, const char* b, std::size_t n) {
+        auto word = [](const char* p) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            return w;
+        };
+        auto half = [](const char* p) {
+            std::uint32_t w;
+            std::memcpy(&w, p, sizeof w);
+            return w;
+        };
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        if (n >= 8) return word(a) == word(b) && word(a + n - 8) == word(b + n - 8);
+        if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
+    // The entry of the name, in a small table by length and two characters; a
+    // name that finds another one there takes its place.
+    NameEntry& EntryOf(std::string_view name) {
+        std::size_t slot = name.size() * 7;
+        if (!name.empty())
+            slot += static_cast<unsigned char>(name.back()) * 3u +
+                    static_cast<unsigned char>(name[name.size() / 2]);
+        NameEntry& entry = names_[slot % kNameSlots];
+        if (entry.used && entry.name.size() == name.size() &&
+            SameBytes(entry.name.data(), name.data(), name.size()))
+            return entry;
+        entry.name.assign(name);
+        entry.kind = KindOf(name);
+        entry.classId = kNoClass;
+        entry.used = true;
+        return entry;
     }
 
     void Leave(const RZDTDParsedElement& node) {
         if (IsValueSet(node)) LeaveValueSet();
     }
-    bool IsValueSet(const RZDTDParsedElement& node) const {
-        return tokens_ && node.posstart == node.posend && std::string_view(node.name) == "valueset";
+    bool IsValueSet(const RZDTDParsedElement& node) {
+        return tokens_ && node.posstart == node.posend &&
+               EntryOf(node.name).kind == Kind::kValueSet;
     }
     // A value set's verdict covers its own values only.
     void LeaveValueSet() { writer_.cssValueValid = false; }
@@ -203,7 +278,23 @@ class RenderPass {
     // Document text is escaped where it enters the page, here on its way into
     // the writer's text buffer.
     void Token(std::string_view cls, std::string_view raw, std::string_view title = {}) {
-        writer_.WriteDocumentToken(cls, raw, title);
+        // The fixed classes are told apart by their address: each is one constant.
+        const std::size_t slot = FixedSlot(cls);
+        if (slot == kFixedClasses) {
+            writer_.WriteDocumentToken(cls, raw, title);
+            return;
+        }
+        std::uint32_t& id = fixedIds_[slot];
+        if (id == kNoClass) id = writer_.ClassId(cls);
+        writer_.WriteDocumentToken(id, raw, title);
+    }
+    static std::size_t FixedSlot(std::string_view cls) {
+        const std::string_view fixed[kFixedClasses] = {kErrorClass,      kCommentClass,
+                                                       kSelectorClass,   kPropertyClass,
+                                                       kValueStyleClass, kAttributeValueClass};
+        for (std::size_t i = 0; i < kFixedClasses; ++i)
+            if (cls.data() == fixed[i].data() && cls.size() == fixed[i].size()) return i;
+        return kFixedClasses;
     }
 
     // 1 plus the line feeds before the offset. The walk asks in document order, so
@@ -323,6 +414,12 @@ class RenderPass {
     std::size_t lineCursor_ = 0;
     std::int64_t feedsBeforeCursor_ = 0;
     std::optional<RZLineIndex> lines_;
+    static constexpr std::size_t kNameSlots = 64;
+    NameEntry names_[kNameSlots];
+    // Writer class ids of the fixed classes, by FixedSlot.
+    static constexpr std::size_t kFixedClasses = 6;
+    std::uint32_t fixedIds_[kFixedClasses] = {kNoClass, kNoClass, kNoClass,
+                                              kNoClass, kNoClass, kNoClass};
     // Reused buffers, so that a token costs no allocation of its own.
     std::string className_;
     std::string values_;
