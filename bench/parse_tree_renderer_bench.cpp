@@ -101,13 +101,18 @@ class TreeMaker {
     std::vector<RZDTDParsedElement*> open;
 };
 
-void BM_RenderPage(benchmark::State& state) {
-    const auto bytes = static_cast<std::size_t>(state.range(0));
-    TreeMaker page;
+std::unique_ptr<TreeMaker> MakePage(std::size_t bytes) {
+    auto page = std::make_unique<TreeMaker>();
     int n = 0;
-    while (page.text.size() < bytes * 99 / 100) page.Block(++n);
-    page.Add("T", "stray")->error = "can't contain plain text";
-    while (page.text.size() < bytes) page.Block(++n);
+    while (page->text.size() < bytes * 99 / 100) page->Block(++n);
+    page->Add("T", "stray")->error = "can't contain plain text";
+    while (page->text.size() < bytes) page->Block(++n);
+    return page;
+}
+
+void BM_RenderPage(benchmark::State& state) {
+    const std::unique_ptr<TreeMaker> made = MakePage(static_cast<std::size_t>(state.range(0)));
+    TreeMaker& page = *made;
     for (auto _ : state) {
         std::ostringstream lines;
         std::ostringstream errors;
@@ -119,6 +124,33 @@ void BM_RenderPage(benchmark::State& state) {
                             static_cast<std::int64_t>(page.text.size()));
 }
 BENCHMARK(BM_RenderPage)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// The checker's entry, which frees the tree as it renders: the time includes the
+// freeing, which the tree's owner pays anyway; making the tree is not timed.
+void BM_RenderPageForCheck(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<TreeMaker> page = MakePage(bytes);
+        std::ostringstream lines;
+        std::ostringstream errors;
+        RZAnnotatedDocumentWriter writer(lines, errors, 0);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            RZRenderParsedDocumentForCheck(std::move(page->root), page->text, writer));
+        benchmark::DoNotOptimize(writer.LineRecordCount());
+        state.PauseTiming();
+        page.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_RenderPageForCheck)
     ->Arg(100 << 10)
     ->Arg(1 << 20)
     ->Arg(10 << 20)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -72,19 +73,82 @@ std::string_view NumberTextOf(std::int64_t number, char (&buffer)[24]) {
     return std::string_view(buffer, zeros + digits.size());
 }
 
-// Writes into memory already sized for the whole output.
+// Writes into memory already sized for the whole output. Most texts are a few
+// bytes (a class's open tag, a token): those are copied with two overlapping
+// loads and stores inline, which costs less than a call to memcpy each.
 class MemorySink {
   public:
     explicit MemorySink(char* out) : out_(out) {}
     void Put(std::string_view text) {
-        std::memcpy(out_, text.data(), text.size());
-        out_ += text.size();
+        const char* in = text.data();
+        const std::size_t n = text.size();
+        if (n >= 8 && n <= 16) {
+            Copy<8>(in, n);
+        } else if (n > 16 && n <= 32) {
+            Copy<16>(in, n);
+        } else if (n >= 4 && n < 8) {
+            Copy<4>(in, n);
+        } else if (n != 0 && n < 4) {
+            out_[0] = in[0];
+            out_[n / 2] = in[n / 2];
+            out_[n - 1] = in[n - 1];
+        } else {
+            std::memcpy(out_, in, n);
+        }
+        out_ += n;
     }
     char* End() const { return out_; }
 
   private:
+    // n bytes, W <= n <= 2W: the first W and the last W, overlapping in between.
+    template <std::size_t W>
+    void Copy(const char* in, std::size_t n) {
+        char head[W];
+        char tail[W];
+        std::memcpy(head, in, W);
+        std::memcpy(tail, in + n - W, W);
+        std::memcpy(out_, head, W);
+        std::memcpy(out_ + n - W, tail, W);
+    }
+
     char* out_;
 };
+
+// Whether each line number in turn is among the sorted anchored numbers: lines
+// come in rising order, so a cursor that moves on answers in constant time per
+// line; a number lower than the last one asked is searched from the start.
+class AnchorCursor {
+  public:
+    explicit AnchorCursor(const std::vector<std::int64_t>& anchored) : anchored_(anchored) {}
+    bool Has(std::int64_t number) {
+        if (number < last_) {
+            next_ = static_cast<std::size_t>(
+                std::lower_bound(anchored_.begin(), anchored_.end(), number) - anchored_.begin());
+        } else {
+            while (next_ < anchored_.size() && anchored_[next_] < number) ++next_;
+        }
+        last_ = number;
+        return next_ < anchored_.size() && anchored_[next_] == number;
+    }
+
+  private:
+    const std::vector<std::int64_t>& anchored_;
+    std::size_t next_ = 0;
+    std::int64_t last_ = INT64_MIN;
+};
+
+// Characters of the decimal form of value, sign included, as DecimalOf writes it.
+std::size_t DecimalSize(std::int64_t value) {
+    std::size_t size = value < 0 ? 2 : 1;
+    // Counted on the magnitude, negated as unsigned so that INT64_MIN is safe.
+    std::uint64_t rest =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    while (rest >= 10) {
+        rest /= 10;
+        ++size;
+    }
+    return size;
+}
 
 // Gathers the output in a buffer small enough to stay in the cache and hands it
 // on a chunk at a time; a text larger than a chunk goes on directly. The target
@@ -323,16 +387,16 @@ std::vector<std::int64_t> RZAnnotatedDocumentWriter::AnchoredNumbers() const {
 std::size_t RZAnnotatedDocumentWriter::NumberColumnsSize(
     const std::vector<std::int64_t>& anchored) const {
     std::size_t total = 0;
-    char buffer[24];
+    AnchorCursor anchors(anchored);
     for (const Line& line : lines_) {
         total += kNumberColumnStart.size() + kNumberColumnEnd.size();
         if (!(line.pieceEndAndFlags & kNumbered)) continue;
-        total += NumberTextOf(line.number, buffer).size();
-        if ((line.pieceEndAndFlags & kMarked) ||
-            std::binary_search(anchored.begin(), anchored.end(), line.number)) {
-            total += kAnchorStart.size() + DecimalOf(line.number, buffer).size() +
-                     kAnchorMiddle.size() + kAnchorEnd.size();
-        }
+        const std::size_t digits = DecimalSize(line.number);
+        total += std::max(digits, kNumberMinDigits);
+        // The cursor is asked for every numbered line, as EmitLines asks it.
+        const bool listed = anchors.Has(line.number);
+        if ((line.pieceEndAndFlags & kMarked) || listed)
+            total += kAnchorStart.size() + digits + kAnchorMiddle.size() + kAnchorEnd.size();
     }
     return total;
 }
@@ -345,13 +409,14 @@ void RZAnnotatedDocumentWriter::EmitLines(Out& out,
     std::size_t textPos = 0;
     std::size_t title = 0;
     std::size_t piece = 0;
+    AnchorCursor anchors(anchored);
     for (const Line& line : lines_) {
         out.Put(kNumberColumnStart);
         if (line.pieceEndAndFlags & kNumbered) {
             char numberBuffer[24];
             std::string_view numberText = NumberTextOf(line.number, numberBuffer);
-            if ((line.pieceEndAndFlags & kMarked) ||
-                std::binary_search(anchored.begin(), anchored.end(), line.number)) {
+            const bool listed = anchors.Has(line.number);
+            if ((line.pieceEndAndFlags & kMarked) || listed) {
                 char buffer[24];
                 out.Put(kAnchorStart);
                 out.Put(DecimalOf(line.number, buffer));
