@@ -1,6 +1,7 @@
 #include "grammar/element_productions.h"
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -55,48 +56,88 @@ bool IsOneOf(const std::array<std::string_view, N>& tags, std::string_view tag) 
     return false;
 }
 
-std::string LinkTo(const std::string& text, std::uint64_t offset) {
-    return RZLineLink(RZDTDParseContext::LineOf(text, offset));
+void AppendLineLink(std::string& out, std::int64_t line) {
+    char digits[24];
+    const std::string_view n(
+        digits,
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, line).ptr - digits));
+    out.append(" <a href=\"#aroundline")
+        .append(n)
+        .append("\">around line ")
+        .append(n)
+        .append("</a>");
 }
 
-// Tag names and end-tag texts come from the document and end up in the checker's
-// page, so they are escaped here; the links are our own markup.
+// One warning gathered in one string: the parse of a page with many repairs makes
+// thousands of them.
+class Message {
+  public:
+    explicit Message(const std::string& text_) : text(text_) { out.reserve(160); }
+    Message& operator<<(std::string_view part) {
+        out.append(part);
+        return *this;
+    }
+    // Tag names and end-tag texts come from the document and end up in the
+    // checker's page, so they are escaped here; the links are our own markup.
+    Message& Escaped(std::string_view part) {
+        RZAppendEscapedHTML(out, part);
+        return *this;
+    }
+    Message& LinkTo(std::uint64_t offset) {
+        AppendLineLink(out, RZDTDParseContext::LineOf(text, offset));
+        return *this;
+    }
+    std::string Take() { return std::move(out); }
+
+  private:
+    const std::string& text;
+    std::string out;
+};
 
 // A start tag of the same optional-end tag closes the open element.
 std::string RepairByStartTag(const std::string& text, const RZDTDParsedElement& open,
-                             const std::string& newTag) {
-    return "trying repair allowed open tag (open new one without closing old one) " +
-           RZEscapeHTML(open.tag) + LinkTo(text, open.posstart) + " vs " + RZEscapeHTML(newTag) +
-           LinkTo(text, open.current) + "\n";
+                             std::string_view newTag) {
+    Message m(text);
+    m << "trying repair allowed open tag (open new one without closing old one) ";
+    m.Escaped(open.tag).LinkTo(open.posstart) << " vs ";
+    m.Escaped(newTag).LinkTo(open.current) << "\n";
+    return m.Take();
 }
 
 // An end tag of another element closes the open optional-end element.
 std::string RepairByEndTag(const std::string& text, const RZDTDParsedElement& open,
-                           const std::string& endText) {
-    return "trying repair allowed open tag " + RZEscapeHTML(open.tag) +
-           LinkTo(text, open.posstart) + " vs " + RZEscapeHTML(endText) +
-           LinkTo(text, open.current) + "\n";
+                           std::string_view endText) {
+    Message m(text);
+    m << "trying repair allowed open tag ";
+    m.Escaped(open.tag).LinkTo(open.posstart) << " vs ";
+    m.Escaped(endText).LinkTo(open.current) << "\n";
+    return m.Take();
 }
 
-std::string ForbiddenClosingTag(const std::string& text, const std::string& endText,
+std::string ForbiddenClosingTag(const std::string& text, std::string_view endText,
                                 std::uint64_t close) {
-    return "WARNING: found forbidden closing tag " + RZEscapeHTML(endText) + LinkTo(text, close) +
-           "\n";
+    Message m(text);
+    m << "WARNING: found forbidden closing tag ";
+    m.Escaped(endText).LinkTo(close) << "\n";
+    return m.Take();
 }
 
 std::string WrongClosingTag(const std::string& text, const RZDTDParsedElement& open,
-                            const std::string& endText, std::uint64_t close) {
-    return std::string("WARNING: closing wrong tag (") +
-           (AsksOptionalEndTag(&open, open.tag) ? "1" : "0") + "); originally " +
-           RZEscapeHTML(open.tag) + LinkTo(text, open.posstart) + " vs " + RZEscapeHTML(endText) +
-           LinkTo(text, close) + "\n";
+                            std::string_view endText, std::uint64_t close) {
+    Message m(text);
+    m << "WARNING: closing wrong tag (" << (AsksOptionalEndTag(&open, open.tag) ? "1" : "0")
+      << "); originally ";
+    m.Escaped(open.tag).LinkTo(open.posstart) << " vs ";
+    m.Escaped(endText).LinkTo(close) << "\n";
+    return m.Take();
 }
 
 }  // namespace
 
 std::string RZLineLink(std::int64_t line) {
-    std::string n = std::to_string(line);
-    return " <a href=\"#aroundline" + n + "\">around line " + n + "</a>";
+    std::string link;
+    AppendLineLink(link, line);
+    return link;
 }
 
 RZDTDElement_ElementXML::RZDTDElement_ElementXML()

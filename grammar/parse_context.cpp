@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "grammar/dtd.h"
 
@@ -64,7 +65,27 @@ RZDTDElement* RZDTDParseContext::LookupIn(const RZDTD* grammar, std::string_view
     return found;
 }
 
+std::uint64_t RZDTDParseContext::LineFeeds(std::uint64_t from, std::uint64_t to) const {
+    std::uint64_t feeds = 0;
+    const char* p = text.data() + from;
+    const char* const end = text.data() + to;
+    while (
+        (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+        ++feeds;
+        if (++p == end) break;
+    }
+    return feeds;
+}
+
 std::int64_t RZDTDParseContext::Line(std::uint64_t offset) {
+    const std::uint64_t end = std::min<std::uint64_t>(offset, text.size());
+    if (end >= lineMark) {
+        lineFeedsBeforeMark += LineFeeds(lineMark, end);
+        lineMark = end;
+        return 1 + static_cast<std::int64_t>(lineFeedsBeforeMark);
+    }
+    if (lineMark - end <= kLinesCountedBack)
+        return 1 + static_cast<std::int64_t>(lineFeedsBeforeMark - LineFeeds(end, lineMark));
     if (!lines) lines.emplace(text);
     return lines->LineOf(offset);
 }

@@ -1,5 +1,5 @@
 // RZDTDParseContext: what the productions of one parse share without keeping any
-// state of their own: the line index of the document (built on first use) and the
+// state of their own: the line numbers of the document (counted as asked) and the
 // results of forward searches, so that warnings and the "is there a '>' further on"
 // questions cost the same however long the document is. A document production
 // opens one on its own stack frame for the time of its loop; the productions it
@@ -116,6 +116,8 @@ class RZDTDParseContext {
         RZDTDFoundProduction found;
     };
 
+    // Line feeds in [from, to) of the text.
+    std::uint64_t LineFeeds(std::uint64_t from, std::uint64_t to) const;
     std::int64_t Line(std::uint64_t offset);
     std::size_t FindFrom(std::string_view needle, std::size_t from);
     RZDTDElement* LookupIn(const RZDTD* grammar, std::string_view production);
@@ -126,6 +128,12 @@ class RZDTDParseContext {
 
     const std::string& text;
     RZDTDParseContext* outer;
+    // Lines are asked for by warnings, nearly always a little after or before the
+    // last one: counted from a mark that follows the parse, so the text is read
+    // once up to the last warning. A question far behind the mark uses the index.
+    static constexpr std::uint64_t kLinesCountedBack = 1 << 16;
+    std::uint64_t lineMark = 0;
+    std::uint64_t lineFeedsBeforeMark = 0;
     std::optional<RZLineIndex> lines;
     std::vector<Memo> searches;
     std::array<Looked, kLookups> lookups{};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,40 @@ TEST(ParseContext, LinesAreTheSameWithAndWithoutContext) {
         EXPECT_EQ(RZDTDParseContext::LineOf(text, c.offset), c.line);
         RZDTDParseContext context(text);
         EXPECT_EQ(RZDTDParseContext::LineOf(text, c.offset), c.line);
+    }
+}
+
+// Warnings ask for lines mostly a little after the last one, now and then a little
+// or far (more than the 64 KB counted back) before it, or past the end.
+TEST(ParseContext, LinesInAnyOrderAreThoseOfTheText) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += std::string(i % 97, 'x') + "\n";
+    text += "tail";
+    const std::uint64_t offsets[] = {0,
+                                     5,
+                                     5,
+                                     4,
+                                     100000,
+                                     99990,
+                                     100500,
+                                     250000,
+                                     150000,
+                                     260000,
+                                     1000,
+                                     270000,
+                                     299000,
+                                     299500,
+                                     text.size() - 1,
+                                     text.size(),
+                                     text.size() + 10,
+                                     2};
+    RZDTDParseContext context(text);
+    for (std::uint64_t offset : offsets) {
+        SCOPED_TRACE(offset);
+        const std::uint64_t end = std::min<std::uint64_t>(offset, text.size());
+        const std::int64_t expected =
+            1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+        EXPECT_EQ(RZDTDParseContext::LineOf(text, offset), expected);
     }
 }
 
