@@ -5,6 +5,20 @@
 
 namespace {
 RZDTD* TopOf(const RZDTDStack& stack) { return stack.empty() ? nullptr : stack.back(); }
+
+// The node to go on from once `parent` holds `node`: see AttachNode.
+RZDTDParsedElement* Attached(RZDTDParsedElement* node, RZDTDParsedElement* parent,
+                             std::uint64_t end, std::int32_t mode) {
+    if (mode > 0) {
+        node->openMark = 1;
+        node->level = parent->level + 1;
+        return node;
+    }
+    if (mode == 0) return parent;
+    node->openMark = -1;
+    if (parent->parent) parent->parent->current = end;
+    return parent->parent;
+}
 }  // namespace
 
 RZDTDElement::RZDTDElement(std::string name_) : name(std::move(name_)) {}
@@ -55,20 +69,25 @@ RZDTDParsedElement* RZDTDElement::AttachNode(std::unique_ptr<RZDTDParsedElement>
     q->current = end;
     attached->level = q->level;
     q->children.push_back(std::move(node));
-    if (mode > 0) {
-        attached->openMark = 1;
-        attached->level = q->level + 1;
-        return attached;
-    }
-    if (mode == 0) return q;
-    attached->openMark = -1;
-    if (q->parent) q->parent->current = end;
-    return q->parent;
+    return Attached(attached, q, end, mode);
 }
 
 RZDTDParsedElement* RZDTDElement::AddNode(RZDTDParsedElement* parent, const RZDTDStack& stack,
                                           std::uint64_t end, std::int32_t mode) {
-    return AttachNode(NewNode(parent, stack, end), end, mode);
+    // NewNode and AttachNode in one, without handing the node over twice: every
+    // leaf of a parse is made here.
+    if (!parent) return NewNode(nullptr, stack, end).release();
+    std::unique_ptr<RZDTDParsedElement> owned(
+        new RZDTDParsedElement(RZDTDNodeText::Borrowed(name), this, TopOf(stack), parent));
+    RZDTDParsedElement* node = owned.get();
+    node->posstart = parent->current;
+    node->posend = end;
+    node->current = end;
+    node->level = parent->level;
+    node->mode = parent->mode;
+    parent->current = end;
+    parent->children.push_back(std::move(owned));
+    return Attached(node, parent, end, mode);
 }
 
 RZDTDParsedElement* RZDTDElement::CloseImplicitly(RZDTDParsedElement* open, const RZDTDStack& stack,

@@ -42,6 +42,15 @@ RZHTMLElementFactories HTMLTagFactories() {
     return factories;
 }
 
+// Tag names are a few bytes long and compared at every tag: byte by byte here
+// rather than through a call of memcmp.
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Exact membership in a tag set; a handful of names, most told apart by length and
 // first letter, the rest compared byte by byte (asked at every tag close).
 template <std::size_t N>
@@ -163,7 +172,7 @@ RZDTDParsedElement* RZDTDElement_ElementXML::StartTag(const std::string& text,
     std::size_t e = kTagNameStops.FirstIn(text, c + 1);
     std::string tag = Lower(std::string_view(text).substr(c + 1, e - c - 1));
 
-    if (open->parent && open->tag == tag && AsksOptionalEndTag(open, tag)) {
+    if (open->parent && SameName(open->tag, tag) && AsksOptionalEndTag(open, tag)) {
         open->warning = RepairByStartTag(text, *open, tag);
         open = CloseImplicitly(open, stack, open->current, open->tag);
     }
@@ -194,13 +203,13 @@ RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
     std::string endText = "/" + Lower(std::string_view(text).substr(c + 2, e - c - 2));
     const std::string_view endName = std::string_view(endText).substr(1);
 
-    if (open->parent && open->tag != endName && AsksOptionalEndTag(open, open->tag)) {
+    if (open->parent && !SameName(open->tag, endName) && AsksOptionalEndTag(open, open->tag)) {
         open->warning = RepairByEndTag(text, *open, endText);
         open = CloseImplicitly(open, stack, open->current, open->tag);
     }
 
     RZDTDParsedElement* next;
-    if (open->parent && open->tag == endName) {
+    if (open->parent && SameName(open->tag, endName)) {
         next = AddNode(open, stack, e + 1, -1);
         next->marker = endText;
     } else if (AsksVoidTag(open, endName)) {
