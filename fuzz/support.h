@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -42,6 +43,21 @@ inline void QuietStdout() {
     (void)done;
 }
 
+// Everything a render leaves: result, lines, error list, errors by line. The tree
+// goes to RZRenderParsedDocument, or when owned is given to the checker's entry.
+inline std::string Rendered(RZDTDParsedElement* tree, std::unique_ptr<RZDTDParsedElement> owned,
+                            const std::string& text) {
+    std::ostringstream lines;
+    std::ostringstream errorList;
+    RZAnnotatedDocumentWriter writer(lines, errorList, 0);
+    const bool result = owned ? RZRenderParsedDocumentForCheck(std::move(owned), text, writer)
+                              : RZRenderParsedDocument(tree, text, writer);
+    writer.WriteLines();
+    std::string all = (result ? "1\n" : "0\n") + lines.str() + "\n" + errorList.str() + "\n";
+    for (const auto& [key, message] : writer.errorsByLine) all += key + "=" + message + "\n";
+    return all;
+}
+
 // Parses the text as a document of the kind with a fresh registry (a grammar keeps
 // no state from one input to the next), then walks what came out as the checker
 // does: the tree is rendered as the annotated source with its warnings and CSS
@@ -61,12 +77,18 @@ inline void ParseDocument(const std::string& text, const std::string& kind,
     }
     std::ostringstream out;
     if (tree) {
-        std::ostringstream errorList;
-        RZAnnotatedDocumentWriter writer(out, errorList, 0);
-        RZRenderParsedDocument(tree.get(), text, writer);
-        writer.WriteLines();
+        const std::string rendered = Rendered(tree.get(), nullptr, text);
         tree->Dump(text, out);
         tree->ReOutput(text, out);
+        // The checker's render entry frees the tree as it goes and must write
+        // exactly the same; it gets a tree of its own, parsed the same way.
+        auto again = RZNewDTDRegistry();
+        std::unique_ptr<RZDTDParsedElement> copy;
+        try {
+            RZParseDocument(copy, text, *again, kind, rootName, RZ_DUMP_NONE);
+        } catch (const RZException&) {
+        }
+        if (!copy || Rendered(nullptr, std::move(copy), text) != rendered) std::abort();
     }
     if (model) {
         model->Write(out);
