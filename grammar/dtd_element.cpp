@@ -4,7 +4,9 @@
 #include "model/xml/complex_element.h"
 
 namespace {
-RZDTD* TopOf(const RZDTDStack& stack) { return stack.empty() ? nullptr : stack.back(); }
+RZDTDHandle<RZDTD> TopOf(const RZDTDStack& stack) {
+    return RZDTDHandle<RZDTD>::FromHandle(stack.empty() ? 0 : stack.back()->Handle());
+}
 
 // The node to go on from once `parent` holds `node`: see AttachNode.
 RZDTDParsedElement* Attached(RZDTDParsedElement* node, RZDTDParsedElement* parent,
@@ -41,7 +43,8 @@ RZCSSElement* RZDTDElement::BuildCSS(const std::string&, const RZDTDParsedElemen
 RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZDTDStack& stack,
                                             std::int32_t mode) {
     if (parent) return parent;
-    auto* root = new RZDTDParsedElement(RZDTDNodeText::Borrowed(name), this, TopOf(stack), nullptr);
+    auto* root =
+        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lentName), Self(), TopOf(stack), nullptr);
     root->mode = mode;
     return root;
 }
@@ -50,7 +53,7 @@ std::unique_ptr<RZDTDParsedElement> RZDTDElement::NewNode(RZDTDParsedElement* pa
                                                           const RZDTDStack& stack,
                                                           std::uint64_t end) {
     std::unique_ptr<RZDTDParsedElement> node(
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(name), this, TopOf(stack), parent));
+        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lentName), Self(), TopOf(stack), parent));
     if (parent) {
         node->posstart = parent->current;
         node->level = parent->level;
@@ -78,7 +81,7 @@ RZDTDParsedElement* RZDTDElement::AddNode(RZDTDParsedElement* parent, const RZDT
     // leaf of a parse is made here.
     if (!parent) return NewNode(nullptr, stack, end).release();
     std::unique_ptr<RZDTDParsedElement> owned(
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(name), this, TopOf(stack), parent));
+        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lentName), Self(), TopOf(stack), parent));
     RZDTDParsedElement* node = owned.get();
     node->posstart = parent->current;
     node->posend = end;
@@ -94,7 +97,7 @@ RZDTDParsedElement* RZDTDElement::CloseImplicitly(RZDTDParsedElement* open, cons
                                                   std::uint64_t position,
                                                   const RZDTDNodeText& tag) {
     std::unique_ptr<RZDTDParsedElement> node(
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(name), this, TopOf(stack), open));
+        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lentName), Self(), TopOf(stack), open));
     node->posstart = open->current;
     node->posend = open->current;
     node->current = position;

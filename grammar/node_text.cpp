@@ -6,13 +6,22 @@
 #include <ostream>
 #include <vector>
 
+#include "grammar/limits.h"
 #include "model/html/tags.h"
 
 namespace {
 
+constinit const std::string kEmptyText;
+
+}  // namespace
+
+constinit RZDTDHandleTable RZDTDNodeTexts(&kEmptyText, RZ_MAX_NODE_TEXT_HANDLES);
+
+namespace {
+
 // The names that live as long as the program: every tag of the HTML tag table, its
-// end tag, and the marker of a forbidden closing tag. Built once, never changed, so
-// any thread reads it without a lock.
+// end tag, and the marker of a forbidden closing tag, each with a handle for good.
+// Built once, never changed, so any thread reads it without a lock.
 class LastingNames {
   public:
     LastingNames() {
@@ -23,15 +32,18 @@ class LastingNames {
         Put("Error");
         for (const auto& name : names) longest = std::max(longest, name->size());
     }
+    LastingNames(const LastingNames&) = delete;
+    LastingNames& operator=(const LastingNames&) = delete;
 
     // Length of the longest name; longer texts need not be looked up.
     std::size_t Longest() const { return longest; }
 
-    const std::string* Find(std::string_view text) const {
+    // The handle of the name equal to text, or 0.
+    std::uint32_t Find(std::string_view text) const {
         for (std::size_t i = Hash(text) & kMask;; i = (i + 1) & kMask) {
-            const std::string* name = slots[i];
-            if (!name) return nullptr;
-            if (*name == text) return name;
+            const Entry& entry = slots[i];
+            if (!entry.name) return 0;
+            if (*entry.name == text) return entry.handle;
         }
     }
 
@@ -50,12 +62,16 @@ class LastingNames {
         names.push_back(std::make_unique<const std::string>(std::move(text)));
         const std::string* name = names.back().get();
         std::size_t i = Hash(*name) & kMask;
-        while (slots[i]) i = (i + 1) & kMask;
-        slots[i] = name;
+        while (slots[i].name) i = (i + 1) & kMask;
+        slots[i] = Entry{name, RZDTDNodeTexts.Allocate(name)};
     }
 
+    struct Entry {
+        const std::string* name = nullptr;
+        std::uint32_t handle = 0;
+    };
     std::vector<std::unique_ptr<const std::string>> names;
-    std::array<const std::string*, kSlots> slots{};
+    std::array<Entry, kSlots> slots{};
     std::size_t longest = 0;
 };
 
@@ -64,40 +80,43 @@ const LastingNames& Lasting() {
     return *names;
 }
 
-// The lasting name equal to text, or null.
-const std::string* LastingName(std::string_view text) {
+// The handle of the lasting name equal to text, or 0.
+std::uint32_t LastingName(std::string_view text) {
     const LastingNames& names = Lasting();
-    return text.size() <= names.Longest() ? names.Find(text) : nullptr;
+    return text.size() <= names.Longest() ? names.Find(text) : 0;
 }
 
 }  // namespace
 
-const std::string& RZDTDNodeText::Empty() noexcept {
-    static const std::string* const empty = new std::string;
-    return *empty;
+void RZDTDNodeText::Own(std::string&& text) {
+    auto copy = std::make_unique<const std::string>(std::move(text));
+    bits = (RZDTDNodeTexts.Allocate(copy.get()) << 1) | kOwned;
+    copy.release();
 }
 
 RZDTDNodeText::RZDTDNodeText(std::string_view text) {
     if (text.empty()) return;
-    if (const std::string* name = LastingName(text)) {
-        bits = reinterpret_cast<std::uintptr_t>(name);
+    if (std::uint32_t name = LastingName(text)) {
+        bits = name << 1;
         return;
     }
-    bits = reinterpret_cast<std::uintptr_t>(new std::string(text)) | kOwned;
+    Own(std::string(text));
 }
 
 RZDTDNodeText::RZDTDNodeText(std::string&& text) {
     if (text.empty()) return;
-    if (const std::string* name = LastingName(text)) {
-        bits = reinterpret_cast<std::uintptr_t>(name);
+    if (std::uint32_t name = LastingName(text)) {
+        bits = name << 1;
         return;
     }
-    bits = reinterpret_cast<std::uintptr_t>(new std::string(std::move(text))) | kOwned;
+    Own(std::move(text));
 }
 
 RZDTDNodeText::RZDTDNodeText(const RZDTDNodeText& other) : bits(other.bits) {
-    if (bits & kOwned)
-        bits = reinterpret_cast<std::uintptr_t>(new std::string(other.str())) | kOwned;
+    if (bits & kOwned) {
+        bits = 0;
+        Own(std::string(other.str()));
+    }
 }
 
 RZDTDNodeText& RZDTDNodeText::operator=(const RZDTDNodeText& other) {
@@ -105,7 +124,11 @@ RZDTDNodeText& RZDTDNodeText::operator=(const RZDTDNodeText& other) {
     return *this;
 }
 
-void RZDTDNodeText::Free() noexcept { delete reinterpret_cast<std::string*>(bits & ~kOwned); }
+void RZDTDNodeText::Free() noexcept {
+    const std::string* text = &str();
+    RZDTDNodeTexts.Release(bits >> 1);
+    delete text;
+}
 
 std::ostream& operator<<(std::ostream& out, const RZDTDNodeText& text) { return out << text.str(); }
 

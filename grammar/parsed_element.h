@@ -1,8 +1,11 @@
 // A node of the parse tree. Offsets point into the one document text the parse
 // reads; a node owns its children, the root owns the tree, and its owner is
 // whoever called the parse driver. Destruction is iterative, so a tree of any
-// depth is freed without deep recursion. A node's texts and children take one
-// word each (node_text.h, child_list.h): a parse makes a node per token.
+// depth is freed without deep recursion. A parse makes a node per token, so a node
+// is kept to one cache line: its texts, production and grammar are four-byte
+// handles (node_text.h, handle_table.h), its positions four bytes each
+// (node_position.h), its children one word (child_list.h); all read and are
+// assigned like the strings, numbers and pointers they stand for.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "grammar/child_list.h"
+#include "grammar/handle_table.h"
 #include "grammar/node_position.h"
 #include "grammar/node_text.h"
 
@@ -25,8 +29,8 @@ class RZDTDParsedElement {
     RZDTDParsedElement() = default;
     // A node named by (and usually borrowing the name of) the production that
     // makes it; every other field starts empty.
-    RZDTDParsedElement(RZDTDNodeText name_, RZDTDElement* production_, RZDTD* grammar_,
-                       RZDTDParsedElement* parent_) noexcept
+    RZDTDParsedElement(RZDTDNodeText name_, RZDTDHandle<RZDTDElement> production_,
+                       RZDTDHandle<RZDTD> grammar_, RZDTDParsedElement* parent_) noexcept
         : name(std::move(name_)), parent(parent_), production(production_), grammar(grammar_) {}
     RZDTDParsedElement(const RZDTDParsedElement&) = delete;
     RZDTDParsedElement& operator=(const RZDTDParsedElement&) = delete;
@@ -69,9 +73,11 @@ class RZDTDParsedElement {
     RZDTDNodeText warning;
     RZDTDChildList children;
     RZDTDParsedElement* parent = nullptr;
-    RZDTDElement* production = nullptr;
-    RZDTD* grammar = nullptr;
+    RZDTDHandle<RZDTDElement> production;
+    RZDTDHandle<RZDTD> grammar;
 };
+
+static_assert(sizeof(RZDTDParsedElement) == 64, "a parse node fills one cache line");
 
 // Visits every node of the subtree in document order without recursion, so a tree
 // of any depth is walked.

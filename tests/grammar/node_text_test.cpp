@@ -53,7 +53,8 @@ TEST(NodeText, OtherTextsAreOwnedCopiesThatOutliveTheirSource) {
 
 TEST(NodeText, BorrowedTextReadsTheLastingStringItself) {
     const std::string lasting = "Element";
-    RZDTDNodeText text = RZDTDNodeText::Borrowed(lasting);
+    RZDTDLentName lent(lasting);
+    RZDTDNodeText text = RZDTDNodeText::Borrowed(lent);
     EXPECT_EQ(&text.str(), &lasting);
     RZDTDNodeText copy = text;
     EXPECT_EQ(&copy.str(), &lasting);
