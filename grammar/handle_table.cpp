@@ -2,14 +2,22 @@
 
 #include <stdexcept>
 
+std::uint32_t RZDTDHandleTable::Pop(std::uint32_t& list) noexcept {
+    const std::uint32_t handle = list;
+    list = static_cast<std::uint32_t>(
+        reinterpret_cast<std::uintptr_t>(
+            SlotOf(handle, std::memory_order_relaxed)->load(std::memory_order_relaxed)) >>
+        1);
+    return handle;
+}
+
 std::uint32_t RZDTDHandleTable::Allocate(const void* address) {
     std::lock_guard<std::mutex> hold(lock);
-    std::uint32_t handle = freed;
-    if (handle) {
-        Slot* slot = SlotOf(handle);
-        freed = static_cast<std::uint32_t>(
-            reinterpret_cast<std::uintptr_t>(slot->load(std::memory_order_relaxed)) >> 1);
-        slot->store(address, std::memory_order_release);
+    std::uint32_t handle;
+    if (freedFirst) {
+        handle = Pop(freedFirst);
+    } else if (made >= kFirstSlots && freedLater) {
+        handle = Pop(freedLater);
     } else {
         if (made >= limit) throw std::length_error("too many parse node handles");
         handle = made;
@@ -22,9 +30,9 @@ std::uint32_t RZDTDHandleTable::Allocate(const void* address) {
             chunk.store(new Slot[std::size_t{kFirstSlots} << (top - kFirstBits)](),
                         std::memory_order_release);
         }
-        SlotOf(handle)->store(address, std::memory_order_release);
         ++made;
     }
+    SlotOf(handle, std::memory_order_relaxed)->store(address, std::memory_order_release);
     ++live;
     return handle;
 }
@@ -32,9 +40,11 @@ std::uint32_t RZDTDHandleTable::Allocate(const void* address) {
 void RZDTDHandleTable::Release(std::uint32_t handle) noexcept {
     if (!handle) return;
     std::lock_guard<std::mutex> hold(lock);
-    SlotOf(handle)->store(reinterpret_cast<const void*>((std::uintptr_t{freed} << 1) | 1),
-                          std::memory_order_relaxed);
-    freed = handle;
+    std::uint32_t& list = handle < kFirstSlots ? freedFirst : freedLater;
+    SlotOf(handle, std::memory_order_relaxed)
+        ->store(reinterpret_cast<const void*>((std::uintptr_t{list} << 1) | 1),
+                std::memory_order_relaxed);
+    list = handle;
     --live;
 }
 

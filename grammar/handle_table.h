@@ -30,15 +30,16 @@ class RZDTDHandleTable {
     RZDTDHandleTable(const RZDTDHandleTable&) = delete;
     RZDTDHandleTable& operator=(const RZDTDHandleTable&) = delete;
 
-    // The address held by a live handle (or the table's nothing for 0).
+    // The address held by a live handle (or the table's nothing for 0). The first
+    // chunk, which a table fills first, is read without finding the chunk.
     const void* Get(std::uint32_t handle) const noexcept {
-        const std::uint32_t i = handle + kFirstSlots;
-        const int top = std::bit_width(i) - 1;
-        const Slot* chunk = chunks[top - kFirstBits].load(std::memory_order_acquire);
-        return chunk[i - (std::uint32_t{1} << top)].load(std::memory_order_acquire);
+        if (handle < kFirstSlots) [[likely]]
+            return first[handle].load(std::memory_order_acquire);
+        return SlotOf(handle, std::memory_order_acquire)->load(std::memory_order_acquire);
     }
 
-    // A handle for `address` (not null), the one given back last if any. Throws
+    // A handle for `address` (not null): one of the first chunk if any is free, the
+    // one given back last, else a new one. Throws
     // std::length_error when the table holds its limit.
     std::uint32_t Allocate(const void* address);
     // Gives back a handle from Allocate; 0 is ignored. Nothing may read it after.
@@ -54,20 +55,25 @@ class RZDTDHandleTable {
     // Chunk k holds kFirstSlots << k slots; 21 of them cover every 32-bit handle.
     static constexpr int kChunks = 32 - kFirstBits + 1;
 
-    Slot* SlotOf(std::uint32_t handle) const noexcept {
+    Slot* SlotOf(std::uint32_t handle, std::memory_order order) const noexcept {
         const std::uint32_t i = handle + kFirstSlots;
         const int top = std::bit_width(i) - 1;
-        return chunks[top - kFirstBits].load(std::memory_order_relaxed) +
-               (i - (std::uint32_t{1} << top));
+        return chunks[top - kFirstBits].load(order) + (i - (std::uint32_t{1} << top));
     }
+    // Takes the head of a list of freed handles.
+    std::uint32_t Pop(std::uint32_t& list) noexcept;
 
     Slot first[kFirstSlots];
     std::atomic<Slot*> chunks[kChunks];
     mutable std::mutex lock;
-    // Handles [0, made) have had a slot; freed ones form a list through their slots
-    // (the next one's handle, shifted and marked by the low bit), newest first.
+    // Handles [0, made) have had a slot; freed ones form lists through their slots
+    // (the next one's handle, shifted and marked by the low bit), newest first: one
+    // of the first chunk's handles, taken first, so that the names a table holds
+    // for long (lasting names, productions) stay on the quick path of Get even after
+    // a large document's texts came and went; one of the others.
     std::uint32_t made = 1;
-    std::uint32_t freed = 0;
+    std::uint32_t freedFirst = 0;
+    std::uint32_t freedLater = 0;
     std::uint32_t live = 0;
     const std::uint32_t limit;
 };

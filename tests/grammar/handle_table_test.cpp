@@ -40,14 +40,18 @@ TEST(HandleTable, HandsOutReadsAndReusesHandlesBeyondTheFirstChunk) {
     }
     EXPECT_EQ(table.Live(), kCount);
 
-    // A handle given back is the next one given out, newest first.
+    // Handles given back are given out again before new ones: those of the first
+    // chunk (the quick ones to read) first, then the others, newest first.
     int other = 0;
-    const std::uint32_t late = handles[kCount - 1], early = handles[3];
-    table.Release(early);
+    const std::uint32_t early = handles[3], late = handles[kCount - 2], last = handles[kCount - 1];
     table.Release(late);
-    EXPECT_EQ(table.Allocate(&other), late);
+    table.Release(early);
+    table.Release(last);
     EXPECT_EQ(table.Allocate(&other), early);
+    EXPECT_EQ(table.Allocate(&other), last);
+    EXPECT_EQ(table.Allocate(&other), late);
     EXPECT_EQ(table.Get(early), &other);
+    EXPECT_EQ(table.Get(late), &other);
     EXPECT_EQ(table.Get(handles[4]), &objects[4]);
     table.Release(0);
     EXPECT_EQ(table.Live(), kCount);
