@@ -62,7 +62,7 @@ class RZDTDNodePool {
     static std::size_t BlocksMade();
 
     // Largest size a slot holds.
-    static constexpr std::size_t kSlotSize = 96;
+    static constexpr std::size_t kSlotSize = 64;
     // Alignment of every slot: that of a parse node, whose members are at most
     // pointers and 64-bit integers.
     static constexpr std::size_t kSlotAlign = 8;
