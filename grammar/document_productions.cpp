@@ -90,13 +90,18 @@ RZDTDParsedElement* RZDTDElement_DocumentHTML::Parse(const std::string& text,
             next = call(expected, f);
         expected = space;
         if (!next && (!usualMarkup || (inText && text[s] == '<'))) {
-            next = call(procInst, f);
-            if (!next && !doctypeRead) {
+            // After the "<", only a "?" can start an instruction and only a "!" a
+            // declaration or comment.
+            const char second = s + 1 < text.size() ? text[s + 1] : '\0';
+            const bool mayInstruct = !usualMarkup || second == '?';
+            const bool mayDeclare = !usualMarkup || second == '!';
+            if (mayInstruct) next = call(procInst, f);
+            if (!next && !doctypeRead && mayDeclare) {
                 next = call(doctype, f);
                 doctypeRead = next != nullptr;
             }
             if (!next) {
-                next = call(comment, f);
+                if (mayDeclare) next = call(comment, f);
                 if (!next) next = call(element, f);
                 if (next) expected = expectedAfter(*next);
             }
