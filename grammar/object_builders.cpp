@@ -53,6 +53,21 @@ struct Unkept {
     const RZDTD* plainSheetGrammar = nullptr;
 };
 
+// The "Element" production of the grammar the last element came from. Every
+// element of a document comes from the same grammar, so it is looked up once.
+struct ElementProductionMemo {
+    const RZDTD* grammar = nullptr;
+    RZDTDElement* production = nullptr;
+    RZDTDElement_ElementXML* markup = nullptr;
+
+    void For(const RZDTD* of) {
+        if (of == grammar) return;
+        grammar = of;
+        production = of ? of->Find("Element") : nullptr;
+        markup = dynamic_cast<RZDTDElement_ElementXML*>(production);
+    }
+};
+
 std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML& production,
                                                    const std::string& text,
                                                    const RZDTDParsedElement* node);
@@ -233,9 +248,7 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
     };
     std::vector<Open> open;
     std::unique_ptr<RZXMLComplexElement> top;
-    const RZDTD* elementGrammar = nullptr;
-    RZDTDElement* elementProduction = nullptr;
-    RZDTDElement_ElementXML* elementMarkup = nullptr;
+    ElementProductionMemo elements;
     try {
         top = production.NewElement(node->NameText(text));
         open.push_back({top.get(), node, 0, true});
@@ -262,19 +275,13 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
                     open.pop_back();
                     continue;
                 }
-                // Every element of a document comes from the same grammar; look its
-                // production up once.
-                if (child->grammar != elementGrammar) {
-                    elementGrammar = child->grammar;
-                    elementProduction = elementGrammar ? elementGrammar->Find("Element") : nullptr;
-                    elementMarkup = dynamic_cast<RZDTDElement_ElementXML*>(elementProduction);
-                }
-                if (elementMarkup) {
+                elements.For(child->grammar);
+                if (elements.markup) {
                     RZXMLComplexElement* inner =
-                        element->AppendChild(elementMarkup->NewElement(child->NameText(text)));
+                        element->AppendChild(elements.markup->NewElement(child->NameText(text)));
                     open.push_back({inner, child, 0, true});
-                } else if (elementProduction) {
-                    element->AppendChild(elementProduction->BuildObject(text, child));
+                } else if (elements.production) {
+                    element->AppendChild(elements.production->BuildObject(text, child));
                 }
             } else if (kind == Child::TagClose) {
                 o.inStartTag = false;
@@ -341,9 +348,7 @@ bool CheckElements(const RZDTDElement_ElementXML& production, const std::string&
         return {element, 0, true, made->mayContainText, std::move(name), std::move(made)};
     };
     std::vector<Open> open;
-    const RZDTD* elementGrammar = nullptr;
-    RZDTDElement* elementProduction = nullptr;
-    RZDTDElement_ElementXML* elementMarkup = nullptr;
+    ElementProductionMemo elements;
     try {
         open.push_back(open_(production, node, node->NameText(text), nullptr));
         while (!open.empty()) {
@@ -368,16 +373,12 @@ bool CheckElements(const RZDTDElement_ElementXML& production, const std::string&
                     open.pop_back();
                     continue;
                 }
-                if (child->grammar != elementGrammar) {
-                    elementGrammar = child->grammar;
-                    elementProduction = elementGrammar ? elementGrammar->Find("Element") : nullptr;
-                    elementMarkup = dynamic_cast<RZDTDElement_ElementXML*>(elementProduction);
-                }
-                if (elementMarkup) {
+                elements.For(child->grammar);
+                if (elements.markup) {
                     RZXMLComplexElement* parent = o.made.get();
-                    open.push_back(open_(*elementMarkup, child, child->NameText(text), parent));
-                } else if (elementProduction) {
-                    elementProduction->BuildObject(text, child);
+                    open.push_back(open_(*elements.markup, child, child->NameText(text), parent));
+                } else if (elements.production) {
+                    elements.production->BuildObject(text, child);
                 }
             } else if (kind == Child::TagClose) {
                 o.inStartTag = false;

@@ -440,36 +440,41 @@ void RZRenderParseTree(RZDTDParsedElement* node, const std::string& text,
         .Run(node);
 }
 
-bool RZRenderParsedDocument(RZDTDParsedElement* root, const std::string& text,
-                            RZAnnotatedDocumentWriter& writer) {
-    if (root == nullptr) return false;
+namespace {
+
+// Both passes over a whole document, done by one walk: the warnings pass writes
+// only to the error list and the tokens pass never reads it (the anchors it
+// collects are used when the lines are written), so doing both at each node leaves
+// the writer exactly as two passes. `walk` runs the pass over the tree.
+template <class Walk>
+bool RenderWholeDocument(const std::string& text, RZAnnotatedDocumentWriter& writer, Walk walk) {
     bool errorSeen = false;
     bool styleError = false;
     std::int32_t stylePending = 0;
     RZDTDParsedElement* lastProperty = nullptr;
     writer.ReserveForDocument(text.size());
-    // The warnings pass writes only to the error list and the tokens pass never
-    // reads it (the anchors it collects are used when the lines are written), so
-    // one walk doing both at each node leaves the writer exactly as two passes.
-    RenderPass(text, writer, errorSeen, true, true, stylePending, styleError, lastProperty)
-        .Run(root);
+    {
+        RenderPass pass(text, writer, errorSeen, true, true, stylePending, styleError,
+                        lastProperty);
+        walk(pass);
+    }
     // The last warnings' anchors, which a second pass would collect at its first node.
     writer.CollectAnchoredLines();
     writer.EndLine();
     return errorSeen || styleError;
 }
 
+}  // namespace
+
+bool RZRenderParsedDocument(RZDTDParsedElement* root, const std::string& text,
+                            RZAnnotatedDocumentWriter& writer) {
+    if (root == nullptr) return false;
+    return RenderWholeDocument(text, writer, [&](RenderPass& pass) { pass.Run(root); });
+}
+
 bool RZRenderParsedDocumentForCheck(std::unique_ptr<RZDTDParsedElement> root,
                                     const std::string& text, RZAnnotatedDocumentWriter& writer) {
     if (root == nullptr) return false;
-    bool errorSeen = false;
-    bool styleError = false;
-    std::int32_t stylePending = 0;
-    RZDTDParsedElement* lastProperty = nullptr;
-    writer.ReserveForDocument(text.size());
-    RenderPass(text, writer, errorSeen, true, true, stylePending, styleError, lastProperty)
-        .RunFreeing(std::move(root));
-    writer.CollectAnchoredLines();
-    writer.EndLine();
-    return errorSeen || styleError;
+    return RenderWholeDocument(text, writer,
+                               [&](RenderPass& pass) { pass.RunFreeing(std::move(root)); });
 }
