@@ -68,6 +68,22 @@ struct ElementProductionMemo {
     }
 };
 
+// Called in a handler with `open` elements still open: every one of them stands
+// for one builder of the nesting that the failure passes on its way out, and each
+// reports it, as a recursive build would. Goes on as RZException.
+[[noreturn]] void RethrowFromNesting(std::size_t open) {
+    try {
+        throw;
+    } catch (const RZException& e) {
+        for (std::size_t n = std::max<std::size_t>(open, 1); n > 0; --n)
+            std::cout << "XXXXXXX" << e.what() << '\n';
+        throw RZException(e.what());
+    } catch (...) {
+        for (std::size_t n = open; n > 1; --n) std::cout << "XXXXXXX" << kUnknownFailure << '\n';
+        throw RZException(kUnknownFailure);
+    }
+}
+
 std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML& production,
                                                    const std::string& text,
                                                    const RZDTDParsedElement* node);
@@ -300,16 +316,8 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
                 element->AppendChild(BuildChild(text, child, child->name, nullptr));
             }
         }
-    } catch (const RZException& e) {
-        // Every element still open stands for one builder of the nesting that the
-        // failure passes on its way out; each reports it.
-        for (std::size_t n = std::max<std::size_t>(open.size(), 1); n > 0; --n)
-            std::cout << "XXXXXXX" << e.what() << '\n';
-        throw RZException(e.what());
     } catch (...) {
-        for (std::size_t n = open.size(); n > 1; --n)
-            std::cout << "XXXXXXX" << kUnknownFailure << '\n';
-        throw RZException(kUnknownFailure);
+        RethrowFromNesting(open.size());
     }
     return top;
 }
@@ -396,14 +404,8 @@ bool CheckElements(const RZDTDElement_ElementXML& production, const std::string&
                 BuildChild(text, child, child->name, &unkept);
             }
         }
-    } catch (const RZException& e) {
-        for (std::size_t n = std::max<std::size_t>(open.size(), 1); n > 0; --n)
-            std::cout << "XXXXXXX" << e.what() << '\n';
-        throw RZException(e.what());
     } catch (...) {
-        for (std::size_t n = open.size(); n > 1; --n)
-            std::cout << "XXXXXXX" << kUnknownFailure << '\n';
-        throw RZException(kUnknownFailure);
+        RethrowFromNesting(open.size());
     }
     return true;
 }

@@ -76,15 +76,29 @@ struct Rendered {
     std::string errorsByLine;  // "key=message" lines
 };
 
-// The output of the writer after rendering; with twoPasses the renderer's passes
-// are called one by one, as RZRenderParsedDocument is specified, which must leave
-// the writer in the same state as its single walk.
-Rendered Render(RZDTDParsedElement* root, const std::string& document, bool twoPasses = false) {
+// The output of a writer after `render` (which returns the renderer's result) has
+// filled it.
+template <class Render>
+Rendered RenderWith(Render render) {
     std::ostringstream lines;
     std::ostringstream errors;
     RZAnnotatedDocumentWriter writer(lines, errors, 0);
     Rendered out;
-    if (twoPasses) {
+    out.result = render(writer);
+    writer.WriteLines();
+    out.lines = lines.str();
+    out.errorList = errors.str();
+    for (const auto& [key, message] : writer.errorsByLine)
+        out.errorsByLine += key + "=" + message + "\n";
+    return out;
+}
+
+// The output of the writer after rendering; with twoPasses the renderer's passes
+// are called one by one, warnings first, which must leave the writer in the same
+// state as RZRenderParsedDocument's single walk.
+Rendered Render(RZDTDParsedElement* root, const std::string& document, bool twoPasses = false) {
+    return RenderWith([&](RZAnnotatedDocumentWriter& writer) {
+        if (!twoPasses) return RZRenderParsedDocument(root, document, writer);
         bool errorSeen = false;
         bool styleError = false;
         std::int32_t stylePending = 0;
@@ -95,32 +109,16 @@ Rendered Render(RZDTDParsedElement* root, const std::string& document, bool twoP
         RZRenderParseTree(root, document, writer, errorSeen, RZ_RENDER_PASS_TOKENS, stylePending,
                           styleError, lastProperty);
         writer.EndLine();
-        out.result = errorSeen || styleError;
-    } else {
-        out.result = RZRenderParsedDocument(root, document, writer);
-    }
-    writer.WriteLines();
-    out.lines = lines.str();
-    out.errorList = errors.str();
-    for (const auto& [key, message] : writer.errorsByLine)
-        out.errorsByLine += key + "=" + message + "\n";
-    return out;
+        return errorSeen || styleError;
+    });
 }
 
 // The same output through the checker's entry, which takes the tree and frees it
 // as it goes.
 Rendered RenderForCheck(std::unique_ptr<RZDTDParsedElement> root, const std::string& document) {
-    std::ostringstream lines;
-    std::ostringstream errors;
-    RZAnnotatedDocumentWriter writer(lines, errors, 0);
-    Rendered out;
-    out.result = RZRenderParsedDocumentForCheck(std::move(root), document, writer);
-    writer.WriteLines();
-    out.lines = lines.str();
-    out.errorList = errors.str();
-    for (const auto& [key, message] : writer.errorsByLine)
-        out.errorsByLine += key + "=" + message + "\n";
-    return out;
+    return RenderWith([&](RZAnnotatedDocumentWriter& writer) {
+        return RZRenderParsedDocumentForCheck(std::move(root), document, writer);
+    });
 }
 
 void ExpectRendered(const Rendered& out, const Rendered& expected) {
