@@ -4,15 +4,9 @@
 
 #include <memory>
 
-namespace {
+#include "tests/grammar/null_production.h"
 
-class NullProduction : public RZDTDElement {
-  public:
-    using RZDTDElement::RZDTDElement;
-    RZDTDParsedElement* Parse(const std::string&, RZDTDParsedElement*, RZDTDStack&) override {
-        return nullptr;
-    }
-};
+namespace {
 
 class CountedGrammar : public RZDTD {
   public:

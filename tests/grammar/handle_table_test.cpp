@@ -11,18 +11,7 @@
 
 #include "grammar/dtd.h"
 #include "grammar/node_text.h"
-
-namespace {
-
-class NullProduction : public RZDTDElement {
-  public:
-    using RZDTDElement::RZDTDElement;
-    RZDTDParsedElement* Parse(const std::string&, RZDTDParsedElement*, RZDTDStack&) override {
-        return nullptr;
-    }
-};
-
-}  // namespace
+#include "tests/grammar/null_production.h"
 
 TEST(HandleTable, HandsOutReadsAndReusesHandlesBeyondTheFirstChunk) {
     // Never destroyed, like the process's tables: its chunks stay reachable.

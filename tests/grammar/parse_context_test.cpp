@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "grammar/dtd.h"
+#include "tests/grammar/null_production.h"
 
 TEST(ParseContext, LinesAreTheSameWithAndWithoutContext) {
     const std::string text = "a\nb\n\nc";
@@ -89,24 +90,12 @@ TEST(ParseContext, BelongsToItsOwnTextAndNests) {
     EXPECT_EQ(RZDTDParseContext::For(outerText), nullptr);
 }
 
-namespace {
-
-class NamedProduction : public RZDTDElement {
-  public:
-    using RZDTDElement::RZDTDElement;
-    RZDTDParsedElement* Parse(const std::string&, RZDTDParsedElement*, RZDTDStack&) override {
-        return nullptr;
-    }
-};
-
-}  // namespace
-
 TEST(ParseContext, RememberedLookupsAnswerAsTheGrammarDoes) {
     RZDTD first, second;
     const std::string longName = "a production name longer than any remembered one";
     for (RZDTD* g : {&first, &second})
         for (const char* name : {"S", "T", "Attribute", longName.c_str()})
-            g->Add(std::make_unique<NamedProduction>(name));
+            g->Add(std::make_unique<NullProduction>(name));
     const std::string text = "<p>";
     RZDTDParseContext context(text);
     const struct {
@@ -127,14 +116,14 @@ TEST(ParseContext, RememberedLookupsAnswerAsTheGrammarDoes) {
 
 namespace {
 
-class OtherProduction : public NamedProduction {
+class OtherProduction : public NullProduction {
   public:
-    using NamedProduction::NamedProduction;
+    using NullProduction::NullProduction;
 };
 
-const RZDTDProductionName kNamedS("S", &typeid(NamedProduction));
-const RZDTDProductionName kNamedT("T", &typeid(NamedProduction));
-const RZDTDProductionName kNamedMissing("Missing", &typeid(NamedProduction));
+const RZDTDProductionName kNamedS("S", &typeid(NullProduction));
+const RZDTDProductionName kNamedT("T", &typeid(NullProduction));
+const RZDTDProductionName kNamedMissing("Missing", &typeid(NullProduction));
 const RZDTDProductionName kNamedPlain("S");
 
 }  // namespace
@@ -144,10 +133,10 @@ const RZDTDProductionName kNamedPlain("S");
 // exactly the class the name was made with.
 TEST(ParseContext, NamedLookupsAnswerAsTheGrammarDoes) {
     RZDTD first, second;
-    first.Add(std::make_unique<NamedProduction>("S"));
+    first.Add(std::make_unique<NullProduction>("S"));
     first.Add(std::make_unique<OtherProduction>("T"));
     second.Add(std::make_unique<OtherProduction>("S"));
-    second.Add(std::make_unique<NamedProduction>("T"));
+    second.Add(std::make_unique<NullProduction>("T"));
     const struct {
         const RZDTD* grammar;
         const RZDTDProductionName& name;
