@@ -187,22 +187,28 @@ std::string PlainTextMessage(const std::string& elementName) {
     return "Element <" + elementName + "> can't contain plain text ";
 }
 
+// What plain text (production "T") in the element named `name`, whose parse node is
+// `node`, comes to: in a start tag, or where an XML element holds no text, it fails
+// the build; where an HTML element holds none, it carries an error, returned and
+// set on the parse node, which is what the annotated view marks; else nothing.
+std::string PlainTextError(const std::string& name, bool mayContainText,
+                           const RZDTDParsedElement* node, bool inStartTag) {
+    if (inStartTag) throw RZException(PlainTextMessage(name) + std::to_string(node->mode));
+    if (mayContainText) return {};
+    if (node->mode == 0) throw RZException(PlainTextMessage(name) + std::to_string(node->mode));
+    std::string error = PlainTextMessage(name);
+    const_cast<RZDTDParsedElement*>(node)->error = error;
+    return error;
+}
+
 // A text node (production "T") in `element`, whose parse node is `node`.
 void AppendPlainText(const std::string& text, const RZDTDParsedElement* node,
                      RZXMLComplexElement* element, const RZDTDParsedElement* child,
                      bool inStartTag) {
-    auto message = [&] { return PlainTextMessage(element->name); };
-    if (inStartTag) throw RZException(message() + std::to_string(node->mode));
+    std::string error = PlainTextError(element->name, element->mayContainText, node, inStartTag);
     auto t = std::make_unique<RZHTML_text2>();
     t->SetTextFromParse(text, child, false);
-    if (!element->mayContainText) {
-        // XML has no place for such text; an HTML page keeps it and shows where it is.
-        if (node->mode == 0) throw RZException(message() + std::to_string(node->mode));
-        // The error text on the parse node is what the annotated view marks.
-        std::string error = message();
-        t->SetError(error);
-        const_cast<RZDTDParsedElement*>(node)->error = std::move(error);
-    }
+    if (!error.empty()) t->SetError(std::move(error));
     element->AppendChild(std::move(t));
 }
 
@@ -369,13 +375,9 @@ bool CheckElements(const RZDTDElement_ElementXML& production, const std::string&
             const Child kind = KindOf(child->name);
             // White space only ever becomes a text node, which nothing reads.
             if (kind == Child::Text) {
-                const std::string& name = o.made ? o.made->name : o.name;
-                if (o.inStartTag)
-                    throw RZException(PlainTextMessage(name) + std::to_string(o.node->mode));
-                if (o.made ? o.made->mayContainText : o.mayContainText) continue;
-                if (o.node->mode == 0)
-                    throw RZException(PlainTextMessage(name) + std::to_string(o.node->mode));
-                const_cast<RZDTDParsedElement*>(o.node)->error = PlainTextMessage(name);
+                PlainTextError(o.made ? o.made->name : o.name,
+                               o.made ? o.made->mayContainText : o.mayContainText, o.node,
+                               o.inStartTag);
             } else if (kind == Child::Element) {
                 if (child->openMark == -1) {
                     open.pop_back();
