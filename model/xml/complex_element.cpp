@@ -18,14 +18,19 @@ std::string WrittenValue(RZXMLComplexAttribute2& attribute) {
     return text.str();
 }
 
-// A double quote would end the quoted value early, so it is written as an entity
+// A double quote would end the quoted value early, "<" is not allowed in an XML
+// attribute value, and "&" must be written as an entity so that a value holding
+// "&quot;" can be told from one holding a quote after a round trip
 // (HTML 5, 13.1.2.3 attribute values; XML 1.0, 2.3 AttValue).
 void WriteQuotedValue(std::ostream& out, const std::string& value) {
     for (char c : value) {
-        if (c == '"')
-            out << "&quot;";
-        else
-            out << c;
+        switch (c) {
+            case '"': out << "&quot;"; break;
+            case '&': out << "&amp;"; break;
+            case '<': out << "&lt;"; break;
+            case '>': out << "&gt;"; break;
+            default: out << c;
+        }
     }
 }
 

@@ -48,8 +48,8 @@ class RZXMLComplexElement {
     virtual void SetEmptyElement(bool value);
     virtual bool HasEndTag();
     virtual bool IsEndTagOptional();
-    // Markup: start tag with the set attributes in name order (a double quote in
-    // a value is written as &quot;, nothing else is escaped), then the children
+    // Markup: start tag with the set attributes in name order (a value's '"', '&',
+    // '<' and '>' are written as entities, texts go out as stored), then the children
     // and the end tag, or " />" for an empty element without children.
     virtual void Write(std::ostream& out);
     // name="value" or name='value'; on failure the error flag and text are set,

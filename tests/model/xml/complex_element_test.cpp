@@ -76,7 +76,7 @@ TEST(XMLElementWrite, AttributesInNameOrderBareAndQuoted) {
     a->SetAttribute("a", "say \"hi\" & <go>");
     a->RegisterAttribute("selected", nullptr);
     a->RegisterAttribute("unset", std::make_unique<RZXMLStringRZAttribute>());
-    EXPECT_EQ(Markup(*a), "<a a=\"say &quot;hi&quot; & <go>\" selected z=\"1\"></a>");
+    EXPECT_EQ(Markup(*a), "<a a=\"say &quot;hi&quot; &amp; &lt;go&gt;\" selected z=\"1\"></a>");
     // Reading back gives the stored value, not the written form.
     EXPECT_EQ(a->GetAttributeValue("a", "-"), "say \"hi\" & <go>");
 }
