@@ -16,3 +16,15 @@ inline constexpr std::int64_t kRZConnectionFirstExpirySeconds = 60;
 inline constexpr std::int32_t kRZSendWaitMs = 500;
 // A flush that has moved no byte for this long reports the connection as stalled.
 inline constexpr std::int64_t kRZFlushStallMs = 30000;
+
+// URL client.
+inline constexpr std::uint64_t kRZURLReceiveStep = 16384;  // receive buffer step; file read piece
+inline constexpr std::uint64_t kRZURLIOStep = 8192;        // IO buffer queue steps
+// One step reads no more than this of what has already arrived (one wait at most).
+inline constexpr std::uint64_t kRZURLStepReadBytes = 65536;
+// A response head (or a chunk-size line, or a part head) longer than this ends the fetch.
+inline constexpr std::uint64_t kRZURLMaxHeadBytes = 8192;
+// Three redirections are followed; the fourth in a row ends the fetch.
+inline constexpr std::int32_t kRZURLMaxRedirections = 3;
+// Body bytes kept for one response; past them the fetch ends as failed.
+inline constexpr std::uint64_t kRZURLBodyCap = 64ull << 20;

@@ -1,11 +1,15 @@
 // Document addresses: any text either parses or throws RZException; a parsed
 // record holds no control byte, and an authority address has a host and a port
 // a socket can use.
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "core/exception.h"
 #include "core/url.h"
-#include "fuzz/support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -23,7 +27,7 @@ bool Clean(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text = rzfuzz::Text(data, size);
+    const std::string text(reinterpret_cast<const char*>(data), size);
     try {
         RZURL url(text, RZ_PROTOCOL_IN);
         for (const std::string* part : {&url.scheme, &url.user, &url.password, &url.host, &url.port,
