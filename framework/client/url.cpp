@@ -332,7 +332,10 @@ RZURLReadResult RZURLDescriptor::ReadHead(RZByteBuffer& out) {
             return RZ_URL_MORE;
         }
         receive->Clear();
-        if (target.kind == RZ_PROTOCOL_HTTPS) throw 22;
+        if (target.kind == RZ_PROTOCOL_HTTPS) {
+            flags |= kFinished;
+            throw 22;  // the fetch's caller takes every exception as a failed fetch
+        }
         if (target.kind != RZ_PROTOCOL_HTTP) return Fail();
         return FollowRedirect();
     }
