@@ -423,7 +423,7 @@ RZDTDParsedElement* RZDTDElement_CommentCSS::Parse(const std::string& text,
     if (close == kNone) {
         // Left on the whitespace container only; the parse goes on as if no comment
         // had started here.
-        if (parent) parent->error = "CSS comment does not terminate";
+        if (parent) parent->SetError("CSS comment does not terminate");
         return nullptr;
     }
     return Leaf(*this, parent, stack, close + 2);

@@ -65,8 +65,8 @@ RZDTDParsedElement* RZDTDElement_DocumentHTML::Parse(const std::string& text,
     // What the loop tries first after an element or comment step: the body of a
     // script or style element right after its start tag, plain markup otherwise.
     auto expectedAfter = [&](const RZDTDParsedElement& node) {
-        if (IsMarker(node.marker, "script")) return scriptBody;
-        if (IsMarker(node.marker, "style")) return styleBody;
+        if (IsMarker(node.marker(), "script")) return scriptBody;
+        if (IsMarker(node.marker(), "style")) return styleBody;
         return space;
     };
     // With the grammar's usual productions, whitespace is read only at a whitespace

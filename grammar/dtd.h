@@ -42,16 +42,10 @@ class RZDTD {
     // replaces (and frees) the first.
     void Add(std::unique_ptr<RZDTDElement> production);
 
-    // The grammar's handle in RZDTDGrammarHandles, by which nodes name it.
-    std::uint32_t Handle() const noexcept { return registration.Handle(); }
-
     RZDTDRegistry* registry = nullptr;
     std::string name;
     std::string rootName;
     std::map<std::string, std::unique_ptr<RZDTDElement>, RZDTDNameLess> productions;
-
-  private:
-    RZDTDHandleRegistration registration{RZDTDGrammarHandles, this};
 };
 
 class RZDTDRegistry : public std::map<std::string, RZDTD*> {

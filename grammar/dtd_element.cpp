@@ -1,18 +1,20 @@
 #include "grammar/dtd_element.h"
 
+#include "core/exception.h"
 #include "grammar/dtd.h"
+#include "grammar/limits.h"
 #include "model/xml/complex_element.h"
 
 namespace {
-RZDTDHandle<RZDTD> TopOf(const RZDTDStack& stack) {
-    return RZDTDHandle<RZDTD>::FromHandle(stack.empty() ? 0 : stack.back()->Handle());
-}
+RZDTD* TopOf(const RZDTDStack& stack) { return stack.empty() ? nullptr : stack.back(); }
 
 // The node to go on from once `parent` holds `node`: see AttachNode.
 RZDTDParsedElement* Attached(RZDTDParsedElement* node, RZDTDParsedElement* parent,
                              std::uint64_t end, std::int32_t mode) {
     if (mode > 0) {
         node->openMark = 1;
+        if (parent->level >= RZ_MAX_NESTING_LEVEL)
+            throw RZException("elements are nested too deeply");
         node->level = parent->level + 1;
         return node;
     }
@@ -23,7 +25,8 @@ RZDTDParsedElement* Attached(RZDTDParsedElement* node, RZDTDParsedElement* paren
 }
 }  // namespace
 
-RZDTDElement::RZDTDElement(std::string name_) : name(std::move(name_)) {}
+RZDTDElement::RZDTDElement(std::string name_)
+    : name(std::move(name_)), lastingName(RZDTDNodeText::Lasting(name)) {}
 
 RZDTDElement::~RZDTDElement() = default;
 
@@ -44,7 +47,7 @@ RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZ
                                             std::int32_t mode) {
     if (parent) return parent;
     auto* root =
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lentName), Self(), TopOf(stack), nullptr);
+        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lastingName), this, TopOf(stack), nullptr);
     root->mode = mode;
     return root;
 }
@@ -53,7 +56,7 @@ std::unique_ptr<RZDTDParsedElement> RZDTDElement::NewNode(RZDTDParsedElement* pa
                                                           const RZDTDStack& stack,
                                                           std::uint64_t end) {
     std::unique_ptr<RZDTDParsedElement> node(
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lentName), Self(), TopOf(stack), parent));
+        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lastingName), this, TopOf(stack), parent));
     if (parent) {
         node->posstart = parent->current;
         node->level = parent->level;
@@ -81,7 +84,7 @@ RZDTDParsedElement* RZDTDElement::AddNode(RZDTDParsedElement* parent, const RZDT
     // leaf of a parse is made here.
     if (!parent) return NewNode(nullptr, stack, end).release();
     std::unique_ptr<RZDTDParsedElement> owned(
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lentName), Self(), TopOf(stack), parent));
+        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lastingName), this, TopOf(stack), parent));
     RZDTDParsedElement* node = owned.get();
     node->posstart = parent->current;
     node->posend = end;
@@ -97,11 +100,11 @@ RZDTDParsedElement* RZDTDElement::CloseImplicitly(RZDTDParsedElement* open, cons
                                                   std::uint64_t position,
                                                   const RZDTDNodeText& tag) {
     std::unique_ptr<RZDTDParsedElement> node(
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lentName), Self(), TopOf(stack), open));
+        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lastingName), this, TopOf(stack), open));
     node->posstart = open->current;
     node->posend = open->current;
     node->current = position;
-    node->marker = tag;
+    node->SetMarker(tag);
     node->level = open->level;
     node->mode = open->mode;
     node->openMark = -1;

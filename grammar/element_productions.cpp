@@ -108,7 +108,7 @@ std::string RepairByStartTag(const std::string& text, const RZDTDParsedElement& 
                              std::string_view newTag) {
     Message m(text);
     m << "trying repair allowed open tag (open new one without closing old one) ";
-    m.Escaped(open.tag).LinkTo(open.posstart) << " vs ";
+    m.Escaped(open.tag()).LinkTo(open.posstart) << " vs ";
     m.Escaped(newTag).LinkTo(open.current) << "\n";
     return m.Take();
 }
@@ -118,7 +118,7 @@ std::string RepairByEndTag(const std::string& text, const RZDTDParsedElement& op
                            std::string_view endText) {
     Message m(text);
     m << "trying repair allowed open tag ";
-    m.Escaped(open.tag).LinkTo(open.posstart) << " vs ";
+    m.Escaped(open.tag()).LinkTo(open.posstart) << " vs ";
     m.Escaped(endText).LinkTo(open.current) << "\n";
     return m.Take();
 }
@@ -134,9 +134,9 @@ std::string ForbiddenClosingTag(const std::string& text, std::string_view endTex
 std::string WrongClosingTag(const std::string& text, const RZDTDParsedElement& open,
                             std::string_view endText, std::uint64_t close) {
     Message m(text);
-    m << "WARNING: closing wrong tag (" << (AsksOptionalEndTag(&open, open.tag) ? "1" : "0")
+    m << "WARNING: closing wrong tag (" << (AsksOptionalEndTag(&open, open.tag()) ? "1" : "0")
       << "); originally ";
-    m.Escaped(open.tag).LinkTo(open.posstart) << " vs ";
+    m.Escaped(open.tag()).LinkTo(open.posstart) << " vs ";
     m.Escaped(endText).LinkTo(close) << "\n";
     return m.Take();
 }
@@ -172,14 +172,14 @@ RZDTDParsedElement* RZDTDElement_ElementXML::StartTag(const std::string& text,
     std::size_t e = kTagNameStops.FirstIn(text, c + 1);
     std::string tag = Lower(std::string_view(text).substr(c + 1, e - c - 1));
 
-    if (open->parent && SameName(open->tag, tag) && AsksOptionalEndTag(open, tag)) {
-        open->warning = RepairByStartTag(text, *open, tag);
-        open = CloseImplicitly(open, stack, open->current, open->tag);
+    if (open->parent && SameName(open->tag(), tag) && AsksOptionalEndTag(open, tag)) {
+        open->SetWarning(RepairByStartTag(text, *open, tag));
+        open = CloseImplicitly(open, stack, open->current, open->tag());
     }
 
     RZDTDParsedElement* element = AttachNode(NewNode(open, stack, e), e, 1);
-    element->tag = tag;
-    element->marker = element->tag;
+    element->SetTag(tag);
+    element->SetMarker(element->tag());
 
     RZDTD* grammar = RZDTDTop(stack);
     RZDTDElement* const attribute = RZDTDParseContext::Lookup(text, grammar, kAttribute).production;
@@ -203,23 +203,23 @@ RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
     std::string endText = "/" + Lower(std::string_view(text).substr(c + 2, e - c - 2));
     const std::string_view endName = std::string_view(endText).substr(1);
 
-    if (open->parent && !SameName(open->tag, endName) && AsksOptionalEndTag(open, open->tag)) {
-        open->warning = RepairByEndTag(text, *open, endText);
-        open = CloseImplicitly(open, stack, open->current, open->tag);
+    if (open->parent && !SameName(open->tag(), endName) && AsksOptionalEndTag(open, open->tag())) {
+        open->SetWarning(RepairByEndTag(text, *open, endText));
+        open = CloseImplicitly(open, stack, open->current, open->tag());
     }
 
     RZDTDParsedElement* next;
-    if (open->parent && SameName(open->tag, endName)) {
+    if (open->parent && SameName(open->tag(), endName)) {
         next = AddNode(open, stack, e + 1, -1);
-        next->marker = endText;
+        next->SetMarker(endText);
     } else if (AsksVoidTag(open, endName)) {
         next = AddNode(open, stack, e + 1, 0);
-        open->warning = ForbiddenClosingTag(text, endText, e);
-        next->marker = "Error";
+        open->SetWarning(ForbiddenClosingTag(text, endText, e));
+        next->SetMarker("Error");
     } else {
         next = AddNode(open, stack, e + 1, 0);
-        open->warning = WrongClosingTag(text, *open, endText, e);
-        next->marker = endText;
+        open->SetWarning(WrongClosingTag(text, *open, endText, e));
+        next->SetMarker(endText);
     }
     return next;
 }
@@ -248,7 +248,7 @@ RZDTDParsedElement* RZDTDElement_TagCloseHTML::Parse(const std::string& text,
     if (c >= text.size()) return nullptr;
     if (text[c] == '>') {
         // A void element has no content: its ">" already closes it.
-        int mode = AsksVoidTag(element, element->marker) ? -1 : 0;
+        int mode = AsksVoidTag(element, element->marker()) ? -1 : 0;
         return work.Keep(AddNode(element, stack, c + 1, mode));
     }
     if (text[c] == '/' && c + 1 < text.size() && text[c + 1] == '>')

@@ -1,16 +1,13 @@
 // RZDTDNodeText: a text of a parse node (its production's name, its tag and
-// marker, its error and warning) in four bytes. A parse makes millions of nodes
+// marker, its error and warning) in one word. A parse makes millions of nodes
 // whose texts are mostly empty or one of a few names; a std::string each would make
-// the node several times larger, a pointer each would still take 40 of its 64 bytes.
-// The text is a handle of the table of node texts (handle_table.h) that reads one
-// of:
-//  - empty (handle 0, no storage at all);
-//  - a name that lives as long as the program: the tag names of the HTML tag table,
-//    their end tags ("/" + name) and "Error" -- any text equal to one of them
-//    refers to it instead of being copied;
-//  - a name lent for as long as it lives (RZDTDLentName, read through Borrowed): a
-//    production's own name, since productions outlive the trees they make;
-//  - otherwise a copy of its own, with a handle of its own, both freed with it.
+// the node several times larger. The word is null (empty), or the address of a
+// string that the text either owns (a copy of its own, freed with it) or refers to:
+//  - a lasting name (RZDTDNodeText::Lasting): every production's name, the tag
+//    names of the HTML tag table, their end tags ("/" + name) and "Error", kept in
+//    a process-wide table that is never emptied, so a node's name stays readable
+//    after the grammars that named it are gone. Any text equal to a lasting name
+//    refers to it instead of being copied.
 // So assigning any string, a temporary included, never leaves a dangling text. It
 // reads like a const std::string: it converts to one without copying, compares
 // with strings, string views and literals, is streamed and concatenated.
@@ -21,23 +18,6 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
-
-#include "grammar/handle_table.h"
-
-// The table of every node text's handle; handle 0 reads the empty string.
-extern constinit RZDTDHandleTable RZDTDNodeTexts;
-
-// A name lent to node texts for as long as this lives: RZDTDNodeText::Borrowed
-// refers to it by the handle taken once here, so making a node named by its
-// production costs no lookup. The string must stay at its address meanwhile.
-class RZDTDLentName {
-  public:
-    explicit RZDTDLentName(const std::string& lasting) : registration(RZDTDNodeTexts, &lasting) {}
-
-  private:
-    friend class RZDTDNodeText;
-    RZDTDHandleRegistration registration;
-};
 
 class RZDTDNodeText {
   public:
@@ -61,16 +41,19 @@ class RZDTDNodeText {
         if (bits & kOwned) Free();
     }
 
-    // Refers to the lent name without copying it; the lender lives as long as this
-    // text or any copy of it is read.
-    static RZDTDNodeText Borrowed(const RZDTDLentName& lent) noexcept {
+    // The lasting copy of name, made on the first call for that name; never freed.
+    // Finding a name already held takes no lock; adding one takes the table's lock
+    // for the insertion alone.
+    static const std::string& Lasting(std::string_view name);
+    // Refers to a string from Lasting without copying or looking it up.
+    static RZDTDNodeText Borrowed(const std::string& lasting) noexcept {
         RZDTDNodeText t;
-        t.bits = lent.registration.Handle() << 1;
+        t.bits = reinterpret_cast<std::uintptr_t>(&lasting);
         return t;
     }
 
     const std::string& str() const noexcept {
-        return *static_cast<const std::string*>(RZDTDNodeTexts.Get(bits >> 1));
+        return bits ? *reinterpret_cast<const std::string*>(bits & ~kOwned) : kEmpty;
     }
     operator const std::string&() const noexcept { return str(); }
     operator std::string_view() const noexcept { return str(); }
@@ -99,14 +82,16 @@ class RZDTDNodeText {
     }
 
   private:
-    static constexpr std::uint32_t kOwned = 1;
+    // Marks the word of a text that owns its string (strings are aligned, so the
+    // low bit of their address is free).
+    static constexpr std::uintptr_t kOwned = 1;
+    // What the empty text reads.
+    static const std::string kEmpty;
     void Free() noexcept;
-    // Takes a handle for a copy of its own.
+    // Takes a copy of its own.
     void Own(std::string&& text);
 
-    // The handle of the std::string read, shifted left by one; the low bit is set
-    // when this text owns the string and its handle.
-    std::uint32_t bits = 0;
+    std::uintptr_t bits = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const RZDTDNodeText& text);

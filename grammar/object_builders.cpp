@@ -197,7 +197,7 @@ std::string PlainTextError(const std::string& name, bool mayContainText,
     if (mayContainText) return {};
     if (node->mode == 0) throw RZException(PlainTextMessage(name) + std::to_string(node->mode));
     std::string error = PlainTextMessage(name);
-    const_cast<RZDTDParsedElement*>(node)->error = error;
+    const_cast<RZDTDParsedElement*>(node)->SetError(error);
     return error;
 }
 

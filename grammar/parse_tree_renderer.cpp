@@ -141,8 +141,8 @@ class RenderPass {
             writer_.CollectAnchoredLines();
             listGrew_ = false;
         }
-        if (warnings_ && !node.warning.empty()) {
-            writer_.WriteErrorItem(node.warning);
+        if (warnings_ && !node.warning().empty()) {
+            writer_.WriteErrorItem(node.warning());
             listGrew_ = true;
         }
         if (!tokens_) return;
@@ -156,9 +156,9 @@ class RenderPass {
         }
         std::string_view t = node.TextOf(text_);
         if (entry.kind == Kind::kAttributeName && t == "style") stylePending_ = 1;
-        if (!node.error.empty() || errorSeen_) {
+        if (!node.error().empty() || errorSeen_) {
             // From the first faulty node on nothing can be trusted any more.
-            Token(kErrorClass, t, node.error);
+            Token(kErrorClass, t, node.error());
             errorSeen_ = true;
         } else if (entry.kind == Kind::kAttributeValue && stylePending_ == 1) {
             stylePending_ = 0;
@@ -172,8 +172,8 @@ class RenderPass {
             if (writer_.cssValueValid) {
                 Token(kValueStyleClass, t);
             } else {
-                node.error = RZ_CSS_NOT_WELL_ASSIGNED_TEXT;
-                Token(kErrorClass, t, node.error);
+                node.SetError(RZ_CSS_NOT_WELL_ASSIGNED_TEXT);
+                Token(kErrorClass, t, node.error());
             }
             SetLastProperty(nullptr);
         } else if (entry.kind == Kind::kSelectors) {
@@ -320,9 +320,9 @@ class RenderPass {
             Token(kPropertyClass, t);
             return;
         }
-        node.error = catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT));
-        writer_.SetLineError(LineOf(node.posstart), node.error);
-        Token(kErrorClass, t, node.error);
+        node.SetError(catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
+        writer_.SetLineError(LineOf(node.posstart), node.error());
+        Token(kErrorClass, t, node.error());
     }
 
     // Values are tested as one string before they are written: " a, b" for a, b,
@@ -381,9 +381,9 @@ class RenderPass {
             } else {
                 std::string_view name =
                     TrimBlanks(q == std::string_view::npos ? piece : piece.substr(0, q));
-                node.error = catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT));
-                Token(kErrorClass, piece, node.error);
-                writer_.SetLineError(LineOf(node.posstart), node.error);
+                node.SetError(catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
+                Token(kErrorClass, piece, node.error());
+                writer_.SetLineError(LineOf(node.posstart), node.error());
                 styleError_ = true;
                 failed = true;
             }

@@ -10,6 +10,8 @@
 static_assert(sizeof(RZDTDParsedElement) <= RZDTDNodePool::kSlotSize);
 static_assert(alignof(RZDTDParsedElement) <= RZDTDNodePool::kSlotAlign);
 
+const RZDTDNodeText RZDTDParsedElement::kNoText;
+
 void* RZDTDParsedElement::operator new(std::size_t size) { return RZDTDNodePool::Allocate(size); }
 
 void RZDTDParsedElement::operator delete(void* node) noexcept { RZDTDNodePool::Release(node); }

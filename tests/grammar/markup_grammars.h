@@ -153,7 +153,8 @@ inline std::string Shape(const RZDTDParsedElement& node, const std::string& text
 inline std::vector<std::string> Warnings(const RZDTDParsedElement& root) {
     std::vector<std::string> out;
     PreOrder(root, [&](const RZDTDParsedElement& n) {
-        if (!n.warning.empty()) out.push_back((n.parent ? n.tag : "(root)") + ": " + n.warning);
+        if (!n.warning().empty())
+            out.push_back((n.parent ? n.tag() : "(root)") + ": " + n.warning());
     });
     return out;
 }

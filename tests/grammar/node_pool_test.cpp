@@ -20,7 +20,7 @@ std::unique_ptr<RZDTDParsedElement> Tree(std::size_t count, const std::string& l
     for (std::size_t i = 0; i < count; ++i) {
         auto node = std::make_unique<RZDTDParsedElement>();
         node->name = label;
-        node->warning = label + " warning long enough to leave the string's own buffer";
+        node->SetWarning(label + " warning long enough to leave the string's own buffer");
         node->posstart = i;
         node->parent = root.get();
         root->children.push_back(std::move(node));

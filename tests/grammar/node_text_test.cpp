@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 TEST(NodeText, EmptyByDefaultAndAfterAssigningAnEmptyText) {
     RZDTDNodeText text;
@@ -51,13 +54,36 @@ TEST(NodeText, OtherTextsAreOwnedCopiesThatOutliveTheirSource) {
     EXPECT_TRUE(copy.empty());
 }
 
-TEST(NodeText, BorrowedTextReadsTheLastingStringItself) {
-    const std::string lasting = "Element";
-    RZDTDLentName lent(lasting);
-    RZDTDNodeText text = RZDTDNodeText::Borrowed(lent);
-    EXPECT_EQ(&text.str(), &lasting);
-    RZDTDNodeText copy = text;
+TEST(NodeText, LastingNamesAreOneCopyThatEqualTextsReferTo) {
+    const std::string& lasting = RZDTDNodeText::Lasting("a production name of this test");
+    EXPECT_EQ(&RZDTDNodeText::Lasting(std::string("a production name of this test")), &lasting);
+    RZDTDNodeText borrowed = RZDTDNodeText::Borrowed(lasting);
+    EXPECT_EQ(&borrowed.str(), &lasting);
+    RZDTDNodeText copy = borrowed;
     EXPECT_EQ(&copy.str(), &lasting);
+    RZDTDNodeText equal = std::string("a production name of this test");
+    EXPECT_EQ(&equal.str(), &lasting);
+}
+
+TEST(NodeText, ThreadsAddAndFindLastingNamesAtOnce) {
+    constexpr int kThreads = 4;
+    constexpr int kNames = 300;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&failures] {
+            // Every thread adds the same names in the same order, so they race to
+            // add each and must all end with the one copy.
+            for (int i = 0; i < kNames; ++i) {
+                const std::string name = "shared name " + std::to_string(i);
+                const std::string& lasting = RZDTDNodeText::Lasting(name);
+                RZDTDNodeText text = name;
+                if (lasting != name || &text.str() != &lasting) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(NodeText, ReadsLikeAString) {
