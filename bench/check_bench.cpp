@@ -10,9 +10,10 @@
 // characters hold "<html", else CSS, as the checker decides), so anyone can time
 // a page of their own; without it the benchmark is skipped.
 //
-// The process keeps freed memory for later checks (RZKeepFreedMemory), as a
-// checker process that serves one check after another should, so each timed check
-// reuses what the ones before it freed. Each run also reports
+// The benchmark keeps freed memory for later checks (RZKeepFreedMemory, an option
+// for benchmarks only: the programs give freed memory back), so each timed check
+// reuses what the ones before it freed and the figure shows the work, not fresh
+// pages; set ZORBEL_BENCH_GIVE_BACK=1 to time checks as the programs run them. Each run also reports
 // peak_memory_per_byte: how far resident memory rose above its level before one
 // check, over the document's size, taken from the kernel's
 // high-water mark (reset first through /proc/self/clear_refs). Memory that checks
@@ -40,7 +41,10 @@ namespace {
 
 // Set once at start-up: a check's large buffers stay with the process for the next
 // check instead of being faulted in afresh each time.
-[[maybe_unused]] const bool keptFreedMemory = RZKeepFreedMemory();
+[[maybe_unused]] const bool keptFreedMemory = [] {
+    const char* giveBack = std::getenv("ZORBEL_BENCH_GIVE_BACK");
+    return giveBack && *giveBack == '1' ? false : RZKeepFreedMemory();
+}();
 
 // One section of a generated page, about 1.2 KB: nested markup, paragraphs and
 // list items without end tags (each closed by a repair with a warning), style
