@@ -14,11 +14,13 @@
 
 class RZDTDRegistry;
 
+namespace zorbel {
+
 // The order of production names: plain byte order, as std::less<std::string>, but
 // compared inline and taking a name as a view, so the lookups a parse makes by the
 // million neither build a string nor call memcmp (names are a few bytes long and
 // mostly differ early).
-struct RZDTDNameLess {
+struct NameLess {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const {
         const std::size_t n = a.size() < b.size() ? a.size() : b.size();
@@ -28,6 +30,8 @@ struct RZDTDNameLess {
         return a.size() < b.size();
     }
 };
+
+}  // namespace zorbel
 
 class RZDTD {
   public:
@@ -45,7 +49,7 @@ class RZDTD {
     RZDTDRegistry* registry = nullptr;
     std::string name;
     std::string rootName;
-    std::map<std::string, std::unique_ptr<RZDTDElement>, RZDTDNameLess> productions;
+    std::map<std::string, std::unique_ptr<RZDTDElement>, zorbel::NameLess> productions;
 };
 
 class RZDTDRegistry : public std::map<std::string, RZDTD*> {

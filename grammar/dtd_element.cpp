@@ -26,7 +26,7 @@ RZDTDParsedElement* Attached(RZDTDParsedElement* node, RZDTDParsedElement* paren
 }  // namespace
 
 RZDTDElement::RZDTDElement(std::string name_)
-    : name(std::move(name_)), lastingName(RZDTDNodeText::Lasting(name)) {}
+    : name(std::move(name_)), lastingName(zorbel::NodeText::Lasting(name)) {}
 
 RZDTDElement::~RZDTDElement() = default;
 
@@ -46,8 +46,8 @@ RZCSSElement* RZDTDElement::BuildCSS(const std::string&, const RZDTDParsedElemen
 RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZDTDStack& stack,
                                             std::int32_t mode) {
     if (parent) return parent;
-    auto* root =
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lastingName), this, TopOf(stack), nullptr);
+    auto* root = new RZDTDParsedElement(zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack),
+                                        nullptr);
     root->mode = mode;
     return root;
 }
@@ -55,8 +55,8 @@ RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZ
 std::unique_ptr<RZDTDParsedElement> RZDTDElement::NewNode(RZDTDParsedElement* parent,
                                                           const RZDTDStack& stack,
                                                           std::uint64_t end) {
-    std::unique_ptr<RZDTDParsedElement> node(
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lastingName), this, TopOf(stack), parent));
+    std::unique_ptr<RZDTDParsedElement> node(new RZDTDParsedElement(
+        zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack), parent));
     if (parent) {
         node->posstart = parent->current;
         node->level = parent->level;
@@ -83,8 +83,8 @@ RZDTDParsedElement* RZDTDElement::AddNode(RZDTDParsedElement* parent, const RZDT
     // NewNode and AttachNode in one, without handing the node over twice: every
     // leaf of a parse is made here.
     if (!parent) return NewNode(nullptr, stack, end).release();
-    std::unique_ptr<RZDTDParsedElement> owned(
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lastingName), this, TopOf(stack), parent));
+    std::unique_ptr<RZDTDParsedElement> owned(new RZDTDParsedElement(
+        zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack), parent));
     RZDTDParsedElement* node = owned.get();
     node->posstart = parent->current;
     node->posend = end;
@@ -98,9 +98,9 @@ RZDTDParsedElement* RZDTDElement::AddNode(RZDTDParsedElement* parent, const RZDT
 
 RZDTDParsedElement* RZDTDElement::CloseImplicitly(RZDTDParsedElement* open, const RZDTDStack& stack,
                                                   std::uint64_t position,
-                                                  const RZDTDNodeText& tag) {
+                                                  const zorbel::NodeText& tag) {
     std::unique_ptr<RZDTDParsedElement> node(
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lastingName), this, TopOf(stack), open));
+        new RZDTDParsedElement(zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack), open));
     node->posstart = open->current;
     node->posend = open->current;
     node->current = position;

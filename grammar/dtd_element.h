@@ -63,7 +63,7 @@ class RZDTDElement {
     // Closes `open` without an end tag in the text: an empty node marked with the
     // closed tag; `open`'s and its parent's cursors go to position.
     RZDTDParsedElement* CloseImplicitly(RZDTDParsedElement* open, const RZDTDStack& stack,
-                                        std::uint64_t position, const RZDTDNodeText& tag);
+                                        std::uint64_t position, const zorbel::NodeText& tag);
     static bool ContainsLetter(std::string_view text);
 
     // Fixed at construction: every node of the production is named by its lasting

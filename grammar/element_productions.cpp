@@ -13,11 +13,11 @@
 
 namespace {
 
-constexpr RZDTDCharSet kTagNameStops(" />\r\n\t");
+constexpr zorbel::CharSet kTagNameStops(" />\r\n\t");
 
-const RZDTDProductionName kAttribute("Attribute");
-const RZDTDProductionName kSpace("S");
-const RZDTDProductionName kTagClose("TagClose");
+const zorbel::ProductionName kAttribute("Attribute");
+const zorbel::ProductionName kSpace("S");
+const zorbel::ProductionName kTagClose("TagClose");
 
 bool IsLetter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 
@@ -93,7 +93,7 @@ class Message {
         return *this;
     }
     Message& LinkTo(std::uint64_t offset) {
-        AppendLineLink(out, RZDTDParseContext::LineOf(text, offset));
+        AppendLineLink(out, zorbel::ParseContext::LineOf(text, offset));
         return *this;
     }
     std::string Take() { return std::move(out); }
@@ -143,7 +143,7 @@ std::string WrongClosingTag(const std::string& text, const RZDTDParsedElement& o
 
 }  // namespace
 
-std::string RZLineLink(std::int64_t line) {
+std::string zorbel::LineLink(std::int64_t line) {
     std::string link;
     AppendLineLink(link, line);
     return link;
@@ -157,10 +157,10 @@ RZDTDElement_ElementXML::RZDTDElement_ElementXML(RZHTMLElementFactories factorie
 
 RZDTDParsedElement* RZDTDElement_ElementXML::Parse(const std::string& text,
                                                    RZDTDParsedElement* parent, RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c + 1 >= text.size() || text[c] != '<') return nullptr;
-    if (IsLetter(text[c + 1]) && RZDTDParseContext::Find(text, ">", c) != std::string::npos)
+    if (IsLetter(text[c + 1]) && zorbel::ParseContext::Find(text, ">", c) != std::string::npos)
         return work.Keep(StartTag(text, work.get(), stack));
     return work.Keep(EndTag(text, work.get(), stack));
 }
@@ -181,16 +181,17 @@ RZDTDParsedElement* RZDTDElement_ElementXML::StartTag(const std::string& text,
     element->SetTag(tag);
     element->SetMarker(element->tag());
 
-    RZDTD* grammar = RZDTDTop(stack);
-    RZDTDElement* const attribute = RZDTDParseContext::Lookup(text, grammar, kAttribute).production;
+    RZDTD* grammar = zorbel::TopGrammar(stack);
+    RZDTDElement* const attribute =
+        zorbel::ParseContext::Lookup(text, grammar, kAttribute).production;
     for (;;) {
         std::uint64_t before = element->current;
-        if (!RZDTDCall(attribute, text, element, stack)) break;
+        if (!zorbel::CallProduction(attribute, text, element, stack)) break;
         if (element->current == before) break;  // an attribute always reads something
     }
-    RZDTDCall(grammar, kSpace, text, element, stack);
+    zorbel::CallProduction(grammar, kSpace, text, element, stack);
     // Without a tag close the element stays in the tree, open, and nothing matched.
-    return RZDTDCall(grammar, kTagClose, text, element, stack);
+    return zorbel::CallProduction(grammar, kTagClose, text, element, stack);
 }
 
 RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
@@ -198,7 +199,7 @@ RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
     std::uint64_t c = open->current;
     // Parse has seen the "<" and a byte after it.
     if (text[c + 1] != '/' || c + 2 >= text.size() || !IsLetter(text[c + 2])) return nullptr;
-    std::size_t e = RZDTDParseContext::Find(text, ">", c);
+    std::size_t e = zorbel::ParseContext::Find(text, ">", c);
     if (e == std::string::npos) return nullptr;
     std::string endText = "/" + Lower(std::string_view(text).substr(c + 2, e - c - 2));
     const std::string_view endName = std::string_view(endText).substr(1);
@@ -242,7 +243,7 @@ RZDTDElement_TagCloseHTML::RZDTDElement_TagCloseHTML() : RZDTDElement("TagClose"
 RZDTDParsedElement* RZDTDElement_TagCloseHTML::Parse(const std::string& text,
                                                      RZDTDParsedElement* parent,
                                                      RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     RZDTDParsedElement* element = work.get();
     std::uint64_t c = element->current;
     if (c >= text.size()) return nullptr;

@@ -79,15 +79,17 @@ LastingNames& Lasting() {
 
 }  // namespace
 
-const std::string RZDTDNodeText::kEmpty;
+const std::string zorbel::NodeText::kEmpty;
 
-const std::string& RZDTDNodeText::Lasting(std::string_view name) { return ::Lasting().Add(name); }
+const std::string& zorbel::NodeText::Lasting(std::string_view name) {
+    return ::Lasting().Add(name);
+}
 
-void RZDTDNodeText::Own(std::string&& text) {
+void zorbel::NodeText::Own(std::string&& text) {
     bits = reinterpret_cast<std::uintptr_t>(new const std::string(std::move(text))) | kOwned;
 }
 
-RZDTDNodeText::RZDTDNodeText(std::string_view text) {
+zorbel::NodeText::NodeText(std::string_view text) {
     if (text.empty()) return;
     if (const std::string* name = ::Lasting().Find(text)) {
         bits = reinterpret_cast<std::uintptr_t>(name);
@@ -96,7 +98,7 @@ RZDTDNodeText::RZDTDNodeText(std::string_view text) {
     Own(std::string(text));
 }
 
-RZDTDNodeText::RZDTDNodeText(std::string&& text) {
+zorbel::NodeText::NodeText(std::string&& text) {
     if (text.empty()) return;
     if (const std::string* name = ::Lasting().Find(text)) {
         bits = reinterpret_cast<std::uintptr_t>(name);
@@ -105,27 +107,31 @@ RZDTDNodeText::RZDTDNodeText(std::string&& text) {
     Own(std::move(text));
 }
 
-RZDTDNodeText::RZDTDNodeText(const RZDTDNodeText& other) : bits(other.bits) {
+zorbel::NodeText::NodeText(const zorbel::NodeText& other) : bits(other.bits) {
     if (bits & kOwned) {
         bits = 0;
         Own(std::string(other.str()));
     }
 }
 
-RZDTDNodeText& RZDTDNodeText::operator=(const RZDTDNodeText& other) {
-    if (this != &other) *this = RZDTDNodeText(other);
+zorbel::NodeText& zorbel::NodeText::operator=(const zorbel::NodeText& other) {
+    if (this != &other) *this = zorbel::NodeText(other);
     return *this;
 }
 
-void RZDTDNodeText::Free() noexcept { delete &str(); }
+void zorbel::NodeText::Free() noexcept { delete &str(); }
 
-std::ostream& operator<<(std::ostream& out, const RZDTDNodeText& text) { return out << text.str(); }
+namespace zorbel {
 
-std::string operator+(const RZDTDNodeText& a, const RZDTDNodeText& b) { return a.str() + b.str(); }
-std::string operator+(const RZDTDNodeText& a, const std::string& b) { return a.str() + b; }
-std::string operator+(const RZDTDNodeText& a, const char* b) { return a.str() + b; }
-std::string operator+(const RZDTDNodeText& a, char b) { return a.str() + b; }
-std::string operator+(const std::string& a, const RZDTDNodeText& b) { return a + b.str(); }
-std::string operator+(std::string&& a, const RZDTDNodeText& b) { return std::move(a) + b.str(); }
-std::string operator+(const char* a, const RZDTDNodeText& b) { return a + b.str(); }
-std::string operator+(char a, const RZDTDNodeText& b) { return a + b.str(); }
+std::ostream& operator<<(std::ostream& out, const NodeText& text) { return out << text.str(); }
+
+std::string operator+(const NodeText& a, const NodeText& b) { return a.str() + b.str(); }
+std::string operator+(const NodeText& a, const std::string& b) { return a.str() + b; }
+std::string operator+(const NodeText& a, const char* b) { return a.str() + b; }
+std::string operator+(const NodeText& a, char b) { return a.str() + b; }
+std::string operator+(const std::string& a, const NodeText& b) { return a + b.str(); }
+std::string operator+(std::string&& a, const NodeText& b) { return std::move(a) + b.str(); }
+std::string operator+(const char* a, const NodeText& b) { return a + b.str(); }
+std::string operator+(char a, const NodeText& b) { return a + b.str(); }
+
+}  // namespace zorbel

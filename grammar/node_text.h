@@ -1,9 +1,9 @@
-// RZDTDNodeText: a text of a parse node (its production's name, its tag and
+// zorbel::NodeText: a text of a parse node (its production's name, its tag and
 // marker, its error and warning) in one word. A parse makes millions of nodes
 // whose texts are mostly empty or one of a few names; a std::string each would make
 // the node several times larger. The word is null (empty), or the address of a
 // string that the text either owns (a copy of its own, freed with it) or refers to:
-//  - a lasting name (RZDTDNodeText::Lasting): every production's name, the tag
+//  - a lasting name (zorbel::NodeText::Lasting): every production's name, the tag
 //    names of the HTML tag table, their end tags ("/" + name) and "Error", kept in
 //    a process-wide table that is never emptied, so a node's name stays readable
 //    after the grammars that named it are gone. Any text equal to a lasting name
@@ -19,17 +19,19 @@
 #include <string>
 #include <string_view>
 
-class RZDTDNodeText {
+namespace zorbel {
+
+class NodeText {
   public:
-    RZDTDNodeText() noexcept = default;
-    RZDTDNodeText(const char* text) : RZDTDNodeText(std::string_view(text)) {}
-    RZDTDNodeText(std::string_view text);
-    RZDTDNodeText(const std::string& text) : RZDTDNodeText(std::string_view(text)) {}
-    RZDTDNodeText(std::string&& text);
-    RZDTDNodeText(const RZDTDNodeText& other);
-    RZDTDNodeText(RZDTDNodeText&& other) noexcept : bits(other.bits) { other.bits = 0; }
-    RZDTDNodeText& operator=(const RZDTDNodeText& other);
-    RZDTDNodeText& operator=(RZDTDNodeText&& other) noexcept {
+    NodeText() noexcept = default;
+    NodeText(const char* text) : NodeText(std::string_view(text)) {}
+    NodeText(std::string_view text);
+    NodeText(const std::string& text) : NodeText(std::string_view(text)) {}
+    NodeText(std::string&& text);
+    NodeText(const NodeText& other);
+    NodeText(NodeText&& other) noexcept : bits(other.bits) { other.bits = 0; }
+    NodeText& operator=(const NodeText& other);
+    NodeText& operator=(NodeText&& other) noexcept {
         if (this != &other) {
             if (bits & kOwned) Free();
             bits = other.bits;
@@ -37,7 +39,7 @@ class RZDTDNodeText {
         }
         return *this;
     }
-    ~RZDTDNodeText() {
+    ~NodeText() {
         if (bits & kOwned) Free();
     }
 
@@ -46,8 +48,8 @@ class RZDTDNodeText {
     // for the insertion alone.
     static const std::string& Lasting(std::string_view name);
     // Refers to a string from Lasting without copying or looking it up.
-    static RZDTDNodeText Borrowed(const std::string& lasting) noexcept {
-        RZDTDNodeText t;
+    static NodeText Borrowed(const std::string& lasting) noexcept {
+        NodeText t;
         t.bits = reinterpret_cast<std::uintptr_t>(&lasting);
         return t;
     }
@@ -63,21 +65,19 @@ class RZDTDNodeText {
     std::size_t length() const noexcept { return str().size(); }
     const char* data() const noexcept { return str().data(); }
     const char* c_str() const noexcept { return str().c_str(); }
-    void clear() noexcept { *this = RZDTDNodeText(); }
+    void clear() noexcept { *this = NodeText(); }
 
-    friend bool operator==(const RZDTDNodeText& a, const RZDTDNodeText& b) noexcept {
+    friend bool operator==(const NodeText& a, const NodeText& b) noexcept {
         return a.bits == b.bits || a.view() == b.view();
     }
-    friend bool operator==(const RZDTDNodeText& a, std::string_view b) noexcept {
-        return a.view() == b;
-    }
-    friend bool operator==(const RZDTDNodeText& a, const std::string& b) noexcept {
+    friend bool operator==(const NodeText& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const NodeText& a, const std::string& b) noexcept {
         return a.view() == std::string_view(b);
     }
-    friend bool operator==(const RZDTDNodeText& a, const char* b) noexcept {
+    friend bool operator==(const NodeText& a, const char* b) noexcept {
         return a.view() == std::string_view(b);
     }
-    friend bool operator<(const RZDTDNodeText& a, const RZDTDNodeText& b) noexcept {
+    friend bool operator<(const NodeText& a, const NodeText& b) noexcept {
         return a.view() < b.view();
     }
 
@@ -94,13 +94,15 @@ class RZDTDNodeText {
     std::uintptr_t bits = 0;
 };
 
-std::ostream& operator<<(std::ostream& out, const RZDTDNodeText& text);
+std::ostream& operator<<(std::ostream& out, const NodeText& text);
 
-std::string operator+(const RZDTDNodeText& a, const RZDTDNodeText& b);
-std::string operator+(const RZDTDNodeText& a, const std::string& b);
-std::string operator+(const RZDTDNodeText& a, const char* b);
-std::string operator+(const RZDTDNodeText& a, char b);
-std::string operator+(const std::string& a, const RZDTDNodeText& b);
-std::string operator+(std::string&& a, const RZDTDNodeText& b);
-std::string operator+(const char* a, const RZDTDNodeText& b);
-std::string operator+(char a, const RZDTDNodeText& b);
+std::string operator+(const NodeText& a, const NodeText& b);
+std::string operator+(const NodeText& a, const std::string& b);
+std::string operator+(const NodeText& a, const char* b);
+std::string operator+(const NodeText& a, char b);
+std::string operator+(const std::string& a, const NodeText& b);
+std::string operator+(std::string&& a, const NodeText& b);
+std::string operator+(const char* a, const NodeText& b);
+std::string operator+(char a, const NodeText& b);
+
+}  // namespace zorbel

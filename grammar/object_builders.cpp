@@ -292,7 +292,7 @@ OpenElement OpenFor(const RZDTDElement_ElementXML& markup, const RZDTDParsedElem
         }
         return o;
     }
-    const RZHTMLFactoryIndex::Entry entry = markup.FactoryIndex().Lookup(name);
+    const zorbel::HTMLFactoryIndex::Entry entry = markup.FactoryIndex().Lookup(name);
     if (entry.row || !entry.factory) {
         o.mayContainText =
             entry.row ? entry.row->mayContainText : RZXMLGenericElement::kMayContainText;

@@ -30,14 +30,14 @@ class RZDTDParsedElement {
     RZDTDParsedElement() = default;
     // A node named by (and usually borrowing the lasting name of) the production
     // that makes it; every other field starts empty.
-    RZDTDParsedElement(RZDTDNodeText name_, RZDTDElement* production_, RZDTD* grammar_,
+    RZDTDParsedElement(zorbel::NodeText name_, RZDTDElement* production_, RZDTD* grammar_,
                        RZDTDParsedElement* parent_) noexcept
         : name(std::move(name_)), parent(parent_), production(production_), grammar(grammar_) {}
     RZDTDParsedElement(const RZDTDParsedElement&) = delete;
     RZDTDParsedElement& operator=(const RZDTDParsedElement&) = delete;
     ~RZDTDParsedElement();
 
-    // Nodes live in RZDTDNodePool (grammar/node_pool.h): a parse makes and drops
+    // Nodes live in zorbel::NodePool (grammar/node_pool.h): a parse makes and drops
     // them by the hundred thousand.
     static void* operator new(std::size_t size);
     static void operator delete(void* node) noexcept;
@@ -61,26 +61,26 @@ class RZDTDParsedElement {
 
     // The texts only some nodes carry: an element's tag and marker, an error, a
     // warning. Empty when never set; setting a text keeps it in the node's notes.
-    const RZDTDNodeText& tag() const noexcept { return notes ? notes->tag : kNoText; }
-    const RZDTDNodeText& marker() const noexcept { return notes ? notes->marker : kNoText; }
-    const RZDTDNodeText& error() const noexcept { return notes ? notes->error : kNoText; }
-    const RZDTDNodeText& warning() const noexcept { return notes ? notes->warning : kNoText; }
-    void SetTag(RZDTDNodeText text) { SetNote(&Notes::tag, std::move(text)); }
-    void SetMarker(RZDTDNodeText text) { SetNote(&Notes::marker, std::move(text)); }
-    void SetError(RZDTDNodeText text) { SetNote(&Notes::error, std::move(text)); }
-    void SetWarning(RZDTDNodeText text) { SetNote(&Notes::warning, std::move(text)); }
+    const zorbel::NodeText& tag() const noexcept { return notes ? notes->tag : kNoText; }
+    const zorbel::NodeText& marker() const noexcept { return notes ? notes->marker : kNoText; }
+    const zorbel::NodeText& error() const noexcept { return notes ? notes->error : kNoText; }
+    const zorbel::NodeText& warning() const noexcept { return notes ? notes->warning : kNoText; }
+    void SetTag(zorbel::NodeText text) { SetNote(&Notes::tag, std::move(text)); }
+    void SetMarker(zorbel::NodeText text) { SetNote(&Notes::marker, std::move(text)); }
+    void SetError(zorbel::NodeText text) { SetNote(&Notes::error, std::move(text)); }
+    void SetWarning(zorbel::NodeText text) { SetNote(&Notes::warning, std::move(text)); }
 
     // The name of the production that made the node (its lasting copy).
-    RZDTDNodeText name;
-    RZDTDNodePosition posstart;
-    RZDTDNodePosition posend;
-    RZDTDNodePosition current;
+    zorbel::NodeText name;
+    zorbel::NodePosition posstart;
+    zorbel::NodePosition posend;
+    zorbel::NodePosition current;
     // Nesting depth, bounded by RZ_MAX_NESTING_LEVEL; openMark and mode are -1, 0 or
     // 1. One word holds the three.
     std::int32_t level : 28 = 0;
     std::int32_t openMark : 2 = 0;
     std::int32_t mode : 2 = 0;
-    RZDTDChildList children;
+    zorbel::ChildList children;
     RZDTDParsedElement* parent = nullptr;
     RZDTDElement* production = nullptr;
     RZDTD* grammar = nullptr;
@@ -89,13 +89,13 @@ class RZDTDParsedElement {
     // Fewer than one node in ten carries any of these texts, so they live apart
     // and a node holds one word for them.
     struct Notes {
-        RZDTDNodeText tag;
-        RZDTDNodeText marker;
-        RZDTDNodeText error;
-        RZDTDNodeText warning;
+        zorbel::NodeText tag;
+        zorbel::NodeText marker;
+        zorbel::NodeText error;
+        zorbel::NodeText warning;
     };
-    static const RZDTDNodeText kNoText;
-    void SetNote(RZDTDNodeText Notes::*field, RZDTDNodeText text) {
+    static const zorbel::NodeText kNoText;
+    void SetNote(zorbel::NodeText Notes::*field, zorbel::NodeText text) {
         if (!notes) {
             if (text.empty()) return;
             notes = std::make_unique<Notes>();
@@ -108,10 +108,12 @@ class RZDTDParsedElement {
 
 static_assert(sizeof(RZDTDParsedElement) == 64, "a parse node fills one cache line");
 
+namespace zorbel {
+
 // Visits every node of the subtree in document order without recursion, so a tree
 // of any depth is walked.
 template <class Visit>
-void RZVisitPreOrder(const RZDTDParsedElement& root, Visit visit) {
+void VisitPreOrder(const RZDTDParsedElement& root, Visit visit) {
     std::vector<const RZDTDParsedElement*> pending{&root};
     while (!pending.empty()) {
         const RZDTDParsedElement* node = pending.back();
@@ -121,3 +123,5 @@ void RZVisitPreOrder(const RZDTDParsedElement& root, Visit visit) {
             pending.push_back(it->get());
     }
 }
+
+}  // namespace zorbel

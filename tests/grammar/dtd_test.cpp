@@ -136,7 +136,7 @@ TEST(Grammar, ProductionNamesKeepPlainByteOrder) {
                                  "\xff\x01",
                                  "whitespacecss",
                                  "whitespaceextcss"};
-    RZDTDNameLess less;
+    zorbel::NameLess less;
     for (const std::string& a : names) {
         for (const std::string& b : names) {
             SCOPED_TRACE(a + " vs " + b);

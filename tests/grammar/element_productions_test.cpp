@@ -292,5 +292,5 @@ TEST(ElementProduction, HtmlTagSets) {
 }
 
 TEST(ElementProduction, LineLink) {
-    EXPECT_EQ(RZLineLink(12), " <a href=\"#aroundline12\">around line 12</a>");
+    EXPECT_EQ(zorbel::LineLink(12), " <a href=\"#aroundline12\">around line 12</a>");
 }

@@ -311,7 +311,7 @@ struct Observed {
 
 std::string DescribeTree(const RZDTDParsedElement& root, const std::string& text) {
     std::string out;
-    RZVisitPreOrder(root, [&](const RZDTDParsedElement& n) {
+    zorbel::VisitPreOrder(root, [&](const RZDTDParsedElement& n) {
         out += std::string(n.name) + " " + std::to_string(n.posstart) + "-" +
                std::to_string(n.posend) + " level " + std::to_string(n.level) + " open " +
                std::to_string(n.openMark) + " mode " + std::to_string(n.mode) + " tag " +
@@ -497,7 +497,7 @@ TEST(ObjectBuilders, CheckOnlyBuildsOfElementsOfOtherFactoriesAgree) {
                 message = e.what();
             }
             message += "|" + testing::internal::GetCapturedStdout();
-            RZVisitPreOrder(root, [&](const RZDTDParsedElement& node) {
+            zorbel::VisitPreOrder(root, [&](const RZDTDParsedElement& node) {
                 message += "|" + std::string(node.error());
             });
             return message;

@@ -308,7 +308,7 @@ TEST(ParseDocument, NodeTextsStayReadableAfterTheGrammarsAreGone) {
     // (under AddressSanitizer a dangling text would be caught here).
     EXPECT_EQ(Shape(*tree, text), shape);
     std::string texts;
-    RZVisitPreOrder(*tree, [&](const RZDTDParsedElement& node) {
+    zorbel::VisitPreOrder(*tree, [&](const RZDTDParsedElement& node) {
         texts += node.name + "/" + node.tag() + "/" + node.marker() + "/" + node.warning() + " ";
     });
     EXPECT_NE(texts.find("Element/b/b/"), std::string::npos) << texts;
