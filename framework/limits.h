@@ -2,6 +2,7 @@
 // subsystem: server code reads its bounds from here, never from literals.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // HTTP records and request heads.
@@ -11,3 +12,18 @@ inline constexpr std::int32_t kRZKeepAliveDefaultSeconds = 86400;
 inline constexpr std::uint64_t kRZRequestBodyStep = 10024;  // growth step of an empty body
 // A body grows as it arrives, in steps no larger than this, whatever length it announces.
 inline constexpr std::uint64_t kRZRequestBodyMaxStep = 256 * 1024;
+
+// Contexts and their resources.
+// Idle seconds after which a page context counts as timed out.
+inline constexpr std::int64_t kRZContextTimeoutSeconds = 600;
+// Live contexts in one application, the default context included; past it the
+// oldest idle context makes room, and without one a new browser gets 503.
+inline constexpr std::size_t kRZMaxContexts = 256;
+// How often the expiry job looks for timed-out contexts.
+inline constexpr std::int64_t kRZContextExpiryIntervalMs = 5000;
+// Growth step of a CGI child's output buffer.
+inline constexpr std::uint64_t kRZCgiOutputStep = 65536;
+// A CGI child still running after this long is killed and the request gets 404.
+inline constexpr std::int32_t kRZCgiTimeLimitMs = 30000;
+// Largest CGI output taken from a child; more is a failed run.
+inline constexpr std::uint64_t kRZCgiMaxOutputBytes = 64ull * 1024 * 1024;
