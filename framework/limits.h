@@ -25,5 +25,17 @@ inline constexpr std::int64_t kRZContextExpiryIntervalMs = 5000;
 inline constexpr std::uint64_t kRZCgiOutputStep = 65536;
 // A CGI child still running after this long is killed and the request gets 404.
 inline constexpr std::int32_t kRZCgiTimeLimitMs = 30000;
-// Largest CGI output taken from a child; more is a failed run.
-inline constexpr std::uint64_t kRZCgiMaxOutputBytes = 64ull * 1024 * 1024;
+
+// Storage.
+// Placeholder expansion stops after this many replacements in one call, so a
+// variable that holds its own placeholder, or a cycle of variables, still ends;
+// what is left of the text stays as it is.
+inline constexpr std::size_t kRZMaxPlaceholderReplacements = 10000;
+// An expansion never makes a text longer than this; a replacement that would is
+// not made and the expansion stops there.
+inline constexpr std::size_t kRZMaxExpandedTextBytes = std::size_t{64} << 20;
+// Largest count of elements the animation command takes turns between; each adds
+// two keyframe blocks and a rule to the generated style sheet.
+inline constexpr std::uint64_t kRZMaxAnimationCount = 1000;
+// Overlap of the animation command, in percent.
+inline constexpr std::uint64_t kRZMaxAnimationOverlap = 100;
