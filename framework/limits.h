@@ -25,6 +25,8 @@ inline constexpr std::int64_t kRZContextExpiryIntervalMs = 5000;
 inline constexpr std::uint64_t kRZCgiOutputStep = 65536;
 // A CGI child still running after this long is killed and the request gets 404.
 inline constexpr std::int32_t kRZCgiTimeLimitMs = 30000;
+// The PHP interpreter, found on PATH.
+inline constexpr const char* kRZPhpInterpreter = "php-cgi";
 
 // Storage.
 // Placeholder expansion stops after this many replacements in one call, so a

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/brisol_scheduler2.h"
+#include "core/document_opener.h"
 #include "framework/server/http_records.h"
 
 class RZHTMLStartKontextN;
@@ -112,6 +113,8 @@ class RZLyraxApplication {
     RZBrisolScheduler2 scheduler;
     RZPersistentAppStorage* storage;  // not owned
     RZMimeTypeTable mimeTypes;
+    // Hands the start page to the browser through a job of the scheduler.
+    RZDocumentOpener documentOpener{&scheduler};
     std::mutex stateLock;  // guards flag
     bool flag = true;
     std::mutex contextMapLock;  // guards contexts
