@@ -12,15 +12,15 @@ class RZHTMLoutHeader;
 
 class RZDevice_w_queue {
   public:
-    explicit RZDevice_w_queue(void* owner_) : owner(owner_) {}
+    explicit RZDevice_w_queue(void* owner_) : deviceOwner(owner_) {}
     virtual ~RZDevice_w_queue() = default;
     virtual bool KeepInbox() { return false; }
     virtual bool HoldOutbox() { return false; }
     virtual void Run() {}
-    void* Owner() const { return owner; }
+    void* Owner() const { return deviceOwner; }
 
   private:
-    void* owner;
+    void* deviceOwner;
 };
 
 class RZContextWorkerObject : public RZHTML_Document2 {

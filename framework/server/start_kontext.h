@@ -66,7 +66,7 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     void QueuePostRequest(zorbel::HttpExchangeHandle exchange);
     void QueueLyraxRequest(zorbel::HttpExchangeHandle exchange);
     // A request is queued or being handled.
-    bool IsBusy() const { return inFlight.load() > 0; }
+    virtual bool IsBusy() const { return inFlight.load() > 0; }
 
     // 1 a program under the cgi-bin directory, 2 a PHP script, 200 a static file
     // whose head is made, 404 nothing (status 404).
