@@ -166,7 +166,9 @@ std::string RZWidgetManager::AddHandler(std::string elementId, RZHTMLStartKontex
     if (options.count("silent") != 0) return std::string();
     const std::string value = "lyraxwidgethandler(this, '" + RZEscapeJavaScript(eventName) + "');";
     element->SetAttribute(eventName, value);
-    return SetAttributeScript(elementId, eventName, value);
+    // The call's own quotes stay as they are; the event name in it is escaped.
+    return "document.getElementById(" + Quoted(elementId) + ").setAttribute(" + Quoted(eventName) +
+           ",\"" + value + "\");\n";
 }
 
 std::string RZWidgetManager::AddHandlerSilent(std::string elementId, RZHTMLStartKontextN* context,
