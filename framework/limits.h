@@ -41,3 +41,10 @@ inline constexpr std::size_t kRZMaxExpandedTextBytes = std::size_t{64} << 20;
 inline constexpr std::uint64_t kRZMaxAnimationCount = 1000;
 // Overlap of the animation command, in percent.
 inline constexpr std::uint64_t kRZMaxAnimationOverlap = 100;
+
+// Device queues.
+// A pump makes at most this many passes over inbox and outbox, then ends; the next
+// delivery starts another.
+inline constexpr int kRZDevicePumpPasses = 99;
+// Pause between two passes of a pump that still had work, so peers can answer.
+inline constexpr std::int32_t kRZDevicePumpPauseMs = 1;
