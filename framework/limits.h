@@ -68,3 +68,15 @@ inline constexpr std::size_t kRZMaxExpandedTextBytes = std::size_t{64} << 20;
 inline constexpr std::uint64_t kRZMaxAnimationCount = 1000;
 // Overlap of the animation command, in percent.
 inline constexpr std::uint64_t kRZMaxAnimationOverlap = 100;
+
+// Connection worker.
+inline constexpr std::uint64_t kRZMaxHeadBytes = 8000;  // a longer head gets 431
+// A head must be complete this long after its first byte, however it trickles in.
+inline constexpr std::int64_t kRZHeadTimeLimitMs = 30000;
+// An idle kept-alive connection closes after min(Keep-Alive, this) seconds.
+inline constexpr std::int64_t kRZIdleConnectionCapSeconds = 60;
+// A file goes out in pieces, queued only while less than kRZFileQueueBytes wait.
+inline constexpr std::int64_t kRZFilePieceBytes = 64 * 1024;
+inline constexpr std::uint64_t kRZFileQueueBytes = 256 * 1024;
+// The response job looks at a response it waits for at least this often.
+inline constexpr std::int32_t kRZHandoverWaitMs = 1;
