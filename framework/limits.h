@@ -80,3 +80,11 @@ inline constexpr std::int64_t kRZFilePieceBytes = 64 * 1024;
 inline constexpr std::uint64_t kRZFileQueueBytes = 256 * 1024;
 // The response job looks at a response it waits for at least this often.
 inline constexpr std::int32_t kRZHandoverWaitMs = 1;
+
+// Application interfaces and connections.
+inline constexpr std::int32_t kRZMaxConnections = 512;   // further connections are closed at once
+inline constexpr std::int32_t kRZAcceptWaitMs = 500;     // one accept wait; stop is seen this fast
+inline constexpr std::int32_t kRZAcceptBackoffMs = 100;  // pause after a failed accept
+inline constexpr std::int64_t kRZBindRetryMs = 5000;     // a port that cannot be bound is retried
+// A TLS connection must finish its handshake this long after it was accepted.
+inline constexpr std::int64_t kRZTLSHandshakeLimitMs = 10000;

@@ -332,12 +332,22 @@ void RZHTMLoutHeader::MarkContextId(const std::string& id) {
 }
 
 void RZHTMLoutHeader::SetState(std::int32_t newState) {
-    state.exchange(newState);
-    if (notification == nullptr) return;
-    if (notificationLock != nullptr) {
-        // Taking the waiter's lock orders this wake-up after its check of the state,
-        // so the wake-up cannot fall between the check and the wait.
-        std::lock_guard<std::mutex> lock(*notificationLock);
+    // Read before the exchange: once the state says done, the connection owns the
+    // record again and may reset these fields for its next request.
+    std::condition_variable* signal = notification;
+    std::mutex* signalLock = notificationLock;
+    if (signal == nullptr) {
+        state.exchange(newState);
+        return;
     }
-    notification->notify_all();
+    if (signalLock == nullptr) {
+        state.exchange(newState);
+        signal->notify_all();
+        return;
+    }
+    // Under the waiter's lock the change cannot fall between its check of the state
+    // and its wait.
+    std::lock_guard<std::mutex> lock(*signalLock);
+    state.exchange(newState);
+    signal->notify_all();
 }
