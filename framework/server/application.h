@@ -155,6 +155,9 @@ class RZLyraxApplication {
 
     // Distinct objects of the map, each once (contextMapLock held).
     std::vector<std::shared_ptr<RZHTMLStartKontextN>> DistinctContexts();
+    // Erases and returns the least recently used idle context other than
+    // "einzig" and keep; null when there is none (contextMapLock held).
+    std::shared_ptr<RZHTMLStartKontextN> EvictLeastRecentlyUsed(const RZHTMLStartKontextN* keep);
     // Erases every entry holding the object (contextMapLock held).
     void EraseObject(const RZHTMLStartKontextN* object);
     void SubmitExpiryJob();

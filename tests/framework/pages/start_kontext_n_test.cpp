@@ -189,6 +189,13 @@ TEST_F(PageContexts, ReloadingTheStartPageKeepsTheContextsCapped) {
     }
     EXPECT_EQ(application.ContextCount(), kRZMaxContexts);
     EXPECT_TRUE(first.expired());  // the least recently used made room
+    // Contexts registered without asking for room keep the bound too.
+    for (int i = 0; i < 10; ++i) {
+        auto context = std::make_shared<PageKontext>(&application, nullptr);
+        application.RegisterContext({{context->GetLyraxId(), 0}}, context);
+        EXPECT_EQ(application.FindContext(context->GetLyraxId()), context);
+    }
+    EXPECT_EQ(application.ContextCount(), kRZMaxContexts);
 }
 
 TEST_F(PageContexts, ANewBrowserGetsTooManyPagesOpenWhenEveryContextIsBusy) {
