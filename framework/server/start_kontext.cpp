@@ -148,7 +148,12 @@ void RZHTMLStartKontext::ProcessQueuedRequest() {
     } catch (...) {
         // Whatever the handler left, the worker answers with its error page.
         response.status = RZ_STATUS_UNANSWERED;
-        zorbel::LeaveHandlerFrame(response);
+        try {
+            zorbel::LeaveHandlerFrame(response);
+        } catch (...) {
+            // The state is set before the signal is raised; the worker's bounded
+            // wait still sees it.
+        }
     }
 }
 
