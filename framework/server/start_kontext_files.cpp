@@ -1,0 +1,240 @@
+// Static files and CGI of RZHTMLStartKontext: which file a request path names,
+// and how a CGI program's or PHP script's output becomes the response.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/byte_buffer.h"
+#include "core/win_pipe_exec.h"
+#include "framework/limits.h"
+#include "framework/server/start_kontext.h"
+
+namespace {
+
+// A candidate is served only when it is a regular, non-empty file small enough
+// for the response's content length.
+bool UsableFile(const std::string& path, std::int64_t& size) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    if (!S_ISREG(status.st_mode) || status.st_size <= 0) return false;
+    if (status.st_size > INT32_MAX) return false;
+    size = static_cast<std::int64_t>(status.st_size);
+    return true;
+}
+
+std::string RealPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// The file, with every symbolic link resolved, lies below the root; so no link
+// leads a request out of the tree it may see.
+bool InsideRoot(const std::string& root, const std::string& file) {
+    const std::string realRoot = RealPath(root);
+    const std::string realFile = RealPath(file);
+    if (realRoot.empty() || realFile.empty()) return false;
+    const std::string prefix = realRoot.back() == '/' ? realRoot : realRoot + "/";
+    return realFile.size() > prefix.size() && realFile.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A path with a control byte (NUL included) names no file; nor does one with a
+// ".." segment, whichever separator delimits it.
+bool AcceptablePath(std::string_view path) {
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    response.status = 404;
+    const std::string path = request.GetRequestPath();
+    if (!AcceptablePath(path)) return RZ_RESOLVED_NOTHING;
+    std::int64_t size = 0;
+    if (path.starts_with("/cgi-bin/")) {
+        if (cgiBinPath.empty() || request.fileName.empty()) return RZ_RESOLVED_NOTHING;
+        const std::string candidate = cgiBinPath + path.substr(9);
+        if (!UsableFile(candidate, size) || !InsideRoot(cgiBinPath, candidate)) {
+            return RZ_RESOLVED_NOTHING;
+        }
+        response.servedPath = path;
+        request.resolvedFilePath = candidate;
+        return RZ_RESOLVED_CGI_PROGRAM;
+    }
+    if (documentRoot.empty()) return RZ_RESOLVED_NOTHING;
+    if (!request.fileName.empty()) {
+        const std::string candidate = documentRoot + path;
+        if (!UsableFile(candidate, size) || !InsideRoot(documentRoot, candidate)) {
+            return RZ_RESOLVED_NOTHING;
+        }
+        response.servedPath = path;
+        request.resolvedFilePath = candidate;
+        if (EndsWith(path, ".php")) return RZ_RESOLVED_PHP_SCRIPT;
+        response.status = 200;
+        response.CreateHeader(0, "OK", size, RZFileKindByExtension(response.servedPath), 0);
+        return RZ_RESOLVED_STATIC_FILE;
+    }
+    const std::string directory = documentRoot + request.directory;
+    const std::string indexHtml = directory + "/index.html";
+    if (UsableFile(indexHtml, size) && InsideRoot(documentRoot, indexHtml)) {
+        response.servedPath = path + "index.html";
+        request.resolvedFilePath = indexHtml;
+        response.status = 200;
+        response.CreateHeader(0, "OK", size, RZFileKindByExtension(response.servedPath), 0);
+        return RZ_RESOLVED_STATIC_FILE;
+    }
+    const std::string indexPhp = directory + "/index.php";
+    if (UsableFile(indexPhp, size) && InsideRoot(documentRoot, indexPhp)) {
+        response.servedPath = path + "index.php";
+        request.resolvedFilePath = indexPhp;
+        return RZ_RESOLVED_PHP_SCRIPT;
+    }
+    return RZ_RESOLVED_NOTHING;
+}
+
+void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& response,
+                                std::int32_t kind) {
+    std::vector<std::string> argv;
+    if (kind == RZ_RESOLVED_CGI_PROGRAM) {
+        argv.push_back(request.resolvedFilePath);
+    } else if (kind == RZ_RESOLVED_PHP_SCRIPT) {
+        argv.push_back(kRZPhpInterpreter);  // the script is named by SCRIPT_FILENAME
+    } else {
+        return;
+    }
+    RZByteBuffer buffer(kRZCgiOutputStep);
+    const std::map<std::string, std::string> environment = zorbel::CgiEnvironment(request, buffer);
+    if (!RZRunProcess(argv, environment, buffer, cgiTimeLimitMs, stopChildren.get())) return;
+    zorbel::CgiAnswer answer;
+    if (!zorbel::ParseCgiOutput(buffer.View(), answer)) return;
+    response.SetBody(answer.body.data(), static_cast<std::int64_t>(answer.body.size()));
+    response.status = RZ_STATUS_CREATED_BODY;
+    response.SetExtraHeaders(answer.headers);
+    response.CreateHeader(201, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+}
+
+namespace zorbel {
+
+std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByteBuffer& input) {
+    std::map<std::string, std::string> environment;
+    environment["REDIRECT_STATUS"] = "CGI";
+    environment["SCRIPT_FILENAME"] = request.resolvedFilePath;
+    const bool get = request.methodCode == RZ_METHOD_GET;
+    const bool post = request.methodCode == RZ_METHOD_POST;
+    if (!get && !post) return environment;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || name[0] == '#' || !HeaderNameForEnvironment(name)) continue;
+        // A client's "Proxy" header must not become HTTP_PROXY, which programs
+        // take for their outgoing proxy (the "httpoxy" flaw).
+        if (AsciiLower(name) == "proxy") continue;
+        std::string variable = "HTTP_";
+        for (char c : name) {
+            variable +=
+                c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        environment[variable] = value;
+    }
+    if (get) {
+        environment["REQUEST_METHOD"] = "GET";
+        auto query = request.headers.find("#allformdataget");
+        environment["QUERY_STRING"] = query == request.headers.end() ? "" : query->second;
+        return environment;
+    }
+    environment["REQUEST_METHOD"] = "POST";
+    environment["CONTENT_TYPE"] = request.contentType;
+    const std::int64_t announced = std::max<std::int64_t>(0, request.contentLength);
+    environment["CONTENT_LENGTH"] = std::to_string(announced);
+    // Exactly the announced bytes; a body cut short gives what there is.
+    const RZByteBuffer& body = request.GetBody(0);
+    const std::uint64_t length =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(announced), body.Size());
+    input.Append(body.Data(), length);
+    return environment;
+}
+
+bool ParseCgiOutput(std::string_view output, CgiAnswer& answer) {
+    if (output.size() <= 3) return false;
+    // The head ends at the first blank line, CRLF CRLF or a bare LF LF
+    // (RFC 3875 section 6.3 lets a program end its lines either way).
+    const std::size_t crlf = output.find("\r\n\r\n");
+    const std::size_t lf = output.find("\n\n");
+    std::size_t end = crlf;
+    std::size_t separator = 4;
+    if (lf != std::string_view::npos && (crlf == std::string_view::npos || lf < crlf)) {
+        end = lf;
+        separator = 2;
+    }
+    // A program that writes no head, or nothing before its blank line, failed.
+    if (end == std::string_view::npos || end == 0) return false;
+    std::string_view head = output.substr(0, end);
+    answer.body = std::string(output.substr(end + separator));
+    answer.headers.clear();
+    int cookies = 0;
+    while (!head.empty()) {
+        std::size_t lineEnd = head.find('\n');
+        std::string_view line = head.substr(0, lineEnd);
+        head = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string name(line.substr(0, colon));
+        const std::string value(line.substr(colon + 1));
+        if (!HeaderNameForEnvironment(name) || !SafeHeaderValue(value)) continue;
+        const std::string lower = AsciiLower(name);
+        // The server frames the body itself (RFC 9112 sections 6.1 to 6.3, 9.6).
+        if (lower == "content-length" || lower == "transfer-encoding" || lower == "connection") {
+            continue;
+        }
+        if (name == "Set-Cookie") {
+            answer.headers["Set-Cookie@" + std::to_string(cookies++)] = value;
+        } else {
+            answer.headers[name] = value;
+        }
+    }
+    return true;
+}
+
+bool HeaderNameForEnvironment(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        if (!std::isalnum(c) && c != '-') return false;
+    }
+    return true;
+}
+
+bool SafeHeaderValue(std::string_view value) {
+    for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
+
+std::string AsciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+}  // namespace zorbel
