@@ -32,6 +32,10 @@ class RZCSSDocument : public RZXMLComplexElement, public RZCSSElement {
 
     RZCSSChildList cssChildren;
 
+  protected:
+    // In an element tree the document writes its sheet and nothing else.
+    bool WriteStart(std::ostream& out) override;
+
   private:
     bool keepSheet;
 };

@@ -1,8 +1,9 @@
 // RZXMLComplexElement, the node of every element tree the system builds, parses
 // or stores: HTML pages, parsed documents, the CSS document, the XML database.
 // An element owns its attributes and its children; a tree is freed by freeing
-// its root, without recursion that follows the tree's depth. The parent pointer
-// is not owning.
+// its root, without recursion that follows the tree's depth; the writers and
+// searches walk it in a loop too, so no depth of nesting exhausts the stack. The
+// parent pointer is not owning.
 #pragma once
 
 #include <cstdint>
@@ -42,16 +43,18 @@ class RZXMLComplexElement {
     virtual void BeforeWrite(std::ostream& out);
     // Tells the destroy listener, frees attributes, then every child in order.
     virtual ~RZXMLComplexElement();
-    // The plain text of the subtree: each child's WriteText in order.
-    virtual void WriteText(std::ostream& out);
+    // The plain text of the subtree: WriteOwnText of every element in document order.
+    void WriteText(std::ostream& out);
     virtual bool IsEmptyElement();
     virtual void SetEmptyElement(bool value);
     virtual bool HasEndTag();
     virtual bool IsEndTagOptional();
     // Markup: start tag with the set attributes in name order (a value's '"', '&',
     // '<' and '>' are written as entities, texts go out as stored), then the children
-    // and the end tag, or " />" for an empty element without children.
-    virtual void Write(std::ostream& out);
+    // and the end tag, or " />" for an empty element without children. The subtree
+    // is written in a loop that calls WriteStart and WriteEnd of every element, so
+    // a class changes its markup by overriding those two, not this.
+    void Write(std::ostream& out);
     // name="value" or name='value'; on failure the error flag and text are set,
     // nothing is thrown.
     virtual void SetAttributeFromText(std::string text);
@@ -140,6 +143,16 @@ class RZXMLComplexElement {
     std::string errorText;
 
   protected:
+    // What the element writes before its children; true when its children and
+    // then WriteEnd follow. Here: BeforeWrite, "<", the name and the attributes,
+    // then ">" (and a line feed when the first child is no text node), or " />"
+    // and false for an empty element without children.
+    virtual bool WriteStart(std::ostream& out);
+    // What follows the children: here the end tag.
+    virtual void WriteEnd(std::ostream& out);
+    // The element's own plain text; true when its children's text follows. Here:
+    // nothing, and true.
+    virtual bool WriteOwnText(std::ostream& out);
     // Writes the start tag's attributes, each preceded by a blank.
     void WriteAttributes(std::ostream& out);
     // Asks for one call of BindMembers when the map is first used, so the attribute

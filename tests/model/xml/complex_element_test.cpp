@@ -16,10 +16,18 @@ class TextNode : public RZXMLComplexElement {
   public:
     explicit TextNode(std::string text_)
         : RZXMLComplexElement("texti", true), text(std::move(text_)) {}
-    void Write(std::ostream& out) override { out << text; }
-    void WriteText(std::ostream& out) override { out << text; }
     bool IsText() override { return true; }
     std::string text;
+
+  protected:
+    bool WriteStart(std::ostream& out) override {
+        out << text;
+        return false;
+    }
+    bool WriteOwnText(std::ostream& out) override {
+        out << text;
+        return false;
+    }
 };
 
 // An element class with a typed attribute member, bound the way HTML classes do.
