@@ -326,11 +326,14 @@ void RZXMLComplexElement::DeleteChildByAttributeValue(std::string attributeName,
 }
 
 std::string RZXMLComplexElement::ToJavaScript() {
-    std::string script = "{\nvar newelem = document.createElement('" + GetName() + "');\n";
+    // Names and values go into single-quoted script strings, so a quote or a
+    // line feed in them must not end the string.
+    std::string script =
+        "{\nvar newelem = document.createElement('" + RZEscapeJavaScript(GetName()) + "');\n";
     for (auto& [attributeName, attribute] : ReadMap()) {
         if (!attribute || !attribute->IsSet()) continue;
-        script +=
-            "newelem.setAttribute('" + attributeName + "','" + WrittenValue(*attribute) + "');\n";
+        script += "newelem.setAttribute('" + RZEscapeJavaScript(attributeName) + "','" +
+                  RZEscapeJavaScript(WrittenValue(*attribute)) + "');\n";
     }
     std::ostringstream inner;
     for (auto& child : children) child->Write(inner);

@@ -91,7 +91,9 @@ class RZXMLComplexElement {
     virtual void DeleteChildren();
     // Deletes the first direct child carrying name=value, if any.
     virtual void DeleteChildByAttributeValue(std::string attributeName, std::string value);
-    // Script that rebuilds the element in the browser and appends it to the body.
+    // Script that rebuilds the element in the browser and appends it to the body;
+    // the name, attribute names and values and the children's markup are escaped
+    // for the script strings that hold them (RZEscapeJavaScript).
     virtual std::string ToJavaScript();
 
     // Same as AppendChild; the page builders' spelling.

@@ -117,6 +117,18 @@ TEST(XMLElementWrite, ScriptOfBareElement) {
               "document.body.appendChild(newelem);\n }");
 }
 
+TEST(XMLElementWrite, ScriptEscapesAttributeNamesAndValues) {
+    auto button = Element("button");
+    button->SetAttribute("onclick", "f('x')");
+    button->SetAttribute("title", "a\\b\nc");
+    button->SetAttribute("x'y", "1");
+    std::string script = button->ToJavaScript();
+    EXPECT_NE(script.find("newelem.setAttribute('onclick','f(\\'x\\')');\n"), std::string::npos);
+    EXPECT_NE(script.find("newelem.setAttribute('title','a\\\\b\\nc');\n"), std::string::npos);
+    EXPECT_NE(script.find("newelem.setAttribute('x\\'y','1');\n"), std::string::npos);
+    EXPECT_NE(Element("a'b")->ToJavaScript().find("createElement('a\\'b');"), std::string::npos);
+}
+
 TEST(XMLElementAttributes, BareThenValuedBecomesGeneric) {
     auto input = Element("input", true);
     input->RegisterAttribute("disabled", nullptr);
