@@ -2,7 +2,12 @@
 // socket and scheduler code reads its bounds from here, never from literals.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// Byte buffer. No owner grows in larger steps, and a buffer's arithmetic (step + 1
+// bytes at first, four steps of free room) stays far from overflowing.
+inline constexpr std::uint64_t kRZByteBufferMaxStep = std::uint64_t{1} << 40;  // 1 TiB
 
 // Sockets.
 inline constexpr std::int32_t kRZConnectTimeoutMs = 40000;  // longest wait for a connect
