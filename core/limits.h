@@ -11,6 +11,7 @@ inline constexpr std::uint64_t kRZByteBufferMaxStep = std::uint64_t{1} << 40;  /
 
 // Sockets.
 inline constexpr std::int32_t kRZConnectTimeoutMs = 40000;  // longest wait for a connect
+inline constexpr std::int32_t kRZNameLookupMaxMs = 40000;   // listeners' name lookup
 inline constexpr std::uint32_t kRZMaxPort = 65535;
 inline constexpr int kRZListenBacklog = 16;
 inline constexpr std::size_t kRZPeerHostMax = 1025;  // NI_MAXHOST

@@ -29,8 +29,10 @@ struct AddressListFree {
 };
 using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 
-// Resolves host and port; writes the resolver's complaint to standard error.
-AddressList Resolve(const std::string& host, std::uint32_t port, bool passive) {
+// Resolves host and port within timeoutMs; writes the resolver's complaint to
+// standard error.
+AddressList Resolve(const std::string& host, std::uint32_t port, bool passive,
+                    std::int32_t timeoutMs) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -38,7 +40,14 @@ AddressList Resolve(const std::string& host, std::uint32_t port, bool passive) {
     hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
     addrinfo* list = nullptr;
     std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
+    RZDeadline deadline(static_cast<std::int64_t>(timeoutMs) * 1000);
+    int rc = RZNetLookup(host.empty() ? nullptr : host.c_str(), service.c_str(), hints, timeoutMs,
+                         &list);
+    if (rc == EAI_AGAIN && deadline.Expired()) {
+        std::cerr << ("getaddrinfo: no answer for \"" + host + "\" within " +
+                      std::to_string(timeoutMs) + " ms\n");
+        return nullptr;
+    }
     if (rc != 0) {
         std::cerr << (std::string("getaddrinfo: ") + ::gai_strerror(rc) + "\n");
         return nullptr;
@@ -84,7 +93,7 @@ int RZSocketIPvx::Listen(const std::string& host, std::uint32_t& port_, int back
         return 1;
     }
     CloseHandles();
-    AddressList list = Resolve(host, port_, true);
+    AddressList list = Resolve(host, port_, true, kRZNameLookupMaxMs);
     if (!list) return 1;
 
     for (int family : {AF_INET6, AF_INET}) {
@@ -132,10 +141,10 @@ int RZSocketIPvx::Connect(const std::string& host, std::int32_t port_, std::int3
     }
     CloseHandles();
     if (timeoutMs <= 0 || timeoutMs > kRZConnectTimeoutMs) timeoutMs = kRZConnectTimeoutMs;
-    AddressList list = Resolve(host, static_cast<std::uint32_t>(port_), false);
-    if (!list) return 2;
-
+    // The time limit covers the name lookup as well as the handshakes.
     RZDeadline deadline(static_cast<std::int64_t>(timeoutMs) * 1000);
+    AddressList list = Resolve(host, static_cast<std::uint32_t>(port_), false, timeoutMs);
+    if (!list) return 2;
     for (addrinfo* a = list.get(); a != nullptr && !deadline.Expired(); a = a->ai_next) {
         int handle = RZNetOpen(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (handle < 0) continue;

@@ -5,9 +5,18 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/deadline.h"
 
@@ -32,6 +41,33 @@ int PollOne(int handle, short events, int timeoutMs, short* revents) {
         timeoutMs = RemainingMs(deadline);
     }
 }
+
+std::atomic<RZNetLookupFunction> lookupFunction{&::getaddrinfo};
+
+// One lookup, shared by the caller and the helper thread that runs it; the last
+// of the two to let go frees it, with the list when nobody took it.
+struct Lookup {
+    Lookup(const char* host_, const char* service_, const addrinfo& hints_)
+        : hasHost(host_ != nullptr),
+          hasService(service_ != nullptr),
+          host(host_ ? host_ : ""),
+          service(service_ ? service_ : ""),
+          hints(hints_) {}
+    ~Lookup() {
+        if (list) ::freeaddrinfo(list);
+    }
+
+    const bool hasHost;
+    const bool hasService;
+    const std::string host;
+    const std::string service;
+    const addrinfo hints;
+    std::mutex lock;
+    std::condition_variable answered;
+    bool finished = false;  // guarded by lock, like rc and list
+    int rc = EAI_AGAIN;
+    addrinfo* list = nullptr;
+};
 
 }  // namespace
 
@@ -92,6 +128,42 @@ int RZNetAccept(int listener, sockaddr* address, socklen_t* length) {
         int handle = ::accept4(listener, address, length, SOCK_CLOEXEC);
         if (handle >= 0 || errno != EINTR) return handle;
     }
+}
+
+int RZNetLookup(const char* host, const char* service, const addrinfo& hints, int timeoutMs,
+                addrinfo** list) {
+    *list = nullptr;
+    addrinfo numeric = hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    int rc = ::getaddrinfo(host, service, &numeric, list);
+    if (rc != EAI_NONAME) return rc;
+
+    auto lookup = std::make_shared<Lookup>(host, service, hints);
+    try {
+        std::thread([lookup, function = lookupFunction.load()] {
+            addrinfo* found = nullptr;
+            int result = function(lookup->hasHost ? lookup->host.c_str() : nullptr,
+                                  lookup->hasService ? lookup->service.c_str() : nullptr,
+                                  &lookup->hints, &found);
+            std::lock_guard<std::mutex> guard(lookup->lock);
+            lookup->rc = result;
+            lookup->list = result == 0 ? found : nullptr;
+            lookup->finished = true;
+            lookup->answered.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return EAI_AGAIN;
+    }
+    std::unique_lock<std::mutex> guard(lookup->lock);
+    if (!lookup->answered.wait_for(guard, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                                   [&lookup] { return lookup->finished; }))
+        return EAI_AGAIN;
+    *list = std::exchange(lookup->list, nullptr);
+    return lookup->rc;
+}
+
+void RZNetSetLookupFunction(RZNetLookupFunction function) {
+    lookupFunction = function ? function : &::getaddrinfo;
 }
 
 int RZNetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs) {

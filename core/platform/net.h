@@ -3,6 +3,7 @@
 // and every wait is a poll bounded in milliseconds.
 #pragma once
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -28,6 +29,19 @@ unsigned RZNetBoundPort(int handle);
 
 // One accept; the new descriptor is close-on-exec and blocking. -1 on failure.
 int RZNetAccept(int listener, sockaddr* address, socklen_t* length);
+
+// Looks host and service up (getaddrinfo) and waits at most timeoutMs for the
+// answer: the lookup runs on a helper thread, which a caller that stops waiting
+// leaves to finish alone and free what it found. A numeric address is taken at
+// once, without a lookup. 0 with the list (the caller frees it with
+// freeaddrinfo), EAI_AGAIN when the time ran out, else getaddrinfo's error code.
+int RZNetLookup(const char* host, const char* service, const addrinfo& hints, int timeoutMs,
+                addrinfo** list);
+// The lookup RZNetLookup runs on its helper thread: getaddrinfo, unless a test
+// put a stand-in here; null puts getaddrinfo back.
+using RZNetLookupFunction = int (*)(const char* host, const char* service, const addrinfo* hints,
+                                    addrinfo** list);
+void RZNetSetLookupFunction(RZNetLookupFunction function);
 
 // Connects a blocking socket, waiting at most timeoutMs for the handshake; the
 // socket is blocking again afterwards. 0 on success, else an errno value
