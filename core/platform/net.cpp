@@ -20,6 +20,8 @@
 
 #include "core/deadline.h"
 
+namespace zorbel {
+
 namespace {
 
 // Milliseconds left until the deadline, for a poll resumed after EINTR.
@@ -42,7 +44,7 @@ int PollOne(int handle, short events, int timeoutMs, short* revents) {
     }
 }
 
-std::atomic<RZNetLookupFunction> lookupFunction{&::getaddrinfo};
+std::atomic<NetLookupFunction> lookupFunction{&::getaddrinfo};
 
 // One lookup, shared by the caller and the helper thread that runs it; the last
 // of the two to let go frees it, with the list when nobody took it.
@@ -71,46 +73,46 @@ struct Lookup {
 
 }  // namespace
 
-void RZNetStartup() {
+void NetStartup() {
     static std::once_flag once;
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-int RZNetOpen(int family, int type, int protocol) {
+int NetOpen(int family, int type, int protocol) {
     return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }
 
-void RZNetClose(int handle) {
+void NetClose(int handle) {
     if (handle < 0) return;
     ::shutdown(handle, SHUT_RDWR);
     // close() is not retried after EINTR: on Linux the descriptor is gone anyway.
     ::close(handle);
 }
 
-bool RZNetSetReuseAddress(int handle) {
+bool NetSetReuseAddress(int handle) {
     int on = 1;
     return ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
-bool RZNetSetIPv6Only(int handle, bool only) {
+bool NetSetIPv6Only(int handle, bool only) {
     int value = only ? 1 : 0;
     return ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof value) == 0;
 }
 
-bool RZNetSetNonBlocking(int handle, bool nonBlocking) {
+bool NetSetNonBlocking(int handle, bool nonBlocking) {
     int flags = ::fcntl(handle, F_GETFL);
     if (flags < 0) return false;
     flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return ::fcntl(handle, F_SETFL, flags) == 0;
 }
 
-bool RZNetBind(int handle, const sockaddr* address, socklen_t length) {
+bool NetBind(int handle, const sockaddr* address, socklen_t length) {
     return ::bind(handle, address, length) == 0;
 }
 
-bool RZNetListen(int handle, int backlog) { return ::listen(handle, backlog) == 0; }
+bool NetListen(int handle, int backlog) { return ::listen(handle, backlog) == 0; }
 
-unsigned RZNetBoundPort(int handle) {
+unsigned NetBoundPort(int handle) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
@@ -121,7 +123,7 @@ unsigned RZNetBoundPort(int handle) {
     return 0;
 }
 
-int RZNetAccept(int listener, sockaddr* address, socklen_t* length) {
+int NetAccept(int listener, sockaddr* address, socklen_t* length) {
     socklen_t capacity = *length;
     for (;;) {
         *length = capacity;
@@ -130,8 +132,8 @@ int RZNetAccept(int listener, sockaddr* address, socklen_t* length) {
     }
 }
 
-int RZNetLookup(const char* host, const char* service, const addrinfo& hints, int timeoutMs,
-                addrinfo** list) {
+int NetLookup(const char* host, const char* service, const addrinfo& hints, int timeoutMs,
+              addrinfo** list) {
     *list = nullptr;
     addrinfo numeric = hints;
     numeric.ai_flags |= AI_NUMERICHOST;
@@ -162,12 +164,12 @@ int RZNetLookup(const char* host, const char* service, const addrinfo& hints, in
     return lookup->rc;
 }
 
-void RZNetSetLookupFunction(RZNetLookupFunction function) {
+void NetSetLookupFunction(NetLookupFunction function) {
     lookupFunction = function ? function : &::getaddrinfo;
 }
 
-int RZNetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs) {
-    if (!RZNetSetNonBlocking(handle, true)) return errno;
+int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs) {
+    if (!NetSetNonBlocking(handle, true)) return errno;
     int error = 0;
     if (::connect(handle, address, length) != 0) {
         // After EINTR the handshake goes on in the background, as after EINPROGRESS.
@@ -186,27 +188,29 @@ int RZNetConnect(int handle, const sockaddr* address, socklen_t length, int time
             }
         }
     }
-    if (error == 0 && !RZNetSetNonBlocking(handle, false)) error = errno;
+    if (error == 0 && !NetSetNonBlocking(handle, false)) error = errno;
     return error;
 }
 
-long RZNetSend(int handle, const void* data, std::size_t length) {
+long NetSend(int handle, const void* data, std::size_t length) {
     for (;;) {
         ssize_t n = ::send(handle, data, length, MSG_NOSIGNAL);
         if (n >= 0 || errno != EINTR) return static_cast<long>(n);
     }
 }
 
-long RZNetReceive(int handle, void* buffer, std::size_t capacity) {
+long NetReceive(int handle, void* buffer, std::size_t capacity) {
     for (;;) {
         ssize_t n = ::recv(handle, buffer, capacity, 0);
         if (n >= 0 || errno != EINTR) return static_cast<long>(n);
     }
 }
 
-int RZNetPollReadable(int handle, int timeoutMs) {
+int NetPollReadable(int handle, int timeoutMs) {
     short revents = 0;
     int rc = PollOne(handle, POLLIN | POLLPRI, timeoutMs < 0 ? 0 : timeoutMs, &revents);
     if (rc <= 0) return rc;
     return (revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) ? 1 : 0;
 }
+
+}  // namespace zorbel

@@ -4,13 +4,13 @@
 
 namespace {
 
-RZCSSElement* Append(RZCSSChildList& children, std::unique_ptr<RZCSSElement> child) {
+RZCSSElement* Append(zorbel::CSSChildList& children, std::unique_ptr<RZCSSElement> child) {
     if (!child) return nullptr;
     children.push_back(std::move(child));
     return children.back().get();
 }
 
-void WriteBlock(std::ostream& out, RZCSSSelectorBase& block, RZCSSChildList& children) {
+void WriteBlock(std::ostream& out, RZCSSSelectorBase& block, zorbel::CSSChildList& children) {
     out << block.BlockHead() << " {\n";
     zorbel::WriteCSSList(out, children);
     out << "}\n";
@@ -18,9 +18,9 @@ void WriteBlock(std::ostream& out, RZCSSSelectorBase& block, RZCSSChildList& chi
 
 }  // namespace
 
-void zorbel::WriteCSSList(std::ostream& out, RZCSSChildList& list) {
+void zorbel::WriteCSSList(std::ostream& out, zorbel::CSSChildList& list) {
     struct Frame {
-        RZCSSChildList* list;
+        zorbel::CSSChildList* list;
         std::size_t next;
     };
     std::vector<Frame> stack{{&list, 0}};
@@ -34,7 +34,7 @@ void zorbel::WriteCSSList(std::ostream& out, RZCSSChildList& list) {
         }
         RZCSSElement* child = (*top.list)[top.next++].get();
         auto* block = dynamic_cast<RZCSSSelectorBase*>(child);
-        if (RZCSSChildList* inner = block ? block->OwnChildren() : nullptr) {
+        if (zorbel::CSSChildList* inner = block ? block->OwnChildren() : nullptr) {
             out << block->BlockHead() << " {\n";
             stack.push_back({inner, 0});
         } else {

@@ -30,9 +30,9 @@ class RZCSSSelector : public RZCSSSelectorBase {
 
     RZCSSElement* AddChild(std::unique_ptr<RZCSSElement> child) override;
     void Write(std::ostream& out) override;
-    RZCSSChildList* OwnChildren() override { return &children; }
+    zorbel::CSSChildList* OwnChildren() override { return &children; }
 
-    RZCSSChildList children;
+    zorbel::CSSChildList children;
 };
 
 class RZCSSMediaSelector : public RZCSSSelectorBase {
@@ -45,9 +45,9 @@ class RZCSSMediaSelector : public RZCSSSelectorBase {
     // Every media block is written as "@media all".
     void Write(std::ostream& out) override;
     const std::string& BlockHead() override;
-    RZCSSChildList* OwnChildren() override { return &children; }
+    zorbel::CSSChildList* OwnChildren() override { return &children; }
 
-    RZCSSChildList children;
+    zorbel::CSSChildList children;
 };
 
 namespace zorbel {
@@ -55,6 +55,6 @@ namespace zorbel {
 // Each element of the list followed by a line feed: a block as its head, " {", a
 // line feed, its own list so written, and "}" with a line feed; anything else
 // by its Write.
-void WriteCSSList(std::ostream& out, RZCSSChildList& list);
+void WriteCSSList(std::ostream& out, zorbel::CSSChildList& list);
 
 }  // namespace zorbel

@@ -8,7 +8,7 @@
 namespace {
 
 RZXMLComplexElement* FirstNamed(RZXMLComplexElement* root, const std::string& name) {
-    RZXMLElementList found;
+    zorbel::XMLElementList found;
     root->CollectByName(name, found, -1);
     return found.empty() ? nullptr : found.front();
 }

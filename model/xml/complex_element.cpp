@@ -58,7 +58,7 @@ void Walk(RZXMLComplexElement* root, Enter&& enter, Leave&& leave) {
     std::vector<Frame> stack{{root, 0}};
     while (!stack.empty()) {
         Frame& top = stack.back();
-        const RZXMLChildList& children = top.element->Children();
+        const zorbel::XMLChildList& children = top.element->Children();
         if (top.next >= children.size()) {
             RZXMLComplexElement* done = top.element;
             stack.pop_back();
@@ -87,7 +87,7 @@ RZXMLComplexElement::~RZXMLComplexElement() {
     // below this one finds children of its own. Children are pushed in reverse,
     // which frees the tree in document (pre-)order.
     if (children.empty()) return;
-    RZXMLChildList pending;
+    zorbel::XMLChildList pending;
     for (auto it = children.rbegin(); it != children.rend(); ++it)
         pending.push_back(std::move(*it));
     children.clear();
@@ -172,7 +172,7 @@ void RZXMLComplexElement::SetAttributeFromText(std::string text) {
 }
 
 bool RZXMLComplexElement::AttributeEquals(std::string attributeName, std::string value) {
-    const RZXMLAttributeMap& map = ReadMap();
+    const zorbel::XMLAttributeMap& map = ReadMap();
     auto it = map.find(attributeName);
     if (it == map.end() || !it->second) return false;
     return WrittenValue(*it->second) == value;
@@ -238,7 +238,8 @@ bool RZXMLComplexElement::IsText() { return false; }
 
 std::string& RZXMLComplexElement::GetName() { return name; }
 
-void RZXMLComplexElement::CollectWithAttribute(RZXMLElementList& list, std::string attributeName) {
+void RZXMLComplexElement::CollectWithAttribute(zorbel::XMLElementList& list,
+                                               std::string attributeName) {
     Walk(this, [&](RZXMLComplexElement* element, std::size_t) {
         if (element->HasAttribute(attributeName)) list.push_back(element);
         return true;
@@ -246,14 +247,14 @@ void RZXMLComplexElement::CollectWithAttribute(RZXMLElementList& list, std::stri
 }
 
 void RZXMLComplexElement::CollectWithAttributeValue(std::string attributeName, std::string value,
-                                                    RZXMLElementList& list) {
+                                                    zorbel::XMLElementList& list) {
     Walk(this, [&](RZXMLComplexElement* element, std::size_t) {
         if (element->AttributeEquals(attributeName, value)) list.push_back(element);
         return true;
     });
 }
 
-void RZXMLComplexElement::CollectByName(std::string elementName, RZXMLElementList& list,
+void RZXMLComplexElement::CollectByName(std::string elementName, zorbel::XMLElementList& list,
                                         std::int32_t depth) {
     Walk(this, [&](RZXMLComplexElement* element, std::size_t level) {
         if (!element) throw RZException("Nullelement", 875);
@@ -265,7 +266,7 @@ void RZXMLComplexElement::CollectByName(std::string elementName, RZXMLElementLis
 
 RZXMLComplexElement* RZXMLComplexElement::FindByAttributeValue(std::string attributeName,
                                                                std::string value) {
-    RZXMLElementList found;
+    zorbel::XMLElementList found;
     CollectWithAttributeValue(attributeName, value, found);
     return found.empty() ? nullptr : found.front();
 }
@@ -280,7 +281,7 @@ RZXMLComplexElement* RZXMLComplexElement::FirstElementChild(bool skipText) {
     return nullptr;
 }
 
-void RZXMLComplexElement::CollectChildren(RZXMLElementList& list) {
+void RZXMLComplexElement::CollectChildren(zorbel::XMLElementList& list) {
     for (auto& child : children) list.push_back(child.get());
 }
 
@@ -310,7 +311,7 @@ bool RZXMLComplexElement::WrapChild(RZXMLComplexElement* child,
 
 void RZXMLComplexElement::DeleteChildren() {
     // Each child frees its own subtree without deep recursion.
-    RZXMLChildList doomed = std::move(children);
+    zorbel::XMLChildList doomed = std::move(children);
     children.clear();
 }
 
@@ -355,7 +356,7 @@ RZXMLComplexElement* RZXMLComplexElement::PrependChild(std::unique_ptr<RZXMLComp
 }
 
 bool RZXMLComplexElement::SetAttribute(std::string attributeName, std::string value) {
-    RZXMLAttributeMap& map = ChangeMap();
+    zorbel::XMLAttributeMap& map = ChangeMap();
     auto it = map.lower_bound(attributeName);
     if (it == map.end() || it->first != attributeName) {
         map.emplace_hint(it, std::move(attributeName),
@@ -371,23 +372,23 @@ bool RZXMLComplexElement::SetAttribute(std::string attributeName, std::string va
 
 bool RZXMLComplexElement::RegisterAttribute(std::string attributeName,
                                             std::unique_ptr<RZXMLComplexAttribute2> attribute) {
-    RZXMLAttributeMap& map = ChangeMap();
+    zorbel::XMLAttributeMap& map = ChangeMap();
     auto it = map.lower_bound(attributeName);
-    if (it != map.end() && it->first == attributeName) throw RZAttributeNameTaken;
+    if (it != map.end() && it->first == attributeName) throw zorbel::kAttributeNameTaken;
     map.emplace_hint(it, std::move(attributeName), std::move(attribute));
     return true;
 }
 
 void RZXMLComplexElement::BindMembers() {}
 
-const RZXMLAttributeMap& RZXMLComplexElement::ReadMap() const {
-    static const RZXMLAttributeMap none;
+const zorbel::XMLAttributeMap& RZXMLComplexElement::ReadMap() const {
+    static const zorbel::XMLAttributeMap none;
     if (membersUnbound) ChangeMap();
     return attributes ? *attributes : none;
 }
 
-RZXMLAttributeMap& RZXMLComplexElement::ChangeMap() const {
-    if (!attributes) attributes = std::make_unique<RZXMLAttributeMap>();
+zorbel::XMLAttributeMap& RZXMLComplexElement::ChangeMap() const {
+    if (!attributes) attributes = std::make_unique<zorbel::XMLAttributeMap>();
     if (membersUnbound) {
         membersUnbound = false;
         // The bindings fill only the mutable map.
@@ -404,7 +405,7 @@ bool RZXMLComplexElement::BindAttribute(std::string attributeName, RZXMLComplexA
 
 std::string RZXMLComplexElement::GetAttributeValue(std::string attributeName,
                                                    std::string defaultValue) {
-    const RZXMLAttributeMap& map = ReadMap();
+    const zorbel::XMLAttributeMap& map = ReadMap();
     auto it = map.find(attributeName);
     if (it == map.end()) return defaultValue;
     if (!it->second) return std::string();
@@ -418,7 +419,7 @@ void RZXMLComplexElement::SetError(std::string text) {
 
 void RZXMLComplexElement::AdoptChildren(RZXMLComplexElement* source) {
     if (!source || source == this) return;
-    RZXMLChildList moved = std::move(source->children);
+    zorbel::XMLChildList moved = std::move(source->children);
     source->children.clear();
     for (auto& child : moved) AppendChild(std::move(child));
 }

@@ -20,18 +20,22 @@ class RZDTDParsedElement;
 class RZWidgetManager_base;
 class RZXMLComplexElement;
 
+namespace zorbel {
+
 // Lists filled by the search operations; the caller owns the list, the tree
 // keeps owning the elements.
-using RZXMLElementList = std::vector<RZXMLComplexElement*>;
+using XMLElementList = std::vector<RZXMLComplexElement*>;
 // Attribute name -> value object, in byte order of the names, which is the order
 // of writing. A null value is a bare attribute (selected alone in an option tag).
-using RZXMLAttributeMap = std::map<std::string, std::unique_ptr<RZXMLComplexAttribute2>>;
+using XMLAttributeMap = std::map<std::string, std::unique_ptr<RZXMLComplexAttribute2>>;
 // Children in document order.
-using RZXMLChildList = std::vector<std::unique_ptr<RZXMLComplexElement>>;
+using XMLChildList = std::vector<std::unique_ptr<RZXMLComplexElement>>;
 
 // Thrown (as a plain int) by RegisterAttribute and BindAttribute when the name is
 // taken. The builders that call them swallow every exception.
-inline constexpr int RZAttributeNameTaken = 2;
+inline constexpr int kAttributeNameTaken = 2;
+
+}  // namespace zorbel
 
 class RZXMLComplexElement {
   public:
@@ -65,21 +69,22 @@ class RZXMLComplexElement {
     // Appends and adopts the child and returns it; null gives null.
     virtual RZXMLComplexElement* AppendChild(std::unique_ptr<RZXMLComplexElement> child);
     // Takes one attribute from an "Attribute" parse node. Throws RZException for
-    // a malformed node, RZAttributeNameTaken for a bare attribute whose name is taken.
+    // a malformed node, zorbel::kAttributeNameTaken for a bare attribute whose name is taken.
     virtual void SetAttributeFromParse(const std::string& source, const RZDTDParsedElement* node);
     virtual bool IsText();
     virtual std::string& GetName();
     // Pre-order searches over the subtree, this element included.
-    virtual void CollectWithAttribute(RZXMLElementList& list, std::string attributeName);
+    virtual void CollectWithAttribute(zorbel::XMLElementList& list, std::string attributeName);
     virtual void CollectWithAttributeValue(std::string attributeName, std::string value,
-                                           RZXMLElementList& list);
+                                           zorbel::XMLElementList& list);
     // depth -1: no limit; 0: this element only; n: n levels of children.
-    virtual void CollectByName(std::string elementName, RZXMLElementList& list, std::int32_t depth);
+    virtual void CollectByName(std::string elementName, zorbel::XMLElementList& list,
+                               std::int32_t depth);
     virtual RZXMLComplexElement* FindByAttributeValue(std::string attributeName, std::string value);
     // The first child that is not a processing instruction or comment (nor a text
     // node when skipText), or null.
     virtual RZXMLComplexElement* FirstElementChild(bool skipText);
-    virtual void CollectChildren(RZXMLElementList& list);
+    virtual void CollectChildren(zorbel::XMLElementList& list);
     // Replaces the first descendant carrying name=value by newElement (true), or
     // gives newElement that attribute and appends it (false). Null gives false.
     virtual bool ReplaceOrAppend(std::unique_ptr<RZXMLComplexElement> newElement,
@@ -111,11 +116,11 @@ class RZXMLComplexElement {
     // attribute. Returns true.
     bool SetAttribute(std::string attributeName, std::string value);
     // Inserts the object (null makes a bare attribute). A taken name throws
-    // RZAttributeNameTaken and frees the object.
+    // zorbel::kAttributeNameTaken and frees the object.
     bool RegisterAttribute(std::string attributeName,
                            std::unique_ptr<RZXMLComplexAttribute2> attribute);
     // Registers a proxy to an attribute member of the subclass, which keeps
-    // owning the member. A taken name throws RZAttributeNameTaken.
+    // owning the member. A taken name throws zorbel::kAttributeNameTaken.
     bool BindAttribute(std::string attributeName, RZXMLComplexAttribute2* member);
     // The written value; the empty text for a bare or unset attribute; the
     // default when the name is absent.
@@ -130,8 +135,8 @@ class RZXMLComplexElement {
     bool ReplaceDescendant(std::unique_ptr<RZXMLComplexElement>& newElement,
                            std::string attributeName, std::string value);
 
-    const RZXMLChildList& Children() const { return children; }
-    const RZXMLAttributeMap& Attributes() const { return ReadMap(); }
+    const zorbel::XMLChildList& Children() const { return children; }
+    const zorbel::XMLAttributeMap& Attributes() const { return ReadMap(); }
     RZWidgetManager_base* DestroyListener() const { return destroyListener; }
 
     std::string name;
@@ -169,18 +174,18 @@ class RZXMLComplexElement {
     virtual void BindMembers();
 
     // Never holds a null entry.
-    RZXMLChildList children;
+    zorbel::XMLChildList children;
     RZWidgetManager_base* destroyListener = nullptr;
 
   private:
     // The attribute map for reading (an empty one while the element has none) and
     // for changing (made on first use). Both bind the pending members first, so
     // also for const readers.
-    const RZXMLAttributeMap& ReadMap() const;
-    RZXMLAttributeMap& ChangeMap() const;
+    const zorbel::XMLAttributeMap& ReadMap() const;
+    zorbel::XMLAttributeMap& ChangeMap() const;
 
     // Made when the first entry is, so an element that never has an attribute
     // (most of a parsed page: all its text) carries one pointer, not a map.
-    mutable std::unique_ptr<RZXMLAttributeMap> attributes;
+    mutable std::unique_ptr<zorbel::XMLAttributeMap> attributes;
     mutable bool membersUnbound = false;
 };

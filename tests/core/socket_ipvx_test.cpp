@@ -86,7 +86,7 @@ TEST(SocketIPvx, AcceptConnectReadWrite) {
     ASSERT_GE(handle, 0);
     EXPECT_EQ(accepted.Handle(), handle);
     EXPECT_EQ(accepted.PeerHost(), "127.0.0.1");
-    EXPECT_EQ(accepted.PeerPort(), std::to_string(RZNetBoundPort(client->Handle())));
+    EXPECT_EQ(accepted.PeerPort(), std::to_string(zorbel::NetBoundPort(client->Handle())));
     EXPECT_EQ(client->PeerHost(), "");
 
     std::uint64_t sent = 0;
@@ -209,7 +209,7 @@ int StandInLookup(const char* host, const char* service, const addrinfo* hints, 
 
 TEST(SocketIPvx, ConnectLimitCoversTheNameLookup) {
     Loopback server;
-    RZNetSetLookupFunction(&StandInLookup);
+    zorbel::NetSetLookupFunction(&StandInLookup);
     RZSocketIPvx reached, stalled;
     EXPECT_EQ(reached.Connect("loopback.test", static_cast<std::int32_t>(server.port), kWaitMs), 0);
 
@@ -227,5 +227,5 @@ TEST(SocketIPvx, ConnectLimitCoversTheNameLookup) {
         stallReleased = true;
     }
     stallRelease.notify_all();
-    RZNetSetLookupFunction(nullptr);
+    zorbel::NetSetLookupFunction(nullptr);
 }

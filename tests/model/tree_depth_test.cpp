@@ -56,19 +56,19 @@ TEST(TreeDepth, EveryWalkHandlesAMillionLevels) {
     } cases[] = {
         {"CollectByName",
          [&] {
-             RZXMLElementList found;
+             zorbel::XMLElementList found;
              page->CollectByName("html", found, -1);
              return found.size() == 1 && found[0] == leaf;
          }},
         {"CollectWithAttribute",
          [&] {
-             RZXMLElementList found;
+             zorbel::XMLElementList found;
              page->CollectWithAttribute(found, "key");
              return found.size() == 1 && found[0] == leaf;
          }},
         {"CollectWithAttributeValue",
          [&] {
-             RZXMLElementList found;
+             zorbel::XMLElementList found;
              page->CollectWithAttributeValue("key", "leaf", found);
              return found.size() == 1 && found[0] == leaf;
          }},
