@@ -374,7 +374,7 @@ bool RZXMLComplexElement::RegisterAttribute(std::string attributeName,
                                             std::unique_ptr<RZXMLComplexAttribute2> attribute) {
     zorbel::XMLAttributeMap& map = ChangeMap();
     auto it = map.lower_bound(attributeName);
-    if (it != map.end() && it->first == attributeName) throw zorbel::kAttributeNameTaken;
+    if (it != map.end() && it->first == attributeName) throw kRZAttributeNameTaken;
     map.emplace_hint(it, std::move(attributeName), std::move(attribute));
     return true;
 }

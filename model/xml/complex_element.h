@@ -31,11 +31,11 @@ using XMLAttributeMap = std::map<std::string, std::unique_ptr<RZXMLComplexAttrib
 // Children in document order.
 using XMLChildList = std::vector<std::unique_ptr<RZXMLComplexElement>>;
 
+}  // namespace zorbel
+
 // Thrown (as a plain int) by RegisterAttribute and BindAttribute when the name is
 // taken. The builders that call them swallow every exception.
-inline constexpr int kAttributeNameTaken = 2;
-
-}  // namespace zorbel
+inline constexpr int kRZAttributeNameTaken = 2;
 
 class RZXMLComplexElement {
   public:
@@ -69,7 +69,7 @@ class RZXMLComplexElement {
     // Appends and adopts the child and returns it; null gives null.
     virtual RZXMLComplexElement* AppendChild(std::unique_ptr<RZXMLComplexElement> child);
     // Takes one attribute from an "Attribute" parse node. Throws RZException for
-    // a malformed node, zorbel::kAttributeNameTaken for a bare attribute whose name is taken.
+    // a malformed node, kRZAttributeNameTaken for a bare attribute whose name is taken.
     virtual void SetAttributeFromParse(const std::string& source, const RZDTDParsedElement* node);
     virtual bool IsText();
     virtual std::string& GetName();
@@ -116,11 +116,11 @@ class RZXMLComplexElement {
     // attribute. Returns true.
     bool SetAttribute(std::string attributeName, std::string value);
     // Inserts the object (null makes a bare attribute). A taken name throws
-    // zorbel::kAttributeNameTaken and frees the object.
+    // kRZAttributeNameTaken and frees the object.
     bool RegisterAttribute(std::string attributeName,
                            std::unique_ptr<RZXMLComplexAttribute2> attribute);
     // Registers a proxy to an attribute member of the subclass, which keeps
-    // owning the member. A taken name throws zorbel::kAttributeNameTaken.
+    // owning the member. A taken name throws kRZAttributeNameTaken.
     bool BindAttribute(std::string attributeName, RZXMLComplexAttribute2* member);
     // The written value; the empty text for a bare or unset attribute; the
     // default when the name is absent.

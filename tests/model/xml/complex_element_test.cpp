@@ -151,7 +151,7 @@ TEST(XMLElementAttributes, RegisterAndBindRefuseTakenNames) {
         box.BindAttribute("checked", &other);
         FAIL() << "a taken name must be refused";
     } catch (int code) {
-        EXPECT_EQ(code, zorbel::kAttributeNameTaken);
+        EXPECT_EQ(code, kRZAttributeNameTaken);
     }
     EXPECT_THROW(box.RegisterAttribute("checked", nullptr), int);
     EXPECT_EQ(Markup(box), "<input checked=\"1\" />\n");
