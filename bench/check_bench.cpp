@@ -10,14 +10,14 @@
 // characters hold "<html", else CSS, as the checker decides), so anyone can time
 // a page of their own; without it the benchmark is skipped.
 //
-// The process keeps freed memory for later checks (RZKeepFreedMemory), as a
-// checker process that serves one check after another should, so each timed check
-// reuses what the ones before it freed. Each run also reports
-// peak_memory_per_byte: how far resident memory rose above its level before one
-// check, over the document's size, taken from the kernel's
-// high-water mark (reset first through /proc/self/clear_refs). Memory that checks
-// of other sizes left with the allocators counts as already there, so for the
-// exact figure of one size run that size alone
+// The benchmark keeps freed memory for later checks (RZKeepFreedMemory, an option
+// for benchmarks only: the programs give freed memory back), so each timed check
+// reuses what the ones before it freed and the figure shows the work, not fresh
+// pages; set ZORBEL_BENCH_GIVE_BACK=1 to time checks as the programs run them. Each run also
+// reports peak_memory_per_byte: how far resident memory rose above its level before one check, over
+// the document's size, taken from the kernel's high-water mark (reset first through
+// /proc/self/clear_refs). Memory that checks of other sizes left with the allocators counts as
+// already there, so for the exact figure of one size run that size alone
 // (--benchmark_filter=GeneratedPage/10485760).
 #include <benchmark/benchmark.h>
 
@@ -30,81 +30,20 @@
 #include <sstream>
 #include <string>
 
-#include "core/exception.h"
+#include "bench/generated_page.h"
 #include "core/platform/memory.h"
-#include "grammar/dtd_grammars.h"
-#include "grammar/parse_driver.h"
-#include "grammar/parse_tree_renderer.h"
 
 namespace {
 
+using zorbel::bench::Check;
+using zorbel::bench::GeneratedPage;
+
 // Set once at start-up: a check's large buffers stay with the process for the next
 // check instead of being faulted in afresh each time.
-[[maybe_unused]] const bool keptFreedMemory = RZKeepFreedMemory();
-
-// One section of a generated page, about 1.2 KB: nested markup, paragraphs and
-// list items without end tags (each closed by a repair with a warning), style
-// attributes (one declaration in ten fails), a small style sheet with one name
-// the catalogue does not know, an entity and a comment.
-std::string Section(int n) {
-    std::string i = std::to_string(n);
-    std::string s;
-    s += "<div class=\"section\" id=\"s" + i + "\" style=\"color: blue; margin: 0 auto;\">\n";
-    s += "  <h2 style=\"font-size: 120%\">Section " + i + "</h2>\n";
-    s += "  <p>Some text of section " + i + " with <b>bold</b>, <i>italic</i> and\n";
-    s += "  <a href=\"/page/" + i + ".html\" title=\"more\">a link</a> &amp; more.\n";
-    s += "  <p>A paragraph whose end tag is left out, as HTML allows.\n";
-    s += "  <ul>\n    <li>one\n    <li>two <span style=\"font-weight: bold\">2</span>\n";
-    s += "    <li>three</li>\n  </ul>\n";
-    s += "  <table style=\"border: 1px solid #ccc; width: 100%\">\n";
-    s += "    <tr><td>cell " + i + "</td><td style=\"" +
-         std::string(n % 10 == 0 ? "colour: red" : "text-align: right") + "\">42</td></tr>\n";
-    s += "  </table>\n";
-    s += "  <img src=\"img/" + i + ".png\" alt=\"picture " + i + "\"><br>\n";
-    s += "  <!-- end of the body of section " + i + " -->\n";
-    s += "  <style>\n    .s" + i +
-         " { color: green; margin-left: 3px; font-family: \"Open Sans\", Arial, sans-serif }\n";
-    s += "    .s" + i + " b { -webkit-transition: none; background-color: #fafafa }\n";
-    s += "  </style>\n";
-    s += "</div>\n";
-    return s;
-}
-
-std::string GeneratedPage(std::size_t bytes) {
-    std::string page =
-        "<!DOCTYPE html>\n<html>\n<head>\n<title>A generated page</title>\n"
-        "<style>\nbody { margin: 0; font-family: Arial, sans-serif }\n"
-        "h2 { color: #333; border-bottom: 1px solid #ddd }\n</style>\n"
-        "<script>function f(a, b) { return a < b; }</script>\n</head>\n<body>\n";
-    for (int n = 1; page.size() < bytes; ++n) page += Section(n);
-    page += "</body>\n</html>\n";
-    return page;
-}
-
-// One whole check; returns the size of the annotated view.
-std::size_t Check(const std::string& text, bool html) {
-    auto registry = RZNewDTDRegistry();
-    std::ostringstream lines;
-    std::ostringstream errors;
-    RZAnnotatedDocumentWriter writer(lines, errors, 0);
-    std::unique_ptr<RZDTDParsedElement> tree;
-    try {
-        // The checker never reads the object model, so it does not keep it.
-        html ? RZParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document",
-                                       RZ_DUMP_NONE)
-             : RZParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS",
-                                       RZ_DUMP_NONE);
-        // Nothing reads the tree once its tokens are written: the render frees it
-        // as it goes, so the tree and the writer never stand at full size at once.
-        RZRenderParsedDocumentForCheck(std::move(tree), text, writer);
-    } catch (const RZException&) {
-        // A page that does not parse is still timed: the checker shows the error.
-    }
-    tree.reset();
-    std::string view;
-    writer.AppendLines(view);
-    return view.size();
-}
+[[maybe_unused]] const bool keptFreedMemory = [] {
+    const char* giveBack = std::getenv("ZORBEL_BENCH_GIVE_BACK");
+    return giveBack && *giveBack == '1' ? false : RZKeepFreedMemory();
+}();
 
 // A "Vm...:" figure of /proc/self/status in bytes, or -1.
 std::int64_t StatusBytes(const std::string& field) {

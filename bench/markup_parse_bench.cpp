@@ -15,8 +15,9 @@
 
 namespace {
 
-// Keep freed memory in the process: on some machines touching fresh pages costs
-// more than the parse itself, and the figure should show the parser.
+// Keep freed memory in the process (a benchmark's setting only; the programs give
+// it back): on some machines touching fresh pages costs more than the parse
+// itself, and the figure should show the parser.
 const int keepFreedMemory = [] {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);

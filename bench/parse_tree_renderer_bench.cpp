@@ -57,9 +57,9 @@ class TreeMaker {
         Add("S", "\n    ");
         Add("T", "a&amp;b<i>");
         if (n % 100 == 0)
-            open.back()->warning = "trying repair allowed open tag p <a href=\"#aroundline" +
-                                   std::to_string(n) + "\">around line " + std::to_string(n) +
-                                   "</a>\n";
+            open.back()->SetWarning("trying repair allowed open tag p <a href=\"#aroundline" +
+                                    std::to_string(n) + "\">around line " + std::to_string(n) +
+                                    "</a>\n");
         Add("Element", "</div>");
         Close();
         if (n % 20 == 0) StyleElement();
@@ -105,7 +105,7 @@ std::unique_ptr<TreeMaker> MakePage(std::size_t bytes) {
     auto page = std::make_unique<TreeMaker>();
     int n = 0;
     while (page->text.size() < bytes * 99 / 100) page->Block(++n);
-    page->Add("T", "stray")->error = "can't contain plain text";
+    page->Add("T", "stray")->SetError("can't contain plain text");
     while (page->text.size() < bytes) page->Block(++n);
     return page;
 }

@@ -27,20 +27,31 @@ inline std::string Text(const std::uint8_t* data, std::size_t size) {
     return size ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
 }
 
-// Accepts and drops every character, so std::cout stays good (no fail bit) and the
-// formatting still runs.
-class NullBuffer : public std::streambuf {
+// Keeps what is written to it in `text`, so std::cout stays good (no fail bit) and
+// what a parse prints can be compared between two parses.
+class CaptureBuffer : public std::streambuf {
+  public:
+    std::string text;
+
   protected:
-    int overflow(int c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int overflow(int c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) text += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        text.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
 };
 
-// The buffer is never freed: std::cout is flushed at exit, after the statics of
-// this file are gone.
-inline void QuietStdout() {
-    static NullBuffer* const buffer = new NullBuffer;
+// Standard output goes to a buffer that is never freed (std::cout is flushed at
+// exit, after the statics of this file are gone); returns it, emptied.
+inline CaptureBuffer& CapturedStdout() {
+    static CaptureBuffer* const buffer = new CaptureBuffer;
     static const bool done = (std::cout.rdbuf(buffer), true);
     (void)done;
+    buffer->text.clear();
+    return *buffer;
 }
 
 // Everything a render leaves: result, lines, error list, errors by line. The tree
@@ -62,38 +73,56 @@ inline std::string Rendered(RZDTDParsedElement* tree, std::unique_ptr<RZDTDParse
 // no state from one input to the next), then walks what came out as the checker
 // does: the tree is rendered as the annotated source with its warnings and CSS
 // checks, its dump and re-output read every node's positions against the text,
-// and the object model is written as markup. A parse error is a normal outcome; a crash, a leak or undefined
-// behaviour is the bug the target looks for.
+// and the object model is written as markup. The checker's form of the parse,
+// which builds the model only for its effects, parses the text again and must
+// print, fail and leave its tree exactly as the kept build, and its render entry
+// (which frees the tree as it goes) must write exactly the same. A parse error is
+// a normal outcome; a crash, a leak, undefined behaviour or a difference is the
+// bug the target looks for.
 inline void ParseDocument(const std::string& text, const std::string& kind,
                           const std::string& rootName) {
-    QuietStdout();
+    CaptureBuffer& printed = CapturedStdout();
     auto registry = RZNewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> tree;
     std::unique_ptr<RZXMLComplexElement> model;
+    std::string failure = "none";
     try {
         model = RZParseDocument(tree, text, *registry, kind, rootName, RZ_DUMP_NONE);
-    } catch (const RZException1I&) {
-    } catch (const RZException&) {
+    } catch (const RZException1I& e) {
+        failure = std::string("at ") + std::to_string(e.Position()) + ": " + e.what();
+    } catch (const RZException& e) {
+        failure = e.what();
     }
+    const std::string keptPrinted = printed.text;
+
+    auto again = RZNewDTDRegistry();
+    std::unique_ptr<RZDTDParsedElement> checked;
+    bool checkedModel = false;
+    std::string checkedFailure = "none";
+    printed.text.clear();
+    try {
+        checkedModel = RZParseDocumentForCheck(checked, text, *again, kind, rootName, RZ_DUMP_NONE);
+    } catch (const RZException1I& e) {
+        checkedFailure = std::string("at ") + std::to_string(e.Position()) + ": " + e.what();
+    } catch (const RZException& e) {
+        checkedFailure = e.what();
+    }
+    if (checkedFailure != failure || printed.text != keptPrinted ||
+        checkedModel != (model != nullptr) || (checked == nullptr) != (tree == nullptr))
+        std::abort();
+
     std::ostringstream out;
     if (tree) {
         const std::string rendered = Rendered(tree.get(), nullptr, text);
         tree->Dump(text, out);
         tree->ReOutput(text, out);
-        // The checker's render entry frees the tree as it goes and must write
-        // exactly the same; it gets a tree of its own, parsed the same way.
-        auto again = RZNewDTDRegistry();
-        std::unique_ptr<RZDTDParsedElement> copy;
-        try {
-            RZParseDocument(copy, text, *again, kind, rootName, RZ_DUMP_NONE);
-        } catch (const RZException&) {
-        }
-        if (!copy || Rendered(nullptr, std::move(copy), text) != rendered) std::abort();
+        if (Rendered(nullptr, std::move(checked), text) != rendered) std::abort();
     }
     if (model) {
         model->Write(out);
         model->WriteText(out);
     }
+    printed.text.clear();
 }
 
 }  // namespace rzfuzz

@@ -9,6 +9,7 @@
 
 #include "core/exception.h"
 #include "core/text.h"
+#include "grammar/memory_sink.h"
 
 namespace {
 
@@ -72,47 +73,6 @@ std::string_view NumberTextOf(std::int64_t number, char (&buffer)[24]) {
     std::memcpy(buffer + zeros, digits.data(), digits.size());
     return std::string_view(buffer, zeros + digits.size());
 }
-
-// Writes into memory already sized for the whole output. Most texts are a few
-// bytes (a class's open tag, a token): those are copied with two overlapping
-// loads and stores inline, which costs less than a call to memcpy each.
-class MemorySink {
-  public:
-    explicit MemorySink(char* out) : out_(out) {}
-    void Put(std::string_view text) {
-        const char* in = text.data();
-        const std::size_t n = text.size();
-        if (n >= 8 && n <= 16) {
-            Copy<8>(in, n);
-        } else if (n > 16 && n <= 32) {
-            Copy<16>(in, n);
-        } else if (n >= 4 && n < 8) {
-            Copy<4>(in, n);
-        } else if (n != 0 && n < 4) {
-            out_[0] = in[0];
-            out_[n / 2] = in[n / 2];
-            out_[n - 1] = in[n - 1];
-        } else {
-            std::memcpy(out_, in, n);
-        }
-        out_ += n;
-    }
-    char* End() const { return out_; }
-
-  private:
-    // n bytes, W <= n <= 2W: the first W and the last W, overlapping in between.
-    template <std::size_t W>
-    void Copy(const char* in, std::size_t n) {
-        char head[W];
-        char tail[W];
-        std::memcpy(head, in, W);
-        std::memcpy(tail, in + n - W, W);
-        std::memcpy(out_, head, W);
-        std::memcpy(out_ + n - W, tail, W);
-    }
-
-    char* out_;
-};
 
 // Whether each line number in turn is among the sorted anchored numbers: lines
 // come in rising order, so a cursor that moves on answers in constant time per
@@ -474,11 +434,10 @@ void RZAnnotatedDocumentWriter::AppendLines(std::string& out) const {
     const std::size_t start = out.size();
     // Sized first and written in place: measured faster than appending chunks.
     out.resize(start + storedMarkupBytes_ + NumberColumnsSize(anchored));
-    MemorySink sink(out.data() + start);
+    zorbel::MemorySink sink(out.data() + start, out.data() + out.size());
     EmitLines(sink, anchored);
     // The sizes are counted as the records are made; a mismatch is a bug here.
-    if (sink.End() != out.data() + out.size())
-        throw RZException("annotated view: written size differs from the counted size");
+    if (sink.End() != out.data() + out.size()) throw RZException(zorbel::MemorySink::kMiscounted);
 }
 
 void RZAnnotatedDocumentWriter::ClearStream(std::ostringstream& stream) {

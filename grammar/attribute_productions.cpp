@@ -9,13 +9,14 @@
 
 namespace {
 
-constexpr RZDTDCharSet kNameCharacters(
+constexpr zorbel::CharSet kNameCharacters(
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789:-_");
-constexpr RZDTDCharSet kUnquotedValueStops(" \t\r\n>");
+constexpr zorbel::CharSet kUnquotedValueStops(" \t\r\n>");
 
-const RZDTDProductionName kSpace("S", &typeid(RZDTDElement_WhitespaceHTML));
-const RZDTDProductionName kAttributeName("AttributeName", &typeid(RZDTDElement_AttributeNameHTML));
-const RZDTDProductionName kAttributeValue("AttributeValue");
+const zorbel::ProductionName kSpace("S", &typeid(RZDTDElement_WhitespaceHTML));
+const zorbel::ProductionName kAttributeName("AttributeName",
+                                            &typeid(RZDTDElement_AttributeNameHTML));
+const zorbel::ProductionName kAttributeValue("AttributeValue");
 
 bool IsLetter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 
@@ -33,11 +34,12 @@ RZDTDElement_AttributeHTML::RZDTDElement_AttributeHTML() : RZDTDElement("Attribu
 RZDTDParsedElement* RZDTDElement_AttributeHTML::Parse(const std::string& text,
                                                       RZDTDParsedElement* parent,
                                                       RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     RZDTDParsedElement* element = work.get();
-    RZDTD* grammar = RZDTDTop(stack);
-    const RZDTDFoundProduction spaceFound = RZDTDParseContext::Lookup(text, grammar, kSpace);
-    const RZDTDFoundProduction nameFound = RZDTDParseContext::Lookup(text, grammar, kAttributeName);
+    RZDTD* grammar = zorbel::TopGrammar(stack);
+    const zorbel::FoundProduction spaceFound = zorbel::ParseContext::Lookup(text, grammar, kSpace);
+    const zorbel::FoundProduction nameFound =
+        zorbel::ParseContext::Lookup(text, grammar, kAttributeName);
     if (spaceFound.usual && nameFound.usual) {
         // Every start tag asks once more after its last attribute; where neither
         // whitespace nor a name can start, no container is made only to be freed.
@@ -49,13 +51,13 @@ RZDTDParsedElement* RZDTDElement_AttributeHTML::Parse(const std::string& text,
 
     RZDTDElement* const space = spaceFound.production;
     RZDTDElement* const attributeName = nameFound.production;
-    if (RZDTDCall(space, text, attribute, stack)) {
-        if (!RZDTDCall(attributeName, text, attribute, stack)) return nullptr;
-        RZDTDCall(space, text, attribute, stack);
-    } else if (!RZDTDCall(attributeName, text, attribute, stack)) {
+    if (zorbel::CallProduction(space, text, attribute, stack)) {
+        if (!zorbel::CallProduction(attributeName, text, attribute, stack)) return nullptr;
+        zorbel::CallProduction(space, text, attribute, stack);
+    } else if (!zorbel::CallProduction(attributeName, text, attribute, stack)) {
         return nullptr;
     }
-    RZDTDCall(grammar, kAttributeValue, text, attribute, stack);
+    zorbel::CallProduction(grammar, kAttributeValue, text, attribute, stack);
 
     std::uint64_t end = attribute->current;
     return work.Keep(AttachNode(std::move(container), end, 0));
@@ -66,7 +68,7 @@ RZDTDElement_AttributeNameHTML::RZDTDElement_AttributeNameHTML() : RZDTDElement(
 RZDTDParsedElement* RZDTDElement_AttributeNameHTML::Parse(const std::string& text,
                                                           RZDTDParsedElement* parent,
                                                           RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c >= text.size() || !IsLetter(text[c])) return nullptr;
     std::size_t end = kNameCharacters.FirstNotIn(text, c);
@@ -80,7 +82,7 @@ RZDTDElement_AttributeValueHTML::RZDTDElement_AttributeValueHTML()
 RZDTDParsedElement* RZDTDElement_AttributeValueHTML::Parse(const std::string& text,
                                                            RZDTDParsedElement* parent,
                                                            RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     std::size_t at = SkipWhitespace(text, c);
     if (at >= text.size() || text[at] != '=') return nullptr;

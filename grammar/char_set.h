@@ -1,4 +1,4 @@
-// RZDTDCharSet: a set of bytes fixed at compile time, with the scans the
+// zorbel::CharSet: a set of bytes fixed at compile time, with the scans the
 // productions make at every token (where a run of characters in or out of the set
 // ends). One bit per byte value, so a test is a shift and a mask: the library's
 // find_first_of and strchr search the set once per character of the text.
@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
-class RZDTDCharSet {
+namespace zorbel {
+
+class CharSet {
   public:
-    constexpr explicit RZDTDCharSet(std::string_view chars) {
+    constexpr explicit CharSet(std::string_view chars) {
         for (char ch : chars) {
             const auto b = static_cast<unsigned char>(ch);
             if (b != 0) bits[b >> 6] |= std::uint64_t{1} << (b & 63);
@@ -43,3 +45,5 @@ class RZDTDCharSet {
   private:
     std::uint64_t bits[4] = {0, 0, 0, 0};
 };
+
+}  // namespace zorbel

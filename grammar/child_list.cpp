@@ -22,46 +22,46 @@ std::uint64_t Next(std::uint64_t capacity) {
 
 }  // namespace
 
-void RZDTDChildList::push_back(std::unique_ptr<RZDTDParsedElement> child) {
+void zorbel::ChildList::push_back(std::unique_ptr<RZDTDParsedElement> child) {
     auto bits = reinterpret_cast<std::uintptr_t>(child.get());
     if (!word.bits) {
-        word.bits = bits | RZDTDChildRef::kOnlyChild;
+        word.bits = bits | zorbel::ChildRef::kOnlyChild;
     } else {
-        if ((word.bits & RZDTDChildRef::kOnlyChild) || Held()->size == Held()->capacity) Grow();
+        if ((word.bits & zorbel::ChildRef::kOnlyChild) || Held()->size == Held()->capacity) Grow();
         Block* block = Held();
-        new (reinterpret_cast<RZDTDChildRef*>(block + 1) + block->size) RZDTDChildRef(bits);
+        new (reinterpret_cast<zorbel::ChildRef*>(block + 1) + block->size) zorbel::ChildRef(bits);
         ++block->size;
     }
     child.release();
 }
 
-void RZDTDChildList::clear() noexcept {
+void zorbel::ChildList::clear() noexcept {
     // Each child's destructor frees its own subtree without recursion.
-    for (const RZDTDChildRef& child : *this) delete child.get();
+    for (const zorbel::ChildRef& child : *this) delete child.get();
     Forget();
 }
 
-void RZDTDChildList::Grow() {
-    const bool only = word.bits & RZDTDChildRef::kOnlyChild;
+void zorbel::ChildList::Grow() {
+    const bool only = word.bits & zorbel::ChildRef::kOnlyChild;
     Block* old = only ? nullptr : Held();
     const std::uint32_t size = only ? 1 : old->size;
     const std::uint64_t capacity = only ? kFirstCapacity : Next(old->capacity);
     if (capacity > UINT32_MAX) throw std::bad_alloc();
-    void* memory = ::operator new(sizeof(Block) + capacity * sizeof(RZDTDChildRef));
+    void* memory = ::operator new(sizeof(Block) + capacity * sizeof(zorbel::ChildRef));
     auto* grown = static_cast<Block*>(memory);
     grown->size = size;
     grown->capacity = static_cast<std::uint32_t>(capacity);
-    auto* items = reinterpret_cast<RZDTDChildRef*>(grown + 1);
+    auto* items = reinterpret_cast<zorbel::ChildRef*>(grown + 1);
     if (only)
-        new (items) RZDTDChildRef(word.bits & ~RZDTDChildRef::kOnlyChild);
+        new (items) zorbel::ChildRef(word.bits & ~zorbel::ChildRef::kOnlyChild);
     else
         std::memcpy(static_cast<void*>(items), static_cast<const void*>(old + 1),
-                    size * sizeof(RZDTDChildRef));
+                    size * sizeof(zorbel::ChildRef));
     ::operator delete(old);
     word.bits = reinterpret_cast<std::uintptr_t>(grown);
 }
 
-void RZDTDChildList::Forget() noexcept {
-    if (!(word.bits & RZDTDChildRef::kOnlyChild)) ::operator delete(Held());
+void zorbel::ChildList::Forget() noexcept {
+    if (!(word.bits & zorbel::ChildRef::kOnlyChild)) ::operator delete(Held());
     word.bits = 0;
 }

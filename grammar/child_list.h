@@ -1,4 +1,4 @@
-// RZDTDChildList: the children of a parse node, which the node owns, in document
+// zorbel::ChildList: the children of a parse node, which the node owns, in document
 // order. One word in the node: most nodes are leaves and hold no storage at all, a
 // node with one child (a common case: whitespace containers) holds it in that word,
 // and a larger parent holds one block with its count, its capacity and the
@@ -16,11 +16,13 @@
 
 class RZDTDParsedElement;
 
+namespace zorbel {
+
 // One entry of a child list: the child, owned by the list.
-class RZDTDChildRef {
+class ChildRef {
   public:
-    RZDTDChildRef(const RZDTDChildRef&) = default;
-    RZDTDChildRef& operator=(const RZDTDChildRef&) = delete;
+    ChildRef(const ChildRef&) = default;
+    ChildRef& operator=(const ChildRef&) = delete;
 
     RZDTDParsedElement* get() const noexcept {
         return reinterpret_cast<RZDTDParsedElement*>(bits & ~kOnlyChild);
@@ -30,37 +32,37 @@ class RZDTDChildRef {
     explicit operator bool() const noexcept { return get() != nullptr; }
 
   private:
-    friend class RZDTDChildList;
+    friend class ChildList;
     // Marks the list word that holds a list's only child itself.
     static constexpr std::uintptr_t kOnlyChild = 1;
-    explicit RZDTDChildRef(std::uintptr_t bits_) noexcept : bits(bits_) {}
+    explicit ChildRef(std::uintptr_t bits_) noexcept : bits(bits_) {}
     std::uintptr_t bits;
 };
 
-class RZDTDChildList {
+class ChildList {
   public:
-    using value_type = RZDTDChildRef;
+    using value_type = ChildRef;
     using size_type = std::size_t;
-    using const_iterator = const RZDTDChildRef*;
+    using const_iterator = const ChildRef*;
     using iterator = const_iterator;
     using const_reverse_iterator = std::reverse_iterator<const_iterator>;
     using reverse_iterator = const_reverse_iterator;
 
-    RZDTDChildList() noexcept = default;
-    RZDTDChildList(const RZDTDChildList&) = delete;
-    RZDTDChildList& operator=(const RZDTDChildList&) = delete;
+    ChildList() noexcept = default;
+    ChildList(const ChildList&) = delete;
+    ChildList& operator=(const ChildList&) = delete;
     // Deletes the children left in the list (a node's destructor leaves none).
-    ~RZDTDChildList() {
+    ~ChildList() {
         if (word.bits) clear();
     }
 
     std::size_t size() const noexcept {
-        return (word.bits & RZDTDChildRef::kOnlyChild) ? 1 : word.bits ? Held()->size : 0;
+        return (word.bits & ChildRef::kOnlyChild) ? 1 : word.bits ? Held()->size : 0;
     }
     bool empty() const noexcept { return size() == 0; }
-    const RZDTDChildRef& operator[](std::size_t i) const noexcept { return Items()[i]; }
-    const RZDTDChildRef& front() const noexcept { return Items()[0]; }
-    const RZDTDChildRef& back() const noexcept { return Items()[size() - 1]; }
+    const ChildRef& operator[](std::size_t i) const noexcept { return Items()[i]; }
+    const ChildRef& front() const noexcept { return Items()[0]; }
+    const ChildRef& back() const noexcept { return Items()[size() - 1]; }
     const_iterator begin() const noexcept { return Items(); }
     const_iterator end() const noexcept { return Items() + size(); }
     const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
@@ -74,7 +76,7 @@ class RZDTDChildList {
 
     // Asks for the list's block ahead of a walk that will read it.
     void Prefetch() const noexcept {
-        if (word.bits && !(word.bits & RZDTDChildRef::kOnlyChild)) __builtin_prefetch(Held());
+        if (word.bits && !(word.bits & ChildRef::kOnlyChild)) __builtin_prefetch(Held());
     }
 
     // Empties the list without deleting anything: appends each child to out (which
@@ -82,7 +84,7 @@ class RZDTDChildList {
     template <class Stack>
     void MoveTo(Stack& out) {
         if (!word.bits) return;
-        for (const RZDTDChildRef& child : *this) out.push_back(child.get());
+        for (const ChildRef& child : *this) out.push_back(child.get());
         Forget();
     }
 
@@ -91,17 +93,19 @@ class RZDTDChildList {
         std::uint32_t size;
         std::uint32_t capacity;
     };
-    static_assert(sizeof(Block) % alignof(RZDTDChildRef) == 0);
+    static_assert(sizeof(Block) % alignof(ChildRef) == 0);
 
     Block* Held() const noexcept { return reinterpret_cast<Block*>(word.bits); }
-    const RZDTDChildRef* Items() const noexcept {
-        if (word.bits & RZDTDChildRef::kOnlyChild) return &word;
-        return word.bits ? reinterpret_cast<const RZDTDChildRef*>(Held() + 1) : nullptr;
+    const ChildRef* Items() const noexcept {
+        if (word.bits & ChildRef::kOnlyChild) return &word;
+        return word.bits ? reinterpret_cast<const ChildRef*>(Held() + 1) : nullptr;
     }
     void Grow();
     // Empties the list without touching the children.
     void Forget() noexcept;
 
     // Empty (0), the only child (marked kOnlyChild), or the Block.
-    RZDTDChildRef word{0};
+    ChildRef word{0};
 };
+
+}  // namespace zorbel

@@ -15,31 +15,31 @@ namespace {
 constexpr std::size_t kNone = std::string::npos;
 
 // Names of the sub-productions, made once: they are asked for at every token.
-const RZDTDProductionName kS("S");
-const RZDTDProductionName kComment("comment");
-const RZDTDProductionName kDefinitions("definitions");
-const RZDTDProductionName kEnddefinition("enddefinition");
-const RZDTDProductionName kProperty("property");
-const RZDTDProductionName kPropertyassign("propertyassign");
-const RZDTDProductionName kSelectors("selectors");
-const RZDTDProductionName kSelectorset("selectorset");
-const RZDTDProductionName kStartdefinition("startdefinition");
-const RZDTDProductionName kValue("value");
-const RZDTDProductionName kValueor("valueor");
-const RZDTDProductionName kValueset("valueset");
-const RZDTDProductionName kValueterminator("valueterminator");
-const RZDTDProductionName kWhitespacecss("whitespacecss");
-const RZDTDProductionName kWhitespaceextcss("whitespaceextcss");
+const zorbel::ProductionName kS("S");
+const zorbel::ProductionName kComment("comment");
+const zorbel::ProductionName kDefinitions("definitions");
+const zorbel::ProductionName kEnddefinition("enddefinition");
+const zorbel::ProductionName kProperty("property");
+const zorbel::ProductionName kPropertyassign("propertyassign");
+const zorbel::ProductionName kSelectors("selectors");
+const zorbel::ProductionName kSelectorset("selectorset");
+const zorbel::ProductionName kStartdefinition("startdefinition");
+const zorbel::ProductionName kValue("value");
+const zorbel::ProductionName kValueor("valueor");
+const zorbel::ProductionName kValueset("valueset");
+const zorbel::ProductionName kValueterminator("valueterminator");
+const zorbel::ProductionName kWhitespacecss("whitespacecss");
+const zorbel::ProductionName kWhitespaceextcss("whitespaceextcss");
 
 // Where the leaves stop reading.
-constexpr RZDTDCharSet kSelectorStops("{<}");
-constexpr RZDTDCharSet kStartDefinitionStops("{:;}<");
-constexpr RZDTDCharSet kPropertyStops(":{}<");
-constexpr RZDTDCharSet kPropertyAssignStops(":};{<");
-constexpr RZDTDCharSet kValueStops(";} \t\r\n,\"'(");
-constexpr RZDTDCharSet kEndElementStops("};:{<");
+constexpr zorbel::CharSet kSelectorStops("{<}");
+constexpr zorbel::CharSet kStartDefinitionStops("{:;}<");
+constexpr zorbel::CharSet kPropertyStops(":{}<");
+constexpr zorbel::CharSet kPropertyAssignStops(":};{<");
+constexpr zorbel::CharSet kValueStops(";} \t\r\n,\"'(");
+constexpr zorbel::CharSet kEndElementStops("};:{<");
 // What a whitespace container's sub-productions can start with.
-constexpr RZDTDCharSet kWhitespaceStarts(" \t\r\n<-/");
+constexpr zorbel::CharSet kWhitespaceStarts(" \t\r\n<-/");
 
 // A sub-production of a container's loop, looked up in the grammar of the
 // container's node when first tried and kept for the rest of the loop (grammars do
@@ -48,12 +48,12 @@ constexpr RZDTDCharSet kWhitespaceStarts(" \t\r\n<-/");
 // than read as "no match".
 class SubProduction {
   public:
-    SubProduction(const RZDTDParsedElement* node_, const RZDTDProductionName& name_)
+    SubProduction(const RZDTDParsedElement* node_, const zorbel::ProductionName& name_)
         : node(node_), name(name_) {}
 
     bool Try(const std::string& text, RZDTDParsedElement* parent, RZDTDStack& stack) {
         if (!production) {
-            production = RZDTDParseContext::Lookup(text, node->grammar, name).production;
+            production = zorbel::ParseContext::Lookup(text, node->grammar, name).production;
             if (!production)
                 throw RZException("the CSS grammar has no production " + std::string(name.name));
         }
@@ -62,7 +62,7 @@ class SubProduction {
 
   private:
     const RZDTDParsedElement* node;
-    const RZDTDProductionName& name;
+    const zorbel::ProductionName& name;
     RZDTDElement* production = nullptr;
 };
 
@@ -78,13 +78,13 @@ bool At(const std::string& text, std::uint64_t at, std::string_view literal) {
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string AroundLine(const std::string& text, std::uint64_t offset) {
-    return "around line " + std::to_string(RZDTDParseContext::LineOf(text, offset));
+    return "around line " + std::to_string(zorbel::ParseContext::LineOf(text, offset));
 }
 
 // One node of text from the cursor to `end`, attached in mode 0.
 RZDTDParsedElement* Leaf(RZDTDElement& production, RZDTDParsedElement* parent, RZDTDStack& stack,
                          std::uint64_t end) {
-    RZDTDWorkNode work(production, parent, stack, 0);
+    zorbel::WorkNode work(production, parent, stack, 0);
     return work.Keep(production.AddNode(work.get(), stack, end, 0));
 }
 
@@ -111,7 +111,7 @@ class Container {
     }
 
     RZDTDElement& production;
-    RZDTDWorkNode work;
+    zorbel::WorkNode work;
     std::unique_ptr<RZDTDParsedElement> box;
     const std::uint64_t start;
 };
@@ -142,8 +142,8 @@ RZDTDParsedElement* RZDTDElement_DocumentCSS::Parse(const std::string& text,
     if (sheet.AtEnd(text)) return nullptr;
     // Searches and line numbers of the sheet share one context with the document
     // around it; a sheet parsed on its own opens its own.
-    std::optional<RZDTDParseContext> context;
-    if (!RZDTDParseContext::For(text)) context.emplace(text);
+    std::optional<zorbel::ParseContext> context;
+    if (!zorbel::ParseContext::For(text)) context.emplace(text);
     RZDTDParsedElement* box = sheet.box.get();
     SubProduction whitespacecssSub(box, kWhitespacecss);
     SubProduction selectorsetSub(box, kSelectorset);
@@ -419,11 +419,11 @@ RZDTDParsedElement* RZDTDElement_CommentCSS::Parse(const std::string& text,
     if (c == kNone || !At(text, c, "/*")) return nullptr;
     // Searched through the parse context: once an opener found no close, later
     // openers of the sheet get the same answer without scanning the rest again.
-    std::size_t close = RZDTDParseContext::Find(text, "*/", c + 2);
+    std::size_t close = zorbel::ParseContext::Find(text, "*/", c + 2);
     if (close == kNone) {
         // Left on the whitespace container only; the parse goes on as if no comment
         // had started here.
-        if (parent) parent->error = "CSS comment does not terminate";
+        if (parent) parent->SetError("CSS comment does not terminate");
         return nullptr;
     }
     return Leaf(*this, parent, stack, close + 2);

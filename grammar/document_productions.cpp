@@ -34,7 +34,7 @@ bool IsUsual(const RZDTDElement* production) {
 
 bool IsWhitespace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
-bool IsMarker(const RZDTDNodeText& marker, std::string_view name) {
+bool IsMarker(const zorbel::NodeText& marker, std::string_view name) {
     const std::string& m = marker.str();
     return m.size() == name.size() && m == name;
 }
@@ -46,27 +46,27 @@ RZDTDElement_DocumentHTML::RZDTDElement_DocumentHTML() : RZDTDElement("Document"
 RZDTDParsedElement* RZDTDElement_DocumentHTML::Parse(const std::string& text,
                                                      RZDTDParsedElement* parent,
                                                      RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 1);
+    zorbel::WorkNode work(*this, parent, stack, 1);
     RZDTDParsedElement* root = work.get();
     const RZDTD* grammar = root->grammar;
-    std::optional<RZDTDParseContext> context;
-    if (!RZDTDParseContext::For(text)) context.emplace(text);
-    RZDTDElement* const space = RZDTDLookup(grammar, kS);
-    RZDTDElement* const procInst = RZDTDLookup(grammar, kProcInst);
-    RZDTDElement* const doctype = RZDTDLookup(grammar, kDoctype);
-    RZDTDElement* const comment = RZDTDLookup(grammar, kComment);
-    RZDTDElement* const element = RZDTDLookup(grammar, kElement);
-    RZDTDElement* const word = RZDTDLookup(grammar, kT);
-    RZDTDElement* const scriptBody = RZDTDLookup(grammar, kScriptBody);
-    RZDTDElement* const styleBody = RZDTDLookup(grammar, kStyleBody);
+    std::optional<zorbel::ParseContext> context;
+    if (!zorbel::ParseContext::For(text)) context.emplace(text);
+    RZDTDElement* const space = zorbel::FindProduction(grammar, kS);
+    RZDTDElement* const procInst = zorbel::FindProduction(grammar, kProcInst);
+    RZDTDElement* const doctype = zorbel::FindProduction(grammar, kDoctype);
+    RZDTDElement* const comment = zorbel::FindProduction(grammar, kComment);
+    RZDTDElement* const element = zorbel::FindProduction(grammar, kElement);
+    RZDTDElement* const word = zorbel::FindProduction(grammar, kT);
+    RZDTDElement* const scriptBody = zorbel::FindProduction(grammar, kScriptBody);
+    RZDTDElement* const styleBody = zorbel::FindProduction(grammar, kStyleBody);
     auto call = [&](RZDTDElement* production, RZDTDParsedElement* node) {
-        return RZDTDCall(production, text, node, stack);
+        return zorbel::CallProduction(production, text, node, stack);
     };
     // What the loop tries first after an element or comment step: the body of a
     // script or style element right after its start tag, plain markup otherwise.
     auto expectedAfter = [&](const RZDTDParsedElement& node) {
-        if (IsMarker(node.marker, "script")) return scriptBody;
-        if (IsMarker(node.marker, "style")) return styleBody;
+        if (IsMarker(node.marker(), "script")) return scriptBody;
+        if (IsMarker(node.marker(), "style")) return styleBody;
         return space;
     };
     // With the grammar's usual productions, whitespace is read only at a whitespace
@@ -111,7 +111,7 @@ RZDTDParsedElement* RZDTDElement_DocumentHTML::Parse(const std::string& text,
             if (s >= text.size()) break;
             throw RZException1I("ERROR: found an unknown x " + GrammarName(f->grammar) +
                                     " object around line " +
-                                    std::to_string(RZDTDParseContext::LineOf(text, s)) + "/" +
+                                    std::to_string(zorbel::ParseContext::LineOf(text, s)) + "/" +
                                     std::to_string(text.size()),
                                 s);
         }
@@ -124,27 +124,28 @@ RZDTDElement_DocumentXML::RZDTDElement_DocumentXML() : RZDTDElement("Document") 
 
 RZDTDParsedElement* RZDTDElement_DocumentXML::Parse(const std::string& text,
                                                     RZDTDParsedElement* parent, RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     RZDTDParsedElement* root = work.get();
     const RZDTD* grammar = root->grammar;
-    std::optional<RZDTDParseContext> context;
-    if (!RZDTDParseContext::For(text)) context.emplace(text);
+    std::optional<zorbel::ParseContext> context;
+    if (!zorbel::ParseContext::For(text)) context.emplace(text);
 
-    RZDTDElement* const steps[] = {RZDTDLookup(grammar, kS), RZDTDLookup(grammar, kProcInst),
-                                   RZDTDLookup(grammar, kComment), RZDTDLookup(grammar, kElement),
-                                   RZDTDLookup(grammar, kT)};
+    RZDTDElement* const steps[] = {
+        zorbel::FindProduction(grammar, kS), zorbel::FindProduction(grammar, kProcInst),
+        zorbel::FindProduction(grammar, kComment), zorbel::FindProduction(grammar, kElement),
+        zorbel::FindProduction(grammar, kT)};
     RZDTDParsedElement* f = root;
     for (;;) {
         RZDTDParsedElement* next = nullptr;
         for (RZDTDElement* production : steps)
-            if ((next = RZDTDCall(production, text, f, stack))) break;
+            if ((next = zorbel::CallProduction(production, text, f, stack))) break;
         if (!next) break;
         f = next;
     }
     if (f->current < text.size())
         throw RZException("ERROR: found an unknown " + GrammarName(grammar) +
                           " object around line " +
-                          std::to_string(RZDTDParseContext::LineOf(text, f->current)) + "/" +
+                          std::to_string(zorbel::ParseContext::LineOf(text, f->current)) + "/" +
                           std::to_string(text.size()));
     return work.Keep(root);
 }
@@ -154,15 +155,15 @@ RZDTDElement_DocumentText::RZDTDElement_DocumentText() : RZDTDElement("Document"
 RZDTDParsedElement* RZDTDElement_DocumentText::Parse(const std::string& text,
                                                      RZDTDParsedElement* parent,
                                                      RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     RZDTDParsedElement* root = work.get();
     const RZDTD* grammar = root->grammar;
-    RZDTDElement* const space = RZDTDLookup(grammar, kS);
-    RZDTDElement* const word = RZDTDLookup(grammar, kT);
+    RZDTDElement* const space = zorbel::FindProduction(grammar, kS);
+    RZDTDElement* const word = zorbel::FindProduction(grammar, kT);
     RZDTDParsedElement* f = root;
     for (;;) {
-        RZDTDParsedElement* next = RZDTDCall(space, text, f, stack);
-        if (!next) next = RZDTDCall(word, text, f, stack);
+        RZDTDParsedElement* next = zorbel::CallProduction(space, text, f, stack);
+        if (!next) next = zorbel::CallProduction(word, text, f, stack);
         if (!next) break;
         f = next;
     }

@@ -11,7 +11,7 @@
 //    nesting of elements never turns into nesting of calls: a document of any depth
 //    parses in a flat loop.
 //  - One line index and one set of search results serve the whole loop
-//    (RZDTDParseContext); parse errors name the line and the text's length.
+//    (zorbel::ParseContext); parse errors name the line and the text's length.
 #pragma once
 
 #include <memory>

@@ -1,16 +1,5 @@
 #include "grammar/dtd.h"
 
-#include "grammar/limits.h"
-
-constinit RZDTDHandleTable RZDTDProductionHandles(nullptr, RZ_MAX_PRODUCTION_HANDLES);
-constinit RZDTDHandleTable RZDTDGrammarHandles(nullptr, RZ_MAX_PRODUCTION_HANDLES);
-
-std::uint32_t RZDTDHandleOf(const RZDTD* grammar) noexcept { return grammar->Handle(); }
-
-std::uint32_t RZDTDHandleOf(const RZDTDElement* production) noexcept {
-    return production->Handle();
-}
-
 RZDTD::~RZDTD() = default;
 
 RZDTDElement* RZDTD::Find(std::string_view productionName) const {

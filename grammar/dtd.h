@@ -14,11 +14,13 @@
 
 class RZDTDRegistry;
 
+namespace zorbel {
+
 // The order of production names: plain byte order, as std::less<std::string>, but
 // compared inline and taking a name as a view, so the lookups a parse makes by the
 // million neither build a string nor call memcmp (names are a few bytes long and
 // mostly differ early).
-struct RZDTDNameLess {
+struct NameLess {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const {
         const std::size_t n = a.size() < b.size() ? a.size() : b.size();
@@ -28,6 +30,8 @@ struct RZDTDNameLess {
         return a.size() < b.size();
     }
 };
+
+}  // namespace zorbel
 
 class RZDTD {
   public:
@@ -42,16 +46,10 @@ class RZDTD {
     // replaces (and frees) the first.
     void Add(std::unique_ptr<RZDTDElement> production);
 
-    // The grammar's handle in RZDTDGrammarHandles, by which nodes name it.
-    std::uint32_t Handle() const noexcept { return registration.Handle(); }
-
     RZDTDRegistry* registry = nullptr;
     std::string name;
     std::string rootName;
-    std::map<std::string, std::unique_ptr<RZDTDElement>, RZDTDNameLess> productions;
-
-  private:
-    RZDTDHandleRegistration registration{RZDTDGrammarHandles, this};
+    std::map<std::string, std::unique_ptr<RZDTDElement>, zorbel::NameLess> productions;
 };
 
 class RZDTDRegistry : public std::map<std::string, RZDTD*> {

@@ -1,18 +1,20 @@
 #include "grammar/dtd_element.h"
 
+#include "core/exception.h"
 #include "grammar/dtd.h"
+#include "grammar/limits.h"
 #include "model/xml/complex_element.h"
 
 namespace {
-RZDTDHandle<RZDTD> TopOf(const RZDTDStack& stack) {
-    return RZDTDHandle<RZDTD>::FromHandle(stack.empty() ? 0 : stack.back()->Handle());
-}
+RZDTD* TopOf(const RZDTDStack& stack) { return stack.empty() ? nullptr : stack.back(); }
 
 // The node to go on from once `parent` holds `node`: see AttachNode.
 RZDTDParsedElement* Attached(RZDTDParsedElement* node, RZDTDParsedElement* parent,
                              std::uint64_t end, std::int32_t mode) {
     if (mode > 0) {
         node->openMark = 1;
+        if (parent->level >= RZ_MAX_NESTING_LEVEL)
+            throw RZException("elements are nested too deeply");
         node->level = parent->level + 1;
         return node;
     }
@@ -23,7 +25,8 @@ RZDTDParsedElement* Attached(RZDTDParsedElement* node, RZDTDParsedElement* paren
 }
 }  // namespace
 
-RZDTDElement::RZDTDElement(std::string name_) : name(std::move(name_)) {}
+RZDTDElement::RZDTDElement(std::string name_)
+    : name(std::move(name_)), lastingName(zorbel::NodeText::Lasting(name)) {}
 
 RZDTDElement::~RZDTDElement() = default;
 
@@ -43,8 +46,8 @@ RZCSSElement* RZDTDElement::BuildCSS(const std::string&, const RZDTDParsedElemen
 RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZDTDStack& stack,
                                             std::int32_t mode) {
     if (parent) return parent;
-    auto* root =
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lentName), Self(), TopOf(stack), nullptr);
+    auto* root = new RZDTDParsedElement(zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack),
+                                        nullptr);
     root->mode = mode;
     return root;
 }
@@ -52,8 +55,8 @@ RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZ
 std::unique_ptr<RZDTDParsedElement> RZDTDElement::NewNode(RZDTDParsedElement* parent,
                                                           const RZDTDStack& stack,
                                                           std::uint64_t end) {
-    std::unique_ptr<RZDTDParsedElement> node(
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lentName), Self(), TopOf(stack), parent));
+    std::unique_ptr<RZDTDParsedElement> node(new RZDTDParsedElement(
+        zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack), parent));
     if (parent) {
         node->posstart = parent->current;
         node->level = parent->level;
@@ -80,8 +83,8 @@ RZDTDParsedElement* RZDTDElement::AddNode(RZDTDParsedElement* parent, const RZDT
     // NewNode and AttachNode in one, without handing the node over twice: every
     // leaf of a parse is made here.
     if (!parent) return NewNode(nullptr, stack, end).release();
-    std::unique_ptr<RZDTDParsedElement> owned(
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lentName), Self(), TopOf(stack), parent));
+    std::unique_ptr<RZDTDParsedElement> owned(new RZDTDParsedElement(
+        zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack), parent));
     RZDTDParsedElement* node = owned.get();
     node->posstart = parent->current;
     node->posend = end;
@@ -95,13 +98,13 @@ RZDTDParsedElement* RZDTDElement::AddNode(RZDTDParsedElement* parent, const RZDT
 
 RZDTDParsedElement* RZDTDElement::CloseImplicitly(RZDTDParsedElement* open, const RZDTDStack& stack,
                                                   std::uint64_t position,
-                                                  const RZDTDNodeText& tag) {
+                                                  const zorbel::NodeText& tag) {
     std::unique_ptr<RZDTDParsedElement> node(
-        new RZDTDParsedElement(RZDTDNodeText::Borrowed(lentName), Self(), TopOf(stack), open));
+        new RZDTDParsedElement(zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack), open));
     node->posstart = open->current;
     node->posend = open->current;
     node->current = position;
-    node->marker = tag;
+    node->SetMarker(tag);
     node->level = open->level;
     node->mode = open->mode;
     node->openMark = -1;

@@ -63,20 +63,13 @@ class RZDTDElement {
     // Closes `open` without an end tag in the text: an empty node marked with the
     // closed tag; `open`'s and its parent's cursors go to position.
     RZDTDParsedElement* CloseImplicitly(RZDTDParsedElement* open, const RZDTDStack& stack,
-                                        std::uint64_t position, const RZDTDNodeText& tag);
+                                        std::uint64_t position, const zorbel::NodeText& tag);
     static bool ContainsLetter(std::string_view text);
 
-    // The production's handle in RZDTDProductionHandles, by which nodes name it.
-    std::uint32_t Handle() const noexcept { return registration.Handle(); }
-
-    std::string name;
+    // Fixed at construction: every node of the production is named by its lasting
+    // copy.
+    const std::string name;
 
   private:
-    RZDTDHandle<RZDTDElement> Self() const noexcept {
-        return RZDTDHandle<RZDTDElement>::FromHandle(Handle());
-    }
-
-    // Nodes borrow the name through its handle and name the production by its own.
-    RZDTDLentName lentName{name};
-    RZDTDHandleRegistration registration{RZDTDProductionHandles, this};
+    const std::string& lastingName;
 };

@@ -13,11 +13,11 @@
 
 namespace {
 
-constexpr RZDTDCharSet kTagNameStops(" />\r\n\t");
+constexpr zorbel::CharSet kTagNameStops(" />\r\n\t");
 
-const RZDTDProductionName kAttribute("Attribute");
-const RZDTDProductionName kSpace("S");
-const RZDTDProductionName kTagClose("TagClose");
+const zorbel::ProductionName kAttribute("Attribute");
+const zorbel::ProductionName kSpace("S");
+const zorbel::ProductionName kTagClose("TagClose");
 
 bool IsLetter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 
@@ -93,7 +93,7 @@ class Message {
         return *this;
     }
     Message& LinkTo(std::uint64_t offset) {
-        AppendLineLink(out, RZDTDParseContext::LineOf(text, offset));
+        AppendLineLink(out, zorbel::ParseContext::LineOf(text, offset));
         return *this;
     }
     std::string Take() { return std::move(out); }
@@ -108,7 +108,7 @@ std::string RepairByStartTag(const std::string& text, const RZDTDParsedElement& 
                              std::string_view newTag) {
     Message m(text);
     m << "trying repair allowed open tag (open new one without closing old one) ";
-    m.Escaped(open.tag).LinkTo(open.posstart) << " vs ";
+    m.Escaped(open.tag()).LinkTo(open.posstart) << " vs ";
     m.Escaped(newTag).LinkTo(open.current) << "\n";
     return m.Take();
 }
@@ -118,7 +118,7 @@ std::string RepairByEndTag(const std::string& text, const RZDTDParsedElement& op
                            std::string_view endText) {
     Message m(text);
     m << "trying repair allowed open tag ";
-    m.Escaped(open.tag).LinkTo(open.posstart) << " vs ";
+    m.Escaped(open.tag()).LinkTo(open.posstart) << " vs ";
     m.Escaped(endText).LinkTo(open.current) << "\n";
     return m.Take();
 }
@@ -134,16 +134,16 @@ std::string ForbiddenClosingTag(const std::string& text, std::string_view endTex
 std::string WrongClosingTag(const std::string& text, const RZDTDParsedElement& open,
                             std::string_view endText, std::uint64_t close) {
     Message m(text);
-    m << "WARNING: closing wrong tag (" << (AsksOptionalEndTag(&open, open.tag) ? "1" : "0")
+    m << "WARNING: closing wrong tag (" << (AsksOptionalEndTag(&open, open.tag()) ? "1" : "0")
       << "); originally ";
-    m.Escaped(open.tag).LinkTo(open.posstart) << " vs ";
+    m.Escaped(open.tag()).LinkTo(open.posstart) << " vs ";
     m.Escaped(endText).LinkTo(close) << "\n";
     return m.Take();
 }
 
 }  // namespace
 
-std::string RZLineLink(std::int64_t line) {
+std::string zorbel::LineLink(std::int64_t line) {
     std::string link;
     AppendLineLink(link, line);
     return link;
@@ -157,10 +157,10 @@ RZDTDElement_ElementXML::RZDTDElement_ElementXML(RZHTMLElementFactories factorie
 
 RZDTDParsedElement* RZDTDElement_ElementXML::Parse(const std::string& text,
                                                    RZDTDParsedElement* parent, RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c + 1 >= text.size() || text[c] != '<') return nullptr;
-    if (IsLetter(text[c + 1]) && RZDTDParseContext::Find(text, ">", c) != std::string::npos)
+    if (IsLetter(text[c + 1]) && zorbel::ParseContext::Find(text, ">", c) != std::string::npos)
         return work.Keep(StartTag(text, work.get(), stack));
     return work.Keep(EndTag(text, work.get(), stack));
 }
@@ -172,25 +172,26 @@ RZDTDParsedElement* RZDTDElement_ElementXML::StartTag(const std::string& text,
     std::size_t e = kTagNameStops.FirstIn(text, c + 1);
     std::string tag = Lower(std::string_view(text).substr(c + 1, e - c - 1));
 
-    if (open->parent && SameName(open->tag, tag) && AsksOptionalEndTag(open, tag)) {
-        open->warning = RepairByStartTag(text, *open, tag);
-        open = CloseImplicitly(open, stack, open->current, open->tag);
+    if (open->parent && SameName(open->tag(), tag) && AsksOptionalEndTag(open, tag)) {
+        open->SetWarning(RepairByStartTag(text, *open, tag));
+        open = CloseImplicitly(open, stack, open->current, open->tag());
     }
 
     RZDTDParsedElement* element = AttachNode(NewNode(open, stack, e), e, 1);
-    element->tag = tag;
-    element->marker = element->tag;
+    element->SetTag(tag);
+    element->SetMarker(element->tag());
 
-    RZDTD* grammar = RZDTDTop(stack);
-    RZDTDElement* const attribute = RZDTDParseContext::Lookup(text, grammar, kAttribute).production;
+    RZDTD* grammar = zorbel::TopGrammar(stack);
+    RZDTDElement* const attribute =
+        zorbel::ParseContext::Lookup(text, grammar, kAttribute).production;
     for (;;) {
         std::uint64_t before = element->current;
-        if (!RZDTDCall(attribute, text, element, stack)) break;
+        if (!zorbel::CallProduction(attribute, text, element, stack)) break;
         if (element->current == before) break;  // an attribute always reads something
     }
-    RZDTDCall(grammar, kSpace, text, element, stack);
+    zorbel::CallProduction(grammar, kSpace, text, element, stack);
     // Without a tag close the element stays in the tree, open, and nothing matched.
-    return RZDTDCall(grammar, kTagClose, text, element, stack);
+    return zorbel::CallProduction(grammar, kTagClose, text, element, stack);
 }
 
 RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
@@ -198,28 +199,28 @@ RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
     std::uint64_t c = open->current;
     // Parse has seen the "<" and a byte after it.
     if (text[c + 1] != '/' || c + 2 >= text.size() || !IsLetter(text[c + 2])) return nullptr;
-    std::size_t e = RZDTDParseContext::Find(text, ">", c);
+    std::size_t e = zorbel::ParseContext::Find(text, ">", c);
     if (e == std::string::npos) return nullptr;
     std::string endText = "/" + Lower(std::string_view(text).substr(c + 2, e - c - 2));
     const std::string_view endName = std::string_view(endText).substr(1);
 
-    if (open->parent && !SameName(open->tag, endName) && AsksOptionalEndTag(open, open->tag)) {
-        open->warning = RepairByEndTag(text, *open, endText);
-        open = CloseImplicitly(open, stack, open->current, open->tag);
+    if (open->parent && !SameName(open->tag(), endName) && AsksOptionalEndTag(open, open->tag())) {
+        open->SetWarning(RepairByEndTag(text, *open, endText));
+        open = CloseImplicitly(open, stack, open->current, open->tag());
     }
 
     RZDTDParsedElement* next;
-    if (open->parent && SameName(open->tag, endName)) {
+    if (open->parent && SameName(open->tag(), endName)) {
         next = AddNode(open, stack, e + 1, -1);
-        next->marker = endText;
+        next->SetMarker(endText);
     } else if (AsksVoidTag(open, endName)) {
         next = AddNode(open, stack, e + 1, 0);
-        open->warning = ForbiddenClosingTag(text, endText, e);
-        next->marker = "Error";
+        open->SetWarning(ForbiddenClosingTag(text, endText, e));
+        next->SetMarker("Error");
     } else {
         next = AddNode(open, stack, e + 1, 0);
-        open->warning = WrongClosingTag(text, *open, endText, e);
-        next->marker = endText;
+        open->SetWarning(WrongClosingTag(text, *open, endText, e));
+        next->SetMarker(endText);
     }
     return next;
 }
@@ -242,13 +243,13 @@ RZDTDElement_TagCloseHTML::RZDTDElement_TagCloseHTML() : RZDTDElement("TagClose"
 RZDTDParsedElement* RZDTDElement_TagCloseHTML::Parse(const std::string& text,
                                                      RZDTDParsedElement* parent,
                                                      RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     RZDTDParsedElement* element = work.get();
     std::uint64_t c = element->current;
     if (c >= text.size()) return nullptr;
     if (text[c] == '>') {
         // A void element has no content: its ">" already closes it.
-        int mode = AsksVoidTag(element, element->marker) ? -1 : 0;
+        int mode = AsksVoidTag(element, element->marker()) ? -1 : 0;
         return work.Keep(AddNode(element, stack, c + 1, mode));
     }
     if (text[c] == '/' && c + 1 < text.size() && text[c + 1] == '>')

@@ -30,9 +30,13 @@
 #include "grammar/dtd_element.h"
 #include "grammar/html_tag_table.h"
 
+namespace zorbel {
+
 // " <a href="#aroundlineN">around line N</a>": the link from a message to the line
 // anchor of the annotated source.
-std::string RZLineLink(std::int64_t line);
+std::string LineLink(std::int64_t line);
+
+}  // namespace zorbel
 
 // "Element" of XML: no optional end tags, no void tags, so no repairs.
 class RZDTDElement_ElementXML : public RZDTDElement {
@@ -51,7 +55,7 @@ class RZDTDElement_ElementXML : public RZDTDElement {
     // written, so lower case) has one, else a generic element.
     std::unique_ptr<RZXMLComplexElement> NewElement(const std::string& elementName) const;
     // What NewElement looks a name up in.
-    const RZHTMLFactoryIndex& FactoryIndex() const { return factoryIndex; }
+    const zorbel::HTMLFactoryIndex& FactoryIndex() const { return factoryIndex; }
 
     // The element factories by tag name; empty here, so every XML tag becomes a
     // generic element. Fixed when the production is made (factoryIndex refers
@@ -62,7 +66,7 @@ class RZDTDElement_ElementXML : public RZDTDElement {
     explicit RZDTDElement_ElementXML(RZHTMLElementFactories factories);
 
   private:
-    RZHTMLFactoryIndex factoryIndex;
+    zorbel::HTMLFactoryIndex factoryIndex;
 
     RZDTDParsedElement* StartTag(const std::string& text, RZDTDParsedElement* open,
                                  RZDTDStack& stack);

@@ -2,16 +2,16 @@
 
 #include "model/html/tags.h"
 
-std::unique_ptr<RZXMLComplexElement> RZHTMLTableFactory::operator()(std::string) const {
+std::unique_ptr<RZXMLComplexElement> zorbel::HTMLTableFactory::operator()(std::string) const {
     return row->create();
 }
 
 void RZFillHTMLTagFactories(RZHTMLElementFactories& factories) {
     for (const RZHTMLTagClass& row : RZHTMLTagClasses())
-        factories[std::string(row.tag)] = RZHTMLTableFactory{&row};
+        factories[std::string(row.tag)] = zorbel::HTMLTableFactory{&row};
 }
 
-RZHTMLFactoryIndex::RZHTMLFactoryIndex(const RZHTMLElementFactories& factories) {
+zorbel::HTMLFactoryIndex::HTMLFactoryIndex(const RZHTMLElementFactories& factories) {
     if (factories.empty()) return;
     // At most a quarter full, so a name of no class (any tag in capitals) mostly
     // ends at an empty slot at once.
@@ -22,7 +22,7 @@ RZHTMLFactoryIndex::RZHTMLFactoryIndex(const RZHTMLElementFactories& factories) 
     for (const auto& [name, factory] : factories) {
         std::size_t i = Hash(name) & mask;
         while (slots[i].entry.factory) i = (i + 1) & mask;
-        const RZHTMLTableFactory* table = factory.target<RZHTMLTableFactory>();
+        const zorbel::HTMLTableFactory* table = factory.target<zorbel::HTMLTableFactory>();
         slots[i] = {name, {&factory, table ? table->row : nullptr}};
     }
 }

@@ -23,29 +23,35 @@ using RZHTMLElementFactory = std::function<std::unique_ptr<RZXMLComplexElement>(
 // Tag name (lower case, compared byte for byte) to its factory.
 using RZHTMLElementFactories = std::map<std::string, RZHTMLElementFactory>;
 
+namespace zorbel {
+
 // The factory of one row of the HTML tag classes, as RZFillHTMLTagFactories puts it
 // into a table. Kept as a type of its own so that a table's reader can tell such a
 // factory from any other and know, from the row alone, what element it makes.
-struct RZHTMLTableFactory {
+struct HTMLTableFactory {
     const RZHTMLTagClass* row;
     std::unique_ptr<RZXMLComplexElement> operator()(std::string) const;
 };
+
+}  // namespace zorbel
 
 // Puts one factory per row of the HTML tag classes into the map (inserting or
 // replacing under the tag name).
 void RZFillHTMLTagFactories(RZHTMLElementFactories& factories);
 
+namespace zorbel {
+
 // The factories of one table found by hashing the name: an element production asks
 // for every element it builds, and a search of the map compares whole strings along
 // a path of seven nodes. Refers into the table it was made from, which must stay
 // unchanged (and in place) while the index is read.
-class RZHTMLFactoryIndex {
+class HTMLFactoryIndex {
   public:
-    RZHTMLFactoryIndex() = default;
-    explicit RZHTMLFactoryIndex(const RZHTMLElementFactories& factories);
+    HTMLFactoryIndex() = default;
+    explicit HTMLFactoryIndex(const RZHTMLElementFactories& factories);
 
     // What the table holds under a name: the factory (null for none), and when the
-    // factory is one of the HTML tag classes' own (RZHTMLTableFactory), its row.
+    // factory is one of the HTML tag classes' own (HTMLTableFactory), its row.
     struct Entry {
         const RZHTMLElementFactory* factory = nullptr;
         const RZHTMLTagClass* row = nullptr;
@@ -79,3 +85,5 @@ class RZHTMLFactoryIndex {
     std::vector<Slot> slots;
     std::size_t mask = 0;
 };
+
+}  // namespace zorbel

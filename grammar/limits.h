@@ -13,9 +13,7 @@ inline constexpr std::uint64_t RZ_MAX_DOCUMENT_BYTES = UINT32_MAX - 1;
 // few levels; the bound keeps the recursive descent far from the end of the stack.
 inline constexpr int RZ_CSS_MAX_RULE_NESTING = 1000;
 
-// Handles held at once by the tables of parse node texts, productions and grammars
-// (handle_table.h). A text handle keeps one bit for ownership, so texts have 31 bits;
-// a document near RZ_MAX_DOCUMENT_BYTES made wholly of unknown tags could need more
-// texts than that and is refused with std::length_error rather than misread.
-inline constexpr std::uint32_t RZ_MAX_NODE_TEXT_HANDLES = (std::uint32_t{1} << 31) - 1;
-inline constexpr std::uint32_t RZ_MAX_PRODUCTION_HANDLES = std::uint32_t{1} << 30;
+// Elements open inside one another in one parse tree. A node keeps its depth in 28
+// bits; a tree that deep would need tens of gigabytes of nodes, and a parse that
+// reaches it is refused rather than have its depths wrap.
+inline constexpr std::int32_t RZ_MAX_NESTING_LEVEL = (std::int32_t{1} << 27) - 1;

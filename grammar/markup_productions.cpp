@@ -8,14 +8,15 @@
 
 namespace {
 
-constexpr RZDTDCharSet kWhitespace(" \t\r\n");
-constexpr RZDTDCharSet kTextStops(" \t\r\n<");
-constexpr RZDTDCharSet kBlank(" ");
+constexpr zorbel::CharSet kWhitespace(" \t\r\n");
+constexpr zorbel::CharSet kTextStops(" \t\r\n<");
+constexpr zorbel::CharSet kBlank(" ");
 
 // End of the run of characters from `set` (or, with `inSet` false, of characters
 // outside it) that starts at c; a run that reaches the end of the text ends one
 // past it.
-std::uint64_t RunEnd(const std::string& text, std::size_t c, const RZDTDCharSet& set, bool inSet) {
+std::uint64_t RunEnd(const std::string& text, std::size_t c, const zorbel::CharSet& set,
+                     bool inSet) {
     std::size_t stop = inSet ? set.FirstNotIn(text, c) : set.FirstIn(text, c);
     return stop == std::string::npos ? text.size() + 1 : stop;
 }
@@ -31,7 +32,7 @@ bool StartsWith(const std::string& text, std::size_t at, std::string_view prefix
 
 // The grammar the registry of the grammar in force holds under kind, or null.
 RZDTD* RegistryGrammar(const RZDTDStack& stack, const char* kind) {
-    RZDTD* top = RZDTDTop(stack);
+    RZDTD* top = zorbel::TopGrammar(stack);
     return top && top->registry ? top->registry->Find(kind) : nullptr;
 }
 
@@ -53,7 +54,7 @@ class PushedGrammar {
 };
 
 // Makes the one node [cursor, end) of a leaf production under the work node.
-RZDTDParsedElement* Leaf(RZDTDElement& production, RZDTDWorkNode& work, const RZDTDStack& stack,
+RZDTDParsedElement* Leaf(RZDTDElement& production, zorbel::WorkNode& work, const RZDTDStack& stack,
                          std::uint64_t end) {
     // A node never ends before it starts, whatever the caller computed.
     end = std::max<std::uint64_t>(end, work->current);
@@ -67,7 +68,7 @@ RZDTDElement_WhitespaceHTML::RZDTDElement_WhitespaceHTML() : RZDTDElement("S") {
 RZDTDParsedElement* RZDTDElement_WhitespaceHTML::Parse(const std::string& text,
                                                        RZDTDParsedElement* parent,
                                                        RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c >= text.size() || !kWhitespace.Has(text[c])) return nullptr;
     return Leaf(*this, work, stack, RunEnd(text, c, kWhitespace, true));
@@ -78,7 +79,7 @@ RZDTDElement_Whitespace20HTML::RZDTDElement_Whitespace20HTML() : RZDTDElement("W
 RZDTDParsedElement* RZDTDElement_Whitespace20HTML::Parse(const std::string& text,
                                                          RZDTDParsedElement* parent,
                                                          RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c >= text.size() || text[c] != ' ') return nullptr;
     return Leaf(*this, work, stack, RunEnd(text, c, kBlank, true));
@@ -88,7 +89,7 @@ RZDTDElement_TextHTML::RZDTDElement_TextHTML() : RZDTDElement("T") {}
 
 RZDTDParsedElement* RZDTDElement_TextHTML::Parse(const std::string& text,
                                                  RZDTDParsedElement* parent, RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c >= text.size() || kTextStops.Has(text[c])) return nullptr;
     return Leaf(*this, work, stack, RunEnd(text, c, kTextStops, false));
@@ -99,7 +100,7 @@ RZDTDElement_WhitespaceText::RZDTDElement_WhitespaceText() : RZDTDElement("S") {
 RZDTDParsedElement* RZDTDElement_WhitespaceText::Parse(const std::string& text,
                                                        RZDTDParsedElement* parent,
                                                        RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c >= text.size() || !kWhitespace.Has(text[c])) return nullptr;
     std::uint64_t end = RunEnd(text, c, kWhitespace, true);
@@ -111,7 +112,7 @@ RZDTDElement_TextText::RZDTDElement_TextText(std::string name_) : RZDTDElement(s
 
 RZDTDParsedElement* RZDTDElement_TextText::Parse(const std::string& text,
                                                  RZDTDParsedElement* parent, RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c >= text.size() || kWhitespace.Has(text[c])) return nullptr;
     return Leaf(*this, work, stack, RunEnd(text, c, kWhitespace, false));
@@ -121,11 +122,11 @@ RZDTDElement_DoctypeHTML::RZDTDElement_DoctypeHTML() : RZDTDElement("Doctype") {
 
 RZDTDParsedElement* RZDTDElement_DoctypeHTML::Parse(const std::string& text,
                                                     RZDTDParsedElement* parent, RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c >= text.size()) return nullptr;
     if (!StartsWith(text, c, "<!DOCTYPE ") && !StartsWith(text, c, "<!doctype ")) return nullptr;
-    std::size_t close = RZDTDParseContext::Find(text, ">", c);
+    std::size_t close = zorbel::ParseContext::Find(text, ">", c);
     if (close == std::string::npos) return nullptr;
     return Leaf(*this, work, stack, close + 1);
 }
@@ -134,19 +135,19 @@ RZDTDElement_CommentXML::RZDTDElement_CommentXML() : RZDTDElement("Comment") {}
 
 RZDTDParsedElement* RZDTDElement_CommentXML::Parse(const std::string& text,
                                                    RZDTDParsedElement* parent, RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c >= text.size()) return nullptr;
     if (StartsWith(text, c, "<!--")) {
         // Searched from the "<" itself, so "<!-->" is a whole comment.
-        std::size_t a = RZDTDParseContext::Find(text, "-->", c);
+        std::size_t a = zorbel::ParseContext::Find(text, "-->", c);
         if (a == std::string::npos) return nullptr;
         return Leaf(*this, work, stack, a + 3);
     }
     if (StartsWith(text, c, "<!")) {
         // Other declarations (CDATA sections, conditional sections) end at the
         // first "-" of the next "-->"; the "->" left over is read as text.
-        std::size_t a = RZDTDParseContext::Find(text, "-->", c);
+        std::size_t a = zorbel::ParseContext::Find(text, "-->", c);
         if (a == std::string::npos) return nullptr;
         return Leaf(*this, work, stack, a + 1);
     }
@@ -157,11 +158,11 @@ RZDTDElement_ProcInstXML::RZDTDElement_ProcInstXML() : RZDTDElement("ProcInst") 
 
 RZDTDParsedElement* RZDTDElement_ProcInstXML::Parse(const std::string& text,
                                                     RZDTDParsedElement* parent, RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c >= text.size() || !StartsWith(text, c, "<?")) return nullptr;
     // Searched from the "<" itself, so "<?>" is a whole processing instruction.
-    std::size_t a = RZDTDParseContext::Find(text, "?>", c);
+    std::size_t a = zorbel::ParseContext::Find(text, "?>", c);
     if (a == std::string::npos) return nullptr;
     return Leaf(*this, work, stack, a + 2);
 }
@@ -171,7 +172,7 @@ RZDTDElement_JSscriptHTML::RZDTDElement_JSscriptHTML() : RZDTDElement("JSscript"
 RZDTDParsedElement* RZDTDElement_JSscriptHTML::Parse(const std::string& text,
                                                      RZDTDParsedElement* parent,
                                                      RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     std::uint64_t c = work->current;
     if (c >= text.size()) return nullptr;
     std::size_t a;
@@ -179,7 +180,7 @@ RZDTDParsedElement* RZDTDElement_JSscriptHTML::Parse(const std::string& text,
         PushedGrammar javaScript(stack, RegistryGrammar(stack, "JSdocument"));
         // Only the exact lower-case end tag ends the body; any other spelling leaves
         // the body to be read as markup.
-        a = RZDTDParseContext::Find(text, "</script>", c);
+        a = zorbel::ParseContext::Find(text, "</script>", c);
     }
     if (a == std::string::npos) return nullptr;
     return Leaf(*this, work, stack, a);
@@ -190,10 +191,10 @@ RZDTDElement_CSSstyleHTML::RZDTDElement_CSSstyleHTML() : RZDTDElement("CSSstyle"
 RZDTDParsedElement* RZDTDElement_CSSstyleHTML::Parse(const std::string& text,
                                                      RZDTDParsedElement* parent,
                                                      RZDTDStack& stack) {
-    RZDTDWorkNode work(*this, parent, stack, 0);
+    zorbel::WorkNode work(*this, parent, stack, 0);
     if (work->current >= text.size()) return nullptr;
     RZDTD* css = RegistryGrammar(stack, "CSSdocument");
     if (!css) return nullptr;
     PushedGrammar pushed(stack, css);
-    return work.Keep(RZDTDCall(css, css->rootName, text, work.get(), stack));
+    return work.Keep(zorbel::CallProduction(css, css->rootName, text, work.get(), stack));
 }

@@ -35,12 +35,12 @@
 
 namespace {
 
-constexpr std::size_t kSlotSize = RZDTDNodePool::kSlotSize;
-constexpr std::size_t kSlots = RZDTDNodePool::kSlotsPerBlock;
+constexpr std::size_t kSlotSize = zorbel::NodePool::kSlotSize;
+constexpr std::size_t kSlots = zorbel::NodePool::kSlotsPerBlock;
 constexpr std::size_t kWords = (kSlots + 63) / 64;
-static_assert(kSlotSize % RZDTDNodePool::kSlotAlign == 0);
+static_assert(kSlotSize % zorbel::NodePool::kSlotAlign == 0);
 // A slot's block is found by masking its address.
-static_assert(RZDTDNodePool::kBlockBytes == RZ_HUGE_PAGE_BYTES);
+static_assert(zorbel::NodePool::kBlockBytes == RZ_HUGE_PAGE_BYTES);
 
 struct Local;
 
@@ -68,18 +68,18 @@ struct Block {
     std::atomic<std::uint64_t> freedElsewhere[kWords];
 
     char* Slot(std::size_t index) {
-        return reinterpret_cast<char*>(this) + RZDTDNodePool::kHeadBytes + index * kSlotSize;
+        return reinterpret_cast<char*>(this) + zorbel::NodePool::kHeadBytes + index * kSlotSize;
     }
     bool Empty() const {
         return static_cast<std::int64_t>(live) == elsewhere.load(std::memory_order_acquire);
     }
 };
-static_assert(sizeof(Block) <= RZDTDNodePool::kHeadBytes);
-static_assert(RZDTDNodePool::kHeadBytes % 64 == 0);
+static_assert(sizeof(Block) <= zorbel::NodePool::kHeadBytes);
+static_assert(zorbel::NodePool::kHeadBytes % 64 == 0);
 
 Block* BlockOf(void* slot) {
     return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(slot) &
-                                    ~(std::uintptr_t{RZDTDNodePool::kBlockBytes} - 1));
+                                    ~(std::uintptr_t{zorbel::NodePool::kBlockBytes} - 1));
 }
 
 std::size_t IndexOf(Block* block, void* slot) {
@@ -164,7 +164,7 @@ Block* Clear(void* memory) {
 }
 
 Block* NewBlock() {
-    constexpr std::size_t bytes = RZDTDNodePool::kBlockBytes;
+    constexpr std::size_t bytes = zorbel::NodePool::kBlockBytes;
     void* memory = RZMapHugePages(bytes);
     RZ_POOL_WATCH(memory, bytes);
     Block* block = Clear(memory);
@@ -179,8 +179,8 @@ Block* NewBlock() {
 void DeleteBlock(Block* block) {
     RZ_POOL_UNPOISON(block->Slot(0), kSlots * kSlotSize);
     block->~Block();
-    RZ_POOL_UNWATCH(block, RZDTDNodePool::kBlockBytes);
-    RZUnmapHugePages(block, RZDTDNodePool::kBlockBytes);
+    RZ_POOL_UNWATCH(block, zorbel::NodePool::kBlockBytes);
+    RZUnmapHugePages(block, zorbel::NodePool::kBlockBytes);
     TheShared().blocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -296,7 +296,7 @@ void Refill(Local& l) {
         }
         if (!l.block) {
             // The end of the round.
-            if (l.first && l.takenThisRound * RZDTDNodePool::kRoundShare >= l.blocks * kSlots) {
+            if (l.first && l.takenThisRound * zorbel::NodePool::kRoundShare >= l.blocks * kSlots) {
                 l.block = l.first;
                 l.takenThisRound = 0;
             } else {
@@ -322,13 +322,15 @@ void Refill(Local& l) {
 
 }  // namespace
 
-std::size_t RZDTDNodePool::BlockCount() {
+std::size_t zorbel::NodePool::BlockCount() {
     return TheShared().blocks.load(std::memory_order_relaxed);
 }
 
-std::size_t RZDTDNodePool::BlocksMade() { return TheShared().made.load(std::memory_order_relaxed); }
+std::size_t zorbel::NodePool::BlocksMade() {
+    return TheShared().made.load(std::memory_order_relaxed);
+}
 
-void* RZDTDNodePool::Allocate(std::size_t size) {
+void* zorbel::NodePool::Allocate(std::size_t size) {
     if (size > kSlotSize) throw std::bad_alloc();
     Local& l = local;
     if (!l.bits) {
@@ -343,7 +345,7 @@ void* RZDTDNodePool::Allocate(std::size_t size) {
     return slot;
 }
 
-void RZDTDNodePool::Release(void* memory) noexcept {
+void zorbel::NodePool::Release(void* memory) noexcept {
     if (!memory) return;
     Block* block = BlockOf(memory);
     const std::size_t index = IndexOf(block, memory);

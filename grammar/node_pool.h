@@ -1,4 +1,4 @@
-// RZDTDNodePool: the memory of parse nodes. A parse makes and frees nodes by the
+// zorbel::NodePool: the memory of parse nodes. A parse makes and frees nodes by the
 // hundred thousand, many of them tried and dropped at once; taking them one by one
 // from the C library costs more than the parse itself. The pool hands out slots of
 // one fixed size from blocks of its own, so nodes tried and dropped are taken again
@@ -40,16 +40,18 @@
 
 #include <cstddef>
 
+namespace zorbel {
+
 // The smallest whole number of cache lines that holds `fixedBytes` and two bits
 // for each slot of `slotBytes` that the rest of the block holds.
-constexpr std::size_t RZNodePoolHeadBytes(std::size_t blockBytes, std::size_t slotBytes,
-                                          std::size_t fixedBytes) {
+constexpr std::size_t NodePoolHeadBytes(std::size_t blockBytes, std::size_t slotBytes,
+                                        std::size_t fixedBytes) {
     std::size_t head = 64;
     while (head < fixedBytes + 2 * 8 * (((blockBytes - head) / slotBytes + 63) / 64)) head += 64;
     return head;
 }
 
-class RZDTDNodePool {
+class NodePool {
   public:
     // One slot of `size` bytes (at most kSlotSize), aligned to kSlotAlign.
     static void* Allocate(std::size_t size);
@@ -73,9 +75,11 @@ class RZDTDNodePool {
     // cache lines.
     static constexpr std::size_t kHeadFixedBytes = 40;
     static constexpr std::size_t kHeadBytes =
-        RZNodePoolHeadBytes(kBlockBytes, kSlotSize, kHeadFixedBytes);
+        NodePoolHeadBytes(kBlockBytes, kSlotSize, kHeadFixedBytes);
     static constexpr std::size_t kSlotsPerBlock = (kBlockBytes - kHeadBytes) / kSlotSize;
     // A thread adds a block when a round of its sweep took fewer than
     // 1/kRoundShare of its slots.
     static constexpr std::size_t kRoundShare = 8;
 };
+
+}  // namespace zorbel

@@ -3,10 +3,14 @@
 #include <ostream>
 #include <stdexcept>
 
-void RZDTDNodePosition::Refuse() {
+void zorbel::NodePosition::Refuse() {
     throw std::length_error("document offset beyond what a parse node holds");
 }
 
-std::ostream& operator<<(std::ostream& out, RZDTDNodePosition position) {
+namespace zorbel {
+
+std::ostream& operator<<(std::ostream& out, NodePosition position) {
     return out << static_cast<std::uint64_t>(position);
 }
+
+}  // namespace zorbel

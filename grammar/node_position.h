@@ -1,4 +1,4 @@
-// RZDTDNodePosition: a byte offset of a parse node into its document, kept in four
+// zorbel::NodePosition: a byte offset of a parse node into its document, kept in four
 // bytes. It reads as a std::uint64_t in every expression, so arithmetic on positions
 // is the same as with a 64-bit field; the parse drivers accept no document whose
 // offsets it could not hold (RZ_MAX_DOCUMENT_BYTES), and storing a larger value is
@@ -8,15 +8,17 @@
 #include <cstdint>
 #include <iosfwd>
 
-class RZDTDNodePosition {
+namespace zorbel {
+
+class NodePosition {
   public:
     // The largest offset held; a run may end one past the text, so documents are
     // bounded a little below it.
     static constexpr std::uint64_t kMax = UINT32_MAX;
 
-    constexpr RZDTDNodePosition() noexcept = default;
-    RZDTDNodePosition(std::uint64_t offset) : value(Checked(offset)) {}
-    RZDTDNodePosition& operator=(std::uint64_t offset) {
+    constexpr NodePosition() noexcept = default;
+    NodePosition(std::uint64_t offset) : value(Checked(offset)) {}
+    NodePosition& operator=(std::uint64_t offset) {
         value = Checked(offset);
         return *this;
     }
@@ -31,4 +33,6 @@ class RZDTDNodePosition {
     std::uint32_t value = 0;
 };
 
-std::ostream& operator<<(std::ostream& out, RZDTDNodePosition position);
+std::ostream& operator<<(std::ostream& out, NodePosition position);
+
+}  // namespace zorbel

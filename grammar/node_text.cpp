@@ -1,55 +1,57 @@
 #include "grammar/node_text.h"
 
-#include <algorithm>
 #include <array>
-#include <memory>
+#include <atomic>
+#include <mutex>
 #include <ostream>
-#include <vector>
 
-#include "grammar/limits.h"
 #include "model/html/tags.h"
 
 namespace {
 
-constinit const std::string kEmptyText;
-
-}  // namespace
-
-constinit RZDTDHandleTable RZDTDNodeTexts(&kEmptyText, RZ_MAX_NODE_TEXT_HANDLES);
-
-namespace {
-
-// The names that live as long as the program: every tag of the HTML tag table, its
-// end tag, and the marker of a forbidden closing tag, each with a handle for good.
-// Built once, never changed, so any thread reads it without a lock.
+// The lasting names. A fixed number of chains, each a list of names that only
+// ever grows at its head: a reader walks a chain without a lock (the head is
+// published with release after the name is complete, and names never move or go),
+// a writer adds under the lock after looking once more. Nothing is ever removed,
+// so the table holds every production name a process has made, the tag names and
+// nothing else: texts of a document are never added, only looked up.
 class LastingNames {
   public:
     LastingNames() {
         for (const RZHTMLTagClass& row : RZHTMLTagClasses()) {
-            Put(std::string(row.tag));
-            Put("/" + std::string(row.tag));
+            Add(row.tag);
+            Add("/" + std::string(row.tag));
         }
-        Put("Error");
-        for (const auto& name : names) longest = std::max(longest, name->size());
+        Add("Error");
     }
     LastingNames(const LastingNames&) = delete;
     LastingNames& operator=(const LastingNames&) = delete;
 
-    // Length of the longest name; longer texts need not be looked up.
-    std::size_t Longest() const { return longest; }
+    // The lasting name equal to text, or null.
+    const std::string* Find(std::string_view text) const {
+        if (text.size() > longest.load(std::memory_order_acquire)) return nullptr;
+        return FindIn(chains[Hash(text) & kMask], text);
+    }
 
-    // The handle of the name equal to text, or 0.
-    std::uint32_t Find(std::string_view text) const {
-        for (std::size_t i = Hash(text) & kMask;; i = (i + 1) & kMask) {
-            const Entry& entry = slots[i];
-            if (!entry.name) return 0;
-            if (*entry.name == text) return entry.handle;
-        }
+    const std::string& Add(std::string_view text) {
+        std::atomic<const Name*>& chain = chains[Hash(text) & kMask];
+        if (const std::string* found = FindIn(chain, text)) return *found;
+        std::lock_guard<std::mutex> hold(lock);
+        if (const std::string* found = FindIn(chain, text)) return *found;
+        const Name* name = new Name{std::string(text), chain.load(std::memory_order_relaxed)};
+        chain.store(name, std::memory_order_release);
+        if (text.size() > longest.load(std::memory_order_relaxed))
+            longest.store(text.size(), std::memory_order_release);
+        return name->text;
     }
 
   private:
-    static constexpr std::size_t kSlots = 1024;  // a power of two, well above the names
-    static constexpr std::size_t kMask = kSlots - 1;
+    struct Name {
+        const std::string text;
+        const Name* const next;
+    };
+    static constexpr std::size_t kChains = 1024;  // a power of two, well above the names
+    static constexpr std::size_t kMask = kChains - 1;
 
     static std::size_t Hash(std::string_view text) {
         std::size_t h = 14695981039346656037ull;  // FNV-1a
@@ -57,86 +59,79 @@ class LastingNames {
         return h;
     }
 
-    void Put(std::string text) {
-        if (Find(text)) return;
-        names.push_back(std::make_unique<const std::string>(std::move(text)));
-        const std::string* name = names.back().get();
-        std::size_t i = Hash(*name) & kMask;
-        while (slots[i].name) i = (i + 1) & kMask;
-        slots[i] = Entry{name, RZDTDNodeTexts.Allocate(name)};
+    static const std::string* FindIn(const std::atomic<const Name*>& chain, std::string_view text) {
+        for (const Name* n = chain.load(std::memory_order_acquire); n; n = n->next)
+            if (n->text == text) return &n->text;
+        return nullptr;
     }
 
-    struct Entry {
-        const std::string* name = nullptr;
-        std::uint32_t handle = 0;
-    };
-    std::vector<std::unique_ptr<const std::string>> names;
-    std::array<Entry, kSlots> slots{};
-    std::size_t longest = 0;
+    std::array<std::atomic<const Name*>, kChains> chains{};
+    // Length of the longest name; longer texts need not be looked up.
+    std::atomic<std::size_t> longest{0};
+    std::mutex lock;
 };
 
-const LastingNames& Lasting() {
-    static const LastingNames* const names = new LastingNames;
+LastingNames& Lasting() {
+    // Never destroyed: nodes may name one of them until the very end of the process.
+    static LastingNames* const names = new LastingNames;
     return *names;
-}
-
-// The handle of the lasting name equal to text, or 0.
-std::uint32_t LastingName(std::string_view text) {
-    const LastingNames& names = Lasting();
-    return text.size() <= names.Longest() ? names.Find(text) : 0;
 }
 
 }  // namespace
 
-void RZDTDNodeText::Own(std::string&& text) {
-    auto copy = std::make_unique<const std::string>(std::move(text));
-    bits = (RZDTDNodeTexts.Allocate(copy.get()) << 1) | kOwned;
-    copy.release();
+const std::string zorbel::NodeText::kEmpty;
+
+const std::string& zorbel::NodeText::Lasting(std::string_view name) {
+    return ::Lasting().Add(name);
 }
 
-RZDTDNodeText::RZDTDNodeText(std::string_view text) {
+void zorbel::NodeText::Own(std::string&& text) {
+    bits = reinterpret_cast<std::uintptr_t>(new const std::string(std::move(text))) | kOwned;
+}
+
+zorbel::NodeText::NodeText(std::string_view text) {
     if (text.empty()) return;
-    if (std::uint32_t name = LastingName(text)) {
-        bits = name << 1;
+    if (const std::string* name = ::Lasting().Find(text)) {
+        bits = reinterpret_cast<std::uintptr_t>(name);
         return;
     }
     Own(std::string(text));
 }
 
-RZDTDNodeText::RZDTDNodeText(std::string&& text) {
+zorbel::NodeText::NodeText(std::string&& text) {
     if (text.empty()) return;
-    if (std::uint32_t name = LastingName(text)) {
-        bits = name << 1;
+    if (const std::string* name = ::Lasting().Find(text)) {
+        bits = reinterpret_cast<std::uintptr_t>(name);
         return;
     }
     Own(std::move(text));
 }
 
-RZDTDNodeText::RZDTDNodeText(const RZDTDNodeText& other) : bits(other.bits) {
+zorbel::NodeText::NodeText(const zorbel::NodeText& other) : bits(other.bits) {
     if (bits & kOwned) {
         bits = 0;
         Own(std::string(other.str()));
     }
 }
 
-RZDTDNodeText& RZDTDNodeText::operator=(const RZDTDNodeText& other) {
-    if (this != &other) *this = RZDTDNodeText(other);
+zorbel::NodeText& zorbel::NodeText::operator=(const zorbel::NodeText& other) {
+    if (this != &other) *this = zorbel::NodeText(other);
     return *this;
 }
 
-void RZDTDNodeText::Free() noexcept {
-    const std::string* text = &str();
-    RZDTDNodeTexts.Release(bits >> 1);
-    delete text;
-}
+void zorbel::NodeText::Free() noexcept { delete &str(); }
 
-std::ostream& operator<<(std::ostream& out, const RZDTDNodeText& text) { return out << text.str(); }
+namespace zorbel {
 
-std::string operator+(const RZDTDNodeText& a, const RZDTDNodeText& b) { return a.str() + b.str(); }
-std::string operator+(const RZDTDNodeText& a, const std::string& b) { return a.str() + b; }
-std::string operator+(const RZDTDNodeText& a, const char* b) { return a.str() + b; }
-std::string operator+(const RZDTDNodeText& a, char b) { return a.str() + b; }
-std::string operator+(const std::string& a, const RZDTDNodeText& b) { return a + b.str(); }
-std::string operator+(std::string&& a, const RZDTDNodeText& b) { return std::move(a) + b.str(); }
-std::string operator+(const char* a, const RZDTDNodeText& b) { return a + b.str(); }
-std::string operator+(char a, const RZDTDNodeText& b) { return a + b.str(); }
+std::ostream& operator<<(std::ostream& out, const NodeText& text) { return out << text.str(); }
+
+std::string operator+(const NodeText& a, const NodeText& b) { return a.str() + b.str(); }
+std::string operator+(const NodeText& a, const std::string& b) { return a.str() + b; }
+std::string operator+(const NodeText& a, const char* b) { return a.str() + b; }
+std::string operator+(const NodeText& a, char b) { return a.str() + b; }
+std::string operator+(const std::string& a, const NodeText& b) { return a + b.str(); }
+std::string operator+(std::string&& a, const NodeText& b) { return std::move(a) + b.str(); }
+std::string operator+(const char* a, const NodeText& b) { return a + b.str(); }
+std::string operator+(char a, const NodeText& b) { return a + b.str(); }
+
+}  // namespace zorbel

@@ -1,16 +1,13 @@
-// RZDTDNodeText: a text of a parse node (its production's name, its tag and
-// marker, its error and warning) in four bytes. A parse makes millions of nodes
+// zorbel::NodeText: a text of a parse node (its production's name, its tag and
+// marker, its error and warning) in one word. A parse makes millions of nodes
 // whose texts are mostly empty or one of a few names; a std::string each would make
-// the node several times larger, a pointer each would still take 40 of its 64 bytes.
-// The text is a handle of the table of node texts (handle_table.h) that reads one
-// of:
-//  - empty (handle 0, no storage at all);
-//  - a name that lives as long as the program: the tag names of the HTML tag table,
-//    their end tags ("/" + name) and "Error" -- any text equal to one of them
-//    refers to it instead of being copied;
-//  - a name lent for as long as it lives (RZDTDLentName, read through Borrowed): a
-//    production's own name, since productions outlive the trees they make;
-//  - otherwise a copy of its own, with a handle of its own, both freed with it.
+// the node several times larger. The word is null (empty), or the address of a
+// string that the text either owns (a copy of its own, freed with it) or refers to:
+//  - a lasting name (zorbel::NodeText::Lasting): every production's name, the tag
+//    names of the HTML tag table, their end tags ("/" + name) and "Error", kept in
+//    a process-wide table that is never emptied, so a node's name stays readable
+//    after the grammars that named it are gone. Any text equal to a lasting name
+//    refers to it instead of being copied.
 // So assigning any string, a temporary included, never leaves a dangling text. It
 // reads like a const std::string: it converts to one without copying, compares
 // with strings, string views and literals, is streamed and concatenated.
@@ -22,34 +19,19 @@
 #include <string>
 #include <string_view>
 
-#include "grammar/handle_table.h"
+namespace zorbel {
 
-// The table of every node text's handle; handle 0 reads the empty string.
-extern constinit RZDTDHandleTable RZDTDNodeTexts;
-
-// A name lent to node texts for as long as this lives: RZDTDNodeText::Borrowed
-// refers to it by the handle taken once here, so making a node named by its
-// production costs no lookup. The string must stay at its address meanwhile.
-class RZDTDLentName {
+class NodeText {
   public:
-    explicit RZDTDLentName(const std::string& lasting) : registration(RZDTDNodeTexts, &lasting) {}
-
-  private:
-    friend class RZDTDNodeText;
-    RZDTDHandleRegistration registration;
-};
-
-class RZDTDNodeText {
-  public:
-    RZDTDNodeText() noexcept = default;
-    RZDTDNodeText(const char* text) : RZDTDNodeText(std::string_view(text)) {}
-    RZDTDNodeText(std::string_view text);
-    RZDTDNodeText(const std::string& text) : RZDTDNodeText(std::string_view(text)) {}
-    RZDTDNodeText(std::string&& text);
-    RZDTDNodeText(const RZDTDNodeText& other);
-    RZDTDNodeText(RZDTDNodeText&& other) noexcept : bits(other.bits) { other.bits = 0; }
-    RZDTDNodeText& operator=(const RZDTDNodeText& other);
-    RZDTDNodeText& operator=(RZDTDNodeText&& other) noexcept {
+    NodeText() noexcept = default;
+    NodeText(const char* text) : NodeText(std::string_view(text)) {}
+    NodeText(std::string_view text);
+    NodeText(const std::string& text) : NodeText(std::string_view(text)) {}
+    NodeText(std::string&& text);
+    NodeText(const NodeText& other);
+    NodeText(NodeText&& other) noexcept : bits(other.bits) { other.bits = 0; }
+    NodeText& operator=(const NodeText& other);
+    NodeText& operator=(NodeText&& other) noexcept {
         if (this != &other) {
             if (bits & kOwned) Free();
             bits = other.bits;
@@ -57,20 +39,23 @@ class RZDTDNodeText {
         }
         return *this;
     }
-    ~RZDTDNodeText() {
+    ~NodeText() {
         if (bits & kOwned) Free();
     }
 
-    // Refers to the lent name without copying it; the lender lives as long as this
-    // text or any copy of it is read.
-    static RZDTDNodeText Borrowed(const RZDTDLentName& lent) noexcept {
-        RZDTDNodeText t;
-        t.bits = lent.registration.Handle() << 1;
+    // The lasting copy of name, made on the first call for that name; never freed.
+    // Finding a name already held takes no lock; adding one takes the table's lock
+    // for the insertion alone.
+    static const std::string& Lasting(std::string_view name);
+    // Refers to a string from Lasting without copying or looking it up.
+    static NodeText Borrowed(const std::string& lasting) noexcept {
+        NodeText t;
+        t.bits = reinterpret_cast<std::uintptr_t>(&lasting);
         return t;
     }
 
     const std::string& str() const noexcept {
-        return *static_cast<const std::string*>(RZDTDNodeTexts.Get(bits >> 1));
+        return bits ? *reinterpret_cast<const std::string*>(bits & ~kOwned) : kEmpty;
     }
     operator const std::string&() const noexcept { return str(); }
     operator std::string_view() const noexcept { return str(); }
@@ -80,42 +65,44 @@ class RZDTDNodeText {
     std::size_t length() const noexcept { return str().size(); }
     const char* data() const noexcept { return str().data(); }
     const char* c_str() const noexcept { return str().c_str(); }
-    void clear() noexcept { *this = RZDTDNodeText(); }
+    void clear() noexcept { *this = NodeText(); }
 
-    friend bool operator==(const RZDTDNodeText& a, const RZDTDNodeText& b) noexcept {
+    friend bool operator==(const NodeText& a, const NodeText& b) noexcept {
         return a.bits == b.bits || a.view() == b.view();
     }
-    friend bool operator==(const RZDTDNodeText& a, std::string_view b) noexcept {
-        return a.view() == b;
-    }
-    friend bool operator==(const RZDTDNodeText& a, const std::string& b) noexcept {
+    friend bool operator==(const NodeText& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const NodeText& a, const std::string& b) noexcept {
         return a.view() == std::string_view(b);
     }
-    friend bool operator==(const RZDTDNodeText& a, const char* b) noexcept {
+    friend bool operator==(const NodeText& a, const char* b) noexcept {
         return a.view() == std::string_view(b);
     }
-    friend bool operator<(const RZDTDNodeText& a, const RZDTDNodeText& b) noexcept {
+    friend bool operator<(const NodeText& a, const NodeText& b) noexcept {
         return a.view() < b.view();
     }
 
   private:
-    static constexpr std::uint32_t kOwned = 1;
+    // Marks the word of a text that owns its string (strings are aligned, so the
+    // low bit of their address is free).
+    static constexpr std::uintptr_t kOwned = 1;
+    // What the empty text reads.
+    static const std::string kEmpty;
     void Free() noexcept;
-    // Takes a handle for a copy of its own.
+    // Takes a copy of its own.
     void Own(std::string&& text);
 
-    // The handle of the std::string read, shifted left by one; the low bit is set
-    // when this text owns the string and its handle.
-    std::uint32_t bits = 0;
+    std::uintptr_t bits = 0;
 };
 
-std::ostream& operator<<(std::ostream& out, const RZDTDNodeText& text);
+std::ostream& operator<<(std::ostream& out, const NodeText& text);
 
-std::string operator+(const RZDTDNodeText& a, const RZDTDNodeText& b);
-std::string operator+(const RZDTDNodeText& a, const std::string& b);
-std::string operator+(const RZDTDNodeText& a, const char* b);
-std::string operator+(const RZDTDNodeText& a, char b);
-std::string operator+(const std::string& a, const RZDTDNodeText& b);
-std::string operator+(std::string&& a, const RZDTDNodeText& b);
-std::string operator+(const char* a, const RZDTDNodeText& b);
-std::string operator+(char a, const RZDTDNodeText& b);
+std::string operator+(const NodeText& a, const NodeText& b);
+std::string operator+(const NodeText& a, const std::string& b);
+std::string operator+(const NodeText& a, const char* b);
+std::string operator+(const NodeText& a, char b);
+std::string operator+(const std::string& a, const NodeText& b);
+std::string operator+(std::string&& a, const NodeText& b);
+std::string operator+(const char* a, const NodeText& b);
+std::string operator+(char a, const NodeText& b);
+
+}  // namespace zorbel

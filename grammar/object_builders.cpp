@@ -86,16 +86,13 @@ struct ElementProductionMemo {
 
 std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML& production,
                                                    const std::string& text,
-                                                   const RZDTDParsedElement* node);
+                                                   const RZDTDParsedElement* node, Unkept* unkept);
 std::unique_ptr<RZXMLComplexElement> BuildHTMLDocument(const std::string& text,
                                                        const RZDTDParsedElement* node,
                                                        Unkept* unkept);
 std::unique_ptr<RZXMLComplexElement> BuildXMLDocument(const std::string& text,
                                                       const RZDTDParsedElement* node,
                                                       Unkept* unkept);
-
-bool CheckElements(const RZDTDElement_ElementXML& production, const std::string& text,
-                   const RZDTDParsedElement* node, Unkept& unkept);
 
 // Whether the production is one of the leaf builders whose only effect is the object
 // they return (never null): a comment, a processing instruction, a script or a
@@ -113,8 +110,10 @@ bool BuildsOnlyItsObject(const RZDTDElement& production) {
 // leaves whose object is all they make are not built at all.
 bool BuildUnkept(RZDTDElement* production, const std::string& text, const RZDTDParsedElement* node,
                  Unkept& unkept) {
-    if (auto* markup = dynamic_cast<RZDTDElement_ElementXML*>(production))
-        return CheckElements(*markup, text, node, unkept);
+    if (auto* markup = dynamic_cast<RZDTDElement_ElementXML*>(production)) {
+        BuildElements(*markup, text, node, &unkept);
+        return true;
+    }
     if (dynamic_cast<RZDTDElement_DocumentCSS*>(production))
         return RZSheetBuildsOnlyItself(node, &unkept.plainSheetGrammar) ||
                RZBuildStyleSheet(*production, text, node, false) != nullptr;
@@ -197,7 +196,7 @@ std::string PlainTextError(const std::string& name, bool mayContainText,
     if (mayContainText) return {};
     if (node->mode == 0) throw RZException(PlainTextMessage(name) + std::to_string(node->mode));
     std::string error = PlainTextMessage(name);
-    const_cast<RZDTDParsedElement*>(node)->error = error;
+    const_cast<RZDTDParsedElement*>(node)->SetError(error);
     return error;
 }
 
@@ -257,40 +256,92 @@ std::unique_ptr<RZXMLComplexElement> BuildXMLDocument(const std::string& text,
     });
 }
 
+// An element being filled: its parse node, the next child to read, whether its
+// start tag has ended yet, and the element. The kept build makes every element
+// (`element`, owned by its parent's element, the top one by the walk). The
+// checker's build makes one only when its class must be asked (then held by
+// `made`, and `element` points to it); otherwise what NewElement would make of the
+// name is known from the tag table, and `name` and `mayContainText` stand in for it.
+struct OpenElement {
+    const RZDTDParsedElement* node = nullptr;
+    RZXMLComplexElement* element = nullptr;
+    std::unique_ptr<RZXMLComplexElement> made;
+    std::string name;
+    bool mayContainText = false;
+    std::size_t next = 0;
+    bool inStartTag = true;
+
+    const std::string& Name() const { return element ? element->name : name; }
+    bool MayContainText() const { return element ? element->mayContainText : mayContainText; }
+};
+
+// The element for `node`, named `name`, under `parent` (null for the top one,
+// which the kept build hands to `top`).
+OpenElement OpenFor(const RZDTDElement_ElementXML& markup, const RZDTDParsedElement* node,
+                    std::string name, OpenElement* parent,
+                    std::unique_ptr<RZXMLComplexElement>& top, const Unkept* unkept) {
+    OpenElement o;
+    o.node = node;
+    if (!unkept) {
+        std::unique_ptr<RZXMLComplexElement> element = markup.NewElement(name);
+        if (parent) {
+            o.element = parent->element->AppendChild(std::move(element));
+        } else {
+            top = std::move(element);
+            o.element = top.get();
+        }
+        return o;
+    }
+    const zorbel::HTMLFactoryIndex::Entry entry = markup.FactoryIndex().Lookup(name);
+    if (entry.row || !entry.factory) {
+        o.mayContainText =
+            entry.row ? entry.row->mayContainText : RZXMLGenericElement::kMayContainText;
+        o.name = std::move(name);
+        return o;
+    }
+    o.made = markup.NewElement(name);
+    o.made->parent = parent ? parent->element : nullptr;
+    o.element = o.made.get();
+    return o;
+}
+
+// The element builder, kept (unkept null: returns the element tree) or for the
+// checker (returns null). One walk for both, so the two cannot tell a document
+// apart: the checker's build makes only what decides the effects. Text and white
+// space decide by the element's name and whether it may hold text, which for a
+// tag of the HTML table (its row) and for a generic element is known without
+// making the element; an element of any other factory is made and used as the
+// kept build uses it. Nothing else a builder does to an element -- its
+// attributes, its children, its flags -- shows outside the element, which the
+// checker frees unread.
 std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML& production,
                                                    const std::string& text,
-                                                   const RZDTDParsedElement* node) {
-    // An element being filled: its parse node, the next child to read, and whether
-    // its start tag has ended yet.
-    struct Open {
-        RZXMLComplexElement* element;
-        const RZDTDParsedElement* node;
-        std::size_t next;
-        bool inStartTag;
-    };
-    std::vector<Open> open;
+                                                   const RZDTDParsedElement* node, Unkept* unkept) {
+    std::vector<OpenElement> open;
     std::unique_ptr<RZXMLComplexElement> top;
     ElementProductionMemo elements;
     try {
-        top = production.NewElement(node->NameText(text));
-        open.push_back({top.get(), node, 0, true});
+        open.push_back(OpenFor(production, node, node->NameText(text), nullptr, top, unkept));
         while (!open.empty()) {
-            Open& o = open.back();
+            OpenElement& o = open.back();
             if (o.next >= o.node->children.size()) {
                 open.pop_back();
                 continue;
             }
             const RZDTDParsedElement* child = o.node->children[o.next++].get();
-            RZXMLComplexElement* element = o.element;
             const Child kind = KindOf(child->name);
             if (kind == Child::Whitespace) {
-                if (!o.inStartTag && element->mayContainText) {
+                // Only ever a text node, which the checker's build does not read.
+                if (!unkept && !o.inStartTag && o.element->mayContainText) {
                     auto t = std::make_unique<RZHTML_text2>();
-                    t->SetTextFromParse(text, child, element->keepWhitespace);
-                    element->AppendChild(std::move(t));
+                    t->SetTextFromParse(text, child, o.element->keepWhitespace);
+                    o.element->AppendChild(std::move(t));
                 }
             } else if (kind == Child::Text) {
-                AppendPlainText(text, o.node, element, child, o.inStartTag);
+                if (unkept)
+                    PlainTextError(o.Name(), o.MayContainText(), o.node, o.inStartTag);
+                else
+                    AppendPlainText(text, o.node, o.element, child, o.inStartTag);
             } else if (kind == Child::Element) {
                 if (child->openMark == -1) {
                     // The element's own end tag, or the node of an implicit close.
@@ -299,117 +350,35 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
                 }
                 elements.For(child->grammar);
                 if (elements.markup) {
-                    RZXMLComplexElement* inner =
-                        element->AppendChild(elements.markup->NewElement(child->NameText(text)));
-                    open.push_back({inner, child, 0, true});
+                    // May move the entries: o is not used again.
+                    open.push_back(
+                        OpenFor(*elements.markup, child, child->NameText(text), &o, top, unkept));
                 } else if (elements.production) {
-                    element->AppendChild(elements.production->BuildObject(text, child));
+                    auto built = elements.production->BuildObject(text, child);
+                    if (!unkept) o.element->AppendChild(std::move(built));
                 }
             } else if (kind == Child::TagClose) {
                 o.inStartTag = false;
                 if (child->openMark == -1) {
                     // "/>", or the ">" of a void element: no content follows.
-                    element->SetEmptyElement(true);
+                    if (o.element) o.element->SetEmptyElement(true);
                     open.pop_back();
                 }
             } else if (kind == Child::Attribute) {
-                try {
-                    element->SetAttributeFromParse(text, child);
-                } catch (...) {
-                    // A malformed or repeated attribute is left out; the element stays.
-                }
+                if (o.element) try {
+                        o.element->SetAttributeFromParse(text, child);
+                    } catch (...) {
+                        // A malformed or repeated attribute is left out; the element stays.
+                    }
             } else if (kind == Child::Leaf) {
-                element->AppendChild(BuildChild(text, child, child->name, nullptr));
+                auto built = BuildChild(text, child, child->name, unkept);
+                if (!unkept) o.element->AppendChild(std::move(built));
             }
         }
     } catch (...) {
         RethrowFromNesting(open.size());
     }
     return top;
-}
-
-// BuildElements for nothing but its effects (RZBuildObjectUnkept): the same walk,
-// the same errors on the parse nodes, the same lines and the same exceptions, but
-// only what decides them is made. Text and white space decide by the element's
-// name and whether it may hold text, which for a tag of the HTML table (its row)
-// and for a generic element is known without making the element; an element of
-// any other factory is made and used as BuildElements uses it. Nothing else a
-// builder does to an element -- its attributes, its children, its flags -- shows
-// outside the element, which is freed unread.
-bool CheckElements(const RZDTDElement_ElementXML& production, const std::string& text,
-                   const RZDTDParsedElement* node, Unkept& unkept) {
-    // An element being checked: its parse node, the next child to read, whether its
-    // start tag has ended yet, and what NewElement would make of its name. `made`
-    // is set only when that takes making the element, which then dies with the entry.
-    struct Open {
-        const RZDTDParsedElement* node;
-        std::size_t next;
-        bool inStartTag;
-        bool mayContainText;
-        std::string name;
-        std::unique_ptr<RZXMLComplexElement> made;
-    };
-    auto open_ = [](const RZDTDElement_ElementXML& markup, const RZDTDParsedElement* element,
-                    std::string name, RZXMLComplexElement* parent) -> Open {
-        const RZHTMLFactoryIndex::Entry entry = markup.FactoryIndex().Lookup(name);
-        if (entry.row)
-            return {element, 0, true, entry.row->mayContainText, std::move(name), nullptr};
-        if (!entry.factory)
-            return {element,         0,      true, RZXMLGenericElement::kMayContainText,
-                    std::move(name), nullptr};
-        std::unique_ptr<RZXMLComplexElement> made = markup.NewElement(name);
-        made->parent = parent;
-        return {element, 0, true, made->mayContainText, std::move(name), std::move(made)};
-    };
-    std::vector<Open> open;
-    ElementProductionMemo elements;
-    try {
-        open.push_back(open_(production, node, node->NameText(text), nullptr));
-        while (!open.empty()) {
-            Open& o = open.back();
-            if (o.next >= o.node->children.size()) {
-                open.pop_back();
-                continue;
-            }
-            const RZDTDParsedElement* child = o.node->children[o.next++].get();
-            const Child kind = KindOf(child->name);
-            // White space only ever becomes a text node, which nothing reads.
-            if (kind == Child::Text) {
-                PlainTextError(o.made ? o.made->name : o.name,
-                               o.made ? o.made->mayContainText : o.mayContainText, o.node,
-                               o.inStartTag);
-            } else if (kind == Child::Element) {
-                if (child->openMark == -1) {
-                    open.pop_back();
-                    continue;
-                }
-                elements.For(child->grammar);
-                if (elements.markup) {
-                    RZXMLComplexElement* parent = o.made.get();
-                    open.push_back(open_(*elements.markup, child, child->NameText(text), parent));
-                } else if (elements.production) {
-                    elements.production->BuildObject(text, child);
-                }
-            } else if (kind == Child::TagClose) {
-                o.inStartTag = false;
-                if (child->openMark == -1) {
-                    if (o.made) o.made->SetEmptyElement(true);
-                    open.pop_back();
-                }
-            } else if (kind == Child::Attribute) {
-                if (o.made) try {
-                        o.made->SetAttributeFromParse(text, child);
-                    } catch (...) {
-                        // Left out, as BuildElements leaves it out.
-                    }
-            } else if (kind == Child::Leaf) {
-                BuildChild(text, child, child->name, &unkept);
-            }
-        }
-    } catch (...) {
-        RethrowFromNesting(open.size());
-    }
-    return true;
 }
 
 }  // namespace
@@ -452,7 +421,7 @@ std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::NewElement(
 
 std::unique_ptr<RZXMLComplexElement> RZDTDElement_ElementXML::BuildObject(
     const std::string& text, const RZDTDParsedElement* node) {
-    return BuildElements(*this, text, node);
+    return BuildElements(*this, text, node, nullptr);
 }
 
 void RZDTDElement_ElementXML::AppendText(const std::string& text, const RZDTDParsedElement* node,

@@ -10,47 +10,47 @@ namespace {
 std::atomic<std::size_t> namesMade{0};
 }  // namespace
 
-constinit thread_local RZDTDParseContext* RZDTDParseContext::innermost = nullptr;
+constinit thread_local zorbel::ParseContext* zorbel::ParseContext::innermost = nullptr;
 
-RZDTDProductionName::RZDTDProductionName(std::string_view name_, const std::type_info* usual_)
+zorbel::ProductionName::ProductionName(std::string_view name_, const std::type_info* usual_)
     : name(name_), usual(usual_), slot(namesMade.fetch_add(1, std::memory_order_relaxed)) {}
 
-RZDTDParseContext::RZDTDParseContext(const std::string& text_) : text(text_), outer(innermost) {
+zorbel::ParseContext::ParseContext(const std::string& text_) : text(text_), outer(innermost) {
     innermost = this;
 }
 
-RZDTDParseContext::~RZDTDParseContext() { innermost = outer; }
+zorbel::ParseContext::~ParseContext() { innermost = outer; }
 
-std::int64_t RZDTDParseContext::LineOf(const std::string& text, std::uint64_t offset) {
-    if (RZDTDParseContext* c = For(text)) return c->Line(offset);
+std::int64_t zorbel::ParseContext::LineOf(const std::string& text, std::uint64_t offset) {
+    if (zorbel::ParseContext* c = For(text)) return c->Line(offset);
     std::uint64_t end = std::min<std::uint64_t>(offset, text.size());
     return 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n');
 }
 
-std::size_t RZDTDParseContext::Find(const std::string& text, std::string_view needle,
-                                    std::size_t from) {
-    if (RZDTDParseContext* c = For(text)) return c->FindFrom(needle, from);
+std::size_t zorbel::ParseContext::Find(const std::string& text, std::string_view needle,
+                                       std::size_t from) {
+    if (zorbel::ParseContext* c = For(text)) return c->FindFrom(needle, from);
     return text.find(needle, from);
 }
 
-RZDTDElement* RZDTDParseContext::Lookup(const std::string& text, const RZDTD* grammar,
-                                        std::string_view production) {
-    if (RZDTDParseContext* c = For(text)) return c->LookupIn(grammar, production);
-    return RZDTDLookup(grammar, production);
+RZDTDElement* zorbel::ParseContext::Lookup(const std::string& text, const RZDTD* grammar,
+                                           std::string_view production) {
+    if (zorbel::ParseContext* c = For(text)) return c->LookupIn(grammar, production);
+    return zorbel::FindProduction(grammar, production);
 }
 
-RZDTDFoundProduction RZDTDParseContext::Resolve(const RZDTD* grammar,
-                                                const RZDTDProductionName& production) {
-    RZDTDFoundProduction found;
-    found.production = RZDTDLookup(grammar, production.name);
+zorbel::FoundProduction zorbel::ParseContext::Resolve(const RZDTD* grammar,
+                                                      const zorbel::ProductionName& production) {
+    zorbel::FoundProduction found;
+    found.production = zorbel::FindProduction(grammar, production.name);
     found.usual =
         found.production && production.usual && typeid(*found.production) == *production.usual;
     return found;
 }
 
-RZDTDElement* RZDTDParseContext::LookupIn(const RZDTD* grammar, std::string_view production) {
+RZDTDElement* zorbel::ParseContext::LookupIn(const RZDTD* grammar, std::string_view production) {
     if (!grammar || production.size() > sizeof(Looked::name))
-        return RZDTDLookup(grammar, production);
+        return zorbel::FindProduction(grammar, production);
     std::size_t h = reinterpret_cast<std::uintptr_t>(grammar) >> 4;
     for (char ch : production) h = h * 31 + static_cast<unsigned char>(ch);
     Looked& entry = lookups[h & (kLookups - 1)];
@@ -65,7 +65,7 @@ RZDTDElement* RZDTDParseContext::LookupIn(const RZDTD* grammar, std::string_view
     return found;
 }
 
-std::uint64_t RZDTDParseContext::LineFeeds(std::uint64_t from, std::uint64_t to) const {
+std::uint64_t zorbel::ParseContext::LineFeeds(std::uint64_t from, std::uint64_t to) const {
     std::uint64_t feeds = 0;
     const char* p = text.data() + from;
     const char* const end = text.data() + to;
@@ -77,7 +77,7 @@ std::uint64_t RZDTDParseContext::LineFeeds(std::uint64_t from, std::uint64_t to)
     return feeds;
 }
 
-std::int64_t RZDTDParseContext::Line(std::uint64_t offset) {
+std::int64_t zorbel::ParseContext::Line(std::uint64_t offset) {
     const std::uint64_t end = std::min<std::uint64_t>(offset, text.size());
     if (end >= lineMark) {
         lineFeedsBeforeMark += LineFeeds(lineMark, end);
@@ -90,7 +90,7 @@ std::int64_t RZDTDParseContext::Line(std::uint64_t offset) {
     return lines->LineOf(offset);
 }
 
-std::size_t RZDTDParseContext::FindFrom(std::string_view needle, std::size_t from) {
+std::size_t zorbel::ParseContext::FindFrom(std::string_view needle, std::size_t from) {
     // Needles are a few bytes long: compared here rather than by a call of memcmp.
     auto memo = std::find_if(searches.begin(), searches.end(), [&](const Memo& m) {
         if (m.needle.size() != needle.size()) return false;
@@ -111,14 +111,17 @@ std::size_t RZDTDParseContext::FindFrom(std::string_view needle, std::size_t fro
     return found;
 }
 
-RZDTD* RZDTDTop(const RZDTDStack& stack) { return stack.empty() ? nullptr : stack.back(); }
+RZDTD* zorbel::TopGrammar(const RZDTDStack& stack) {
+    return stack.empty() ? nullptr : stack.back();
+}
 
-RZDTDElement* RZDTDLookup(const RZDTD* grammar, std::string_view production) {
+RZDTDElement* zorbel::FindProduction(const RZDTD* grammar, std::string_view production) {
     return grammar ? grammar->Find(production) : nullptr;
 }
 
-RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, std::string_view production,
-                              const std::string& text, RZDTDParsedElement* node,
-                              RZDTDStack& stack) {
-    return RZDTDCall(RZDTDParseContext::Lookup(text, grammar, production), text, node, stack);
+RZDTDParsedElement* zorbel::CallProduction(const RZDTD* grammar, std::string_view production,
+                                           const std::string& text, RZDTDParsedElement* node,
+                                           RZDTDStack& stack) {
+    return zorbel::CallProduction(zorbel::ParseContext::Lookup(text, grammar, production), text,
+                                  node, stack);
 }

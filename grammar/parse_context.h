@@ -1,4 +1,4 @@
-// RZDTDParseContext: what the productions of one parse share without keeping any
+// zorbel::ParseContext: what the productions of one parse share without keeping any
 // state of their own: the line numbers of the document (counted as asked) and the
 // results of forward searches, so that warnings and the "is there a '>' further on"
 // questions cost the same however long the document is. A document production
@@ -23,6 +23,8 @@
 #include "core/text.h"
 #include "grammar/dtd_element.h"
 
+namespace zorbel {
+
 // The name of a production that productions ask their grammar for at every token,
 // as a constant of static storage (the name must outlive every parse). Each such
 // name has a slot of its own in every parse context, so asking again within a parse
@@ -30,11 +32,11 @@
 // the grammars of this library: a production that knows what that class matches
 // may skip calling it where it cannot match, but only when the grammar holds
 // exactly that class.
-class RZDTDProductionName {
+class ProductionName {
   public:
-    explicit RZDTDProductionName(std::string_view name, const std::type_info* usual = nullptr);
-    RZDTDProductionName(const RZDTDProductionName&) = delete;
-    RZDTDProductionName& operator=(const RZDTDProductionName&) = delete;
+    explicit ProductionName(std::string_view name, const std::type_info* usual = nullptr);
+    ProductionName(const ProductionName&) = delete;
+    ProductionName& operator=(const ProductionName&) = delete;
 
     const std::string_view name;
     const std::type_info* const usual;
@@ -43,25 +45,25 @@ class RZDTDProductionName {
     const std::size_t slot;
 };
 
-// A production found by an RZDTDProductionName, and whether it is of the usual class.
-struct RZDTDFoundProduction {
+// A production found by an ProductionName, and whether it is of the usual class.
+struct FoundProduction {
     RZDTDElement* production = nullptr;
     bool usual = false;
 };
 
-class RZDTDParseContext {
+class ParseContext {
   public:
     // Opens the context of a parse of `text` for the current thread; the text must
     // outlive it and stay unchanged. Contexts nest; the destructor closes this one.
-    explicit RZDTDParseContext(const std::string& text);
-    RZDTDParseContext(const RZDTDParseContext&) = delete;
-    RZDTDParseContext& operator=(const RZDTDParseContext&) = delete;
-    ~RZDTDParseContext();
+    explicit ParseContext(const std::string& text);
+    ParseContext(const ParseContext&) = delete;
+    ParseContext& operator=(const ParseContext&) = delete;
+    ~ParseContext();
 
     // The innermost open context of this thread that parses this very text, or null.
     // Inline, as the named lookups below: productions ask at nearly every token.
-    static RZDTDParseContext* For(const std::string& text) {
-        for (RZDTDParseContext* c = innermost; c; c = c->outer)
+    static ParseContext* For(const std::string& text) {
+        for (ParseContext* c = innermost; c; c = c->outer)
             if (&c->text == &text) return c;
         return nullptr;
     }
@@ -70,14 +72,14 @@ class RZDTDParseContext {
     static std::int64_t LineOf(const std::string& text, std::uint64_t offset);
     // Offset of the first occurrence of needle at or after from, or npos.
     static std::size_t Find(const std::string& text, std::string_view needle, std::size_t from);
-    // The production of that name in grammar, or null (RZDTDLookup). Within a parse
+    // The production of that name in grammar, or null (FindProduction). Within a parse
     // the answer is remembered: productions look their sub-productions up at every
     // token, and grammars do not change while a parse runs.
     static RZDTDElement* Lookup(const std::string& text, const RZDTD* grammar,
                                 std::string_view production);
-    static RZDTDFoundProduction Lookup(const std::string& text, const RZDTD* grammar,
-                                       const RZDTDProductionName& production) {
-        RZDTDParseContext* c = For(text);
+    static FoundProduction Lookup(const std::string& text, const RZDTD* grammar,
+                                  const ProductionName& production) {
+        ParseContext* c = For(text);
         if (!c || production.slot >= kNamedSlots || !grammar) return Resolve(grammar, production);
         Named& entry = c->named[production.slot];
         if (entry.grammar != grammar) {
@@ -87,7 +89,7 @@ class RZDTDParseContext {
         return entry.found;
     }
 
-    // Slots for RZDTDProductionName per context.
+    // Slots for ProductionName per context.
     static constexpr std::size_t kNamedSlots = 64;
 
   private:
@@ -110,10 +112,10 @@ class RZDTDParseContext {
     };
     static constexpr std::size_t kLookups = 64;  // a power of two
 
-    // The answer for one RZDTDProductionName in the grammar asked last.
+    // The answer for one ProductionName in the grammar asked last.
     struct Named {
         const RZDTD* grammar;
-        RZDTDFoundProduction found;
+        FoundProduction found;
     };
 
     // Line feeds in [from, to) of the text.
@@ -121,13 +123,12 @@ class RZDTDParseContext {
     std::int64_t Line(std::uint64_t offset);
     std::size_t FindFrom(std::string_view needle, std::size_t from);
     RZDTDElement* LookupIn(const RZDTD* grammar, std::string_view production);
-    static RZDTDFoundProduction Resolve(const RZDTD* grammar,
-                                        const RZDTDProductionName& production);
+    static FoundProduction Resolve(const RZDTD* grammar, const ProductionName& production);
 
-    static constinit thread_local RZDTDParseContext* innermost;
+    static constinit thread_local ParseContext* innermost;
 
     const std::string& text;
-    RZDTDParseContext* outer;
+    ParseContext* outer;
     // Lines are asked for by warnings, nearly always a little after or before the
     // last one: counted from a mark that follows the parse, so the text is read
     // once up to the last warning. A question far behind the mark uses the index.
@@ -141,42 +142,43 @@ class RZDTDParseContext {
 };
 
 // The top of the grammar stack, or null when it is empty.
-RZDTD* RZDTDTop(const RZDTDStack& stack);
+RZDTD* TopGrammar(const RZDTDStack& stack);
 
 // The production of that name in grammar, or null when there is no grammar or no
 // such production. A loop that calls the same productions at every step looks them
 // up once (grammars do not change during a parse) and calls them through the
-// second RZDTDCall.
-RZDTDElement* RZDTDLookup(const RZDTD* grammar, std::string_view production);
+// second CallProduction.
+RZDTDElement* FindProduction(const RZDTD* grammar, std::string_view production);
 
 // Calls the production of that name in grammar with node as parent; a missing
 // grammar or production counts as no match.
-RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, std::string_view production,
-                              const std::string& text, RZDTDParsedElement* node, RZDTDStack& stack);
+RZDTDParsedElement* CallProduction(const RZDTD* grammar, std::string_view production,
+                                   const std::string& text, RZDTDParsedElement* node,
+                                   RZDTDStack& stack);
 
 // Calls a production looked up before with node as parent; null counts as no match.
-inline RZDTDParsedElement* RZDTDCall(RZDTDElement* production, const std::string& text,
-                                     RZDTDParsedElement* node, RZDTDStack& stack) {
+inline RZDTDParsedElement* CallProduction(RZDTDElement* production, const std::string& text,
+                                          RZDTDParsedElement* node, RZDTDStack& stack) {
     return production ? production->Parse(text, node, stack) : nullptr;
 }
 
 // Calls the production of that name in grammar, asked through the parse context (so
-// within a parse it is looked up once per grammar); otherwise as the first RZDTDCall.
-inline RZDTDParsedElement* RZDTDCall(const RZDTD* grammar, const RZDTDProductionName& production,
-                                     const std::string& text, RZDTDParsedElement* node,
-                                     RZDTDStack& stack) {
-    return RZDTDCall(RZDTDParseContext::Lookup(text, grammar, production).production, text, node,
-                     stack);
+// within a parse it is looked up once per grammar); otherwise as the first CallProduction.
+inline RZDTDParsedElement* CallProduction(const RZDTD* grammar, const ProductionName& production,
+                                          const std::string& text, RZDTDParsedElement* node,
+                                          RZDTDStack& stack) {
+    return CallProduction(ParseContext::Lookup(text, grammar, production).production, text, node,
+                          stack);
 }
 
 // The node a production works under: the given parent, or a new root when it has
 // none. The root is freed unless the production reports a match through Keep, after
 // which the caller owns it (it reaches it through the returned node's parents).
-class RZDTDWorkNode {
+class WorkNode {
   public:
     // Inline: every production opens one per call, nearly always under a parent.
-    RZDTDWorkNode(RZDTDElement& production, RZDTDParsedElement* parent, const RZDTDStack& stack,
-                  std::int32_t mode)
+    WorkNode(RZDTDElement& production, RZDTDParsedElement* parent, const RZDTDStack& stack,
+             std::int32_t mode)
         : node(parent ? parent : production.StartNode(nullptr, stack, mode)),
           ownedRoot(parent ? nullptr : node) {}
 
@@ -192,3 +194,5 @@ class RZDTDWorkNode {
     RZDTDParsedElement* node;
     std::unique_ptr<RZDTDParsedElement> ownedRoot;
 };
+
+}  // namespace zorbel

@@ -5,10 +5,11 @@
 // is written to standard output first.
 //
 // Who owns what: the caller owns the registry, the tree and the object model.
-// Nodes point into the grammars that made them (their production and grammar), so a
-// tree may only be read while its registry lives: callers of RZParseDocument keep
-// their registry at least as long as the tree; RZParseHTMLFile hands back the tree
-// together with the registry it made (RZParsedDocument).
+// Nodes point into the grammars that made them (their production and grammar), so
+// those two may only be followed while the registry lives: callers of
+// RZParseDocument keep their registry at least as long as they use them;
+// RZParseHTMLFile hands back the tree together with the registry it made
+// (RZParsedDocument). A node's texts and positions stay readable without it.
 #pragma once
 
 #include <cstddef>

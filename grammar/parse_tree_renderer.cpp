@@ -19,6 +19,9 @@ constexpr std::string_view kPropertyClass = "lyraxAttributePropertyStyle";
 constexpr std::string_view kValueStyleClass = "lyraxAttributeValueStyle";
 constexpr std::string_view kAttributeValueClass = "lyraxAttributeValue";
 constexpr std::string_view kClassPrefix = "lyrax";
+// Text after the last node of a parse that stopped early: shown, but not as any
+// production's token.
+constexpr std::string_view kUnparsedClass = "lyraxUnparsed";
 
 // CSS names and values are compared without surrounding blanks (only blanks: a tab
 // or line end is part of what the catalogue judges).
@@ -125,6 +128,9 @@ class RenderPass {
         }
     }
 
+    // Offset one past the last character a node entered so far has shown.
+    std::size_t CoveredEnd() const { return coveredEnd_; }
+
   private:
     // Room for size elements, grown by doubling so that a push per node costs
     // constant time.
@@ -141,8 +147,8 @@ class RenderPass {
             writer_.CollectAnchoredLines();
             listGrew_ = false;
         }
-        if (warnings_ && !node.warning.empty()) {
-            writer_.WriteErrorItem(node.warning);
+        if (warnings_ && !node.warning().empty()) {
+            writer_.WriteErrorItem(node.warning());
             listGrew_ = true;
         }
         if (!tokens_) return;
@@ -155,10 +161,11 @@ class RenderPass {
             return;
         }
         std::string_view t = node.TextOf(text_);
+        if (!t.empty()) coveredEnd_ = std::max<std::size_t>(coveredEnd_, node.posstart + t.size());
         if (entry.kind == Kind::kAttributeName && t == "style") stylePending_ = 1;
-        if (!node.error.empty() || errorSeen_) {
+        if (!node.error().empty() || errorSeen_) {
             // From the first faulty node on nothing can be trusted any more.
-            Token(kErrorClass, t, node.error);
+            Token(kErrorClass, t, node.error());
             errorSeen_ = true;
         } else if (entry.kind == Kind::kAttributeValue && stylePending_ == 1) {
             stylePending_ = 0;
@@ -172,8 +179,8 @@ class RenderPass {
             if (writer_.cssValueValid) {
                 Token(kValueStyleClass, t);
             } else {
-                node.error = RZ_CSS_NOT_WELL_ASSIGNED_TEXT;
-                Token(kErrorClass, t, node.error);
+                node.SetError(RZ_CSS_NOT_WELL_ASSIGNED_TEXT);
+                Token(kErrorClass, t, node.error());
             }
             SetLastProperty(nullptr);
         } else if (entry.kind == Kind::kSelectors) {
@@ -320,9 +327,9 @@ class RenderPass {
             Token(kPropertyClass, t);
             return;
         }
-        node.error = catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT));
-        writer_.SetLineError(LineOf(node.posstart), node.error);
-        Token(kErrorClass, t, node.error);
+        node.SetError(catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
+        writer_.SetLineError(LineOf(node.posstart), node.error());
+        Token(kErrorClass, t, node.error());
     }
 
     // Values are tested as one string before they are written: " a, b" for a, b,
@@ -351,12 +358,38 @@ class RenderPass {
                 catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
     }
 
-    // The value of a style attribute, t normally ="decl; decl": the equals sign and
-    // quotes around the declarations, each declaration checked on its own.
+    // A declaration's value as the checks take it: a quoted string with blanks
+    // ('A B') stays one word, its blanks written "%20", as a style sheet's values
+    // are given to them.
+    std::string_view QuotedWordsJoined(std::string_view value) {
+        if (value.find_first_of("\"'") == std::string_view::npos) return value;
+        styleValue_.clear();
+        char quote = 0;
+        for (char ch : value) {
+            if (quote && ch == ' ') {
+                styleValue_ += "%20";
+                continue;
+            }
+            if (ch == quote)
+                quote = 0;
+            else if (!quote && (ch == '"' || ch == '\''))
+                quote = ch;
+            styleValue_ += ch;
+        }
+        return styleValue_;
+    }
+
+    // The value of a style attribute, t normally ="decl; decl": the equals sign,
+    // the blanks HTML allows around it and the quotes before the declarations, each
+    // declaration checked on its own. Only the closing quote of the outer pair is
+    // cut at the end, so a declaration may end in a quoted value of its own
+    // (font-family:'A B').
     void StyleDeclarations(RZDTDParsedElement& node, std::string_view t) {
-        std::size_t s = t.find_first_not_of("=\"'");
-        std::size_t c = t.find_last_not_of("\"'");
-        if (s == std::string_view::npos || c == std::string_view::npos) {
+        const std::size_t s = t.find_first_not_of("=\"' \t\r\n");
+        const std::size_t open = t.find_first_of("\"'");
+        std::size_t c = t.size() - 1;
+        if (open < s && !t.empty() && t.back() == t[open]) --c;
+        if (s == std::string_view::npos || s > c) {
             Token(kAttributeValueClass, t);
             return;
         }
@@ -375,15 +408,15 @@ class RenderPass {
                 Token(kPropertyClass, piece);
             } else if (q != std::string_view::npos &&
                        catalog_.CheckProperty(TrimBlanks(piece.substr(0, q)),
-                                              piece.substr(q + 1))) {
+                                              QuotedWordsJoined(piece.substr(q + 1)))) {
                 Token(kPropertyClass, piece.substr(0, q + 1));
                 Token(kValueStyleClass, piece.substr(q + 1));
             } else {
                 std::string_view name =
                     TrimBlanks(q == std::string_view::npos ? piece : piece.substr(0, q));
-                node.error = catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT));
-                Token(kErrorClass, piece, node.error);
-                writer_.SetLineError(LineOf(node.posstart), node.error);
+                node.SetError(catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
+                Token(kErrorClass, piece, node.error());
+                writer_.SetLineError(LineOf(node.posstart), node.error());
                 styleError_ = true;
                 failed = true;
             }
@@ -406,6 +439,7 @@ class RenderPass {
     // gives a local that nothing reads.
     RZDTDParsedElement*& lastProperty_;
     bool hasLastProperty_ = false;
+    std::size_t coveredEnd_ = 0;
     std::string_view lastPropertyText_;
 
     RZCSSPropertyCatalog catalog_;
@@ -423,6 +457,7 @@ class RenderPass {
     // Reused buffers, so that a token costs no allocation of its own.
     std::string className_;
     std::string values_;
+    std::string styleValue_;
     // Text may have been added to the error list since it was last read; true at
     // the start, for what callers wrote before the walk.
     bool listGrew_ = true;
@@ -457,6 +492,11 @@ bool RenderWholeDocument(const std::string& text, RZAnnotatedDocumentWriter& wri
         RenderPass pass(text, writer, errorSeen, true, true, stylePending, styleError,
                         lastProperty);
         walk(pass);
+        // A parse may stop before the end of the text (a style sheet at a stray
+        // "}"); what no node covers still belongs in the view, every line of it.
+        if (pass.CoveredEnd() < text.size())
+            writer.WriteDocumentToken(kUnparsedClass,
+                                      std::string_view(text).substr(pass.CoveredEnd()), {});
     }
     // The last warnings' anchors, which a second pass would collect at its first node.
     writer.CollectAnchoredLines();

@@ -7,12 +7,16 @@
 #include "grammar/dtd.h"
 #include "grammar/node_pool.h"
 
-static_assert(sizeof(RZDTDParsedElement) <= RZDTDNodePool::kSlotSize);
-static_assert(alignof(RZDTDParsedElement) <= RZDTDNodePool::kSlotAlign);
+static_assert(sizeof(RZDTDParsedElement) <= zorbel::NodePool::kSlotSize);
+static_assert(alignof(RZDTDParsedElement) <= zorbel::NodePool::kSlotAlign);
 
-void* RZDTDParsedElement::operator new(std::size_t size) { return RZDTDNodePool::Allocate(size); }
+const zorbel::NodeText RZDTDParsedElement::kNoText;
 
-void RZDTDParsedElement::operator delete(void* node) noexcept { RZDTDNodePool::Release(node); }
+void* RZDTDParsedElement::operator new(std::size_t size) {
+    return zorbel::NodePool::Allocate(size);
+}
+
+void RZDTDParsedElement::operator delete(void* node) noexcept { zorbel::NodePool::Release(node); }
 
 RZDTDParsedElement::~RZDTDParsedElement() {
     // Take every descendant out of its parent before it dies, so no destructor
@@ -71,7 +75,7 @@ std::string RZDTDParsedElement::NameText(const std::string& text) const {
 }
 
 void RZDTDParsedElement::Dump(const std::string& text, std::ostream& out) const {
-    RZVisitPreOrder(*this, [&](const RZDTDParsedElement& node) {
+    zorbel::VisitPreOrder(*this, [&](const RZDTDParsedElement& node) {
         out << static_cast<const void*>(&node) << "  ";
         if (node.parent) {
             out << static_cast<const void*>(node.parent) << " (" << node.parent->posstart << ","
@@ -101,7 +105,7 @@ void RZDTDParsedElement::Dump(const std::string& text, std::ostream& out) const 
 void RZDTDParsedElement::Dump(const std::string& text) const { Dump(text, std::cout); }
 
 void RZDTDParsedElement::ReOutput(const std::string& text, std::ostream& out) const {
-    RZVisitPreOrder(*this, [&](const RZDTDParsedElement& node) { out << node.TextOf(text); });
+    zorbel::VisitPreOrder(*this, [&](const RZDTDParsedElement& node) { out << node.TextOf(text); });
 }
 
 void RZDTDParsedElement::ReOutput(const std::string& text) const { ReOutput(text, std::cout); }

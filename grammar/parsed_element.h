@@ -2,10 +2,11 @@
 // reads; a node owns its children, the root owns the tree, and its owner is
 // whoever called the parse driver. Destruction is iterative, so a tree of any
 // depth is freed without deep recursion. A parse makes a node per token, so a node
-// is kept to one cache line: its texts, production and grammar are four-byte
-// handles (node_text.h, handle_table.h), its positions four bytes each
-// (node_position.h), its children one word (child_list.h); all read and are
-// assigned like the strings, numbers and pointers they stand for.
+// is kept to one cache line: its name one word (node_text.h), the texts few nodes
+// carry one word together, its positions four bytes each (node_position.h), its
+// children one word (child_list.h). The production
+// and grammar are plain pointers, read only while the grammars live; the node's
+// name is a lasting copy of its production's, readable after they are gone.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "grammar/child_list.h"
-#include "grammar/handle_table.h"
+#include "grammar/limits.h"
 #include "grammar/node_position.h"
 #include "grammar/node_text.h"
 
@@ -27,16 +28,16 @@ class RZDTDElement;
 class RZDTDParsedElement {
   public:
     RZDTDParsedElement() = default;
-    // A node named by (and usually borrowing the name of) the production that
-    // makes it; every other field starts empty.
-    RZDTDParsedElement(RZDTDNodeText name_, RZDTDHandle<RZDTDElement> production_,
-                       RZDTDHandle<RZDTD> grammar_, RZDTDParsedElement* parent_) noexcept
+    // A node named by (and usually borrowing the lasting name of) the production
+    // that makes it; every other field starts empty.
+    RZDTDParsedElement(zorbel::NodeText name_, RZDTDElement* production_, RZDTD* grammar_,
+                       RZDTDParsedElement* parent_) noexcept
         : name(std::move(name_)), parent(parent_), production(production_), grammar(grammar_) {}
     RZDTDParsedElement(const RZDTDParsedElement&) = delete;
     RZDTDParsedElement& operator=(const RZDTDParsedElement&) = delete;
     ~RZDTDParsedElement();
 
-    // Nodes live in RZDTDNodePool (grammar/node_pool.h): a parse makes and drops
+    // Nodes live in zorbel::NodePool (grammar/node_pool.h): a parse makes and drops
     // them by the hundred thousand.
     static void* operator new(std::size_t size);
     static void operator delete(void* node) noexcept;
@@ -58,31 +59,61 @@ class RZDTDParsedElement {
     void ReOutput(const std::string& text, std::ostream& out) const;
     void ReOutput(const std::string& text) const;
 
-    // The name of the production that made the node (borrowed from it).
-    RZDTDNodeText name;
-    RZDTDNodePosition posstart;
-    RZDTDNodePosition posend;
-    RZDTDNodePosition current;
-    RZDTDNodeText tag;
-    RZDTDNodeText marker;
-    std::int32_t level = 0;
-    // -1, 0 or 1 each: two bytes keep the node within its pool slot.
-    std::int16_t openMark = 0;
-    std::int16_t mode = 0;
-    RZDTDNodeText error;
-    RZDTDNodeText warning;
-    RZDTDChildList children;
+    // The texts only some nodes carry: an element's tag and marker, an error, a
+    // warning. Empty when never set; setting a text keeps it in the node's notes.
+    const zorbel::NodeText& tag() const noexcept { return notes ? notes->tag : kNoText; }
+    const zorbel::NodeText& marker() const noexcept { return notes ? notes->marker : kNoText; }
+    const zorbel::NodeText& error() const noexcept { return notes ? notes->error : kNoText; }
+    const zorbel::NodeText& warning() const noexcept { return notes ? notes->warning : kNoText; }
+    void SetTag(zorbel::NodeText text) { SetNote(&Notes::tag, std::move(text)); }
+    void SetMarker(zorbel::NodeText text) { SetNote(&Notes::marker, std::move(text)); }
+    void SetError(zorbel::NodeText text) { SetNote(&Notes::error, std::move(text)); }
+    void SetWarning(zorbel::NodeText text) { SetNote(&Notes::warning, std::move(text)); }
+
+    // The name of the production that made the node (its lasting copy).
+    zorbel::NodeText name;
+    zorbel::NodePosition posstart;
+    zorbel::NodePosition posend;
+    zorbel::NodePosition current;
+    // Nesting depth, bounded by RZ_MAX_NESTING_LEVEL; openMark and mode are -1, 0 or
+    // 1. One word holds the three.
+    std::int32_t level : 28 = 0;
+    std::int32_t openMark : 2 = 0;
+    std::int32_t mode : 2 = 0;
+    zorbel::ChildList children;
     RZDTDParsedElement* parent = nullptr;
-    RZDTDHandle<RZDTDElement> production;
-    RZDTDHandle<RZDTD> grammar;
+    RZDTDElement* production = nullptr;
+    RZDTD* grammar = nullptr;
+
+  private:
+    // Fewer than one node in ten carries any of these texts, so they live apart
+    // and a node holds one word for them.
+    struct Notes {
+        zorbel::NodeText tag;
+        zorbel::NodeText marker;
+        zorbel::NodeText error;
+        zorbel::NodeText warning;
+    };
+    static const zorbel::NodeText kNoText;
+    void SetNote(zorbel::NodeText Notes::*field, zorbel::NodeText text) {
+        if (!notes) {
+            if (text.empty()) return;
+            notes = std::make_unique<Notes>();
+        }
+        (*notes).*field = std::move(text);
+    }
+
+    std::unique_ptr<Notes> notes;
 };
 
 static_assert(sizeof(RZDTDParsedElement) == 64, "a parse node fills one cache line");
 
+namespace zorbel {
+
 // Visits every node of the subtree in document order without recursion, so a tree
 // of any depth is walked.
 template <class Visit>
-void RZVisitPreOrder(const RZDTDParsedElement& root, Visit visit) {
+void VisitPreOrder(const RZDTDParsedElement& root, Visit visit) {
     std::vector<const RZDTDParsedElement*> pending{&root};
     while (!pending.empty()) {
         const RZDTDParsedElement* node = pending.back();
@@ -92,3 +123,5 @@ void RZVisitPreOrder(const RZDTDParsedElement& root, Visit visit) {
             pending.push_back(it->get());
     }
 }
+
+}  // namespace zorbel

@@ -1,7 +1,7 @@
 // Memory for the pools that keep large blocks, and advice to the system about it:
 // on a machine where every fresh 4 KiB page costs a fault, a block backed by huge
-// pages is faulted in once per 2 MiB. And the C library's setting for a process
-// that makes and frees large buffers at every request.
+// pages is faulted in once per 2 MiB. And, for benchmarks only, the C library's
+// setting that keeps freed memory in the process.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +24,14 @@ void* RZMapHugePages(std::size_t bytes);
 // Gives memory from RZMapHugePages back to the system.
 void RZUnmapHugePages(void* memory, std::size_t bytes) noexcept;
 
-// Makes the C library keep the memory it is given back, large blocks included, for
-// later allocations instead of returning it to the system. A check makes buffers
-// several times the document's size (the annotated view alone is over ten times it)
-// and frees them at its end; handed back to the system, they are faulted in and
-// zeroed again by the next check, which on a large page costs as much as the work
-// itself. The process then stays at the size of its largest check. Call once at
-// start-up, before other threads run. Returns whether the library took the setting
-// (an allocator other than the C library's, such as a sanitizer's, may not).
+// A benchmark option only: makes the C library keep the memory it is given back,
+// large blocks included, for later allocations instead of returning it to the
+// system, so that a benchmark times the work of a check and not the faulting in
+// and zeroing of fresh pages for its buffers (the annotated view alone is over ten
+// times the document). The programs never call it: a process that keeps freed
+// memory stays at the size of its largest check (a 10 MB check would leave it at
+// a few hundred MB), and a checker must give that back once the check is done.
+// Call once at start-up, before other threads run. Returns whether the library
+// took the setting (an allocator other than the C library's, such as a
+// sanitizer's, may not).
 bool RZKeepFreedMemory();

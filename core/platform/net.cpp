@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +93,13 @@ void NetClose(int handle) {
 bool NetSetReuseAddress(int handle) {
     int on = 1;
     return ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
+bool NetSetSendTimeout(int handle, int timeoutMs) {
+    timeval limit{};
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+    return ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
 }
 
 bool NetSetIPv6Only(int handle, bool only) {
@@ -211,6 +219,14 @@ int NetPollReadable(int handle, int timeoutMs) {
     int rc = PollOne(handle, POLLIN | POLLPRI, timeoutMs < 0 ? 0 : timeoutMs, &revents);
     if (rc <= 0) return rc;
     return (revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) ? 1 : 0;
+}
+
+int NetPollWritable(int handle, int timeoutMs) {
+    short revents = 0;
+    int rc = PollOne(handle, POLLOUT, timeoutMs < 0 ? 0 : timeoutMs, &revents);
+    if (rc <= 0) return rc;
+    if (revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
+    return (revents & POLLOUT) ? 1 : 0;
 }
 
 }  // namespace zorbel

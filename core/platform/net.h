@@ -23,6 +23,9 @@ void NetClose(int handle);
 bool NetSetReuseAddress(int handle);
 bool NetSetIPv6Only(int handle, bool only);
 bool NetSetNonBlocking(int handle, bool nonBlocking);
+// Bounds one blocking send: after timeoutMs without room it returns what it
+// sent so far (or -1 with EAGAIN when nothing). False on failure.
+bool NetSetSendTimeout(int handle, int timeoutMs);
 
 bool NetBind(int handle, const sockaddr* address, socklen_t length);
 bool NetListen(int handle, int backlog);
@@ -57,5 +60,8 @@ long NetReceive(int handle, void* buffer, std::size_t capacity);
 // Waits up to timeoutMs for the socket to be readable or in an exceptional state
 // (urgent data, error, hang-up). 1 ready, 0 time-out, -1 error with errno set.
 int NetPollReadable(int handle, int timeoutMs);
+// Waits up to timeoutMs for room to send. 1 room, 0 time-out, -1 the connection
+// failed (error or hang-up) or the poll failed.
+int NetPollWritable(int handle, int timeoutMs);
 
 }  // namespace zorbel

@@ -22,7 +22,7 @@ TEST(CharSet, ScansAnswerAsTheLibrarySearches) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set);
         SCOPED_TRACE(c.text);
-        const RZDTDCharSet set(c.set);
+        const zorbel::CharSet set(c.set);
         for (std::size_t from = 0; from <= c.text.size() + 1; ++from) {
             EXPECT_EQ(set.FirstIn(c.text, from), c.text.find_first_of(c.set, from));
             EXPECT_EQ(set.FirstNotIn(c.text, from), c.text.find_first_not_of(c.set, from));

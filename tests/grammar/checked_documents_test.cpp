@@ -83,4 +83,37 @@ TEST(CheckedDocuments, RenderAsExpected) {
     }
 }
 
+TEST(CheckedDocuments, StyleAttributesWithBlanksOrInnerQuotesPass) {
+    const char* documents[] = {
+        "<html><body><p style = \"color:red\">a</p></body></html>\n",
+        "<html><body><p style=\n\t\"color:red\">a</p></body></html>\n",
+        "<html><body><p style=\"font-family:'A B'\">a</p></body></html>\n",
+        "<html><body><p style='font-family:\"A B\", serif'>a</p></body></html>\n",
+    };
+    for (const char* text : documents) {
+        SCOPED_TRACE(text);
+        for (bool forCheck : {false, true}) {
+            const std::string out = Check(text, forCheck);
+            EXPECT_EQ(out.rfind("== result: no errors\n", 0), 0u) << out;
+            EXPECT_EQ(out.find("not well assigned"), std::string::npos) << out;
+        }
+    }
+}
+
+TEST(CheckedDocuments, TextAfterTheParseStopsIsShownAsNumberedLines) {
+    const std::string text = "p{color:red}\n}\nq{colr:x<y}\n";
+    const std::string view = Check(text, false);
+    EXPECT_EQ(Check(text, true), view);
+    const std::size_t from = view.find("== lines\n");
+    const std::size_t to = view.find("== errors by line\n");
+    ASSERT_NE(to, std::string::npos);
+    const std::string lines = view.substr(from, to - from);
+    // Every line of the document has its number, and its text, escaped.
+    for (const char* expected : {">001&nbsp;", ">002&nbsp;", ">003&nbsp;", ">}<", "q{colr:x&lt;y}"}) {
+        SCOPED_TRACE(expected);
+        EXPECT_NE(lines.find(expected), std::string::npos) << lines;
+    }
+    EXPECT_EQ(lines.find("x<y"), std::string::npos) << lines;
+}
+
 }  // namespace

@@ -37,7 +37,7 @@ TEST(ChildList, ClearFreesEverySubtree) {
     for (int i = 0; i < 3; ++i) {
         auto child = std::make_unique<RZDTDParsedElement>();
         child->children.push_back(std::make_unique<RZDTDParsedElement>());
-        child->warning = "a warning that the child owns, freed with it";
+        child->SetWarning("a warning that the child owns, freed with it");
         parent.children.push_back(std::move(child));
     }
     parent.children.clear();

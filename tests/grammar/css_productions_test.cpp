@@ -214,7 +214,7 @@ TEST(CssProductions, UnterminatedCommentMarksTheNodeItWasCalledWith) {
     RZDTDParsedElement space;
     space.grammar = &sheet.grammar;
     EXPECT_EQ(sheet.grammar.Find("comment")->Parse("/* x", &space, sheet.stack), nullptr);
-    EXPECT_EQ(space.error, "CSS comment does not terminate");
+    EXPECT_EQ(space.error(), "CSS comment does not terminate");
     EXPECT_TRUE(space.children.empty());
     EXPECT_EQ(space.current, 0u);
 }

@@ -66,7 +66,7 @@ TEST(ParseTree, AttachNodeModes) {
 TEST(ParseTree, CloseImplicitlyAddsEmptyClosingNode) {
     Tree t;
     RZDTDParsedElement* li = t.element.AddNode(t.root.get(), t.stack, 4, 1);
-    li->tag = "li";
+    li->SetTag("li");
     li->current = 9;
     RZDTDParsedElement* next = t.element.CloseImplicitly(li, t.stack, 9, "li");
     EXPECT_EQ(next, t.root.get());
@@ -75,7 +75,7 @@ TEST(ParseTree, CloseImplicitlyAddsEmptyClosingNode) {
     EXPECT_EQ(closer.posend, 9u);
     EXPECT_EQ(closer.current, 9u);
     EXPECT_EQ(closer.openMark, -1);
-    EXPECT_EQ(closer.marker, "li");
+    EXPECT_EQ(closer.marker(), "li");
     EXPECT_EQ(closer.level, li->level);
     EXPECT_EQ(t.root->current, 9u);
 }
@@ -136,7 +136,7 @@ TEST(Grammar, ProductionNamesKeepPlainByteOrder) {
                                  "\xff\x01",
                                  "whitespacecss",
                                  "whitespaceextcss"};
-    RZDTDNameLess less;
+    zorbel::NameLess less;
     for (const std::string& a : names) {
         for (const std::string& b : names) {
             SCOPED_TRACE(a + " vs " + b);

@@ -97,18 +97,18 @@ TEST(ElementRepairs, NodesCarryTagsMarkersLevelsAndOpenMarks) {
     ASSERT_TRUE(root);
     ASSERT_EQ(root->children.size(), 1u);
     const auto& ul = *root->children[0];
-    EXPECT_EQ(ul.tag, "ul");
+    EXPECT_EQ(ul.tag(), "ul");
     EXPECT_EQ(ul.openMark, 1);
     EXPECT_EQ(ul.level, 1);
     EXPECT_EQ(ul.mode, 1);
     ASSERT_EQ(ul.children.size(), 4u);
     const auto& li = *ul.children[1];
-    EXPECT_EQ(li.tag, "li");
-    EXPECT_EQ(li.marker, "li");
+    EXPECT_EQ(li.tag(), "li");
+    EXPECT_EQ(li.marker(), "li");
     EXPECT_EQ(li.level, 2);
     const auto& implicitClose = *li.children.back();
     EXPECT_EQ(implicitClose.name, "Element");
-    EXPECT_EQ(implicitClose.marker, "li");
+    EXPECT_EQ(implicitClose.marker(), "li");
     EXPECT_EQ(implicitClose.openMark, -1);
     EXPECT_EQ(implicitClose.posstart, 9u);
     EXPECT_EQ(implicitClose.posend, 9u);
@@ -117,9 +117,9 @@ TEST(ElementRepairs, NodesCarryTagsMarkersLevelsAndOpenMarks) {
     EXPECT_EQ(endTag.openMark, -1);
     EXPECT_EQ(endTag.posstart, 14u);
     EXPECT_EQ(endTag.posend, 19u);
-    EXPECT_EQ(endTag.tag, "");
+    EXPECT_EQ(endTag.tag(), "");
     // The node parsing continues from after an end tag records it.
-    EXPECT_EQ(root->marker, "/ul");
+    EXPECT_EQ(root->marker(), "/ul");
     EXPECT_EQ(root->current, 19u);
     EXPECT_EQ(ul.children[0]->openMark, 0);  // ">" of an element that stays open
 }
@@ -129,7 +129,7 @@ TEST(ElementRepairs, ForbiddenClosingTagMarksTheOpenElement) {
     const std::string text = "<div><br></br></div>";
     auto root = g.Parse("HTMLdocument", text);
     const auto& div = *root->children[0];
-    EXPECT_EQ(div.marker, "Error");
+    EXPECT_EQ(div.marker(), "Error");
     const auto& br = *div.children[1];
     EXPECT_EQ(br.children[0]->openMark, -1);  // ">" of a void element closes it
     EXPECT_EQ(div.children[2]->openMark, 0);
@@ -223,7 +223,8 @@ TEST(Attributes, ProductionsOnTheirOwn) {
         SCOPED_TRACE(std::string(c.production) + " on " + c.input);
         RZDTDParsedElement parent;
         parent.current = c.start;
-        parent.tag = parent.marker = "a";
+        parent.SetTag("a");
+        parent.SetMarker("a");
         parent.production = html->Find("Element");
         RZDTDParsedElement* result = html->Find(c.production)->Parse(c.input, &parent, stack);
         EXPECT_EQ(result != nullptr, c.matches);
@@ -291,5 +292,5 @@ TEST(ElementProduction, HtmlTagSets) {
 }
 
 TEST(ElementProduction, LineLink) {
-    EXPECT_EQ(RZLineLink(12), " <a href=\"#aroundline12\">around line 12</a>");
+    EXPECT_EQ(zorbel::LineLink(12), " <a href=\"#aroundline12\">around line 12</a>");
 }

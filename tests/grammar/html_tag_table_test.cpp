@@ -107,7 +107,7 @@ TEST(HTMLTagFactories, FactoriesGiveTheDefaultsOfTheirClass) {
 TEST(HTMLTagFactories, IndexFindsExactlyTheTableEntries) {
     RZHTMLElementFactories factories;
     RZFillHTMLTagFactories(factories);
-    const RZHTMLFactoryIndex index(factories);
+    const zorbel::HTMLFactoryIndex index(factories);
     for (const auto& [tag, factory] : factories) {
         SCOPED_TRACE(tag);
         EXPECT_EQ(index.Find(tag), &factory);
@@ -121,8 +121,8 @@ TEST(HTMLTagFactories, IndexFindsExactlyTheTableEntries) {
         SCOPED_TRACE(name);
         EXPECT_EQ(index.Find(name), nullptr);
     }
-    EXPECT_EQ(RZHTMLFactoryIndex(RZHTMLElementFactories()).Find("br"), nullptr);
-    EXPECT_EQ(RZHTMLFactoryIndex().Find(""), nullptr);
+    EXPECT_EQ(zorbel::HTMLFactoryIndex(RZHTMLElementFactories()).Find("br"), nullptr);
+    EXPECT_EQ(zorbel::HTMLFactoryIndex().Find(""), nullptr);
 }
 
 // The index tells a factory of the tag table by its row, so a reader knows what it
@@ -132,11 +132,11 @@ TEST(HTMLTagFactories, IndexKnowsTheRowOfEveryTableFactoryOnly) {
     RZFillHTMLTagFactories(factories);
     factories["b"] = [](std::string) { return std::make_unique<RZHTML_b2>(); };
     factories["svg"] = [](std::string) -> std::unique_ptr<RZXMLComplexElement> { return nullptr; };
-    const RZHTMLFactoryIndex index(factories);
+    const zorbel::HTMLFactoryIndex index(factories);
     for (const RZHTMLTagClass& row : RZHTMLTagClasses()) {
         const std::string tag(row.tag);
         SCOPED_TRACE(tag);
-        const RZHTMLFactoryIndex::Entry entry = index.Lookup(tag);
+        const zorbel::HTMLFactoryIndex::Entry entry = index.Lookup(tag);
         EXPECT_EQ(entry.factory, &factories.at(tag));
         EXPECT_EQ(entry.row, tag == "b" ? nullptr : &row);
     }

@@ -29,7 +29,7 @@ class StubStyleSheet : public RZDTDElement {
     StubStyleSheet() : RZDTDElement("DocumentCSS") {}
     RZDTDParsedElement* Parse(const std::string& text, RZDTDParsedElement* parent,
                               RZDTDStack& stack) override {
-        topWhileParsing = RZDTDTop(stack);
+        topWhileParsing = zorbel::TopGrammar(stack);
         std::uint64_t c = parent->current;
         if (text.compare(c, 2, "</") == 0) return nullptr;
         if (text[c] == '!') throw RZException1I("stub style error", c);
@@ -125,7 +125,7 @@ struct Grammars {
 
 template <class Visit>
 void PreOrder(const RZDTDParsedElement& root, Visit visit) {
-    RZVisitPreOrder(root, visit);
+    zorbel::VisitPreOrder(root, visit);
 }
 
 // The texts of all nodes in document order: the input again, byte for byte.
@@ -153,7 +153,8 @@ inline std::string Shape(const RZDTDParsedElement& node, const std::string& text
 inline std::vector<std::string> Warnings(const RZDTDParsedElement& root) {
     std::vector<std::string> out;
     PreOrder(root, [&](const RZDTDParsedElement& n) {
-        if (!n.warning.empty()) out.push_back((n.parent ? n.tag : "(root)") + ": " + n.warning);
+        if (!n.warning().empty())
+            out.push_back((n.parent ? n.tag() : "(root)") + ": " + n.warning());
     });
     return out;
 }

@@ -20,7 +20,7 @@ std::unique_ptr<RZDTDParsedElement> Tree(std::size_t count, const std::string& l
     for (std::size_t i = 0; i < count; ++i) {
         auto node = std::make_unique<RZDTDParsedElement>();
         node->name = label;
-        node->warning = label + " warning long enough to leave the string's own buffer";
+        node->SetWarning(label + " warning long enough to leave the string's own buffer");
         node->posstart = i;
         node->parent = root.get();
         root->children.push_back(std::move(node));
@@ -44,52 +44,52 @@ void OnNewThread(Work work) {
 }
 
 TEST(NodePool, AFreedTreeGivesItsBlocksBackAndTheNextTakesNoMore) {
-    const std::size_t before = RZDTDNodePool::BlockCount();
+    const std::size_t before = zorbel::NodePool::BlockCount();
     OnNewThread([before] {
-        const std::size_t count = 5 * RZDTDNodePool::kSlotsPerBlock;
+        const std::size_t count = 5 * zorbel::NodePool::kSlotsPerBlock;
         auto tree = Tree(count, "first");
-        const std::size_t held = RZDTDNodePool::BlockCount() - before;
+        const std::size_t held = zorbel::NodePool::BlockCount() - before;
         EXPECT_GE(held, 5u);
         tree.reset();
         // The block being swept and one spare stay.
-        EXPECT_LE(RZDTDNodePool::BlockCount() - before, 2u);
+        EXPECT_LE(zorbel::NodePool::BlockCount() - before, 2u);
         for (int round = 0; round < 3; ++round) {
             tree = Tree(count, "again");
             EXPECT_TRUE(Intact(*tree, "again"));
-            EXPECT_EQ(RZDTDNodePool::BlockCount() - before, held);
+            EXPECT_EQ(zorbel::NodePool::BlockCount() - before, held);
             tree.reset();
-            EXPECT_LE(RZDTDNodePool::BlockCount() - before, 2u);
+            EXPECT_LE(zorbel::NodePool::BlockCount() - before, 2u);
         }
     });
     // A thread that ends gives its empty blocks back.
-    EXPECT_EQ(RZDTDNodePool::BlockCount(), before);
+    EXPECT_EQ(zorbel::NodePool::BlockCount(), before);
 }
 
 TEST(NodePool, NodesFreedInTheOrderTheyWereMadeGiveEachBlockBackAsItEmpties) {
     // As a render that frees the tree behind its walk does.
-    const std::size_t before = RZDTDNodePool::BlockCount();
+    const std::size_t before = zorbel::NodePool::BlockCount();
     OnNewThread([before] {
-        const std::size_t perBlock = RZDTDNodePool::kSlotsPerBlock;
+        const std::size_t perBlock = zorbel::NodePool::kSlotsPerBlock;
         std::vector<std::unique_ptr<RZDTDParsedElement>> nodes(4 * perBlock);
         for (auto& node : nodes) node = std::make_unique<RZDTDParsedElement>();
-        const std::size_t held = RZDTDNodePool::BlockCount() - before;
+        const std::size_t held = zorbel::NodePool::BlockCount() - before;
         for (std::size_t i = 0; i < 3 * perBlock; ++i) nodes[i].reset();
         // Three blocks emptied: one kept as the spare, two given back.
-        EXPECT_EQ(RZDTDNodePool::BlockCount() - before, held - 2);
+        EXPECT_EQ(zorbel::NodePool::BlockCount() - before, held - 2);
     });
-    EXPECT_EQ(RZDTDNodePool::BlockCount(), before);
+    EXPECT_EQ(zorbel::NodePool::BlockCount(), before);
 }
 
 TEST(NodePool, SmallTreesMadeAndFreedInTurnMakeNoNewBlocks) {
     OnNewThread([] {
         // Enough rounds for the sweep to pass its block's end several times.
         Tree(100, "warm").reset();
-        const std::size_t made = RZDTDNodePool::BlocksMade();
+        const std::size_t made = zorbel::NodePool::BlocksMade();
         for (int round = 0; round < 200; ++round) {
             auto tree = Tree(500, "small");
             ASSERT_TRUE(Intact(*tree, "small"));
         }
-        EXPECT_EQ(RZDTDNodePool::BlocksMade(), made);
+        EXPECT_EQ(zorbel::NodePool::BlocksMade(), made);
     });
 }
 
@@ -97,7 +97,7 @@ TEST(NodePool, NodesMadeOnOneThreadAreFreedAndReusedOnOthers) {
     // On a thread of its own, so its sweep starts afresh: a thread whose blocks are
     // many adds one rather than wrap round after a round that found few free.
     OnNewThread([] {
-        const std::size_t count = RZDTDNodePool::kSlotsPerBlock / 2 + 7;
+        const std::size_t count = zorbel::NodePool::kSlotsPerBlock / 2 + 7;
         std::vector<std::unique_ptr<RZDTDParsedElement>> trees;
         for (int i = 0; i < 4; ++i) trees.push_back(Tree(count, "made here"));
 
@@ -115,17 +115,17 @@ TEST(NodePool, NodesMadeOnOneThreadAreFreedAndReusedOnOthers) {
         for (auto& thread : threads) thread.join();
 
         // The slots the other threads freed are back with the thread that made them.
-        const std::size_t blocks = RZDTDNodePool::BlockCount();
+        const std::size_t blocks = zorbel::NodePool::BlockCount();
         auto tree = Tree(4 * count, "after");
         EXPECT_TRUE(Intact(*tree, "after"));
-        EXPECT_EQ(RZDTDNodePool::BlockCount(), blocks);
+        EXPECT_EQ(zorbel::NodePool::BlockCount(), blocks);
     });
 }
 
 TEST(NodePool, NodesOfATreeLieInTheOrderTheyWereMadeAfterScatteredFrees) {
     // Two trees made interleaved and freed in turn leave the free slots in a
     // pattern no tree was made in; the next tree must still run up through memory.
-    const std::size_t count = 2 * RZDTDNodePool::kSlotsPerBlock;
+    const std::size_t count = 2 * zorbel::NodePool::kSlotsPerBlock;
     {
         auto a = Tree(count / 2, "a");
         auto b = Tree(count / 2, "b");
@@ -139,7 +139,7 @@ TEST(NodePool, NodesOfATreeLieInTheOrderTheyWereMadeAfterScatteredFrees) {
     // only where it wraps round to a block it passed before.
     std::size_t descents = 0;
     const auto block = [](const void* node) {
-        return reinterpret_cast<std::uintptr_t>(node) / RZDTDNodePool::kBlockBytes;
+        return reinterpret_cast<std::uintptr_t>(node) / zorbel::NodePool::kBlockBytes;
     };
     for (std::size_t i = 1; i < tree->children.size(); ++i) {
         const RZDTDParsedElement* before = tree->children[i - 1].get();
@@ -170,9 +170,9 @@ TEST(NodePool, ThreadsMakingAndFreeingAtOnceKeepTheirTreesApart) {
 TEST(NodePool, BlocksEmptiedByOtherThreadsGoBackWithoutRace) {
     // The owner and another thread free the nodes of one tree at once, odd and even,
     // so either may free a block's last node while the other still frees into it.
-    const std::size_t before = RZDTDNodePool::BlockCount();
+    const std::size_t before = zorbel::NodePool::BlockCount();
     OnNewThread([] {
-        const std::size_t count = 3 * RZDTDNodePool::kSlotsPerBlock + 11;
+        const std::size_t count = 3 * zorbel::NodePool::kSlotsPerBlock + 11;
         for (int round = 0; round < 3; ++round) {
             std::vector<std::unique_ptr<RZDTDParsedElement>> nodes(count);
             for (auto& node : nodes) node = std::make_unique<RZDTDParsedElement>();
@@ -187,18 +187,18 @@ TEST(NodePool, BlocksEmptiedByOtherThreadsGoBackWithoutRace) {
             EXPECT_TRUE(Intact(*tree, "after"));
         }
     });
-    EXPECT_EQ(RZDTDNodePool::BlockCount(), before);
+    EXPECT_EQ(zorbel::NodePool::BlockCount(), before);
 }
 
 TEST(NodePool, ATreeFreedByAnotherThreadIsReusedByItsMaker) {
     OnNewThread([] {
-        const std::size_t count = 3 * RZDTDNodePool::kSlotsPerBlock;
+        const std::size_t count = 3 * zorbel::NodePool::kSlotsPerBlock;
         auto tree = Tree(count, "made here");
-        const std::size_t made = RZDTDNodePool::BlocksMade();
+        const std::size_t made = zorbel::NodePool::BlocksMade();
         std::thread([&tree] { tree.reset(); }).join();
         tree = Tree(count, "again");
         EXPECT_TRUE(Intact(*tree, "again"));
-        EXPECT_EQ(RZDTDNodePool::BlocksMade(), made);
+        EXPECT_EQ(zorbel::NodePool::BlocksMade(), made);
     });
 }
 

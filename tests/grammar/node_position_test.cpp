@@ -10,7 +10,7 @@
 TEST(NodePosition, ReadsAsA64BitOffset) {
     RZDTDParsedElement node;
     node.posstart = 7;
-    node.posend = RZDTDNodePosition::kMax;
+    node.posend = zorbel::NodePosition::kMax;
     EXPECT_EQ(node.posstart, 7u);
     EXPECT_EQ(node.posend, std::uint64_t{UINT32_MAX});
     // Arithmetic is done in 64 bits, as with a std::uint64_t field.
@@ -26,6 +26,6 @@ TEST(NodePosition, ReadsAsA64BitOffset) {
 TEST(NodePosition, RefusesOffsetsItCannotHold) {
     RZDTDParsedElement node;
     node.posend = 3;
-    EXPECT_THROW(node.posend = RZDTDNodePosition::kMax + 1, std::length_error);
+    EXPECT_THROW(node.posend = zorbel::NodePosition::kMax + 1, std::length_error);
     EXPECT_EQ(node.posend, 3u);
 }

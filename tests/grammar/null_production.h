@@ -1,5 +1,5 @@
 // A production that matches nothing: for tests that need productions in a grammar
-// only for their names, handles or lookups.
+// only for their names or lookups.
 #pragma once
 
 #include <string>

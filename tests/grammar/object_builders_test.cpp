@@ -89,7 +89,7 @@ std::vector<std::string> NodeErrors(const RZDTDParsedElement& root) {
     while (!pending.empty()) {
         const RZDTDParsedElement* n = pending.back();
         pending.pop_back();
-        if (!n->error.empty()) out.push_back(n->tag + ": " + n->error);
+        if (!n->error().empty()) out.push_back(n->tag() + ": " + n->error());
         for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
             pending.push_back(it->get());
     }
@@ -311,12 +311,12 @@ struct Observed {
 
 std::string DescribeTree(const RZDTDParsedElement& root, const std::string& text) {
     std::string out;
-    RZVisitPreOrder(root, [&](const RZDTDParsedElement& n) {
+    zorbel::VisitPreOrder(root, [&](const RZDTDParsedElement& n) {
         out += std::string(n.name) + " " + std::to_string(n.posstart) + "-" +
                std::to_string(n.posend) + " level " + std::to_string(n.level) + " open " +
                std::to_string(n.openMark) + " mode " + std::to_string(n.mode) + " tag " +
-               std::string(n.tag) + " marker " + std::string(n.marker) + " error " +
-               std::string(n.error) + " warning " + std::string(n.warning) + " text " +
+               std::string(n.tag()) + " marker " + std::string(n.marker()) + " error " +
+               std::string(n.error()) + " warning " + std::string(n.warning()) + " text " +
                std::string(n.TextOf(text)) + "\n";
     });
     return out;
@@ -497,8 +497,8 @@ TEST(ObjectBuilders, CheckOnlyBuildsOfElementsOfOtherFactoriesAgree) {
                 message = e.what();
             }
             message += "|" + testing::internal::GetCapturedStdout();
-            RZVisitPreOrder(root, [&](const RZDTDParsedElement& node) {
-                message += "|" + std::string(node.error);
+            zorbel::VisitPreOrder(root, [&](const RZDTDParsedElement& node) {
+                message += "|" + std::string(node.error());
             });
             return message;
         };
@@ -598,7 +598,7 @@ TEST(ObjectBuilders, CheckOnlyParsesOfDeepDocuments) {
     const RZDTDParsedElement* n = tree.get();
     while (!n->children.empty()) n = n->children.back().get();
     ASSERT_NE(n->parent, nullptr);
-    EXPECT_EQ(n->parent->error, kTableError);
+    EXPECT_EQ(n->parent->error(), kTableError);
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ TEST(ParseContext, LinesAreTheSameWithAndWithoutContext) {
     } cases[] = {{0, 1}, {1, 1}, {2, 2}, {4, 3}, {5, 4}, {6, 4}, {100, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
-        EXPECT_EQ(RZDTDParseContext::LineOf(text, c.offset), c.line);
-        RZDTDParseContext context(text);
-        EXPECT_EQ(RZDTDParseContext::LineOf(text, c.offset), c.line);
+        EXPECT_EQ(zorbel::ParseContext::LineOf(text, c.offset), c.line);
+        zorbel::ParseContext context(text);
+        EXPECT_EQ(zorbel::ParseContext::LineOf(text, c.offset), c.line);
     }
 }
 
@@ -49,45 +49,45 @@ TEST(ParseContext, LinesInAnyOrderAreThoseOfTheText) {
                                      text.size(),
                                      text.size() + 10,
                                      2};
-    RZDTDParseContext context(text);
+    zorbel::ParseContext context(text);
     for (std::uint64_t offset : offsets) {
         SCOPED_TRACE(offset);
         const std::uint64_t end = std::min<std::uint64_t>(offset, text.size());
         const std::int64_t expected =
             1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n');
-        EXPECT_EQ(RZDTDParseContext::LineOf(text, offset), expected);
+        EXPECT_EQ(zorbel::ParseContext::LineOf(text, offset), expected);
     }
 }
 
 TEST(ParseContext, RememberedSearchesGiveTheFirstOccurrenceFromAnyStart) {
     const std::string text = "<a>b-->c>-->";
-    RZDTDParseContext context(text);
+    zorbel::ParseContext context(text);
     // Forward, repeated, backward and past the last occurrence.
     std::size_t from[] = {0, 1, 2, 3, 4, 8, 9, 2, 0, 12, 13, 5};
     for (std::size_t f : from) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(RZDTDParseContext::Find(text, ">", f), text.find(">", f));
-        EXPECT_EQ(RZDTDParseContext::Find(text, "-->", f), text.find("-->", f));
-        EXPECT_EQ(RZDTDParseContext::Find(text, "</script>", f), std::string::npos);
+        EXPECT_EQ(zorbel::ParseContext::Find(text, ">", f), text.find(">", f));
+        EXPECT_EQ(zorbel::ParseContext::Find(text, "-->", f), text.find("-->", f));
+        EXPECT_EQ(zorbel::ParseContext::Find(text, "</script>", f), std::string::npos);
     }
 }
 
 TEST(ParseContext, BelongsToItsOwnTextAndNests) {
     const std::string outerText = "x";
     const std::string innerText = "y";
-    EXPECT_EQ(RZDTDParseContext::For(outerText), nullptr);
+    EXPECT_EQ(zorbel::ParseContext::For(outerText), nullptr);
     {
-        RZDTDParseContext outer(outerText);
-        EXPECT_EQ(RZDTDParseContext::For(outerText), &outer);
-        EXPECT_EQ(RZDTDParseContext::For(innerText), nullptr);
+        zorbel::ParseContext outer(outerText);
+        EXPECT_EQ(zorbel::ParseContext::For(outerText), &outer);
+        EXPECT_EQ(zorbel::ParseContext::For(innerText), nullptr);
         {
-            RZDTDParseContext inner(innerText);
-            EXPECT_EQ(RZDTDParseContext::For(innerText), &inner);
-            EXPECT_EQ(RZDTDParseContext::For(outerText), &outer);
+            zorbel::ParseContext inner(innerText);
+            EXPECT_EQ(zorbel::ParseContext::For(innerText), &inner);
+            EXPECT_EQ(zorbel::ParseContext::For(outerText), &outer);
         }
-        EXPECT_EQ(RZDTDParseContext::For(innerText), nullptr);
+        EXPECT_EQ(zorbel::ParseContext::For(innerText), nullptr);
     }
-    EXPECT_EQ(RZDTDParseContext::For(outerText), nullptr);
+    EXPECT_EQ(zorbel::ParseContext::For(outerText), nullptr);
 }
 
 TEST(ParseContext, RememberedLookupsAnswerAsTheGrammarDoes) {
@@ -97,7 +97,7 @@ TEST(ParseContext, RememberedLookupsAnswerAsTheGrammarDoes) {
         for (const char* name : {"S", "T", "Attribute", longName.c_str()})
             g->Add(std::make_unique<NullProduction>(name));
     const std::string text = "<p>";
-    RZDTDParseContext context(text);
+    zorbel::ParseContext context(text);
     const struct {
         const RZDTD* grammar;
         std::string name;
@@ -108,7 +108,7 @@ TEST(ParseContext, RememberedLookupsAnswerAsTheGrammarDoes) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             std::string name = c.name;  // a fresh copy: the answer follows the text
-            EXPECT_EQ(RZDTDParseContext::Lookup(text, c.grammar, name),
+            EXPECT_EQ(zorbel::ParseContext::Lookup(text, c.grammar, name),
                       c.grammar ? c.grammar->Find(c.name) : nullptr);
         }
     }
@@ -121,10 +121,10 @@ class OtherProduction : public NullProduction {
     using NullProduction::NullProduction;
 };
 
-const RZDTDProductionName kNamedS("S", &typeid(NullProduction));
-const RZDTDProductionName kNamedT("T", &typeid(NullProduction));
-const RZDTDProductionName kNamedMissing("Missing", &typeid(NullProduction));
-const RZDTDProductionName kNamedPlain("S");
+const zorbel::ProductionName kNamedS("S", &typeid(NullProduction));
+const zorbel::ProductionName kNamedT("T", &typeid(NullProduction));
+const zorbel::ProductionName kNamedMissing("Missing", &typeid(NullProduction));
+const zorbel::ProductionName kNamedPlain("S");
 
 }  // namespace
 
@@ -139,7 +139,7 @@ TEST(ParseContext, NamedLookupsAnswerAsTheGrammarDoes) {
     second.Add(std::make_unique<NullProduction>("T"));
     const struct {
         const RZDTD* grammar;
-        const RZDTDProductionName& name;
+        const zorbel::ProductionName& name;
         bool usual;
     } cases[] = {
         {&first, kNamedS, true},      {&second, kNamedS, false},      {&first, kNamedT, false},
@@ -147,13 +147,13 @@ TEST(ParseContext, NamedLookupsAnswerAsTheGrammarDoes) {
         {&first, kNamedPlain, false}, {&second, kNamedS, false},      {&first, kNamedS, true}};
     const std::string text = "<p>";
     for (int inContext = 0; inContext < 2; ++inContext) {
-        std::optional<RZDTDParseContext> context;
+        std::optional<zorbel::ParseContext> context;
         if (inContext) context.emplace(text);
         for (int round = 0; round < 2; ++round) {
             for (const auto& c : cases) {
                 SCOPED_TRACE(std::string(c.name.name) + (inContext ? " in context" : ""));
-                const RZDTDFoundProduction found =
-                    RZDTDParseContext::Lookup(text, c.grammar, c.name);
+                const zorbel::FoundProduction found =
+                    zorbel::ParseContext::Lookup(text, c.grammar, c.name);
                 EXPECT_EQ(found.production, c.grammar ? c.grammar->Find(c.name.name) : nullptr);
                 EXPECT_EQ(found.usual, c.usual);
             }

@@ -291,3 +291,27 @@ TEST(ParseDocument, DumpsTheTree) {
     RZDumpParsedReOutput(noTree, text, nothing);
     EXPECT_EQ(nothing.str(), "");
 }
+
+TEST(ParseDocument, NodeTextsStayReadableAfterTheGrammarsAreGone) {
+    const std::string text = "<ul><li>a<b>x</b></ul>";
+    std::unique_ptr<RZDTDParsedElement> tree;
+    std::string shape;
+    {
+        auto registry = RZNewDTDRegistry();
+        testing::internal::CaptureStdout();
+        RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE);
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(tree, nullptr);
+        shape = Shape(*tree, text);
+    }
+    // Every production and grammar is freed: names, tags and markers still read
+    // (under AddressSanitizer a dangling text would be caught here).
+    EXPECT_EQ(Shape(*tree, text), shape);
+    std::string texts;
+    zorbel::VisitPreOrder(*tree, [&](const RZDTDParsedElement& node) {
+        texts += node.name + "/" + node.tag() + "/" + node.marker() + "/" + node.warning() + " ";
+    });
+    EXPECT_NE(texts.find("Element/b/b/"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("trying repair allowed open tag li"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("Document"), std::string::npos) << texts;
+}

@@ -47,8 +47,8 @@ N WithWarning(N n, std::string warning) {
 std::unique_ptr<RZDTDParsedElement> Build(const N& wanted, std::string& document) {
     auto node = std::make_unique<RZDTDParsedElement>();
     node->name = wanted.name;
-    node->error = wanted.error;
-    node->warning = wanted.warning;
+    node->SetError(wanted.error);
+    node->SetWarning(wanted.warning);
     node->posstart = document.size();
     document += wanted.text;
     node->posend = node->current = document.size();
@@ -314,7 +314,7 @@ std::unique_ptr<RZDTDParsedElement> Nested(int depth, std::string& document) {
         open->children.push_back(std::move(element));
         open = open->children.back().get();
     }
-    open->error = kPlainText;
+    open->SetError(kPlainText);
     return root;
 }
 

@@ -1,0 +1,81 @@
+// What the check benchmarks share: a generated HTML page of a given size and one
+// whole check of a text, as the checker runs it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "core/exception.h"
+#include "grammar/dtd_grammars.h"
+#include "grammar/parse_driver.h"
+#include "grammar/parse_tree_renderer.h"
+
+namespace zorbel::bench {
+
+// One section of a generated page, about 1.2 KB: nested markup, paragraphs and
+// list items without end tags (each closed by a repair with a warning), style
+// attributes (one declaration in ten fails), a small style sheet with one name
+// the catalogue does not know, an entity and a comment.
+inline std::string Section(int n) {
+    std::string i = std::to_string(n);
+    std::string s;
+    s += "<div class=\"section\" id=\"s" + i + "\" style=\"color: blue; margin: 0 auto;\">\n";
+    s += "  <h2 style=\"font-size: 120%\">Section " + i + "</h2>\n";
+    s += "  <p>Some text of section " + i + " with <b>bold</b>, <i>italic</i> and\n";
+    s += "  <a href=\"/page/" + i + ".html\" title=\"more\">a link</a> &amp; more.\n";
+    s += "  <p>A paragraph whose end tag is left out, as HTML allows.\n";
+    s += "  <ul>\n    <li>one\n    <li>two <span style=\"font-weight: bold\">2</span>\n";
+    s += "    <li>three</li>\n  </ul>\n";
+    s += "  <table style=\"border: 1px solid #ccc; width: 100%\">\n";
+    s += "    <tr><td>cell " + i + "</td><td style=\"" +
+         std::string(n % 10 == 0 ? "colour: red" : "text-align: right") + "\">42</td></tr>\n";
+    s += "  </table>\n";
+    s += "  <img src=\"img/" + i + ".png\" alt=\"picture " + i + "\"><br>\n";
+    s += "  <!-- end of the body of section " + i + " -->\n";
+    s += "  <style>\n    .s" + i +
+         " { color: green; margin-left: 3px; font-family: \"Open Sans\", Arial, sans-serif }\n";
+    s += "    .s" + i + " b { -webkit-transition: none; background-color: #fafafa }\n";
+    s += "  </style>\n";
+    s += "</div>\n";
+    return s;
+}
+
+inline std::string GeneratedPage(std::size_t bytes) {
+    std::string page =
+        "<!DOCTYPE html>\n<html>\n<head>\n<title>A generated page</title>\n"
+        "<style>\nbody { margin: 0; font-family: Arial, sans-serif }\n"
+        "h2 { color: #333; border-bottom: 1px solid #ddd }\n</style>\n"
+        "<script>function f(a, b) { return a < b; }</script>\n</head>\n<body>\n";
+    for (int n = 1; page.size() < bytes; ++n) page += Section(n);
+    page += "</body>\n</html>\n";
+    return page;
+}
+
+// One whole check; returns the size of the annotated view.
+inline std::size_t Check(const std::string& text, bool html) {
+    auto registry = RZNewDTDRegistry();
+    std::ostringstream lines;
+    std::ostringstream errors;
+    RZAnnotatedDocumentWriter writer(lines, errors, 0);
+    std::unique_ptr<RZDTDParsedElement> tree;
+    try {
+        // The checker never reads the object model, so it does not keep it.
+        html ? RZParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document",
+                                       RZ_DUMP_NONE)
+             : RZParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS",
+                                       RZ_DUMP_NONE);
+        // Nothing reads the tree once its tokens are written: the render frees it
+        // as it goes, so the tree and the writer never stand at full size at once.
+        RZRenderParsedDocumentForCheck(std::move(tree), text, writer);
+    } catch (const RZException&) {
+        // A page that does not parse is still timed: the checker shows the error.
+    }
+    tree.reset();
+    std::string view;
+    writer.AppendLines(view);
+    return view.size();
+}
+
+}  // namespace zorbel::bench
