@@ -54,6 +54,9 @@ inline CaptureBuffer& CapturedStdout() {
     return *buffer;
 }
 
+// Standard output is dropped (captured and emptied at each call).
+inline void QuietStdout() { CapturedStdout(); }
+
 // Everything a render leaves: result, lines, error list, errors by line. The tree
 // goes to RZRenderParsedDocument, or when owned is given to the checker's entry.
 inline std::string Rendered(RZDTDParsedElement* tree, std::unique_ptr<RZDTDParsedElement> owned,
