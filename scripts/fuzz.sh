@@ -12,7 +12,8 @@ shift || true
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  read -r -a targets <<<"$(sed -n 's/^set(ZORBEL_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/CMakeLists.txt)"
+  read -r -a targets <<<"$(sed -n 's/^set(ZORBEL_\(FRAMEWORK_\)\{0,1\}FUZZ_TARGETS \(.*\))$/\2/p' \
+    fuzz/CMakeLists.txt | tr '\n' ' ')"
 fi
 
 launcher=()
@@ -28,7 +29,7 @@ failed=()
 for t in "${targets[@]}"; do
   dict=()
   case $t in
-    html | xml | xml_attribute) dict=(-dict="$root/fuzz/html.dict") ;;
+    html | xml | xml_attribute | xml_database) dict=(-dict="$root/fuzz/html.dict") ;;
     css | css_property | style_attribute) dict=(-dict="$root/fuzz/css.dict") ;;
   esac
   mkdir -p "$scratch/$t"
