@@ -46,15 +46,16 @@ std::atomic<int> liveStates{0};
 // The scheduler's whole state. Runs go on worker threads of an elastic pool: a
 // run takes an idle worker or, when none is idle, a new one, so no run ever
 // waits for another; a worker idle for a while ends. The three long-lived tasks
-// are joined at shutdown. Runs that outlive the shutdown limit keep the state:
-// the scheduler then leaves it to its last worker to free.
+// are joined at shutdown. Every worker holds a reference to the state, so runs
+// that outlive the shutdown limit keep it alive until the last of them ends.
 //
-// Locks: jobLock guards registry, pending, running and dispatchedMask;
+// Locks: jobLock guards registry, pending, running, dispatchedMask and the
+// handles of the three tasks;
 // collectorLock guards finished; timerLock guards delayed and the earliest wake;
 // poolLock guards the hand-off queue and the worker counts. Order: collectorLock
 // before jobLock (JobFinished), timerLock before jobLock (TimerLoop), jobLock
 // before poolLock (DispatchPending); otherwise each is taken alone.
-struct RZBrisolScheduler2::State {
+struct RZBrisolScheduler2::State : std::enable_shared_from_this<State> {
     explicit State(std::int32_t limitMs) : shutdownLimitMs(limitMs) { ++liveStates; }
     ~State();
 
@@ -107,7 +108,6 @@ struct RZBrisolScheduler2::State {
     std::size_t liveWorkers = 0;
     std::size_t idleWorkers = 0;
     bool poolStop = false;
-    bool orphaned = false;  // the scheduler is gone: the last worker frees the state
 };
 
 RZBrisolScheduler2::State::~State() {
@@ -189,7 +189,7 @@ bool RZBrisolScheduler2::State::StartRun(RZBrisolJob* job) {
         return true;
     }
     try {
-        std::thread(&State::WorkerLoop, this, job).detach();
+        std::thread([self = shared_from_this(), job] { self->WorkerLoop(job); }).detach();
     } catch (const std::system_error& e) {
         RZGlobalDebugLog().Line(1, "cannot start job \"", job->description.name, "\": ", e.what());
         return false;
@@ -208,10 +208,7 @@ void RZBrisolScheduler2::State::WorkerLoop(RZBrisolJob* job) {
         --idleWorkers;
         if (handOff.empty()) {
             --liveWorkers;
-            bool last = orphaned && liveWorkers == 0;
-            workersGone.notify_all();  // under the lock: the state may go right after
-            lock.unlock();
-            if (last) delete this;
+            workersGone.notify_all();
             return;
         }
         job = handOff.front();
@@ -377,11 +374,21 @@ void RZBrisolScheduler2::State::TimerLoop() {
 bool RZBrisolScheduler2::State::Shutdown() {
     if (stopping.exchange(true)) return true;
 
+    // The first AddJob starts the tasks under jobLock after checking `stopping`,
+    // so once the handles are taken here no task can start any more.
+    std::thread timerTask, dispatcherTask, collectorTask;
+    {
+        std::lock_guard<std::mutex> lock(jobLock);
+        timerTask = std::move(timer);
+        dispatcherTask = std::move(dispatcher);
+        collectorTask = std::move(collector);
+    }
+
     // Taking each lock once before the broadcast makes sure no task is between
     // its check of `stopping` and its wait.
     { std::lock_guard<std::mutex> lock(timerLock); }
     timerSignal.notify_all();
-    if (timer.joinable()) timer.join();
+    if (timerTask.joinable()) timerTask.join();
 
     {
         std::lock_guard<std::mutex> lock(jobLock);
@@ -400,7 +407,7 @@ bool RZBrisolScheduler2::State::Shutdown() {
         }
     }
     dispatcherSignal.notify_all();
-    if (dispatcher.joinable()) dispatcher.join();
+    if (dispatcherTask.joinable()) dispatcherTask.join();
 
     RZDeadline limit(static_cast<std::int64_t>(shutdownLimitMs) * 1000);
     for (;;) {
@@ -426,7 +433,7 @@ bool RZBrisolScheduler2::State::Shutdown() {
         collectorStop = true;
     }
     collectorSignal.notify_all();
-    if (collector.joinable()) collector.join();
+    if (collectorTask.joinable()) collectorTask.join();
     return true;
 }
 
@@ -441,8 +448,8 @@ void RZBrisolScheduler2::State::CollectLate() {
     for (auto& [job, value] : late) Collect(job, value);
 }
 
-// Ends the workers that have no run left. True when no worker is left, so the
-// state can go; otherwise the last worker to end frees it.
+// Ends the workers that have no run left and waits, within the shutdown limit,
+// until only the workers of runs that outlived it remain. True when none is left.
 bool RZBrisolScheduler2::State::ReleaseWorkers() {
     std::size_t stuck;  // runs that outlived the shutdown limit
     {
@@ -454,18 +461,20 @@ bool RZBrisolScheduler2::State::ReleaseWorkers() {
     poolSignal.notify_all();
     workersGone.wait_for(lock, std::chrono::milliseconds(shutdownLimitMs),
                          [this, stuck] { return liveWorkers <= stuck; });
-    if (liveWorkers == 0) return true;
-    orphaned = true;
-    return false;
+    return liveWorkers == 0;
 }
 
 RZBrisolScheduler2::RZBrisolScheduler2(std::int32_t shutdownLimitMs)
-    : state(new State(shutdownLimitMs)) {}
+    : state(std::make_shared<State>(shutdownLimitMs)) {}
 
 RZBrisolScheduler2::~RZBrisolScheduler2() {
     state->Shutdown();
     state->CollectLate();
-    if (state->ReleaseWorkers()) delete state;
+    if (!state->ReleaseWorkers()) return;  // the last stuck run's worker frees the state
+    // A worker that has left its loop still drops its reference on the way
+    // out; waiting the moment that takes frees the state here, not on a worker.
+    RZDeadline limit(static_cast<std::int64_t>(state->shutdownLimitMs) * 1000);
+    while (state.use_count() > 1 && !limit.Expired()) std::this_thread::yield();
 }
 
 RZBrisolJob* RZBrisolScheduler2::AddJob(RZBrisolJobFunction function,

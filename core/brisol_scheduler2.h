@@ -3,11 +3,13 @@
 // takes the result of every finished run (state 1 re-queues the job after its delay), and a timer
 // with a 10 ms tick hands delayed jobs back when they are due. Shutdown calls the stop callback of
 // every running job and waits for the runs to end. The scheduler owns the job records; a record is
-// freed once its job will not run again.
+// freed once its job will not run again. Its state is shared with the worker threads, so a run that
+// outlives the shutdown limit keeps it alive until that run ends.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/brisol_job.h"
 #include "core/limits.h"
@@ -44,6 +46,5 @@ class RZBrisolScheduler2 {
 
   private:
     struct State;
-    // Owned; left to the last worker when runs outlive the shutdown limit.
-    State* state;
+    std::shared_ptr<State> state;
 };

@@ -3,8 +3,17 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
+
+#include "core/exception.h"
+#include "core/limits.h"
 
 RZByteBuffer::RZByteBuffer(std::uint64_t step_) : step(step_ == 0 ? 1 : step_) {
+    // A step near 2^64 would wrap step + 1 to an empty array that the first
+    // append overflows; no such buffer could be honoured, so none is made.
+    if (step > kRZByteBufferMaxStep)
+        throw RZException("byte buffer step " + std::to_string(step) + " exceeds the limit of " +
+                          std::to_string(kRZByteBufferMaxStep) + " bytes");
     data = std::make_unique_for_overwrite<char[]>(step + 1);
     free = step;
     data[0] = 0;

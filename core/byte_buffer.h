@@ -12,8 +12,9 @@ class RZByteBuffer {
   public:
     static constexpr std::int64_t npos = -1;
 
-    // Step 0 is taken as 1. Growth is rounded up to whole steps plus one spare
-    // step, so a stream of small appends reallocates once per step.
+    // Step 0 is taken as 1; a step above kRZByteBufferMaxStep throws RZException.
+    // Growth is rounded up to whole steps plus one spare step, so a stream of
+    // small appends reallocates once per step.
     explicit RZByteBuffer(std::uint64_t step);
     ~RZByteBuffer();
     RZByteBuffer(const RZByteBuffer&) = delete;

@@ -1,6 +1,8 @@
 #include "core/deadline.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 std::int64_t RZDeadline::NowNanoseconds() {
     using namespace std::chrono;
@@ -11,7 +13,10 @@ RZDeadline::RZDeadline(std::int64_t durationMicroseconds) { Restart(durationMicr
 
 void RZDeadline::Restart(std::int64_t durationMicroseconds) {
     start = NowNanoseconds();
-    duration = durationMicroseconds * 1000;
+    // Clamped so the conversion to nanoseconds cannot overflow: the longest
+    // deadline lasts about 292 years, a negative one has expired at once.
+    constexpr std::int64_t kLongest = std::numeric_limits<std::int64_t>::max() / 1000;
+    duration = std::clamp<std::int64_t>(durationMicroseconds, 0, kLongest) * 1000;
 }
 
 bool RZDeadline::Expired() const { return NowNanoseconds() - start >= duration; }

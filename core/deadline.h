@@ -6,6 +6,7 @@
 
 class RZDeadline {
   public:
+    // Durations beyond about 292 years are clamped to that; negative ones count as 0.
     explicit RZDeadline(std::int64_t durationMicroseconds);
     void Restart(std::int64_t durationMicroseconds);
     bool Expired() const;

@@ -2,10 +2,16 @@
 // socket and scheduler code reads its bounds from here, never from literals.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// Byte buffer. No owner grows in larger steps, and a buffer's arithmetic (step + 1
+// bytes at first, four steps of free room) stays far from overflowing.
+inline constexpr std::uint64_t kRZByteBufferMaxStep = std::uint64_t{1} << 40;  // 1 TiB
 
 // Sockets.
 inline constexpr std::int32_t kRZConnectTimeoutMs = 40000;  // longest wait for a connect
+inline constexpr std::int32_t kRZNameLookupMaxMs = 40000;   // listeners' name lookup
 inline constexpr std::uint32_t kRZMaxPort = 65535;
 inline constexpr int kRZListenBacklog = 16;
 inline constexpr std::size_t kRZPeerHostMax = 1025;  // NI_MAXHOST

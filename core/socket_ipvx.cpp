@@ -29,8 +29,10 @@ struct AddressListFree {
 };
 using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 
-// Resolves host and port; writes the resolver's complaint to standard error.
-AddressList Resolve(const std::string& host, std::uint32_t port, bool passive) {
+// Resolves host and port within timeoutMs; writes the resolver's complaint to
+// standard error.
+AddressList Resolve(const std::string& host, std::uint32_t port, bool passive,
+                    std::int32_t timeoutMs) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -38,7 +40,14 @@ AddressList Resolve(const std::string& host, std::uint32_t port, bool passive) {
     hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
     addrinfo* list = nullptr;
     std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
+    RZDeadline deadline(static_cast<std::int64_t>(timeoutMs) * 1000);
+    int rc = zorbel::NetLookup(host.empty() ? nullptr : host.c_str(), service.c_str(), hints,
+                               timeoutMs, &list);
+    if (rc == EAI_AGAIN && deadline.Expired()) {
+        std::cerr << ("getaddrinfo: no answer for \"" + host + "\" within " +
+                      std::to_string(timeoutMs) + " ms\n");
+        return nullptr;
+    }
     if (rc != 0) {
         std::cerr << (std::string("getaddrinfo: ") + ::gai_strerror(rc) + "\n");
         return nullptr;
@@ -57,7 +66,7 @@ void SetPort(sockaddr* address, std::uint32_t port) {
 
 RZSocketIPvx::RZSocketIPvx() {
     std::lock_guard<std::mutex> lock(InstanceLock());
-    if (instances++ == 0) RZNetStartup();
+    if (instances++ == 0) zorbel::NetStartup();
 }
 
 RZSocketIPvx::~RZSocketIPvx() {
@@ -72,8 +81,8 @@ int RZSocketIPvx::InstanceCount() {
 }
 
 void RZSocketIPvx::CloseHandles() {
-    RZNetClose(primary);
-    RZNetClose(ipv4);
+    zorbel::NetClose(primary);
+    zorbel::NetClose(ipv4);
     primary = ipv4 = -1;
     listening = false;
 }
@@ -84,34 +93,34 @@ int RZSocketIPvx::Listen(const std::string& host, std::uint32_t& port_, int back
         return 1;
     }
     CloseHandles();
-    AddressList list = Resolve(host, port_, true);
+    AddressList list = Resolve(host, port_, true, kRZNameLookupMaxMs);
     if (!list) return 1;
 
     for (int family : {AF_INET6, AF_INET}) {
         int& handle = family == AF_INET6 ? primary : ipv4;
         for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
             if (a->ai_family != family) continue;
-            handle = RZNetOpen(a->ai_family, a->ai_socktype, a->ai_protocol);
+            handle = zorbel::NetOpen(a->ai_family, a->ai_socktype, a->ai_protocol);
             if (handle < 0) continue;
-            RZNetSetReuseAddress(handle);
-            if (family == AF_INET6) RZNetSetIPv6Only(handle, false);
+            zorbel::NetSetReuseAddress(handle);
+            if (family == AF_INET6) zorbel::NetSetIPv6Only(handle, false);
             // A port chosen for the first family is used for the second too, so
             // both listeners answer on the one port the caller learns.
             sockaddr_storage address{};
             std::memcpy(&address, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof address));
             if (port_ != 0) SetPort(reinterpret_cast<sockaddr*>(&address), port_);
-            if (!RZNetBind(handle, reinterpret_cast<sockaddr*>(&address), a->ai_addrlen)) {
-                RZNetClose(handle);
+            if (!zorbel::NetBind(handle, reinterpret_cast<sockaddr*>(&address), a->ai_addrlen)) {
+                zorbel::NetClose(handle);
                 handle = -1;
                 continue;
             }
             // Non-blocking, so that an accept after a vanished connection cannot hang.
-            if (!RZNetListen(handle, backlog) || !RZNetSetNonBlocking(handle, true)) {
-                RZNetClose(handle);
+            if (!zorbel::NetListen(handle, backlog) || !zorbel::NetSetNonBlocking(handle, true)) {
+                zorbel::NetClose(handle);
                 handle = -1;
                 break;
             }
-            if (port_ == 0) port_ = RZNetBoundPort(handle);
+            if (port_ == 0) port_ = zorbel::NetBoundPort(handle);
             RZGlobalDebugLog().Line(1, "bound at port number ", port_);
             port = static_cast<std::int32_t>(port_);
             break;
@@ -132,19 +141,19 @@ int RZSocketIPvx::Connect(const std::string& host, std::int32_t port_, std::int3
     }
     CloseHandles();
     if (timeoutMs <= 0 || timeoutMs > kRZConnectTimeoutMs) timeoutMs = kRZConnectTimeoutMs;
-    AddressList list = Resolve(host, static_cast<std::uint32_t>(port_), false);
-    if (!list) return 2;
-
+    // The time limit covers the name lookup as well as the handshakes.
     RZDeadline deadline(static_cast<std::int64_t>(timeoutMs) * 1000);
+    AddressList list = Resolve(host, static_cast<std::uint32_t>(port_), false, timeoutMs);
+    if (!list) return 2;
     for (addrinfo* a = list.get(); a != nullptr && !deadline.Expired(); a = a->ai_next) {
-        int handle = RZNetOpen(a->ai_family, a->ai_socktype, a->ai_protocol);
+        int handle = zorbel::NetOpen(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (handle < 0) continue;
         int left = static_cast<int>((deadline.RemainingMicroseconds() + 999) / 1000);
-        if (RZNetConnect(handle, a->ai_addr, a->ai_addrlen, left) == 0) {
+        if (zorbel::NetConnect(handle, a->ai_addr, a->ai_addrlen, left) == 0) {
             primary = handle;
             return 0;
         }
-        RZNetClose(handle);
+        zorbel::NetClose(handle);
     }
     std::cerr << "Could not connect\n";
     return 2;
@@ -166,7 +175,7 @@ int RZSocketIPvx::AcceptFrom(RZSocketIPvx& client, int listener) {
     client.peerPort.clear();
     sockaddr_storage address{};  // 128 bytes: room for every family
     socklen_t length = sizeof address;
-    client.primary = RZNetAccept(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    client.primary = zorbel::NetAccept(listener, reinterpret_cast<sockaddr*>(&address), &length);
     if (client.primary >= 0) {
         char host[kRZPeerHostMax] = {0};
         char service[kRZPeerPortMax] = {0};
@@ -182,7 +191,7 @@ int RZSocketIPvx::AcceptFrom(RZSocketIPvx& client, int listener) {
 bool RZSocketIPvx::Select(std::int32_t milliseconds, int handle) {
     activity = false;
     if (handle < 0) return false;
-    int rc = RZNetPollReadable(handle, milliseconds);
+    int rc = zorbel::NetPollReadable(handle, milliseconds);
     // A failing poll counts as activity without readiness: the caller neither
     // reads nor mistakes it for a quiet time-out.
     activity = rc != 0;
@@ -200,14 +209,14 @@ int RZSocketIPvx::Write(const void* data, std::uint64_t length, std::uint64_t& s
         return 3;
     }
     std::uint64_t chunk = std::min<std::uint64_t>(length, INT_MAX);
-    long n = RZNetSend(primary, data, static_cast<std::size_t>(chunk));
+    long n = zorbel::NetSend(primary, data, static_cast<std::size_t>(chunk));
     sent = n > 0 ? static_cast<std::uint64_t>(n) : 0;
     return sent == length ? 0 : 3;
 }
 
 int RZSocketIPvx::Read(void* buffer, std::uint64_t capacity, std::uint64_t& received) {
     std::uint64_t chunk = std::min<std::uint64_t>(capacity, INT_MAX);
-    long n = RZNetReceive(primary, buffer, static_cast<std::size_t>(chunk));
+    long n = zorbel::NetReceive(primary, buffer, static_cast<std::size_t>(chunk));
     if (n < 0) {
         std::cout << ("error in read (errno=" + std::to_string(errno) + ")\n");
         n = 0;

@@ -39,8 +39,8 @@ class RZSocketIPvx {
     // (also for a port above 65535).
     int Listen(const std::string& host, std::uint32_t& port, int backlog);
     // Connects to the first of the host's addresses that answers, within
-    // timeoutMs for the whole call (at most, and by default, 40 s). 0 connected,
-    // 2 failed (also for a port outside 1-65535).
+    // timeoutMs for the whole call, name lookup included (at most, and by
+    // default, 40 s). 0 connected, 2 failed (also for a port outside 1-65535).
     int Connect(const std::string& host, std::int32_t port,
                 std::int32_t timeoutMs = kRZConnectTimeoutMs);
     // Waits up to waitMs on each listener in turn for a connection and hands it

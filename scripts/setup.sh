@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl libx11-dev php-cgi)
+  libssl-dev openssl libx11-dev php-cgi clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,11 +6,22 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/deadline.h"
+
+namespace zorbel {
 
 namespace {
 
@@ -34,55 +45,82 @@ int PollOne(int handle, short events, int timeoutMs, short* revents) {
     }
 }
 
+std::atomic<NetLookupFunction> lookupFunction{&::getaddrinfo};
+
+// One lookup, shared by the caller and the helper thread that runs it; the last
+// of the two to let go frees it, with the list when nobody took it.
+struct Lookup {
+    Lookup(const char* host_, const char* service_, const addrinfo& hints_)
+        : hasHost(host_ != nullptr),
+          hasService(service_ != nullptr),
+          host(host_ ? host_ : ""),
+          service(service_ ? service_ : ""),
+          hints(hints_) {}
+    ~Lookup() {
+        if (list) ::freeaddrinfo(list);
+    }
+
+    const bool hasHost;
+    const bool hasService;
+    const std::string host;
+    const std::string service;
+    const addrinfo hints;
+    std::mutex lock;
+    std::condition_variable answered;
+    bool finished = false;  // guarded by lock, like rc and list
+    int rc = EAI_AGAIN;
+    addrinfo* list = nullptr;
+};
+
 }  // namespace
 
-void RZNetStartup() {
+void NetStartup() {
     static std::once_flag once;
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-int RZNetOpen(int family, int type, int protocol) {
+int NetOpen(int family, int type, int protocol) {
     return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }
 
-void RZNetClose(int handle) {
+void NetClose(int handle) {
     if (handle < 0) return;
     ::shutdown(handle, SHUT_RDWR);
     // close() is not retried after EINTR: on Linux the descriptor is gone anyway.
     ::close(handle);
 }
 
-bool RZNetSetReuseAddress(int handle) {
+bool NetSetReuseAddress(int handle) {
     int on = 1;
     return ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
-bool RZNetSetSendTimeout(int handle, int timeoutMs) {
+bool NetSetSendTimeout(int handle, int timeoutMs) {
     timeval limit{};
     limit.tv_sec = timeoutMs / 1000;
     limit.tv_usec = (timeoutMs % 1000) * 1000;
     return ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
 }
 
-bool RZNetSetIPv6Only(int handle, bool only) {
+bool NetSetIPv6Only(int handle, bool only) {
     int value = only ? 1 : 0;
     return ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof value) == 0;
 }
 
-bool RZNetSetNonBlocking(int handle, bool nonBlocking) {
+bool NetSetNonBlocking(int handle, bool nonBlocking) {
     int flags = ::fcntl(handle, F_GETFL);
     if (flags < 0) return false;
     flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return ::fcntl(handle, F_SETFL, flags) == 0;
 }
 
-bool RZNetBind(int handle, const sockaddr* address, socklen_t length) {
+bool NetBind(int handle, const sockaddr* address, socklen_t length) {
     return ::bind(handle, address, length) == 0;
 }
 
-bool RZNetListen(int handle, int backlog) { return ::listen(handle, backlog) == 0; }
+bool NetListen(int handle, int backlog) { return ::listen(handle, backlog) == 0; }
 
-unsigned RZNetBoundPort(int handle) {
+unsigned NetBoundPort(int handle) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
@@ -93,7 +131,7 @@ unsigned RZNetBoundPort(int handle) {
     return 0;
 }
 
-int RZNetAccept(int listener, sockaddr* address, socklen_t* length) {
+int NetAccept(int listener, sockaddr* address, socklen_t* length) {
     socklen_t capacity = *length;
     for (;;) {
         *length = capacity;
@@ -102,8 +140,44 @@ int RZNetAccept(int listener, sockaddr* address, socklen_t* length) {
     }
 }
 
-int RZNetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs) {
-    if (!RZNetSetNonBlocking(handle, true)) return errno;
+int NetLookup(const char* host, const char* service, const addrinfo& hints, int timeoutMs,
+              addrinfo** list) {
+    *list = nullptr;
+    addrinfo numeric = hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    int rc = ::getaddrinfo(host, service, &numeric, list);
+    if (rc != EAI_NONAME) return rc;
+
+    auto lookup = std::make_shared<Lookup>(host, service, hints);
+    try {
+        std::thread([lookup, function = lookupFunction.load()] {
+            addrinfo* found = nullptr;
+            int result = function(lookup->hasHost ? lookup->host.c_str() : nullptr,
+                                  lookup->hasService ? lookup->service.c_str() : nullptr,
+                                  &lookup->hints, &found);
+            std::lock_guard<std::mutex> guard(lookup->lock);
+            lookup->rc = result;
+            lookup->list = result == 0 ? found : nullptr;
+            lookup->finished = true;
+            lookup->answered.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return EAI_AGAIN;
+    }
+    std::unique_lock<std::mutex> guard(lookup->lock);
+    if (!lookup->answered.wait_for(guard, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                                   [&lookup] { return lookup->finished; }))
+        return EAI_AGAIN;
+    *list = std::exchange(lookup->list, nullptr);
+    return lookup->rc;
+}
+
+void NetSetLookupFunction(NetLookupFunction function) {
+    lookupFunction = function ? function : &::getaddrinfo;
+}
+
+int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs) {
+    if (!NetSetNonBlocking(handle, true)) return errno;
     int error = 0;
     if (::connect(handle, address, length) != 0) {
         // After EINTR the handshake goes on in the background, as after EINPROGRESS.
@@ -122,35 +196,37 @@ int RZNetConnect(int handle, const sockaddr* address, socklen_t length, int time
             }
         }
     }
-    if (error == 0 && !RZNetSetNonBlocking(handle, false)) error = errno;
+    if (error == 0 && !NetSetNonBlocking(handle, false)) error = errno;
     return error;
 }
 
-long RZNetSend(int handle, const void* data, std::size_t length) {
+long NetSend(int handle, const void* data, std::size_t length) {
     for (;;) {
         ssize_t n = ::send(handle, data, length, MSG_NOSIGNAL);
         if (n >= 0 || errno != EINTR) return static_cast<long>(n);
     }
 }
 
-long RZNetReceive(int handle, void* buffer, std::size_t capacity) {
+long NetReceive(int handle, void* buffer, std::size_t capacity) {
     for (;;) {
         ssize_t n = ::recv(handle, buffer, capacity, 0);
         if (n >= 0 || errno != EINTR) return static_cast<long>(n);
     }
 }
 
-int RZNetPollReadable(int handle, int timeoutMs) {
+int NetPollReadable(int handle, int timeoutMs) {
     short revents = 0;
     int rc = PollOne(handle, POLLIN | POLLPRI, timeoutMs < 0 ? 0 : timeoutMs, &revents);
     if (rc <= 0) return rc;
     return (revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) ? 1 : 0;
 }
 
-int RZNetPollWritable(int handle, int timeoutMs) {
+int NetPollWritable(int handle, int timeoutMs) {
     short revents = 0;
     int rc = PollOne(handle, POLLOUT, timeoutMs < 0 ? 0 : timeoutMs, &revents);
     if (rc <= 0) return rc;
     if (revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
     return (revents & POLLOUT) ? 1 : 0;
 }
+
+}  // namespace zorbel

@@ -255,7 +255,7 @@ bool RZURLDescriptor::Pump() {
         bool more = io->PollRead();
         for (std::uint64_t taken = 0; more && taken < kRZURLStepReadBytes;
              taken += kRZReceiveAreaBytes) {
-            more = RZNetPollReadable(io->Socket().Handle(), 0) > 0 && io->PollRead();
+            more = zorbel::NetPollReadable(io->Socket().Handle(), 0) > 0 && io->PollRead();
         }
     } catch (const RZException&) {
         // Two empty reads in a row are the peer's end of the stream; a time-out

@@ -55,7 +55,7 @@ RZStandardIOBufferTCPIP::RZStandardIOBufferTCPIP(std::uint64_t inputStep, std::u
     : RZStandardIOBuffer(inputStep, outputStep), socket(std::move(socket_)) {
     if (!socket) throw RZException("no client");
     // A peer that stops reading must not hold a flush for longer than one wait.
-    if (socket->Handle() >= 0) RZNetSetSendTimeout(socket->Handle(), kRZSendWaitMs);
+    if (socket->Handle() >= 0) zorbel::NetSetSendTimeout(socket->Handle(), kRZSendWaitMs);
 }
 
 RZStandardIOBufferTCPIP::~RZStandardIOBufferTCPIP() = default;
@@ -110,7 +110,7 @@ zorbel::FlushResult RZStandardIOBufferTCPIP::Flush() {
     }
     const std::int64_t started = RZDeadline::NowNanoseconds();
     if (stuckSinceNs == 0) stuckSinceNs = started;
-    int room = socket->Handle() < 0 ? -1 : RZNetPollWritable(socket->Handle(), kRZSendWaitMs);
+    int room = socket->Handle() < 0 ? -1 : zorbel::NetPollWritable(socket->Handle(), kRZSendWaitMs);
     if (room < 0) {
         closed.store(true);
         RZGlobalDebugLog().Line(3, "connection failed while sending; ", output.Size(),

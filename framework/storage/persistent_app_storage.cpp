@@ -58,12 +58,12 @@ void RZPersistentAppStorage::SelectApplication(const std::string& name) {
     CheckApplicationName(name);
     {
         std::lock_guard<std::mutex> lock(Mutex());
-        RZXMLElementList bases;
+        zorbel::XMLElementList bases;
         zorbel::CollectByNameDeep(Document(), "lyrax", bases);
         if (bases.size() != 1)
             throw RZException("could not read the application config base 'lyrax'");
         SetRoot(bases.front());
-        RZXMLElementList own;
+        zorbel::XMLElementList own;
         zorbel::CollectByNameDeep(*bases.front(), name, own);
         if (own.empty()) bases.front()->AppendNew<RZXMLGenericElement>(name);
     }
@@ -81,7 +81,7 @@ void RZPersistentAppStorage::ListProjects(std::vector<std::string>& list) {
     }
     list.clear();
     std::lock_guard<std::mutex> lock(Mutex());
-    RZXMLElementList projects;
+    zorbel::XMLElementList projects;
     CollectPath(application + ".projects.project", projects);
     for (RZXMLComplexElement* project : projects) {
         std::string projectName = project->GetAttributeValue("name", "");
@@ -105,7 +105,7 @@ bool RZPersistentAppStorage::OpenProject(const std::string& projectName, bool cr
     std::vector<std::string> paths;
     {
         std::lock_guard<std::mutex> lock(Mutex());
-        RZXMLElementList projects;
+        zorbel::XMLElementList projects;
         CollectPath(application + ".projects.project", projects);
         for (RZXMLComplexElement* project : projects) {
             if (project->GetAttributeValue("name", "") != projectName) continue;

@@ -11,14 +11,14 @@ std::string RZReadXMLSetting(std::string file, std::string outerTag, std::string
                              std::string elementTag, std::string attribute,
                              std::string defaultValue) {
     std::unique_ptr<RZXMLComplexElement> model;
-    RZXMLElementList inner;
+    zorbel::XMLElementList inner;
     try {
         RZDTDRegistry registry;
         RZPutDTD(registry, "XMLdocument", std::make_unique<RZDTD_XML>());
         std::unique_ptr<RZDTDParsedElement> tree;
         model = RZParseDocumentFile(tree, file, RZ_PARSE_FILE_BLOCK, registry, "XMLdocument",
                                     "Document", RZ_DUMP_NONE);
-        RZXMLElementList outer;
+        zorbel::XMLElementList outer;
         if (model) zorbel::CollectByNameDeep(*model, outerTag, outer);
         if (!outer.empty()) zorbel::CollectByNameDeep(*outer.front(), innerTag, inner);
     } catch (...) {
@@ -26,7 +26,7 @@ std::string RZReadXMLSetting(std::string file, std::string outerTag, std::string
         inner.clear();
     }
     if (inner.size() != 1) return defaultValue;
-    RZXMLElementList carriers;
+    zorbel::XMLElementList carriers;
     zorbel::CollectByNameDeep(*inner.front(), elementTag, carriers);
     if (carriers.empty()) return defaultValue;
     return carriers.front()->GetAttributeValue(attribute, defaultValue);

@@ -171,7 +171,7 @@ void PreOrder(RZXMLComplexElement& top, Visit visit) {
         RZXMLComplexElement* node = pending.back();
         pending.pop_back();
         visit(*node);
-        const RZXMLChildList& children = node->Children();
+        const zorbel::XMLChildList& children = node->Children();
         for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(it->get());
     }
 }
@@ -246,7 +246,7 @@ void WriteStoredMarkup(RZXMLComplexElement& node, std::string& out) {
             out += '>';
             continue;
         }
-        const RZXMLChildList& children = n.Children();
+        const zorbel::XMLChildList& children = n.Children();
         auto pushChildren = [&] {
             for (auto it = children.rbegin(); it != children.rend(); ++it)
                 pending.push_back({it->get(), false});
@@ -296,7 +296,8 @@ bool IsElementNode(RZXMLComplexElement& node) {
            !dynamic_cast<RZXML_ProcInst2*>(&node);
 }
 
-void CollectByNameDeep(RZXMLComplexElement& top, const std::string& name, RZXMLElementList& list) {
+void CollectByNameDeep(RZXMLComplexElement& top, const std::string& name,
+                       zorbel::XMLElementList& list) {
     PreOrder(top, [&](RZXMLComplexElement& node) {
         if (node.name == name && IsElementNode(node)) list.push_back(&node);
     });

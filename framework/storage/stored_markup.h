@@ -42,6 +42,7 @@ bool IsElementNode(RZXMLComplexElement& node);
 // Every element of that name in the subtree, top included, in document order:
 // RZXMLComplexElement::CollectByName with unlimited depth, as a loop, and
 // elements only (IsElementNode).
-void CollectByNameDeep(RZXMLComplexElement& top, const std::string& name, RZXMLElementList& list);
+void CollectByNameDeep(RZXMLComplexElement& top, const std::string& name,
+                       zorbel::XMLElementList& list);
 
 }  // namespace zorbel

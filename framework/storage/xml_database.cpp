@@ -143,7 +143,7 @@ std::string RZXMLDatabase::GetOrSetValue(const std::string& path, const std::str
     return value;
 }
 
-void RZXMLDatabase::CollectPath(const std::string& path, RZXMLElementList& list) {
+void RZXMLDatabase::CollectPath(const std::string& path, zorbel::XMLElementList& list) {
     if (path.empty() || !root) throw RZException(kNoBase);
     const std::vector<std::string> pieces = RZSplit(path, ".");
     if (pieces.empty()) return;
@@ -157,19 +157,19 @@ void RZXMLDatabase::CollectPath(const std::string& path, RZXMLElementList& list)
 
 RZXMLComplexElement* RZXMLDatabase::FindStringVariable(const std::string& variableName) {
     if (!root) return nullptr;
-    RZXMLElementList variables;
+    zorbel::XMLElementList variables;
     CollectPath(kStringVariables, variables);
     for (RZXMLComplexElement* variable : variables)
         if (variable->GetAttributeValue("name", "") == variableName) return variable;
     return nullptr;
 }
 
-void RZXMLDatabase::GetElements(const std::string& path, RZXMLElementList& list) {
+void RZXMLDatabase::GetElements(const std::string& path, zorbel::XMLElementList& list) {
     std::lock_guard<std::mutex> lock(mutex);
     CollectPath(path, list);
 }
 
-void RZXMLDatabase::GetElement(const std::string& elementName, RZXMLElementList& list) {
+void RZXMLDatabase::GetElement(const std::string& elementName, zorbel::XMLElementList& list) {
     std::lock_guard<std::mutex> lock(mutex);
     if (elementName.empty() || !root) throw RZException(kNoBase);
     zorbel::CollectByNameDeep(*root, elementName, list);

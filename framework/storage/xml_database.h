@@ -62,10 +62,10 @@ class RZXMLDatabase {
     // Appends the elements the dotted element path names (the last piece's matches
     // at the element reached). Throws RZException "the base element must have a
     // length" for an empty path or no root.
-    virtual void GetElements(const std::string& path, RZXMLElementList& list);
+    virtual void GetElements(const std::string& path, zorbel::XMLElementList& list);
     // Appends every element of that name under the root, root included, in
     // document order. Same exception for an empty name or no root.
-    virtual void GetElement(const std::string& elementName, RZXMLElementList& list);
+    virtual void GetElement(const std::string& elementName, zorbel::XMLElementList& list);
     // Ids of the sessions holding this database open; kept by the storage under
     // its own lock.
     virtual std::set<std::string>& Sessions();
@@ -97,7 +97,7 @@ class RZXMLDatabase {
     RZXMLComplexElement& Document() const { return *document; }
     std::mutex& Mutex() { return mutex; }
     // GetElements without the lock.
-    void CollectPath(const std::string& path, RZXMLElementList& list);
+    void CollectPath(const std::string& path, zorbel::XMLElementList& list);
 
   private:
     // The first string variable of that name, or null (also without a root).

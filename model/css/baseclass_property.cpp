@@ -164,7 +164,7 @@ bool CheckPercent(std::string_view v) {
            RZCSSBaseclassProperty::CheckNumber(v, kPercentUnit);
 }
 
-bool CheckOneToken(const RZCSSGrammarParts& parts, std::string_view v) {
+bool CheckOneToken(const zorbel::CSSGrammarParts& parts, std::string_view v) {
     if (parts.keywords.find(v) != parts.keywords.end()) return true;
     for (std::int32_t code : parts.valueTypes) {
         bool ok = false;
@@ -205,7 +205,7 @@ bool CheckOneToken(const RZCSSGrammarParts& parts, std::string_view v) {
 // would check it.
 bool CheckNamed(const RZCSSPropertyCatalog* owner, std::string_view name, std::string_view part) {
     if (owner == nullptr) return false;
-    const RZCSSGrammarParts* grammar = owner->FindGrammarParts(name);
+    const zorbel::CSSGrammarParts* grammar = owner->FindGrammarParts(name);
     return grammar != nullptr && RZCSSBaseclassProperty::CheckAgainst(*grammar, owner, part);
 }
 
@@ -230,7 +230,7 @@ class PieceCursor {
 
 // Names of the sequence and tokens of the value are paired by position; extra
 // names or tokens are not looked at.
-bool CheckSequence(const RZCSSGrammarParts& parts, const RZCSSPropertyCatalog* owner,
+bool CheckSequence(const zorbel::CSSGrammarParts& parts, const RZCSSPropertyCatalog* owner,
                    std::string_view v) {
     PieceCursor names(parts.sequence, ' ');
     PieceCursor tokens(v, ' ');
@@ -255,7 +255,7 @@ bool CheckSequence(const RZCSSGrammarParts& parts, const RZCSSPropertyCatalog* o
     return true;
 }
 
-bool CheckSeveralTokens(const RZCSSGrammarParts& parts, const RZCSSPropertyCatalog* owner,
+bool CheckSeveralTokens(const zorbel::CSSGrammarParts& parts, const RZCSSPropertyCatalog* owner,
                         std::string_view v, std::size_t tokens) {
     bool result = false;
     bool sequenceSeen = false;
@@ -318,7 +318,7 @@ void StripImportant(std::string_view text, std::string& out) {
     }
 }
 
-bool CheckText(const RZCSSGrammarParts& parts, const RZCSSPropertyCatalog* owner,
+bool CheckText(const zorbel::CSSGrammarParts& parts, const RZCSSPropertyCatalog* owner,
                std::string_view text) {
     // Copies are made only when there is something to remove.
     std::string withoutComments;
@@ -486,9 +486,9 @@ const std::set<std::string, std::less<>>& RZCSSColorNames() {
     return names;
 }
 
-RZCSSGrammarParts RZCSSGrammarParts::Split(
+zorbel::CSSGrammarParts zorbel::CSSGrammarParts::Split(
     std::string_view grammar, const std::function<bool(std::string_view)>& isProperty) {
-    RZCSSGrammarParts parts;
+    zorbel::CSSGrammarParts parts;
     // Each alternative ends with "|"; what follows the last "|" is no alternative.
     std::size_t pos = 0;
     for (std::size_t bar = grammar.find('|'); bar != std::string_view::npos;
@@ -506,8 +506,8 @@ RZCSSGrammarParts RZCSSGrammarParts::Split(
     return parts;
 }
 
-std::int32_t RZCSSGrammarParts::Classify(std::string_view alternative,
-                                         const std::function<bool(std::string_view)>& isProperty) {
+std::int32_t zorbel::CSSGrammarParts::Classify(
+    std::string_view alternative, const std::function<bool(std::string_view)>& isProperty) {
     // These words are property names too, but stand for themselves in a grammar.
     static constexpr std::string_view ownWords[] = {"left", "top",  "right", "bottom",
                                                     "flex", "clip", "icon"};
@@ -539,8 +539,8 @@ namespace {
 
 // The parts of every grammar without alternatives (no "|"): such grammars are the
 // names of parsed declarations, which are made by the thousand.
-const RZCSSGrammarParts& NoAlternatives() {
-    static const RZCSSGrammarParts parts;
+const zorbel::CSSGrammarParts& NoAlternatives() {
+    static const zorbel::CSSGrammarParts parts;
     return parts;
 }
 
@@ -559,8 +559,8 @@ RZCSSBaseclassProperty::RZCSSBaseclassProperty(const RZCSSPropertyCatalog* owner
     }
     std::function<bool(std::string_view)> isProperty;
     if (owner != nullptr) isProperty = [this](std::string_view n) { return owner->IsProperty(n); };
-    ownParts =
-        std::make_unique<const RZCSSGrammarParts>(RZCSSGrammarParts::Split(ownGrammar, isProperty));
+    ownParts = std::make_unique<const zorbel::CSSGrammarParts>(
+        zorbel::CSSGrammarParts::Split(ownGrammar, isProperty));
     parts = ownParts.get();
     value = "initial";
 }
@@ -568,7 +568,7 @@ RZCSSBaseclassProperty::RZCSSBaseclassProperty(const RZCSSPropertyCatalog* owner
 RZCSSBaseclassProperty::RZCSSBaseclassProperty(const RZCSSPropertyCatalog* ownerCatalog,
                                                std::string propertyName,
                                                const std::string& sharedGrammar,
-                                               const RZCSSGrammarParts* sharedParts)
+                                               const zorbel::CSSGrammarParts* sharedParts)
     : owner(ownerCatalog),
       name(std::move(propertyName)),
       grammar(&sharedGrammar),
@@ -591,9 +591,9 @@ bool RZCSSBaseclassProperty::CheckValue(std::string_view text) const noexcept {
 }
 
 std::int32_t RZCSSBaseclassProperty::ClassifyAlternative(std::string_view alternative) const {
-    if (owner == nullptr) return RZCSSGrammarParts::Classify(alternative, {});
-    return RZCSSGrammarParts::Classify(alternative,
-                                       [this](std::string_view n) { return owner->IsProperty(n); });
+    if (owner == nullptr) return zorbel::CSSGrammarParts::Classify(alternative, {});
+    return zorbel::CSSGrammarParts::Classify(
+        alternative, [this](std::string_view n) { return owner->IsProperty(n); });
 }
 
 bool RZCSSBaseclassProperty::CheckNumber(std::string_view text, Units units) noexcept {
@@ -607,7 +607,7 @@ bool RZCSSBaseclassProperty::CheckNumber(std::string_view text, Units units) noe
     return false;
 }
 
-bool RZCSSBaseclassProperty::CheckAgainst(const RZCSSGrammarParts& grammarParts,
+bool RZCSSBaseclassProperty::CheckAgainst(const zorbel::CSSGrammarParts& grammarParts,
                                           const RZCSSPropertyCatalog* ownerCatalog,
                                           std::string_view text) noexcept {
     // A value too large to copy is reported as failing rather than thrown.

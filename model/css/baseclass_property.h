@@ -39,21 +39,25 @@ constexpr std::int32_t RZ_CSS_VALUE_FONT = 16384;
 // in lower case. Built on first use, read-only afterwards.
 const std::set<std::string, std::less<>>& RZCSSColorNames();
 
+namespace zorbel {
+
 // A grammar text cut into its alternatives: "a|b|c|" gives the keywords, the codes
 // of the other alternatives in grammar order, and the last sequence alternative.
 // Immutable once made; the catalogue keeps one per entry and shares it.
-struct RZCSSGrammarParts {
+struct CSSGrammarParts {
     std::set<std::string, std::less<>> keywords;
     std::vector<std::int32_t> valueTypes;
     std::string sequence;
 
     // isProperty answers whether a name is a property of the owner catalogue; an
     // empty function stands for "no owner".
-    static RZCSSGrammarParts Split(std::string_view grammar,
-                                   const std::function<bool(std::string_view)>& isProperty);
+    static CSSGrammarParts Split(std::string_view grammar,
+                                 const std::function<bool(std::string_view)>& isProperty);
     static std::int32_t Classify(std::string_view alternative,
                                  const std::function<bool(std::string_view)>& isProperty);
 };
+
+}  // namespace zorbel
 
 class RZCSSBaseclassProperty : public RZCSSElement {
   public:
@@ -64,7 +68,8 @@ class RZCSSBaseclassProperty : public RZCSSElement {
     // Takes a grammar text and its split parts that live as long as the owner (the
     // catalogue's shared tables); neither is copied.
     RZCSSBaseclassProperty(const RZCSSPropertyCatalog* owner, std::string name,
-                           const std::string& sharedGrammar, const RZCSSGrammarParts* sharedParts);
+                           const std::string& sharedGrammar,
+                           const zorbel::CSSGrammarParts* sharedParts);
     ~RZCSSBaseclassProperty() override;
 
     // "  name:value;" without a line end.
@@ -88,8 +93,8 @@ class RZCSSBaseclassProperty : public RZCSSElement {
                             std::span<const std::string_view> units) noexcept;
     // The whole check on a split grammar: normalises the text (comments,
     // "!important", surrounding blanks) and tests it.
-    static bool CheckAgainst(const RZCSSGrammarParts& parts, const RZCSSPropertyCatalog* owner,
-                             std::string_view text) noexcept;
+    static bool CheckAgainst(const zorbel::CSSGrammarParts& parts,
+                             const RZCSSPropertyCatalog* owner, std::string_view text) noexcept;
 
   private:
     const RZCSSPropertyCatalog* owner;
@@ -98,6 +103,6 @@ class RZCSSBaseclassProperty : public RZCSSElement {
     std::string ownGrammar;
     const std::string* grammar;
     std::string value;
-    std::unique_ptr<const RZCSSGrammarParts> ownParts;
-    const RZCSSGrammarParts* parts;
+    std::unique_ptr<const zorbel::CSSGrammarParts> ownParts;
+    const zorbel::CSSGrammarParts* parts;
 };

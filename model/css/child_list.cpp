@@ -1,10 +1,10 @@
 #include "model/css/child_list.h"
 
-RZCSSChildList* RZCSSChildList::Of(RZCSSElement* element) {
+zorbel::CSSChildList* zorbel::CSSChildList::Of(RZCSSElement* element) {
     return element ? element->OwnChildren() : nullptr;
 }
 
-RZCSSChildList::~RZCSSChildList() {
+zorbel::CSSChildList::~CSSChildList() {
     // Children are deleted in list order, each after its own children were moved
     // here, so no destructor below this one finds a subtree to recurse into.
     if (empty()) return;
@@ -14,7 +14,7 @@ RZCSSChildList::~RZCSSChildList() {
     while (!pending.empty()) {
         std::unique_ptr<RZCSSElement> element = std::move(pending.back());
         pending.pop_back();
-        if (RZCSSChildList* inner = Of(element.get())) {
+        if (CSSChildList* inner = Of(element.get())) {
             for (auto it = inner->rbegin(); it != inner->rend(); ++it)
                 pending.push_back(std::move(*it));
             inner->clear();

@@ -1,4 +1,4 @@
-// RZCSSChildList, the owned, ordered children of a CSS container (rule block, media
+// zorbel::CSSChildList, the owned, ordered children of a CSS container (rule block, media
 // block, style sheet). Destroying a list takes the whole subtree apart in a loop,
 // so blocks nested to any depth are freed without deep recursion.
 #pragma once
@@ -8,13 +8,17 @@
 
 #include "model/css/element.h"
 
-class RZCSSChildList : public std::vector<std::unique_ptr<RZCSSElement>> {
+namespace zorbel {
+
+class CSSChildList : public std::vector<std::unique_ptr<RZCSSElement>> {
   public:
-    RZCSSChildList() = default;
-    RZCSSChildList(const RZCSSChildList&) = delete;
-    RZCSSChildList& operator=(const RZCSSChildList&) = delete;
-    ~RZCSSChildList();
+    CSSChildList() = default;
+    CSSChildList(const CSSChildList&) = delete;
+    CSSChildList& operator=(const CSSChildList&) = delete;
+    ~CSSChildList();
 
     // The child list of a CSS container, or null for a leaf.
-    static RZCSSChildList* Of(RZCSSElement* element);
+    static CSSChildList* Of(RZCSSElement* element);
 };
+
+}  // namespace zorbel

@@ -2,6 +2,7 @@
 
 #include "grammar/dtd.h"
 #include "grammar/parsed_element.h"
+#include "model/css/selector.h"
 
 RZCSSDocument::RZCSSDocument(const std::string& text, const RZDTDParsedElement* node,
                              bool keepSheet_)
@@ -22,9 +23,9 @@ RZCSSElement* RZCSSDocument::AddChild(std::unique_ptr<RZCSSElement> child) {
     return cssChildren.back().get();
 }
 
-void RZCSSDocument::Write(std::ostream& out) {
-    for (auto& child : cssChildren) {
-        child->Write(out);
-        out << "\n";
-    }
+void RZCSSDocument::Write(std::ostream& out) { zorbel::WriteCSSList(out, cssChildren); }
+
+bool RZCSSDocument::WriteStart(std::ostream& out) {
+    Write(out);
+    return false;
 }

@@ -28,9 +28,13 @@ class RZCSSDocument : public RZXMLComplexElement, public RZCSSElement {
     RZCSSElement* AddChild(std::unique_ptr<RZCSSElement> child) override;
     // The style sheet, through either side: each child followed by a line feed.
     void Write(std::ostream& out) override;
-    RZCSSChildList* OwnChildren() override { return &cssChildren; }
+    zorbel::CSSChildList* OwnChildren() override { return &cssChildren; }
 
-    RZCSSChildList cssChildren;
+    zorbel::CSSChildList cssChildren;
+
+  protected:
+    // In an element tree the document writes its sheet and nothing else.
+    bool WriteStart(std::ostream& out) override;
 
   private:
     bool keepSheet;

@@ -10,4 +10,4 @@ void RZCSSElement::SetValue(std::string) {}
 
 void RZCSSElement::AppendValue(std::string) {}
 
-RZCSSChildList* RZCSSElement::OwnChildren() { return nullptr; }
+zorbel::CSSChildList* RZCSSElement::OwnChildren() { return nullptr; }

@@ -7,7 +7,9 @@
 #include <ostream>
 #include <string>
 
-class RZCSSChildList;
+namespace zorbel {
+class CSSChildList;
+}
 
 class RZCSSElement {
   public:
@@ -21,6 +23,6 @@ class RZCSSElement {
     virtual void Write(std::ostream& out);
     virtual void SetValue(std::string value);
     virtual void AppendValue(std::string value);
-    // The children of a container, or null for a leaf (RZCSSChildList::Of).
-    virtual RZCSSChildList* OwnChildren();
+    // The children of a container, or null for a leaf (zorbel::CSSChildList::Of).
+    virtual zorbel::CSSChildList* OwnChildren();
 };

@@ -15,10 +15,10 @@ struct GrammarRow {
 
 }  // namespace
 
-struct RZCSSCatalogTables {
+struct zorbel::CSSCatalogTables {
     struct Entry {
         std::string grammar;
-        RZCSSGrammarParts parts;
+        zorbel::CSSGrammarParts parts;
     };
     using Map = std::map<std::string, Entry, std::less<>>;
     // The entries of a map by hashed name: the renderer asks for a property's
@@ -31,10 +31,10 @@ struct RZCSSCatalogTables {
     Index subGrammarIndex;
     std::set<std::string, std::less<>> unfinished;
 
-    RZCSSCatalogTables();
+    CSSCatalogTables();
 };
 
-RZCSSCatalogTables::RZCSSCatalogTables() {
+zorbel::CSSCatalogTables::CSSCatalogTables() {
     // Grammar language: alternatives each ended by "|"; a keyword, a type word
     // ("number", "length", "%", "time", "color", "url", "font", ...), a sequence of
     // names separated by blanks ("/" joins two names), or a property name.
@@ -227,31 +227,31 @@ RZCSSCatalogTables::RZCSSCatalogTables() {
     auto isProperty = [this](std::string_view n) { return properties.find(n) != properties.end(); };
     for (Map* table : {&properties, &subGrammars})
         for (auto& [n, entry] : *table)
-            entry.parts = RZCSSGrammarParts::Split(entry.grammar, isProperty);
+            entry.parts = zorbel::CSSGrammarParts::Split(entry.grammar, isProperty);
     for (const auto& item : properties) propertyIndex.emplace(item.first, &item);
     for (const auto& item : subGrammars) subGrammarIndex.emplace(item.first, &item);
 }
 
 namespace {
 
-const RZCSSCatalogTables& SharedTables() {
-    static const RZCSSCatalogTables tables;
+const zorbel::CSSCatalogTables& SharedTables() {
+    static const zorbel::CSSCatalogTables tables;
     return tables;
 }
 
-const RZCSSCatalogTables::Map::value_type* FindItem(const RZCSSCatalogTables::Index& index,
-                                                    std::string_view name) {
+const zorbel::CSSCatalogTables::Map::value_type* FindItem(
+    const zorbel::CSSCatalogTables::Index& index, std::string_view name) {
     auto it = index.find(name);
     return it == index.end() ? nullptr : it->second;
 }
 
-const RZCSSCatalogTables::Entry* Find(const RZCSSCatalogTables::Index& index,
-                                      std::string_view name) {
-    const RZCSSCatalogTables::Map::value_type* item = FindItem(index, name);
+const zorbel::CSSCatalogTables::Entry* Find(const zorbel::CSSCatalogTables::Index& index,
+                                            std::string_view name) {
+    const zorbel::CSSCatalogTables::Map::value_type* item = FindItem(index, name);
     return item == nullptr ? nullptr : &item->second;
 }
 
-std::vector<std::string_view> KeysOf(const RZCSSCatalogTables::Map& map) {
+std::vector<std::string_view> KeysOf(const zorbel::CSSCatalogTables::Map& map) {
     std::vector<std::string_view> keys;
     for (const auto& item : map) keys.emplace_back(item.first);
     return keys;
@@ -267,7 +267,7 @@ bool RZCSSPropertyCatalog::IsProperty(std::string_view name) const {
 
 std::unique_ptr<RZCSSBaseclassProperty> RZCSSPropertyCatalog::CreateProperty(
     std::string_view name) const {
-    const RZCSSCatalogTables::Map::value_type* item = FindItem(tables.propertyIndex, name);
+    const zorbel::CSSCatalogTables::Map::value_type* item = FindItem(tables.propertyIndex, name);
     if (item == nullptr) return nullptr;
     return std::make_unique<RZCSSBaseclassProperty>(this, item->first, item->second.grammar,
                                                     &item->second.parts);
@@ -276,7 +276,7 @@ std::unique_ptr<RZCSSBaseclassProperty> RZCSSPropertyCatalog::CreateProperty(
 std::unique_ptr<RZCSSBaseclassProperty> RZCSSPropertyCatalog::CreateGrammar(
     std::string_view name) const {
     if (auto property = CreateProperty(name)) return property;
-    const RZCSSCatalogTables::Map::value_type* item = FindItem(tables.subGrammarIndex, name);
+    const zorbel::CSSCatalogTables::Map::value_type* item = FindItem(tables.subGrammarIndex, name);
     if (item == nullptr) return nullptr;
     return std::make_unique<RZCSSBaseclassProperty>(this, item->first, item->second.grammar,
                                                     &item->second.parts);
@@ -284,7 +284,7 @@ std::unique_ptr<RZCSSBaseclassProperty> RZCSSPropertyCatalog::CreateGrammar(
 
 bool RZCSSPropertyCatalog::CheckProperty(std::string_view name,
                                          std::string_view value) const noexcept {
-    const RZCSSCatalogTables::Entry* entry = Find(tables.propertyIndex, name);
+    const zorbel::CSSCatalogTables::Entry* entry = Find(tables.propertyIndex, name);
     return entry != nullptr && RZCSSBaseclassProperty::CheckAgainst(entry->parts, this, value);
 }
 
@@ -297,14 +297,14 @@ std::string RZCSSPropertyCatalog::ErrorText(std::string_view name, std::string m
     return message;
 }
 
-const RZCSSGrammarParts* RZCSSPropertyCatalog::FindGrammarParts(std::string_view name) const {
-    const RZCSSCatalogTables::Entry* entry = Find(tables.propertyIndex, name);
+const zorbel::CSSGrammarParts* RZCSSPropertyCatalog::FindGrammarParts(std::string_view name) const {
+    const zorbel::CSSCatalogTables::Entry* entry = Find(tables.propertyIndex, name);
     if (entry == nullptr) entry = Find(tables.subGrammarIndex, name);
     return entry == nullptr ? nullptr : &entry->parts;
 }
 
 std::string_view RZCSSPropertyCatalog::GrammarOf(std::string_view name) const {
-    const RZCSSCatalogTables::Entry* entry = Find(tables.propertyIndex, name);
+    const zorbel::CSSCatalogTables::Entry* entry = Find(tables.propertyIndex, name);
     if (entry == nullptr) entry = Find(tables.subGrammarIndex, name);
     return entry == nullptr ? std::string_view() : std::string_view(entry->grammar);
 }

@@ -13,7 +13,9 @@
 
 #include "model/css/baseclass_property.h"
 
-struct RZCSSCatalogTables;
+namespace zorbel {
+struct CSSCatalogTables;
+}
 
 // The text that replaces a message about a declaration whose check is unfinished
 // or whose name carries a vendor prefix.
@@ -44,7 +46,7 @@ class RZCSSPropertyCatalog {
 
     // The split grammar of a property, else of a sub-grammar, else null: what
     // CreateGrammar would check with, without making an object.
-    const RZCSSGrammarParts* FindGrammarParts(std::string_view name) const;
+    const zorbel::CSSGrammarParts* FindGrammarParts(std::string_view name) const;
     // Grammar text of a property or sub-grammar (empty when there is none).
     std::string_view GrammarOf(std::string_view name) const;
     // Names in key order.
@@ -53,7 +55,7 @@ class RZCSSPropertyCatalog {
     std::vector<std::string_view> UnfinishedNames() const;
 
   private:
-    const RZCSSCatalogTables& tables;
+    const zorbel::CSSCatalogTables& tables;
 };
 
 // The process-wide catalogue that serves style attributes; made on first use.

@@ -1,6 +1,7 @@
 // The blocks of a style sheet: RZCSSSelector, a rule block (selector text and its
 // declarations or nested blocks), and RZCSSMediaSelector, an @media block. Both own
 // their children; RZCSSSelectorBase holds the text they share and writes nothing.
+// Blocks nested to any depth are written in a loop, not by recursion.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,9 @@ class RZCSSSelectorBase : public RZCSSElement {
     explicit RZCSSSelectorBase(std::string text);
     ~RZCSSSelectorBase() override;
 
+    // What the block writes before " {": here the selector text.
+    virtual const std::string& BlockHead();
+
     // The selector text as the builder took it from the sheet.
     std::string text;
 };
@@ -26,9 +30,9 @@ class RZCSSSelector : public RZCSSSelectorBase {
 
     RZCSSElement* AddChild(std::unique_ptr<RZCSSElement> child) override;
     void Write(std::ostream& out) override;
-    RZCSSChildList* OwnChildren() override { return &children; }
+    zorbel::CSSChildList* OwnChildren() override { return &children; }
 
-    RZCSSChildList children;
+    zorbel::CSSChildList children;
 };
 
 class RZCSSMediaSelector : public RZCSSSelectorBase {
@@ -40,7 +44,17 @@ class RZCSSMediaSelector : public RZCSSSelectorBase {
     RZCSSElement* AddChild(std::unique_ptr<RZCSSElement> child) override;
     // Every media block is written as "@media all".
     void Write(std::ostream& out) override;
-    RZCSSChildList* OwnChildren() override { return &children; }
+    const std::string& BlockHead() override;
+    zorbel::CSSChildList* OwnChildren() override { return &children; }
 
-    RZCSSChildList children;
+    zorbel::CSSChildList children;
 };
+
+namespace zorbel {
+
+// Each element of the list followed by a line feed: a block as its head, " {", a
+// line feed, its own list so written, and "}" with a line feed; anything else
+// by its Write.
+void WriteCSSList(std::ostream& out, zorbel::CSSChildList& list);
+
+}  // namespace zorbel

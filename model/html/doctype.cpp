@@ -12,10 +12,11 @@ constexpr std::uint64_t kDoctypeCloseLength = 1;
 
 RZHTML_Doctype2::RZHTML_Doctype2() : RZXMLComplexElement("HTMLDoctype", false) {}
 
-void RZHTML_Doctype2::Write(std::ostream& out) {
+bool RZHTML_Doctype2::WriteStart(std::ostream& out) {
     BeforeWrite(out);
     out << "<!DOCTYPE " << text << ">\n";
     out.flush();
+    return false;
 }
 
 void RZHTML_Doctype2::SetFromParse(const std::string& source, const RZDTDParsedElement* node) {

@@ -12,10 +12,12 @@ class RZHTML_Doctype2 : public RZXMLComplexElement {
   public:
     RZHTML_Doctype2();
 
-    // "<!DOCTYPE ", text, ">" and a line feed.
-    void Write(std::ostream& out) override;
     // Takes what stands between "<!DOCTYPE " and the closing ">" of the node's span.
     virtual void SetFromParse(const std::string& source, const RZDTDParsedElement* node);
 
     std::string text = "html";
+
+  protected:
+    // "<!DOCTYPE ", text, ">" and a line feed; no children.
+    bool WriteStart(std::ostream& out) override;
 };

@@ -8,7 +8,7 @@
 namespace {
 
 RZXMLComplexElement* FirstNamed(RZXMLComplexElement* root, const std::string& name) {
-    RZXMLElementList found;
+    zorbel::XMLElementList found;
     root->CollectByName(name, found, -1);
     return found.empty() ? nullptr : found.front();
 }
@@ -17,10 +17,12 @@ RZXMLComplexElement* FirstNamed(RZXMLComplexElement* root, const std::string& na
 
 RZHTML_Document2::RZHTML_Document2() : RZHTML_BaseElement2("HTMLDocument", false) {}
 
-void RZHTML_Document2::Write(std::ostream& out) {
+bool RZHTML_Document2::WriteStart(std::ostream& out) {
     BeforeWrite(out);
-    for (const auto& child : children) child->Write(out);
+    return true;
 }
+
+void RZHTML_Document2::WriteEnd(std::ostream&) {}
 
 RZXMLComplexElement* RZHTML_Document2::AddToBody(std::unique_ptr<RZXMLComplexElement> element) {
     return RZBodyOf(RZHtmlOf(this))->AppendChild(std::move(element));

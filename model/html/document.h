@@ -11,13 +11,15 @@ class RZHTML_Document2 : public RZHTML_BaseElement2 {
   public:
     RZHTML_Document2();
 
-    // Only the children are written; the root has no markup of its own.
-    void Write(std::ostream& out) override;
-
     // Append to the page's body or head, creating doctype, html, head and body as
     // needed. Return the appended element.
     RZXMLComplexElement* AddToBody(std::unique_ptr<RZXMLComplexElement> element);
     RZXMLComplexElement* AddToHead(std::unique_ptr<RZXMLComplexElement> element);
+
+  protected:
+    // Only the children are written; the root has no markup of its own.
+    bool WriteStart(std::ostream& out) override;
+    void WriteEnd(std::ostream& out) override;
 };
 
 // The first html element of the page; a doctype is put first when the page has

@@ -8,7 +8,10 @@ RZJavaScriptHandler::RZJavaScriptHandler(std::string code_)
     mayContainText = true;
 }
 
-void RZJavaScriptHandler::Write(std::ostream& out) { out << code; }
+bool RZJavaScriptHandler::WriteStart(std::ostream& out) {
+    out << code;
+    return false;
+}
 
 void RZJavaScriptHandler::SetCode(const std::string& text) { code = text; }
 
@@ -18,6 +21,9 @@ RZCSSHandler::RZCSSHandler(std::string code_)
     mayContainText = true;
 }
 
-void RZCSSHandler::Write(std::ostream& out) { out << code; }
+bool RZCSSHandler::WriteStart(std::ostream& out) {
+    out << code;
+    return false;
+}
 
 void RZCSSHandler::SetCode(const std::string& text) { code = text; }

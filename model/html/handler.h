@@ -12,18 +12,24 @@ class RZJavaScriptHandler : public RZXMLComplexElement {
   public:
     explicit RZJavaScriptHandler(std::string code_ = std::string());
 
-    void Write(std::ostream& out) override;
     virtual void SetCode(const std::string& text);
 
     std::string code;
+
+  protected:
+    // The code alone; no children.
+    bool WriteStart(std::ostream& out) override;
 };
 
 class RZCSSHandler : public RZXMLComplexElement {
   public:
     explicit RZCSSHandler(std::string code_ = std::string());
 
-    void Write(std::ostream& out) override;
     virtual void SetCode(const std::string& text);
 
     std::string code;
+
+  protected:
+    // The code alone; no children.
+    bool WriteStart(std::ostream& out) override;
 };

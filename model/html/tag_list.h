@@ -13,7 +13,7 @@
 #pragma once
 
 // clang-format off
-#define RZHTML_TAG_LIST(X)                                   \
+#define ZORBEL_HTML_TAG_LIST(X)                                   \
     X(a,          0, 1, 0, OWN,   ())                        \
     X(abbr,       0, 1, 0, PLAIN, ())                        \
     X(acronym,    0, 1, 0, PLAIN, ())                        \

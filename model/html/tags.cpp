@@ -9,18 +9,18 @@
 namespace {
 
 // The flags of a hand-written class's row, so its constructors agree with the table.
-#define RZHTML_ROW_FLAGS(tag, kind, text, ws, shape, args) \
-    constexpr bool k_##tag##_text = (text) != 0;           \
+#define ZORBEL_HTML_ROW_FLAGS(tag, kind, text, ws, shape, args) \
+    constexpr bool k_##tag##_text = (text) != 0;                \
     constexpr bool k_##tag##_ws = (ws) != 0;
-RZHTML_TAG_LIST(RZHTML_ROW_FLAGS)
-#undef RZHTML_ROW_FLAGS
+ZORBEL_HTML_TAG_LIST(ZORBEL_HTML_ROW_FLAGS)
+#undef ZORBEL_HTML_ROW_FLAGS
 
 // Every class derives from the kind its row names.
-#define RZHTML_CHECK_KIND(tag, kind, text, ws, shape, args)                     \
+#define ZORBEL_HTML_CHECK_KIND(tag, kind, text, ws, shape, args)                \
     static_assert(std::is_base_of_v<RZHTML_ElementType##kind, RZHTML_##tag##2>, \
                   "class " #tag " does not have the kind of its row");
-RZHTML_TAG_LIST(RZHTML_CHECK_KIND)
-#undef RZHTML_CHECK_KIND
+ZORBEL_HTML_TAG_LIST(ZORBEL_HTML_CHECK_KIND)
+#undef ZORBEL_HTML_CHECK_KIND
 
 void SetIfNotEmpty(RZXMLStringRZAttribute& attribute, const std::string& value) {
     if (!value.empty()) attribute.SetValue(value);
@@ -28,10 +28,10 @@ void SetIfNotEmpty(RZXMLStringRZAttribute& attribute, const std::string& value) 
 
 }  // namespace
 
-#define RZHTML_FLAGS_OF(tag) k_##tag##_text, k_##tag##_ws
+#define ZORBEL_HTML_FLAGS_OF(tag) k_##tag##_text, k_##tag##_ws
 
 RZHTML_a2::RZHTML_a2() : RZHTML_ElementType0("a") {
-    SetContentFlags(RZHTML_FLAGS_OF(a));
+    SetContentFlags(ZORBEL_HTML_FLAGS_OF(a));
     BindAttribute("href", &hrefAttribute);
     BindAttribute("name", &nameAttribute);
 }
@@ -44,7 +44,7 @@ RZHTML_a2::RZHTML_a2(std::string href, std::string linkText) : RZHTML_a2() {
 RZHTML_a2::~RZHTML_a2() = default;
 
 RZHTML_div2::RZHTML_div2(std::string id, bool draggable) : RZHTML_ElementType0("div") {
-    SetContentFlags(RZHTML_FLAGS_OF(div));
+    SetContentFlags(ZORBEL_HTML_FLAGS_OF(div));
     BindAttribute("onmousedown", &onmousedownAttribute);
     if (draggable) onmousedownAttribute.SetValue(std::string("lyrax_start_drag(this);"));
     SetIfNotEmpty(idAttribute, id);
@@ -53,7 +53,7 @@ RZHTML_div2::RZHTML_div2(std::string id, bool draggable) : RZHTML_ElementType0("
 RZHTML_div2::~RZHTML_div2() = default;
 
 RZHTML_form2::RZHTML_form2(std::string action, std::string method) : RZHTML_ElementType0("form") {
-    SetContentFlags(RZHTML_FLAGS_OF(form));
+    SetContentFlags(ZORBEL_HTML_FLAGS_OF(form));
     BindAttribute("method", &methodAttribute);
     BindAttribute("action", &actionAttribute);
     SetIfNotEmpty(actionAttribute, action);
@@ -65,7 +65,7 @@ RZHTML_form2::~RZHTML_form2() = default;
 RZHTML_iframe2::RZHTML_iframe2(std::string src, std::string width, std::string height,
                                std::string fallbackText)
     : RZHTML_ElementType0("iframe") {
-    SetContentFlags(RZHTML_FLAGS_OF(iframe));
+    SetContentFlags(ZORBEL_HTML_FLAGS_OF(iframe));
     BindAttribute("src", &srcAttribute);
     BindAttribute("width", &widthAttribute);
     BindAttribute("height", &heightAttribute);
@@ -79,7 +79,7 @@ RZHTML_iframe2::~RZHTML_iframe2() = default;
 
 RZHTML_img2::RZHTML_img2(std::string src, std::string alt, std::string title)
     : RZHTML_ElementType2("img") {
-    SetContentFlags(RZHTML_FLAGS_OF(img));
+    SetContentFlags(ZORBEL_HTML_FLAGS_OF(img));
     BindAttribute("src", &srcAttribute);
     BindAttribute("alt", &altAttribute);
     BindAttribute("title", &titleAttribute);
@@ -91,7 +91,7 @@ RZHTML_img2::RZHTML_img2(std::string src, std::string alt, std::string title)
 RZHTML_img2::~RZHTML_img2() = default;
 
 RZHTML_link2::RZHTML_link2(std::string href) : RZHTML_ElementType2("link") {
-    SetContentFlags(RZHTML_FLAGS_OF(link));
+    SetContentFlags(ZORBEL_HTML_FLAGS_OF(link));
     BindAttribute("type", &typeAttribute);
     BindAttribute("rel", &relAttribute);
     BindAttribute("href", &hrefAttribute);
@@ -103,13 +103,13 @@ RZHTML_link2::RZHTML_link2(std::string href) : RZHTML_ElementType2("link") {
 RZHTML_link2::~RZHTML_link2() = default;
 
 RZHTML_meta2::RZHTML_meta2(std::string attributeText) : RZHTML_ElementType2("meta") {
-    SetContentFlags(RZHTML_FLAGS_OF(meta));
+    SetContentFlags(ZORBEL_HTML_FLAGS_OF(meta));
     if (!attributeText.empty()) SetAttributeFromText(attributeText);
 }
 
 RZHTML_option2::RZHTML_option2(std::string value, std::string text, bool selected)
     : RZHTML_ElementType1("option") {
-    SetContentFlags(RZHTML_FLAGS_OF(option));
+    SetContentFlags(ZORBEL_HTML_FLAGS_OF(option));
     BindAttribute("value", &valueAttribute);
     if (selected) {
         BindAttribute("selected", &selectedAttribute);
@@ -122,7 +122,7 @@ RZHTML_option2::RZHTML_option2(std::string value, std::string text, bool selecte
 RZHTML_option2::~RZHTML_option2() = default;
 
 RZHTML_script2::RZHTML_script2() : RZHTML_ElementType0("script") {
-    SetContentFlags(RZHTML_FLAGS_OF(script));
+    SetContentFlags(ZORBEL_HTML_FLAGS_OF(script));
     BindAttribute("src", &srcAttribute);
     BindAttribute("type", &typeAttribute);
     typeAttribute.SetValue(std::string("text/javascript"));
@@ -137,13 +137,13 @@ RZHTML_script2::~RZHTML_script2() = default;
 
 RZHTML_select2::RZHTML_select2(std::string id, std::string nameText)
     : RZHTML_ElementType0("select") {
-    SetContentFlags(RZHTML_FLAGS_OF(select));
+    SetContentFlags(ZORBEL_HTML_FLAGS_OF(select));
     SetAttribute("name", nameText);
     SetIfNotEmpty(idAttribute, id);
 }
 
 RZHTML_style2::RZHTML_style2() : RZHTML_ElementType0("style") {
-    SetContentFlags(RZHTML_FLAGS_OF(style));
+    SetContentFlags(ZORBEL_HTML_FLAGS_OF(style));
     BindAttribute("src", &srcAttribute);
     BindAttribute("type", &typeAttribute);
     typeAttribute.SetValue(std::string("text/css"));
@@ -152,24 +152,24 @@ RZHTML_style2::RZHTML_style2() : RZHTML_ElementType0("style") {
 RZHTML_style2::~RZHTML_style2() = default;
 
 RZHTML_title2::RZHTML_title2() : RZHTML_ElementType0("title") {
-    SetContentFlags(RZHTML_FLAGS_OF(title));
+    SetContentFlags(ZORBEL_HTML_FLAGS_OF(title));
 }
 
 RZHTML_title2::RZHTML_title2(std::string text) : RZHTML_title2() {
     AppendChild(std::make_unique<RZHTML_text2>(std::move(text)));
 }
 
-#undef RZHTML_FLAGS_OF
+#undef ZORBEL_HTML_FLAGS_OF
 
 namespace {
 
-#define RZHTML_TAG_ROW(tag, kind, text, ws, shape, args)              \
+#define ZORBEL_HTML_TAG_ROW(tag, kind, text, ws, shape, args)         \
     RZHTMLTagClass{#tag, kind, (text) != 0, (ws) != 0,                \
                    []() -> std::unique_ptr<RZHTML_BaseElement2> {     \
                        return std::make_unique<RZHTML_##tag##2> args; \
                    }},
-constexpr RZHTMLTagClass kTagClasses[] = {RZHTML_TAG_LIST(RZHTML_TAG_ROW)};
-#undef RZHTML_TAG_ROW
+constexpr RZHTMLTagClass kTagClasses[] = {ZORBEL_HTML_TAG_LIST(ZORBEL_HTML_TAG_ROW)};
+#undef ZORBEL_HTML_TAG_ROW
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 #include "model/html/tag_list.h"
 
 // clang-format off
-#define RZHTML_DECLARE_PLAIN(tag, kind, text, ws)                \
+#define ZORBEL_HTML_DECLARE_PLAIN(tag, kind, text, ws)                \
     class RZHTML_##tag##2 : public RZHTML_ElementType##kind {    \
       public:                                                    \
         RZHTML_##tag##2() : RZHTML_ElementType##kind(#tag) {     \
@@ -23,15 +23,15 @@
         }                                                        \
     };
 // clang-format on
-#define RZHTML_DECLARE_OWN(tag, kind, text, ws)
-#define RZHTML_DECLARE_TAG(tag, kind, text, ws, shape, args) \
-    RZHTML_DECLARE_##shape(tag, kind, text, ws)
+#define ZORBEL_HTML_DECLARE_OWN(tag, kind, text, ws)
+#define ZORBEL_HTML_DECLARE_TAG(tag, kind, text, ws, shape, args) \
+    ZORBEL_HTML_DECLARE_##shape(tag, kind, text, ws)
 
-RZHTML_TAG_LIST(RZHTML_DECLARE_TAG)
+ZORBEL_HTML_TAG_LIST(ZORBEL_HTML_DECLARE_TAG)
 
-#undef RZHTML_DECLARE_TAG
-#undef RZHTML_DECLARE_OWN
-#undef RZHTML_DECLARE_PLAIN
+#undef ZORBEL_HTML_DECLARE_TAG
+#undef ZORBEL_HTML_DECLARE_OWN
+#undef ZORBEL_HTML_DECLARE_PLAIN
 
 class RZHTML_a2 : public RZHTML_ElementType0 {
   public:

@@ -9,11 +9,15 @@ RZHTML_text2::RZHTML_text2() : RZHTML_BaseElement2("texti", true) {}
 RZHTML_text2::RZHTML_text2(std::string text_)
     : RZHTML_BaseElement2("texti", true), text(std::move(text_)) {}
 
-void RZHTML_text2::WriteText(std::ostream& out) { out << text; }
+bool RZHTML_text2::WriteOwnText(std::ostream& out) {
+    out << text;
+    return false;
+}
 
-void RZHTML_text2::Write(std::ostream& out) {
+bool RZHTML_text2::WriteStart(std::ostream& out) {
     BeforeWrite(out);
     out << text;
+    return false;
 }
 
 bool RZHTML_text2::IsText() { return true; }

@@ -14,8 +14,6 @@ class RZHTML_text2 : public RZHTML_BaseElement2 {
     RZHTML_text2();
     explicit RZHTML_text2(std::string text_);
 
-    void WriteText(std::ostream& out) override;
-    void Write(std::ostream& out) override;
     bool IsText() override;
     // A run of white space (production "S") collapses to one blank unless the
     // enclosing element keeps whitespace.
@@ -24,4 +22,9 @@ class RZHTML_text2 : public RZHTML_BaseElement2 {
     virtual void AppendText(const std::string& more);
 
     std::string text;
+
+  protected:
+    // The text, as markup and as plain text alike; no children.
+    bool WriteStart(std::ostream& out) override;
+    bool WriteOwnText(std::ostream& out) override;
 };

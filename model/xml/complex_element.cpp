@@ -25,13 +25,54 @@ std::string WrittenValue(RZXMLComplexAttribute2& attribute) {
 void WriteQuotedValue(std::ostream& out, const std::string& value) {
     for (char c : value) {
         switch (c) {
-            case '"': out << "&quot;"; break;
-            case '&': out << "&amp;"; break;
-            case '<': out << "&lt;"; break;
-            case '>': out << "&gt;"; break;
-            default: out << c;
+            case '"':
+                out << "&quot;";
+                break;
+            case '&':
+                out << "&amp;";
+                break;
+            case '<':
+                out << "&lt;";
+                break;
+            case '>':
+                out << "&gt;";
+                break;
+            default:
+                out << c;
         }
     }
+}
+
+// Visits root and its subtree in document order on a stack of its own, so the
+// depth of a tree costs heap, not call stack. enter(element, level) comes before
+// an element's children and says whether they are visited; leave(element)
+// follows the last of them. Children are read by index at every step, so an
+// element may gain children while it is visited.
+template <class Enter, class Leave>
+void Walk(RZXMLComplexElement* root, Enter&& enter, Leave&& leave) {
+    struct Frame {
+        RZXMLComplexElement* element;
+        std::size_t next;
+    };
+    if (!enter(root, std::size_t{0})) return;
+    std::vector<Frame> stack{{root, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const zorbel::XMLChildList& children = top.element->Children();
+        if (top.next >= children.size()) {
+            RZXMLComplexElement* done = top.element;
+            stack.pop_back();
+            leave(done);
+            continue;
+        }
+        RZXMLComplexElement* child = children[top.next++].get();
+        if (enter(child, stack.size())) stack.push_back({child, 0});
+    }
+}
+
+template <class Enter>
+void Walk(RZXMLComplexElement* root, Enter&& enter) {
+    Walk(root, enter, [](RZXMLComplexElement*) {});
 }
 
 }  // namespace
@@ -46,7 +87,7 @@ RZXMLComplexElement::~RZXMLComplexElement() {
     // below this one finds children of its own. Children are pushed in reverse,
     // which frees the tree in document (pre-)order.
     if (children.empty()) return;
-    RZXMLChildList pending;
+    zorbel::XMLChildList pending;
     for (auto it = children.rbegin(); it != children.rend(); ++it)
         pending.push_back(std::move(*it));
     children.clear();
@@ -63,8 +104,11 @@ RZXMLComplexElement::~RZXMLComplexElement() {
 void RZXMLComplexElement::BeforeWrite(std::ostream&) {}
 
 void RZXMLComplexElement::WriteText(std::ostream& out) {
-    for (auto& child : children) child->WriteText(out);
+    Walk(this,
+         [&out](RZXMLComplexElement* element, std::size_t) { return element->WriteOwnText(out); });
 }
+
+bool RZXMLComplexElement::WriteOwnText(std::ostream&) { return true; }
 
 bool RZXMLComplexElement::IsEmptyElement() { return emptyElement; }
 
@@ -87,6 +131,13 @@ void RZXMLComplexElement::WriteAttributes(std::ostream& out) {
 }
 
 void RZXMLComplexElement::Write(std::ostream& out) {
+    Walk(
+        this,
+        [&out](RZXMLComplexElement* element, std::size_t) { return element->WriteStart(out); },
+        [&out](RZXMLComplexElement* element) { element->WriteEnd(out); });
+}
+
+bool RZXMLComplexElement::WriteStart(std::ostream& out) {
     BeforeWrite(out);
     out << '<' << name;
     WriteAttributes(out);
@@ -95,13 +146,14 @@ void RZXMLComplexElement::Write(std::ostream& out) {
     if (emptyElement && children.empty()) {
         out << " />";
         if (!keepWhitespace && !mayContainText) out << '\n';
-        return;
+        return false;
     }
     out << '>';
     if (!children.empty() && !children.front()->IsText()) out << '\n';
-    for (auto& child : children) child->Write(out);
-    out << "</" << name << '>';
+    return true;
 }
+
+void RZXMLComplexElement::WriteEnd(std::ostream& out) { out << "</" << name << '>'; }
 
 void RZXMLComplexElement::SetAttributeFromText(std::string text) {
     std::size_t equals = text.find('=');
@@ -120,7 +172,7 @@ void RZXMLComplexElement::SetAttributeFromText(std::string text) {
 }
 
 bool RZXMLComplexElement::AttributeEquals(std::string attributeName, std::string value) {
-    const RZXMLAttributeMap& map = ReadMap();
+    const zorbel::XMLAttributeMap& map = ReadMap();
     auto it = map.find(attributeName);
     if (it == map.end() || !it->second) return false;
     return WrittenValue(*it->second) == value;
@@ -186,30 +238,35 @@ bool RZXMLComplexElement::IsText() { return false; }
 
 std::string& RZXMLComplexElement::GetName() { return name; }
 
-void RZXMLComplexElement::CollectWithAttribute(RZXMLElementList& list, std::string attributeName) {
-    if (HasAttribute(attributeName)) list.push_back(this);
-    for (auto& child : children) child->CollectWithAttribute(list, attributeName);
+void RZXMLComplexElement::CollectWithAttribute(zorbel::XMLElementList& list,
+                                               std::string attributeName) {
+    Walk(this, [&](RZXMLComplexElement* element, std::size_t) {
+        if (element->HasAttribute(attributeName)) list.push_back(element);
+        return true;
+    });
 }
 
 void RZXMLComplexElement::CollectWithAttributeValue(std::string attributeName, std::string value,
-                                                    RZXMLElementList& list) {
-    if (AttributeEquals(attributeName, value)) list.push_back(this);
-    for (auto& child : children) child->CollectWithAttributeValue(attributeName, value, list);
+                                                    zorbel::XMLElementList& list) {
+    Walk(this, [&](RZXMLComplexElement* element, std::size_t) {
+        if (element->AttributeEquals(attributeName, value)) list.push_back(element);
+        return true;
+    });
 }
 
-void RZXMLComplexElement::CollectByName(std::string elementName, RZXMLElementList& list,
+void RZXMLComplexElement::CollectByName(std::string elementName, zorbel::XMLElementList& list,
                                         std::int32_t depth) {
-    if (name == elementName) list.push_back(this);
-    if (depth != -1 && depth <= 0) return;
-    for (auto& child : children) {
-        if (!child) throw RZException("Nullelement", 875);
-        child->CollectByName(elementName, list, depth == -1 ? -1 : depth - 1);
-    }
+    Walk(this, [&](RZXMLComplexElement* element, std::size_t level) {
+        if (!element) throw RZException("Nullelement", 875);
+        if (element->name == elementName) list.push_back(element);
+        // Depth n reaches n levels below this element; -1 has no limit.
+        return depth == -1 || static_cast<std::int64_t>(level) < depth;
+    });
 }
 
 RZXMLComplexElement* RZXMLComplexElement::FindByAttributeValue(std::string attributeName,
                                                                std::string value) {
-    RZXMLElementList found;
+    zorbel::XMLElementList found;
     CollectWithAttributeValue(attributeName, value, found);
     return found.empty() ? nullptr : found.front();
 }
@@ -224,7 +281,7 @@ RZXMLComplexElement* RZXMLComplexElement::FirstElementChild(bool skipText) {
     return nullptr;
 }
 
-void RZXMLComplexElement::CollectChildren(RZXMLElementList& list) {
+void RZXMLComplexElement::CollectChildren(zorbel::XMLElementList& list) {
     for (auto& child : children) list.push_back(child.get());
 }
 
@@ -254,7 +311,7 @@ bool RZXMLComplexElement::WrapChild(RZXMLComplexElement* child,
 
 void RZXMLComplexElement::DeleteChildren() {
     // Each child frees its own subtree without deep recursion.
-    RZXMLChildList doomed = std::move(children);
+    zorbel::XMLChildList doomed = std::move(children);
     children.clear();
 }
 
@@ -270,11 +327,14 @@ void RZXMLComplexElement::DeleteChildByAttributeValue(std::string attributeName,
 }
 
 std::string RZXMLComplexElement::ToJavaScript() {
-    std::string script = "{\nvar newelem = document.createElement('" + GetName() + "');\n";
+    // Names and values go into single-quoted script strings, so a quote or a
+    // line feed in them must not end the string.
+    std::string script =
+        "{\nvar newelem = document.createElement('" + RZEscapeJavaScript(GetName()) + "');\n";
     for (auto& [attributeName, attribute] : ReadMap()) {
         if (!attribute || !attribute->IsSet()) continue;
-        script +=
-            "newelem.setAttribute('" + attributeName + "','" + WrittenValue(*attribute) + "');\n";
+        script += "newelem.setAttribute('" + RZEscapeJavaScript(attributeName) + "','" +
+                  RZEscapeJavaScript(WrittenValue(*attribute)) + "');\n";
     }
     std::ostringstream inner;
     for (auto& child : children) child->Write(inner);
@@ -296,7 +356,7 @@ RZXMLComplexElement* RZXMLComplexElement::PrependChild(std::unique_ptr<RZXMLComp
 }
 
 bool RZXMLComplexElement::SetAttribute(std::string attributeName, std::string value) {
-    RZXMLAttributeMap& map = ChangeMap();
+    zorbel::XMLAttributeMap& map = ChangeMap();
     auto it = map.lower_bound(attributeName);
     if (it == map.end() || it->first != attributeName) {
         map.emplace_hint(it, std::move(attributeName),
@@ -312,23 +372,23 @@ bool RZXMLComplexElement::SetAttribute(std::string attributeName, std::string va
 
 bool RZXMLComplexElement::RegisterAttribute(std::string attributeName,
                                             std::unique_ptr<RZXMLComplexAttribute2> attribute) {
-    RZXMLAttributeMap& map = ChangeMap();
+    zorbel::XMLAttributeMap& map = ChangeMap();
     auto it = map.lower_bound(attributeName);
-    if (it != map.end() && it->first == attributeName) throw RZAttributeNameTaken;
+    if (it != map.end() && it->first == attributeName) throw kRZAttributeNameTaken;
     map.emplace_hint(it, std::move(attributeName), std::move(attribute));
     return true;
 }
 
 void RZXMLComplexElement::BindMembers() {}
 
-const RZXMLAttributeMap& RZXMLComplexElement::ReadMap() const {
-    static const RZXMLAttributeMap none;
+const zorbel::XMLAttributeMap& RZXMLComplexElement::ReadMap() const {
+    static const zorbel::XMLAttributeMap none;
     if (membersUnbound) ChangeMap();
     return attributes ? *attributes : none;
 }
 
-RZXMLAttributeMap& RZXMLComplexElement::ChangeMap() const {
-    if (!attributes) attributes = std::make_unique<RZXMLAttributeMap>();
+zorbel::XMLAttributeMap& RZXMLComplexElement::ChangeMap() const {
+    if (!attributes) attributes = std::make_unique<zorbel::XMLAttributeMap>();
     if (membersUnbound) {
         membersUnbound = false;
         // The bindings fill only the mutable map.
@@ -345,7 +405,7 @@ bool RZXMLComplexElement::BindAttribute(std::string attributeName, RZXMLComplexA
 
 std::string RZXMLComplexElement::GetAttributeValue(std::string attributeName,
                                                    std::string defaultValue) {
-    const RZXMLAttributeMap& map = ReadMap();
+    const zorbel::XMLAttributeMap& map = ReadMap();
     auto it = map.find(attributeName);
     if (it == map.end()) return defaultValue;
     if (!it->second) return std::string();
@@ -359,7 +419,7 @@ void RZXMLComplexElement::SetError(std::string text) {
 
 void RZXMLComplexElement::AdoptChildren(RZXMLComplexElement* source) {
     if (!source || source == this) return;
-    RZXMLChildList moved = std::move(source->children);
+    zorbel::XMLChildList moved = std::move(source->children);
     source->children.clear();
     for (auto& child : moved) AppendChild(std::move(child));
 }
@@ -371,16 +431,23 @@ void RZXMLComplexElement::SetDestroyListener(RZWidgetManager_base* listener) {
 bool RZXMLComplexElement::ReplaceDescendant(std::unique_ptr<RZXMLComplexElement>& newElement,
                                             std::string attributeName, std::string value) {
     if (!newElement) return false;
-    for (auto& child : children) {
-        if (child->AttributeEquals(attributeName, value)) {
-            newElement->parent = this;
-            newElement->SetAttribute(attributeName, value);
-            std::unique_ptr<RZXMLComplexElement> old = std::move(child);
-            child = std::move(newElement);
-            return true;
+    // Each element looks at its direct children before the search goes down
+    // into the first of them, depth first.
+    std::vector<RZXMLComplexElement*> pending{this};
+    while (!pending.empty()) {
+        RZXMLComplexElement* element = pending.back();
+        pending.pop_back();
+        for (auto& child : element->children) {
+            if (child->AttributeEquals(attributeName, value)) {
+                newElement->parent = element;
+                newElement->SetAttribute(attributeName, value);
+                std::unique_ptr<RZXMLComplexElement> old = std::move(child);
+                child = std::move(newElement);
+                return true;
+            }
         }
+        for (auto it = element->children.rbegin(); it != element->children.rend(); ++it)
+            pending.push_back(it->get());
     }
-    for (auto& child : children)
-        if (child->ReplaceDescendant(newElement, attributeName, value)) return true;
     return false;
 }

@@ -1,8 +1,9 @@
 // RZXMLComplexElement, the node of every element tree the system builds, parses
 // or stores: HTML pages, parsed documents, the CSS document, the XML database.
 // An element owns its attributes and its children; a tree is freed by freeing
-// its root, without recursion that follows the tree's depth. The parent pointer
-// is not owning.
+// its root, without recursion that follows the tree's depth; the writers and
+// searches walk it in a loop too, so no depth of nesting exhausts the stack. The
+// parent pointer is not owning.
 #pragma once
 
 #include <cstdint>
@@ -19,18 +20,22 @@ class RZDTDParsedElement;
 class RZWidgetManager_base;
 class RZXMLComplexElement;
 
+namespace zorbel {
+
 // Lists filled by the search operations; the caller owns the list, the tree
 // keeps owning the elements.
-using RZXMLElementList = std::vector<RZXMLComplexElement*>;
+using XMLElementList = std::vector<RZXMLComplexElement*>;
 // Attribute name -> value object, in byte order of the names, which is the order
 // of writing. A null value is a bare attribute (selected alone in an option tag).
-using RZXMLAttributeMap = std::map<std::string, std::unique_ptr<RZXMLComplexAttribute2>>;
+using XMLAttributeMap = std::map<std::string, std::unique_ptr<RZXMLComplexAttribute2>>;
 // Children in document order.
-using RZXMLChildList = std::vector<std::unique_ptr<RZXMLComplexElement>>;
+using XMLChildList = std::vector<std::unique_ptr<RZXMLComplexElement>>;
+
+}  // namespace zorbel
 
 // Thrown (as a plain int) by RegisterAttribute and BindAttribute when the name is
 // taken. The builders that call them swallow every exception.
-inline constexpr int RZAttributeNameTaken = 2;
+inline constexpr int kRZAttributeNameTaken = 2;
 
 class RZXMLComplexElement {
   public:
@@ -42,16 +47,18 @@ class RZXMLComplexElement {
     virtual void BeforeWrite(std::ostream& out);
     // Tells the destroy listener, frees attributes, then every child in order.
     virtual ~RZXMLComplexElement();
-    // The plain text of the subtree: each child's WriteText in order.
-    virtual void WriteText(std::ostream& out);
+    // The plain text of the subtree: WriteOwnText of every element in document order.
+    void WriteText(std::ostream& out);
     virtual bool IsEmptyElement();
     virtual void SetEmptyElement(bool value);
     virtual bool HasEndTag();
     virtual bool IsEndTagOptional();
     // Markup: start tag with the set attributes in name order (a value's '"', '&',
     // '<' and '>' are written as entities, texts go out as stored), then the children
-    // and the end tag, or " />" for an empty element without children.
-    virtual void Write(std::ostream& out);
+    // and the end tag, or " />" for an empty element without children. The subtree
+    // is written in a loop that calls WriteStart and WriteEnd of every element, so
+    // a class changes its markup by overriding those two, not this.
+    void Write(std::ostream& out);
     // name="value" or name='value'; on failure the error flag and text are set,
     // nothing is thrown.
     virtual void SetAttributeFromText(std::string text);
@@ -62,21 +69,22 @@ class RZXMLComplexElement {
     // Appends and adopts the child and returns it; null gives null.
     virtual RZXMLComplexElement* AppendChild(std::unique_ptr<RZXMLComplexElement> child);
     // Takes one attribute from an "Attribute" parse node. Throws RZException for
-    // a malformed node, RZAttributeNameTaken for a bare attribute whose name is taken.
+    // a malformed node, kRZAttributeNameTaken for a bare attribute whose name is taken.
     virtual void SetAttributeFromParse(const std::string& source, const RZDTDParsedElement* node);
     virtual bool IsText();
     virtual std::string& GetName();
     // Pre-order searches over the subtree, this element included.
-    virtual void CollectWithAttribute(RZXMLElementList& list, std::string attributeName);
+    virtual void CollectWithAttribute(zorbel::XMLElementList& list, std::string attributeName);
     virtual void CollectWithAttributeValue(std::string attributeName, std::string value,
-                                           RZXMLElementList& list);
+                                           zorbel::XMLElementList& list);
     // depth -1: no limit; 0: this element only; n: n levels of children.
-    virtual void CollectByName(std::string elementName, RZXMLElementList& list, std::int32_t depth);
+    virtual void CollectByName(std::string elementName, zorbel::XMLElementList& list,
+                               std::int32_t depth);
     virtual RZXMLComplexElement* FindByAttributeValue(std::string attributeName, std::string value);
     // The first child that is not a processing instruction or comment (nor a text
     // node when skipText), or null.
     virtual RZXMLComplexElement* FirstElementChild(bool skipText);
-    virtual void CollectChildren(RZXMLElementList& list);
+    virtual void CollectChildren(zorbel::XMLElementList& list);
     // Replaces the first descendant carrying name=value by newElement (true), or
     // gives newElement that attribute and appends it (false). Null gives false.
     virtual bool ReplaceOrAppend(std::unique_ptr<RZXMLComplexElement> newElement,
@@ -88,7 +96,9 @@ class RZXMLComplexElement {
     virtual void DeleteChildren();
     // Deletes the first direct child carrying name=value, if any.
     virtual void DeleteChildByAttributeValue(std::string attributeName, std::string value);
-    // Script that rebuilds the element in the browser and appends it to the body.
+    // Script that rebuilds the element in the browser and appends it to the body;
+    // the name, attribute names and values and the children's markup are escaped
+    // for the script strings that hold them (RZEscapeJavaScript).
     virtual std::string ToJavaScript();
 
     // Same as AppendChild; the page builders' spelling.
@@ -106,11 +116,11 @@ class RZXMLComplexElement {
     // attribute. Returns true.
     bool SetAttribute(std::string attributeName, std::string value);
     // Inserts the object (null makes a bare attribute). A taken name throws
-    // RZAttributeNameTaken and frees the object.
+    // kRZAttributeNameTaken and frees the object.
     bool RegisterAttribute(std::string attributeName,
                            std::unique_ptr<RZXMLComplexAttribute2> attribute);
     // Registers a proxy to an attribute member of the subclass, which keeps
-    // owning the member. A taken name throws RZAttributeNameTaken.
+    // owning the member. A taken name throws kRZAttributeNameTaken.
     bool BindAttribute(std::string attributeName, RZXMLComplexAttribute2* member);
     // The written value; the empty text for a bare or unset attribute; the
     // default when the name is absent.
@@ -125,8 +135,8 @@ class RZXMLComplexElement {
     bool ReplaceDescendant(std::unique_ptr<RZXMLComplexElement>& newElement,
                            std::string attributeName, std::string value);
 
-    const RZXMLChildList& Children() const { return children; }
-    const RZXMLAttributeMap& Attributes() const { return ReadMap(); }
+    const zorbel::XMLChildList& Children() const { return children; }
+    const zorbel::XMLAttributeMap& Attributes() const { return ReadMap(); }
     RZWidgetManager_base* DestroyListener() const { return destroyListener; }
 
     std::string name;
@@ -140,6 +150,16 @@ class RZXMLComplexElement {
     std::string errorText;
 
   protected:
+    // What the element writes before its children; true when its children and
+    // then WriteEnd follow. Here: BeforeWrite, "<", the name and the attributes,
+    // then ">" (and a line feed when the first child is no text node), or " />"
+    // and false for an empty element without children.
+    virtual bool WriteStart(std::ostream& out);
+    // What follows the children: here the end tag.
+    virtual void WriteEnd(std::ostream& out);
+    // The element's own plain text; true when its children's text follows. Here:
+    // nothing, and true.
+    virtual bool WriteOwnText(std::ostream& out);
     // Writes the start tag's attributes, each preceded by a blank.
     void WriteAttributes(std::ostream& out);
     // Asks for one call of BindMembers when the map is first used, so the attribute
@@ -154,18 +174,18 @@ class RZXMLComplexElement {
     virtual void BindMembers();
 
     // Never holds a null entry.
-    RZXMLChildList children;
+    zorbel::XMLChildList children;
     RZWidgetManager_base* destroyListener = nullptr;
 
   private:
     // The attribute map for reading (an empty one while the element has none) and
     // for changing (made on first use). Both bind the pending members first, so
     // also for const readers.
-    const RZXMLAttributeMap& ReadMap() const;
-    RZXMLAttributeMap& ChangeMap() const;
+    const zorbel::XMLAttributeMap& ReadMap() const;
+    zorbel::XMLAttributeMap& ChangeMap() const;
 
     // Made when the first entry is, so an element that never has an attribute
     // (most of a parsed page: all its text) carries one pointer, not a map.
-    mutable std::unique_ptr<RZXMLAttributeMap> attributes;
+    mutable std::unique_ptr<zorbel::XMLAttributeMap> attributes;
     mutable bool membersUnbound = false;
 };

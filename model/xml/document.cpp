@@ -29,17 +29,20 @@ RZXMLGenericElement::RZXMLGenericElement(std::string name_)
 
 RZXML_Document2::RZXML_Document2() : RZXMLComplexElement("xmldocument", false) {}
 
-void RZXML_Document2::Write(std::ostream& out) {
+bool RZXML_Document2::WriteStart(std::ostream& out) {
     BeforeWrite(out);
-    for (auto& child : children) child->Write(out);
+    return true;
 }
+
+void RZXML_Document2::WriteEnd(std::ostream&) {}
 
 RZXML_Comment2::RZXML_Comment2() : RZXMLComplexElement("comment", false) {}
 
-void RZXML_Comment2::Write(std::ostream& out) {
+bool RZXML_Comment2::WriteStart(std::ostream& out) {
     BeforeWrite(out);
     out << "<!--" << text << "-->\n";
     out.flush();
+    return false;
 }
 
 void RZXML_Comment2::SetFromParse(const std::string& source, const RZDTDParsedElement* node) {
@@ -49,10 +52,11 @@ void RZXML_Comment2::SetFromParse(const std::string& source, const RZDTDParsedEl
 RZXML_ProcInst2::RZXML_ProcInst2(std::string text_)
     : RZXMLComplexElement("procinst", false), text(std::move(text_)) {}
 
-void RZXML_ProcInst2::Write(std::ostream& out) {
+bool RZXML_ProcInst2::WriteStart(std::ostream& out) {
     BeforeWrite(out);
     out << "<?" << text << "?>\n";
     out.flush();
+    return false;
 }
 
 void RZXML_ProcInst2::SetFromParse(const std::string& source, const RZDTDParsedElement* node) {

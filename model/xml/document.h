@@ -23,28 +23,37 @@ class RZXMLGenericElement : public RZXMLComplexElement {
 class RZXML_Document2 : public RZXMLComplexElement {
   public:
     RZXML_Document2();
-    void Write(std::ostream& out) override;
+
+  protected:
+    bool WriteStart(std::ostream& out) override;
+    void WriteEnd(std::ostream& out) override;
 };
 
 class RZXML_Comment2 : public RZXMLComplexElement {
   public:
     RZXML_Comment2();
-    void Write(std::ostream& out) override;
     // The comment node's text without "<!--" and "-->".
     virtual void SetFromParse(const std::string& source, const RZDTDParsedElement* node);
 
     std::string text;
+
+  protected:
+    // "<!--", the text, "-->" and a line feed; no children.
+    bool WriteStart(std::ostream& out) override;
 };
 
 class RZXML_ProcInst2 : public RZXMLComplexElement {
   public:
     explicit RZXML_ProcInst2(std::string text_ = std::string());
-    void Write(std::ostream& out) override;
     // The node's text without "<?" and "?>".
     virtual void SetFromParse(const std::string& source, const RZDTDParsedElement* node);
     virtual std::string& GetText();
 
     std::string text;
+
+  protected:
+    // "<?", the text, "?>" and a line feed; no children.
+    bool WriteStart(std::ostream& out) override;
 };
 
 // The declaration the XML database puts first in a document it writes.

@@ -360,3 +360,27 @@ TEST(BrisolScheduler2, ShutdownGoesOnAfterItsLimit) {
     ASSERT_TRUE(Eventually([&] { return RZBrisolScheduler2::LiveStates() == before; }));
     EXPECT_EQ(destroyed, 1);
 }
+
+TEST(BrisolScheduler2, FirstJobRacingShutdown) {
+    // The first job starts the scheduler's tasks while Shutdown may be reading
+    // their handles; neither order may leave a task unjoined.
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<int> destroyed{0};
+        {
+            RZBrisolScheduler2 scheduler;
+            std::atomic<bool> go{false};
+            std::thread adder([&] {
+                while (!go) std::this_thread::yield();
+                scheduler.AddJob([](RZBrisolJobParametersAndResult* p) { return p; },
+                                 new Counted(destroyed), Named("first"));
+            });
+            go = true;
+            // Sweeps the moment of Shutdown across the first AddJob.
+            auto until = Clock::now() + std::chrono::microseconds(round % 100);
+            while (Clock::now() < until) std::this_thread::yield();
+            scheduler.Shutdown();
+            adder.join();
+        }
+        ASSERT_EQ(destroyed, 1);
+    }
+}

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
+
+#include "core/exception.h"
+#include "core/limits.h"
 
 namespace {
 
@@ -20,6 +25,15 @@ TEST(ByteBuffer, StepZeroBehavesAsOne) {
     EXPECT_EQ(b.FreeSpace(), 2u);
     EXPECT_EQ(b.View(), "abc");
     ExpectTerminated(b);
+}
+
+TEST(ByteBuffer, RefusesAStepItCannotHold) {
+    // step + 1 bytes would wrap to 0, or four steps would overflow the size arithmetic.
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    for (std::uint64_t step : {kMax, kMax - 1, std::uint64_t{1} << 63, kRZByteBufferMaxStep + 1}) {
+        SCOPED_TRACE(step);
+        EXPECT_THROW(RZByteBuffer b(step), RZException);
+    }
 }
 
 TEST(ByteBuffer, AppendOfNothingChangesNothing) {

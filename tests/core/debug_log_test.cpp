@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -88,4 +89,12 @@ TEST(Deadline, ExpiresAfterItsDuration) {
     EXPECT_TRUE(later.Expired());
     now.Restart(600000000);
     EXPECT_FALSE(now.Expired());
+}
+
+TEST(Deadline, HugeDurationsAreClampedNotWrapped) {
+    RZDeadline never(std::numeric_limits<std::int64_t>::max());
+    EXPECT_FALSE(never.Expired());
+    EXPECT_GT(never.RemainingMicroseconds(), std::int64_t{1} << 50);  // over 35 years
+    never.Restart(std::numeric_limits<std::int64_t>::min());
+    EXPECT_TRUE(never.Expired());
 }

@@ -1,11 +1,14 @@
 #include "core/socket_ipvx.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,7 +86,7 @@ TEST(SocketIPvx, AcceptConnectReadWrite) {
     ASSERT_GE(handle, 0);
     EXPECT_EQ(accepted.Handle(), handle);
     EXPECT_EQ(accepted.PeerHost(), "127.0.0.1");
-    EXPECT_EQ(accepted.PeerPort(), std::to_string(RZNetBoundPort(client->Handle())));
+    EXPECT_EQ(accepted.PeerPort(), std::to_string(zorbel::NetBoundPort(client->Handle())));
     EXPECT_EQ(client->PeerHost(), "");
 
     std::uint64_t sent = 0;
@@ -184,4 +187,45 @@ TEST(SocketIPvx, InstancesAreCounted) {
     EXPECT_EQ(RZSocketIPvx::InstanceCount(), before);
     RZSocketIPvx again;
     EXPECT_EQ(RZSocketIPvx::InstanceCount(), before + 1);
+}
+
+namespace {
+
+// A name lookup that answers "stalls.test" only when the test lets it go (or
+// after ten seconds) and "loopback.test" at once with 127.0.0.1.
+std::mutex stallLock;
+std::condition_variable stallRelease;
+bool stallReleased = false;
+
+int StandInLookup(const char* host, const char* service, const addrinfo* hints, addrinfo** list) {
+    if (std::string(host) == "loopback.test")
+        return ::getaddrinfo("127.0.0.1", service, hints, list);
+    std::unique_lock<std::mutex> lock(stallLock);
+    stallRelease.wait_for(lock, std::chrono::seconds(10), [] { return stallReleased; });
+    return EAI_NONAME;
+}
+
+}  // namespace
+
+TEST(SocketIPvx, ConnectLimitCoversTheNameLookup) {
+    Loopback server;
+    zorbel::NetSetLookupFunction(&StandInLookup);
+    RZSocketIPvx reached, stalled;
+    EXPECT_EQ(reached.Connect("loopback.test", static_cast<std::int32_t>(server.port), kWaitMs), 0);
+
+    testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stalled.Connect("stalls.test", static_cast<std::int32_t>(server.port), 200), 2);
+    auto spent = std::chrono::steady_clock::now() - start;
+    std::string err = testing::internal::GetCapturedStderr();
+    // The lookup would hold the caller for ten seconds.
+    EXPECT_LT(spent, std::chrono::seconds(5));
+    EXPECT_NE(err.find("getaddrinfo: no answer for \"stalls.test\""), std::string::npos) << err;
+
+    {
+        std::lock_guard<std::mutex> lock(stallLock);
+        stallReleased = true;
+    }
+    stallRelease.notify_all();
+    zorbel::NetSetLookupFunction(nullptr);
 }

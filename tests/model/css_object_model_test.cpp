@@ -96,14 +96,14 @@ TEST(CssObjectModel, ContainersShowTheirChildListLeavesNone) {
     RZCSSBaseclassProperty property(nullptr, "color", "");
     struct {
         RZCSSElement* element;
-        RZCSSChildList* list;
+        zorbel::CSSChildList* list;
     } cases[] = {
         {&block, &block.children}, {&media, &media.children}, {&sheet, &sheet.cssChildren},
         {&comment, nullptr},       {&property, nullptr},      {nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.element ? typeid(*c.element).name() : "null");
-        EXPECT_EQ(RZCSSChildList::Of(c.element), c.list);
+        EXPECT_EQ(zorbel::CSSChildList::Of(c.element), c.list);
     }
 }
 

@@ -116,7 +116,7 @@ TEST(ContextWorkerObject, ErrorPageIsTheTemplateWithoutTheMessage) {
         out << "<html><head><title>error</title></head><body><p>went wrong</p></body></html>";
     }
     RZContextWorkerObject_error_and_go page("the message", file);
-    RZXMLElementList paragraphs;
+    zorbel::XMLElementList paragraphs;
     page.CollectByName("p", paragraphs, -1);
     EXPECT_EQ(paragraphs.size(), 1u);
     std::ostringstream written;

@@ -148,7 +148,7 @@ TEST(XMLDatabase, EntitiesAreDecodedAndWrittenBack) {
 TEST(XMLDatabase, ElementLookups) {
     TempFolder folder("xmldb-lookups");
     auto database = Loaded(folder, "<lyrax><p><q/><q/></p><q/><!--q--></lyrax>");
-    RZXMLElementList list;
+    zorbel::XMLElementList list;
     database->GetElements("lyrax.p.q", list);
     EXPECT_EQ(list.size(), 2u);
     list.clear();
@@ -245,7 +245,7 @@ TEST(XMLDatabase, HostileFilesLoadOrFailCleanly) {
         } catch (const RZException&) {
             continue;
         }
-        RZXMLElementList list;
+        zorbel::XMLElementList list;
         if (!database.RootName().empty()) database.GetElement("a", list);
         const std::string saved = folder.File("saved.xml");
         database.Save(saved);

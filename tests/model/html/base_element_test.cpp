@@ -164,7 +164,7 @@ TEST(HTMLBaseElement, MembersEnterTheMapOnItsFirstUseOfAnyKind) {
              }
              return std::string("registered");
          },
-         std::to_string(RZAttributeNameTaken),
+         std::to_string(kRZAttributeNameTaken),
          {"class", "id", "style"}},
         {"script",
          [](RZHTML_BaseElement2& e) {

@@ -25,7 +25,7 @@ TEST(HTMLTagTable, EveryRowBuildsItsTagWithTheRowsKindAndFlags) {
         EXPECT_EQ(element->mayContainText, row.mayContainText);
         EXPECT_EQ(element->keepWhitespace, row.keepWhitespace);
         // Only the elements that carry a fallback or option text start with a child.
-        RZXMLElementList children;
+        zorbel::XMLElementList children;
         element->CollectChildren(children);
         EXPECT_EQ(children.size(), (tag == "iframe" || tag == "option") ? 1u : 0u);
     }

@@ -16,10 +16,18 @@ class TextNode : public RZXMLComplexElement {
   public:
     explicit TextNode(std::string text_)
         : RZXMLComplexElement("texti", true), text(std::move(text_)) {}
-    void Write(std::ostream& out) override { out << text; }
-    void WriteText(std::ostream& out) override { out << text; }
     bool IsText() override { return true; }
     std::string text;
+
+  protected:
+    bool WriteStart(std::ostream& out) override {
+        out << text;
+        return false;
+    }
+    bool WriteOwnText(std::ostream& out) override {
+        out << text;
+        return false;
+    }
 };
 
 // An element class with a typed attribute member, bound the way HTML classes do.
@@ -109,6 +117,18 @@ TEST(XMLElementWrite, ScriptOfBareElement) {
               "document.body.appendChild(newelem);\n }");
 }
 
+TEST(XMLElementWrite, ScriptEscapesAttributeNamesAndValues) {
+    auto button = Element("button");
+    button->SetAttribute("onclick", "f('x')");
+    button->SetAttribute("title", "a\\b\nc");
+    button->SetAttribute("x'y", "1");
+    std::string script = button->ToJavaScript();
+    EXPECT_NE(script.find("newelem.setAttribute('onclick','f(\\'x\\')');\n"), std::string::npos);
+    EXPECT_NE(script.find("newelem.setAttribute('title','a\\\\b\\nc');\n"), std::string::npos);
+    EXPECT_NE(script.find("newelem.setAttribute('x\\'y','1');\n"), std::string::npos);
+    EXPECT_NE(Element("a'b")->ToJavaScript().find("createElement('a\\'b');"), std::string::npos);
+}
+
 TEST(XMLElementAttributes, BareThenValuedBecomesGeneric) {
     auto input = Element("input", true);
     input->RegisterAttribute("disabled", nullptr);
@@ -131,7 +151,7 @@ TEST(XMLElementAttributes, RegisterAndBindRefuseTakenNames) {
         box.BindAttribute("checked", &other);
         FAIL() << "a taken name must be refused";
     } catch (int code) {
-        EXPECT_EQ(code, RZAttributeNameTaken);
+        EXPECT_EQ(code, kRZAttributeNameTaken);
     }
     EXPECT_THROW(box.RegisterAttribute("checked", nullptr), int);
     EXPECT_EQ(Markup(box), "<input checked=\"1\" />\n");

@@ -24,7 +24,7 @@ std::string Markup(RZXMLComplexElement& element) {
     return out.str();
 }
 
-std::vector<std::string> Ids(const RZXMLElementList& list) {
+std::vector<std::string> Ids(const zorbel::XMLElementList& list) {
     std::vector<std::string> ids;
     for (auto* e : list) ids.push_back(e->GetAttributeValue("id", "?"));
     return ids;
@@ -73,23 +73,23 @@ TEST(XMLElementSearch, CollectByNameHonoursDepth) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.depth);
-        RZXMLElementList found;
+        zorbel::XMLElementList found;
         ul->CollectByName("li", found, c.depth);
         EXPECT_EQ(Ids(found), c.ids);
     }
-    RZXMLElementList self;
+    zorbel::XMLElementList self;
     ul->CollectByName("UL", self, -1);
     EXPECT_TRUE(self.empty());  // case counts
 }
 
 TEST(XMLElementSearch, AttributeSearchesArePreOrder) {
     auto ul = List();
-    RZXMLElementList withId;
+    zorbel::XMLElementList withId;
     ul->CollectWithAttribute(withId, "id");
     EXPECT_EQ(Ids(withId), (std::vector<std::string>{"u", "1", "1a", "1b", "2"}));
     EXPECT_EQ(ul->FindByAttributeValue("id", "1b")->GetName(), "li");
     EXPECT_EQ(ul->FindByAttributeValue("id", "9"), nullptr);
-    RZXMLElementList children;
+    zorbel::XMLElementList children;
     ul->CollectChildren(children);
     EXPECT_EQ(Ids(children), (std::vector<std::string>{"1", "2"}));
 }
@@ -143,7 +143,7 @@ TEST(XMLElementEdit, DeleteAndAdoptChildren) {
     ul->Append(Element("li", "2"));
     ul->DeleteChildByAttributeValue("id", "2");  // the first of two, no recursion
     ul->DeleteChildByAttributeValue("id", "1a");
-    RZXMLElementList found;
+    zorbel::XMLElementList found;
     ul->CollectWithAttribute(found, "id");
     EXPECT_EQ(Ids(found), (std::vector<std::string>{"u", "1", "1a", "1b", "2"}));
 
