@@ -280,13 +280,13 @@ void RZHTMLStartKontextN::SetLyraxIdInDocument(std::string id) {
     if (!document) throw RZException("the document can't be a nullptr", 461, "src");
     RZHeadOf(RZHtmlOf(document.get()))
         ->AppendChild(std::make_unique<RZHTML_script2>("", "lyraxid=\"" + id + "\";"));
-    RZXMLElementList forms;
+    zorbel::XMLElementList forms;
     document->CollectByName("form", forms, -1);
     for (RZXMLComplexElement* form : forms) {
         const std::pair<const char*, std::string> fields[] = {{"lyraxid", id},
                                                               {"lyraxgeometry", "empty"}};
         for (const auto& [fieldName, value] : fields) {
-            RZXMLElementList present;
+            zorbel::XMLElementList present;
             form->CollectWithAttributeValue("name", fieldName, present);
             if (present.empty()) {
                 form->AppendChild(std::make_unique<RZHTML_input2_hidden>("", value, fieldName));

@@ -18,7 +18,7 @@ RZStandardIOBufferTCPIP_SSL2::RZStandardIOBufferTCPIP_SSL2(std::uint64_t inputSt
     ssl = context ? SSL_new(context) : nullptr;
     if (!ssl) throw RZException("Error getting SSL context");
     // Waits happen in the connection's jobs (poll with a bound), never inside OpenSSL.
-    RZNetSetNonBlocking(Socket().Handle(), true);
+    zorbel::NetSetNonBlocking(Socket().Handle(), true);
     SSL_set_fd(ssl, Socket().Handle());
     // The output queue may move between a write that wanted more room and its retry.
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

@@ -248,11 +248,11 @@ TEST_F(PageContexts, TheIdReachesEveryFormAndTheHeadOnce) {
     auto* second = body->AppendNew<RZHTML_form2>("other", "POST");
     second->AppendNew<RZHTML_input2_hidden>("", "old", "lyraxid");
     context.SetLyraxIdInDocument("ID1");
-    RZXMLElementList forms;
+    zorbel::XMLElementList forms;
     context.GetDocument()->CollectByName("form", forms, -1);
     ASSERT_EQ(forms.size(), 2u);
     for (RZXMLComplexElement* form : forms) {
-        RZXMLElementList ids, geometry;
+        zorbel::XMLElementList ids, geometry;
         form->CollectWithAttributeValue("name", "lyraxid", ids);
         form->CollectWithAttributeValue("name", "lyraxgeometry", geometry);
         ASSERT_EQ(ids.size(), 1u);

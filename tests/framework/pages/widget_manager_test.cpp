@@ -147,7 +147,7 @@ TEST_F(Widgets, ANewPageIsNoticedEvenAtTheSameAddress) {
     EXPECT_NE(context->GetDocument()->FindByAttributeValue("id", "lyraxwidget"), nullptr);
     // A page that has the script already does not get a second one.
     manager.InstallScript();
-    RZXMLElementList scripts;
+    zorbel::XMLElementList scripts;
     context->GetDocument()->CollectWithAttributeValue("id", "lyraxwidget", scripts);
     EXPECT_EQ(scripts.size(), 1u);
 }
