@@ -92,6 +92,9 @@ TEST(XMLDatabase, ValuesSurviveSaveAndLoad) {
         {"lyrax.v.n", "line one\nline two\r\n\tend", nullptr},
         {"lyrax.v.u", "\xc3\xa9t\xc3\xa9", nullptr},
         {"lyrax..bad", "lost", "default"},
+        // XML cannot hold a NUL or another control byte: the value is refused.
+        {"lyrax.v.c", std::string("a\0b", 3), "default"},
+        {"lyrax.v.e", "bell\a", "default"},
         {"lyrax.v.", "root's attribute v", nullptr},
     };
     const std::string file = folder.File("values.xml");
