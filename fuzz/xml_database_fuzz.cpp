@@ -45,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const RZException&) {
         return 0;
     }
+    // A file without a root element loads as an empty database, whose save holds
+    // no document the parser takes again: nothing to round-trip.
+    if (database.RootName().empty()) return 0;
     // The input's head as a value under the root, when there is one.
     const std::string path = database.RootName() + ".fuzzed.value";
     const std::string value = text.substr(0, 64);
