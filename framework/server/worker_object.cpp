@@ -147,7 +147,10 @@ void RZStandardWorkerObjectHTTP::RefreshExpiry() {
     bool inFlight;
     {
         std::lock_guard<std::mutex> lock(requestLock);
-        inFlight = state != RZ_WORKER_IDLE && state != RZ_WORKER_HEAD;
+        // Reading a head or a body is not in flight: a client that stops sending
+        // ends at the idle limit.
+        inFlight = state != RZ_WORKER_IDLE && state != RZ_WORKER_HEAD && state != RZ_WORKER_PARSE &&
+                   state != RZ_WORKER_BODY;
     }
     const std::int64_t now = zorbel::NowSeconds();
     if (inFlight)
