@@ -527,9 +527,13 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
                 if (now - idleSinceNs >= kRZResponderLingerMs * 1000000 &&
                     worker->ReleaseResponderWhenDone())
                     return;
+                // The next request's handler raises the signal as it starts, so
+                // the wait can be the rest of the stay in one piece.
                 const HttpExchangeHandle& exchange = worker->Exchange();
                 std::unique_lock<std::mutex> lock(exchange->handoverLock);
-                exchange->handover.wait_for(lock, std::chrono::milliseconds(kRZHandoverWaitMs));
+                exchange->handover.wait_for(
+                    lock, std::chrono::nanoseconds(std::max<std::int64_t>(
+                              kRZResponderLingerMs * 1000000 - (now - idleSinceNs), 1000000)));
                 continue;
             }
             idleSinceNs = 0;
