@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                url.kind == RZ_PROTOCOL_LYRAX || url.kind == RZ_PROTOCOL_LYRAXS;
         if (authority) {
             Check(!url.host.empty());
-            Check(!url.port.empty() && url.port.size() <= 5);
+            // The port is kept as written; leading zeros may make it long.
+            Check(!url.port.empty());
             const unsigned long port = std::strtoul(url.port.c_str(), nullptr, 10);
             Check(port >= 1 && port <= 65535);
             Check(url.path.empty() || url.path[0] == '/');

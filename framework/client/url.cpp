@@ -140,9 +140,9 @@ void RZURLDescriptor::Connect() {
     remaining = 0;
     if (address.kind == RZ_PROTOCOL_FILE && address.direction == RZ_PROTOCOL_IN) {
         std::cout << ("url path: " + address.path + "\n");
+        // POSIX paths are absolute as written ("file:///tmp/a" is "/tmp/a").
         inputFile = std::make_unique<std::ifstream>(address.path, std::ios::in | std::ios::binary);
         if (!*inputFile) throw RZException("can't open file " + address.path);
-        receive = std::make_unique<RZByteBuffer>(kRZURLReceiveStep);
         flags |= kConnected;
         return;
     }
@@ -219,13 +219,12 @@ RZURLReadResult RZURLDescriptor::Step(RZByteBuffer& out) {
 RZURLReadResult RZURLDescriptor::StepFile(RZByteBuffer& out) {
     if (inputFile->eof()) return RZ_URL_DONE;
     if (!*inputFile) return RZ_URL_ERROR;
-    receive->Clear();
-    receive->Reserve(kRZURLReceiveStep);
-    inputFile->read(receive->Data(), static_cast<std::streamsize>(kRZURLReceiveStep));
+    std::string piece(kRZURLReceiveStep, '\0');
+    inputFile->read(piece.data(), static_cast<std::streamsize>(piece.size()));
     const auto got = static_cast<std::uint64_t>(inputFile->gcount());
     if (got > 0) {
         MakeRoom(out, got);
-        out.Append(receive->Data(), got);
+        out.Append(piece.data(), got);
     }
     if (!inputFile->eof() && !*inputFile) return RZ_URL_ERROR;
     return RZ_URL_MORE;
@@ -332,7 +331,10 @@ RZURLReadResult RZURLDescriptor::ReadHead(RZByteBuffer& out) {
             return RZ_URL_MORE;
         }
         receive->Clear();
-        if (target.kind == RZ_PROTOCOL_HTTPS) throw 22;
+        if (target.kind == RZ_PROTOCOL_HTTPS) {
+            flags |= kFinished;
+            throw 22;  // the fetch's caller takes every exception as a failed fetch
+        }
         if (target.kind != RZ_PROTOCOL_HTTP) return Fail();
         return FollowRedirect();
     }

@@ -1,6 +1,7 @@
 #include "framework/server/io_buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <string>
@@ -172,4 +173,18 @@ TEST(StandardIOBufferTCPIP, FlushWithoutProgressIsReportedAsStalled) {
     EXPECT_EQ(buffer.FlushAll(), zorbel::FlushResult::kStalled);
     EXPECT_TRUE(buffer.IsClosed());
     EXPECT_GT(buffer.OutputSize(), 0u);
+}
+
+TEST(StandardIOBufferTCPIP, FlushToAResetConnectionFails) {
+    SocketPair pair;
+    RZStandardIOBufferTCPIP buffer(64, 64, std::move(pair.near));
+    // A close with a zero linger time resets the connection (RFC 9293, 3.10.4).
+    linger abort{1, 0};
+    ASSERT_EQ(::setsockopt(pair.far->Handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    pair.far.reset();
+    buffer.QueueOutput("answer");
+    zorbel::FlushResult result = zorbel::FlushResult::kPending;
+    for (int i = 0; i < 10 && result == zorbel::FlushResult::kPending; ++i) result = buffer.Flush();
+    EXPECT_EQ(result, zorbel::FlushResult::kFailed);
+    EXPECT_TRUE(buffer.IsClosed());
 }
