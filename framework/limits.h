@@ -69,6 +69,13 @@ inline constexpr std::int32_t kRZCgiTimeLimitMs = 30000;
 // The PHP interpreter, found on PATH.
 inline constexpr const char* kRZPhpInterpreter = "php-cgi";
 
+// Device queues.
+// A pump makes at most this many passes over inbox and outbox, then ends; the next
+// delivery starts another.
+inline constexpr int kRZDevicePumpPasses = 99;
+// Pause between two passes of a pump that still had work, so peers can answer.
+inline constexpr std::int32_t kRZDevicePumpPauseMs = 1;
+
 // Connection worker.
 inline constexpr std::uint64_t kRZMaxHeadBytes = 8000;  // a longer head gets 431
 // A head must be complete this long after its first byte, however it trickles in.

@@ -52,6 +52,11 @@ RZHTMLKontextN::RZHTMLKontextN(RZLyraxApplication* application_, std::int32_t ki
                      RZHTMLoutHeader& response, std::string key) {
         static_cast<RZHTMLKontextN*>(context)->ReloadStatusPage(request, response, std::move(key));
     };
+    handlers["/lyraxwidget.handler"] = [](RZHTMLStartKontextN* context, RZHTMLinHeader& request,
+                                          RZHTMLoutHeader& response, std::string) {
+        static_cast<RZHTMLKontextN*>(context)->WidgetManager().HandleWidgetRequest(request,
+                                                                                   response);
+    };
     handlers["/reloadstatuspage"] = reload;
     handlers["/reloadstatuspageA"] = reload;
     handlers["reloadstatuspage"] = reload;
@@ -73,7 +78,7 @@ void RZHTMLKontextN::ReloadStatusPage(RZHTMLinHeader&, RZHTMLoutHeader& response
 }
 
 void RZHTMLKontextN::MakeStatusPage(std::string target) {
-    document = std::make_unique<RZHTML_Document2>();
+    SetDocument(std::make_unique<RZHTML_Document2>());
     const std::string id = GetLyraxId();
     SetLyraxIdInDocument(id);
     RZXMLComplexElement* head = RZHeadOf(RZHtmlOf(document.get()));

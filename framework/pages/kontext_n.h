@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/pages/start_kontext_n.h"
+#include "framework/pages/widget_manager.h"
 
 class RZHTMLKontextN : public RZHTMLStartKontextN {
   public:
@@ -29,6 +30,12 @@ class RZHTMLKontextN : public RZHTMLStartKontextN {
     // An element the status page shows below its forms; null: none.
     virtual std::unique_ptr<RZXMLComplexElement> StatusPageExtraElement(std::string text);
     virtual bool IsWorkFinished();
+
+    RZWidgetManager& WidgetManager() { return widgetManager; }
+
+  protected:
+    // Destroyed before the document of the base, so it unhooks live elements.
+    RZWidgetManager widgetManager;
 };
 
 // The polling script of the status page.

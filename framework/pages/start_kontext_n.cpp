@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "framework/limits.h"
 #include "framework/pages/kontext_n.h"
 #include "framework/server/built_in_resources.h"
+#include "framework/storage/persistent_app_storage.h"
 #include "model/html/input.h"
 #include "model/html/pages.h"
 #include "model/html/tags.h"
@@ -117,7 +119,9 @@ RZHTML_Document2* RZHTMLStartKontextN::GetDocument() {
 }
 
 void RZHTMLStartKontextN::SetDocument(std::unique_ptr<RZHTML_Document2> newDocument) {
+    static std::atomic<std::uint64_t> generations{0};
     document = std::move(newDocument);
+    pageGeneration = generations.fetch_add(1) + 1;
 }
 
 void RZHTMLStartKontextN::SetWorkFunction(const std::string& key, RZHTMLWorkFunction function) {
@@ -193,7 +197,29 @@ void RZHTMLStartKontextN::AnswerWithoutWorkFunction(RZHTMLinHeader& request,
     ServeFileOrCgi(request, response);
 }
 
-bool RZHTMLStartKontextN::AnswerFromStorage(const std::string&, RZHTMLoutHeader&) { return false; }
+bool RZHTMLStartKontextN::AnswerFromStorage(const std::string& path, RZHTMLoutHeader& response) {
+    RZPersistentAppStorage* storage = application->GetStorage();
+    if (storage == nullptr) return false;
+    const std::int32_t kind = storage->InternalDBKind(path);
+    if (kind == 0) return false;
+    if (kind < 1 || kind > 6) return true;  // an entry of no known kind: left unanswered
+    RZGlobalDebugLog().Line(5, "setting from internal DB ", path);
+    std::shared_ptr<const RZInternalDB> entries = storage->InternalDB();
+    if (!entries) return false;
+    auto found = entries->find(path);
+    if (found == entries->end()) return false;
+    const RZInternalDBEntry& entry = found->second;
+    if (kind <= 3) {
+        std::string text = entry.Text();
+        storage->ExpandPlaceholders(text, "");
+        response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
+    } else {
+        response.SetBody(entry.Data().Data(), entry.Length());
+    }
+    response.status = RZ_STATUS_OK_BODY;
+    response.CreateHeader(200, "OK", 0, kind, 1);
+    return true;
+}
 
 void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     zorbel::HandlerFrame frame(response);
@@ -298,7 +324,7 @@ void RZHTMLStartKontextN::ForwardTo(std::shared_ptr<RZHTMLStartKontextN> context
         return;
     }
     response.SetMode(1);
-    document = std::make_unique<RZHTMLForwardPost>(target, id, title.empty() ? "Forward" : title);
+    SetDocument(std::make_unique<RZHTMLForwardPost>(target, id, title.empty() ? "Forward" : title));
     response.SetBodyAndFinish(RenderDocument());
 }
 

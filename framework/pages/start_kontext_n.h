@@ -67,8 +67,12 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
     RZSettingsMap* GetSettings() { return settings; }
     // The current page; throws RZException "no HTML document defined" without one.
     RZHTML_Document2* GetDocument();
-    // Replaces the document (the previous one is freed).
+    // Replaces the document (the previous one is freed) and starts a new page
+    // generation. Subclasses replace their page through it, so widgets notice.
     void SetDocument(std::unique_ptr<RZHTML_Document2> newDocument);
+    // Process-wide unique number of the current document, even when a new page
+    // lands at a freed page's address.
+    std::uint64_t PageGeneration() const { return pageGeneration; }
     bool HasDocument() const { return document != nullptr; }
 
     // Attaches context to the response (the server core registers it after
@@ -112,6 +116,7 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
     std::weak_ptr<RZHTMLStartKontext> parent;
     bool idScriptAdded = false;
     std::unique_ptr<RZHTML_Document2> document;
+    std::uint64_t pageGeneration = 0;
     std::map<std::string, RZHTMLWorkFunction> handlers;
     RZKontextFactory childFactory;
     std::mutex contextMutex;  // guards timeOutMicroseconds and deadline

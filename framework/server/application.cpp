@@ -99,7 +99,7 @@ std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std:
                                                 std::shared_ptr<RZHTMLStartKontextN> newContext) {
     if (ids.empty()) return 0;
     RZDebugLog& log = RZGlobalDebugLog();
-    std::shared_ptr<RZHTMLStartKontextN> released;  // freed after the lock is let go
+    std::vector<std::shared_ptr<RZHTMLStartKontextN>> released;  // freed after the lock
     std::lock_guard<std::mutex> lock(contextMapLock);
     for (const auto& [name, value] : ids) {
         auto found = contexts.find(name);
@@ -108,9 +108,9 @@ std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std:
         if (newContext) {
             // Every name of the old object now leads to the new one, so no entry
             // keeps an object that the map no longer means.
-            released = found->second;
+            released.push_back(found->second);
             for (auto& [otherName, context] : contexts) {
-                if (context == released) {
+                if (context == released.back()) {
                     context = newContext;
                     ++changed;
                 }
@@ -122,9 +122,16 @@ std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std:
     if (!newContext) return 0;
     for (const auto& [name, value] : ids) {
         auto& entry = contexts[name];
-        released = std::move(entry);
+        if (entry) released.push_back(std::move(entry));
         entry = newContext;
         log.Line(5, "declaring and using HTML-context: ", name);
+    }
+    // A context made without asking for room (a subclass forwarding on its own)
+    // still keeps the map within its bound when others are idle.
+    while (DistinctContexts().size() > kRZMaxContexts) {
+        std::shared_ptr<RZHTMLStartKontextN> evicted = EvictLeastRecentlyUsed(newContext.get());
+        if (!evicted) break;
+        released.push_back(std::move(evicted));
     }
     return ids.size();
 }
@@ -142,25 +149,29 @@ void RZLyraxApplication::DropContexts(const std::list<std::string>& names) {
     }
 }
 
-bool RZLyraxApplication::MakeRoomForContext() {
-    std::shared_ptr<RZHTMLStartKontextN> released;
-    std::lock_guard<std::mutex> lock(contextMapLock);
-    std::vector<std::shared_ptr<RZHTMLStartKontextN>> distinct = DistinctContexts();
-    // The new context needs a place beside those there now.
-    if (distinct.size() < kRZMaxContexts) return true;
+std::shared_ptr<RZHTMLStartKontextN> RZLyraxApplication::EvictLeastRecentlyUsed(
+    const RZHTMLStartKontextN* keep) {
     std::shared_ptr<RZHTMLStartKontextN> defaultContext;
     auto found = contexts.find(RZ_DEFAULT_CONTEXT_NAME);
     if (found != contexts.end()) defaultContext = found->second;
     std::shared_ptr<RZHTMLStartKontextN> oldest;
-    for (const auto& context : distinct) {
-        if (context == defaultContext || context->IsBusy()) continue;
+    for (const auto& context : DistinctContexts()) {
+        if (context == defaultContext || context.get() == keep || context->IsBusy()) continue;
         if (!oldest || context->LastActivity() < oldest->LastActivity()) oldest = context;
     }
-    if (!oldest) return false;
+    if (!oldest) return nullptr;
     RZGlobalDebugLog().Line(5, "dropping least recently used HTML-context: ", oldest->GetLyraxId());
     EraseObject(oldest.get());
-    released = std::move(oldest);
-    return true;
+    return oldest;
+}
+
+bool RZLyraxApplication::MakeRoomForContext() {
+    std::shared_ptr<RZHTMLStartKontextN> released;  // freed after the lock is let go
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    // The new context needs a place beside those there now.
+    if (DistinctContexts().size() < kRZMaxContexts) return true;
+    released = EvictLeastRecentlyUsed(nullptr);
+    return released != nullptr;
 }
 
 std::size_t RZLyraxApplication::ExpireContexts() {

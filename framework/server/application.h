@@ -112,6 +112,8 @@ class RZLyraxApplication {
     std::size_t ExpireContexts();
     // Distinct context objects in the map.
     std::size_t ContextCount();
+    // True when the name stands in the map (new context ids must not).
+    bool IsContextName(const std::string& name);
 
     // --- Interfaces and connections (application_jobs.cpp).
 
@@ -123,8 +125,6 @@ class RZLyraxApplication {
     // present, must name 127.0.0.1, localhost or [::1], with the port optional
     // (DNS rebinding would otherwise let any web page reach it).
     static bool IsLoopbackHost(const std::string& host, std::int32_t port);
-    // True when the name stands in the map (new context ids must not).
-    bool IsContextName(const std::string& name);
 
   protected:
     RZBrisolScheduler2 scheduler;
@@ -155,6 +155,9 @@ class RZLyraxApplication {
 
     // Distinct objects of the map, each once (contextMapLock held).
     std::vector<std::shared_ptr<RZHTMLStartKontextN>> DistinctContexts();
+    // Erases and returns the least recently used idle context other than
+    // "einzig" and keep; null when there is none (contextMapLock held).
+    std::shared_ptr<RZHTMLStartKontextN> EvictLeastRecentlyUsed(const RZHTMLStartKontextN* keep);
     // Erases every entry holding the object (contextMapLock held).
     void EraseObject(const RZHTMLStartKontextN* object);
     void SubmitExpiryJob();

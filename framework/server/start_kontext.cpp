@@ -3,6 +3,7 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "framework/limits.h"
+#include "framework/pages/context_worker_object.h"
 #include "framework/server/built_in_resources.h"
 
 namespace {
@@ -146,7 +148,12 @@ void RZHTMLStartKontext::ProcessQueuedRequest() {
     } catch (...) {
         // Whatever the handler left, the worker answers with its error page.
         response.status = RZ_STATUS_UNANSWERED;
-        zorbel::LeaveHandlerFrame(response);
+        try {
+            zorbel::LeaveHandlerFrame(response);
+        } catch (...) {
+            // The state is set before the signal is raised; the worker's bounded
+            // wait still sees it.
+        }
     }
 }
 
@@ -187,7 +194,7 @@ std::string RZHTMLStartKontext::AnswerFromPageStack(RZHTMLinHeader& request,
                                                     RZHTMLoutHeader& response,
                                                     RZContextWorkerObject* worker,
                                                     const std::string& path, bool posted) {
-    RZContextWorkerObject* next = worker->HandleGet(request, response, path);
+    RZContextWorkerObject* next = HandleGet(worker, request, response, path);
     if (next == nullptr) next = worker->HandleRequest(request, response, path);
     if (next == nullptr) {
         // Back to the first page that has something to show.
@@ -202,6 +209,19 @@ std::string RZHTMLStartKontext::AnswerFromPageStack(RZHTMLinHeader& request,
     pageStack.push_back(std::unique_ptr<RZContextWorkerObject>(next));
     if (posted) next->HandlePosted(request, response, path);
     return next->ToString();
+}
+
+RZContextWorkerObject* RZHTMLStartKontext::HandleGet(RZContextWorkerObject* worker,
+                                                     RZHTMLinHeader& request,
+                                                     RZHTMLoutHeader& response,
+                                                     const std::string& path) {
+    std::string id = "not set";
+    request.GetParameter("lyraxid", id);
+    std::optional<zorbel::WorkerAnswer> answer = worker->AnswerGet(id, request, path);
+    if (!answer) return nullptr;
+    AnswerText(response, answer->body, RZ_STATUS_OK_BODY, 200, "OK",
+               answer->script ? RZ_MIME_TYPE_TEXT_JAVASCRIPT : RZ_MIME_TYPE_TEXT_HTML);
+    return worker;
 }
 
 void RZHTMLStartKontext::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
@@ -277,6 +297,10 @@ bool RZHTMLStartKontext::ServeBuiltInResource(const std::string& path, RZHTMLout
 void RZHTMLStartKontext::ServeFileOrCgi(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     const std::int32_t resolved = ResolveFile(request, response);
     if (resolved < RZ_RESOLVED_STATIC_FILE) RunCGI(request, response, resolved);
+}
+
+std::unique_ptr<RZContextWorkerObject> RZHTMLStartKontext::CreateErrorWorker(std::string message) {
+    return std::make_unique<RZContextWorkerObject_error_and_go>(message);
 }
 
 std::string RZHTMLStartKontext::VarScript() { return zorbel::VarScriptText(); }

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/server/device_stand_in.h"
+#include "framework/server/device_w_queue.h"
 #include "framework/server/http_exchange.h"
 #include "framework/server/http_records.h"
 
@@ -49,6 +49,8 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     virtual std::int32_t _HTMLOtherIN(RZHTMLinHeader& request, RZHTMLoutHeader& response);
     virtual void _HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response);
     virtual void _HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader& response);
+    // An error page made with the message; the caller owns it. Nothing here calls it.
+    virtual std::unique_ptr<RZContextWorkerObject> CreateErrorWorker(std::string message);
     // The demonstration script of "/varscript<t>.js".
     virtual std::string VarScript();
     // Takes the oldest queued request and dispatches it by method code; every
@@ -66,7 +68,7 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     void QueuePostRequest(zorbel::HttpExchangeHandle exchange);
     void QueueLyraxRequest(zorbel::HttpExchangeHandle exchange);
     // A request is queued or being handled.
-    bool IsBusy() const { return inFlight.load() > 0; }
+    virtual bool IsBusy() const { return inFlight.load() > 0; }
 
     // 1 a program under the cgi-bin directory, 2 a PHP script, 200 a static file
     // whose head is made, 404 nothing (status 404).
@@ -105,6 +107,10 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::string AnswerFromPageStack(RZHTMLinHeader& request, RZHTMLoutHeader& response,
                                     RZContextWorkerObject* worker, const std::string& path,
                                     bool posted);
+    // The worker page's answer for the request's "lyraxid" ("not set" without
+    // one): the worker when it answered, else null.
+    RZContextWorkerObject* HandleGet(RZContextWorkerObject* worker, RZHTMLinHeader& request,
+                                     RZHTMLoutHeader& response, const std::string& path);
     // The worker object the top page registered for the path, or null.
     RZContextWorkerObject* FindPageWorker(const std::string& path);
     // Static file or CGI for what no handler answered.

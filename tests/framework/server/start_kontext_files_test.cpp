@@ -15,6 +15,7 @@
 #include "framework/limits.h"
 #include "framework/server/built_in_resources.h"
 #include "framework/server/start_kontext.h"
+#include "tests/framework/request_targets.h"
 
 namespace {
 
@@ -32,18 +33,7 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A request record as the head parser leaves it.
-void SetTarget(RZHTMLinHeader& request, std::int32_t methodCode, const std::string& target) {
-    request.Reset();
-    request.methodCode = methodCode;
-    request.requestTarget = target;
-    const std::size_t query = target.find('?');
-    request.requestPath = target.substr(0, query);
-    if (query != std::string::npos) request.headers["#allformdataget"] = target.substr(query + 1);
-    const std::size_t slash = request.requestPath.rfind('/');
-    request.directory = request.requestPath.substr(0, slash);
-    request.fileName = request.requestPath.substr(slash + 1);
-}
+using zorbel::testing::SetTarget;
 
 std::string BodyOf(const RZHTMLoutHeader& response) { return response.body; }
 

@@ -14,6 +14,7 @@
 
 #include "core/brisol_scheduler2.h"
 #include "core/exception.h"
+#include "framework/pages/context_worker_object.h"
 
 namespace {
 
@@ -169,6 +170,48 @@ TEST(StartKontext, AContextNotSharedOwnedRefusesRequests) {
     RZHTMLStartKontext context(&scheduler, 0);
     EXPECT_THROW(context.QueueGetRequest(MakeExchange(RZ_METHOD_GET, "/")), RZException);
     EXPECT_FALSE(context.IsBusy());
+}
+
+// The page stack is empty in every context the system makes; a subclass may
+// push worker pages, which then answer the paths they registered.
+class StackedKontext : public RZHTMLStartKontext {
+  public:
+    using RZHTMLStartKontext::RZHTMLStartKontext;
+    RZContextWorkerObject* Push(std::unique_ptr<RZContextWorkerObject> page) {
+        pageStack.push_back(std::move(page));
+        return pageStack.back().get();
+    }
+};
+
+TEST(StartKontextPages, TheTopPageAnswersThePathsItRegistered) {
+    RZBrisolScheduler2 scheduler;
+    auto context = std::make_shared<StackedKontext>(&scheduler, 0);
+    RZContextWorkerObject* page =
+        context->Push(std::make_unique<RZContextWorkerObject>(nullptr, "/script?x=1"));
+    page->SetWorkFunction("/w", page);
+    page->SetWaiting("ID", std::make_unique<zorbel::PendingWork>());
+    struct Case {
+        std::int32_t methodCode;
+        const char* id;
+        std::int32_t status;
+        const char* bodyPart;
+    } cases[] = {
+        {RZ_METHOD_GET, "ID", RZ_STATUS_OK_BODY, "loading the graphic..."},
+        {RZ_METHOD_GET, nullptr, RZ_STATUS_OK_BODY, ""},
+        {RZ_METHOD_POST, nullptr, RZ_STATUS_CREATED_BODY, ""},
+        {RZ_METHOD_LYRAX, nullptr, RZ_STATUS_CREATED_BODY, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.methodCode);
+        auto exchange = MakeExchange(c.methodCode, "/w");
+        if (c.id != nullptr) exchange->request.parameters["lyraxid"] = c.id;
+        context->QueueGetRequest(exchange);
+        ASSERT_TRUE(WaitDone(exchange));
+        EXPECT_EQ(exchange->response.status, c.status);
+        EXPECT_NE(exchange->response.body.find(c.bodyPart), std::string::npos);
+    }
+    ASSERT_TRUE(WaitIdle(*context));
+    scheduler.Shutdown();
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+// Page contexts answer request records with response records: work functions,
+// the rendered page, forwarding from the default context, ids, expiry and the cap.
+#include "framework/pages/start_kontext_n.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "core/exception.h"
+#include "framework/limits.h"
+#include "framework/pages/kontext_n.h"
+#include "framework/storage/persistent_app_storage.h"
+#include "model/html/input.h"
+#include "model/html/tags.h"
+#include "tests/framework/request_targets.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zorbel::testing::SetTarget;
+
+// A checker-like context: a page with one form and a work function.
+class PageKontext : public RZHTMLKontextN {
+  public:
+    PageKontext(RZLyraxApplication* app, RZHTMLStartKontextN* parentContext)
+        : RZHTMLKontextN(app, 1, "zorbel", app->GetSettings(), parentContext) {
+        auto page = std::make_unique<RZHTML_Document2>();
+        RZBodyOf(RZHtmlOf(page.get()))->AppendNew<RZHTML_form2>("zorbel", "POST");
+        SetDocument(std::move(page));
+    }
+    bool IsBusy() const override { return busy || RZHTMLKontextN::IsBusy(); }
+    bool IsWorkFinished() override { return finished; }
+
+    bool busy = false;
+    bool finished = false;
+};
+
+RZKontextFactory PageFactory() {
+    return [](RZHTMLStartKontextN* parent, RZLyraxApplication* application) {
+        return std::unique_ptr<RZHTMLKontextN>(new PageKontext(application, parent));
+    };
+}
+
+class PageContexts : public ::testing::Test {
+  protected:
+    RZHTMLoutHeader& Send(RZHTMLStartKontextN& context, std::int32_t method,
+                          const std::string& target) {
+        SetTarget(exchange.request, method, target);
+        exchange.response.Reset(nullptr);
+        if (method == RZ_METHOD_GET) context._HTMLGetIN(exchange.request, exchange.response);
+        if (method == RZ_METHOD_POST) context._HTMLPostIN(exchange.request, exchange.response);
+        if (method == RZ_METHOD_LYRAX) context._HTMLLyraxIN(exchange.request, exchange.response);
+        return exchange.response;
+    }
+
+    RZPersistentAppStorage storage;
+    RZLyraxApplication application{&storage, {}, PageFactory(), {}};
+    zorbel::HttpExchange exchange;
+};
+
+TEST_F(PageContexts, WorkFunctionsAnswerByCommandOrPath) {
+    PageKontext context(&application, nullptr);
+    context.SetWorkFunction("/work",
+                            [](RZHTMLStartKontextN*, RZHTMLinHeader&, RZHTMLoutHeader& response,
+                               std::string key) { response.SetBodyAndFinish("work:" + key); });
+    context.SetWorkFunction("cmd", [](RZHTMLStartKontextN*, RZHTMLinHeader&, RZHTMLoutHeader&,
+                                      std::string) {});  // leaves the status: the page answers
+    struct Case {
+        std::int32_t method;
+        const char* target;
+        const char* command;
+        std::int32_t status;
+        const char* statusLine;
+        const char* bodyStart;
+    } cases[] = {
+        {RZ_METHOD_GET, "/work", nullptr, RZ_STATUS_OK_BODY, "HTTP/1.1 200 OK\r\n", "work:/work"},
+        {RZ_METHOD_POST, "/work", nullptr, RZ_STATUS_CREATED_BODY, "HTTP/1.1 201 Created\r\n",
+         "work:/work"},
+        {RZ_METHOD_POST, "/elsewhere", "/work", RZ_STATUS_CREATED_BODY, "HTTP/1.1 201 Created\r\n",
+         "work:/work"},
+        {RZ_METHOD_GET, "/x", "cmd", RZ_STATUS_OK_BODY, "HTTP/1.1 200 OK\r\n", "<!DOCTYPE"},
+        {RZ_METHOD_POST, "/x", "cmd", RZ_STATUS_CREATED_BODY, "HTTP/1.1 201 Created\r\n",
+         "<!DOCTYPE"},
+        {RZ_METHOD_GET, "/unknown.html", nullptr, 404, "", ""},
+        {RZ_METHOD_LYRAX, "/work", nullptr, 404, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        SetTarget(exchange.request, c.method, c.target);
+        if (c.command != nullptr) exchange.request.parameters["lyraxcommand"] = c.command;
+        exchange.response.Reset(nullptr);
+        if (c.method == RZ_METHOD_GET) context._HTMLGetIN(exchange.request, exchange.response);
+        if (c.method == RZ_METHOD_POST) context._HTMLPostIN(exchange.request, exchange.response);
+        if (c.method == RZ_METHOD_LYRAX) context._HTMLLyraxIN(exchange.request, exchange.response);
+        const RZHTMLoutHeader& response = exchange.response;
+        EXPECT_EQ(response.State(), RZ_RESPONSE_DONE);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.headText.rfind(c.statusLine, 0), 0u) << response.headText;
+        EXPECT_EQ(response.body.rfind(c.bodyStart, 0), 0u) << response.body;
+    }
+}
+
+TEST_F(PageContexts, TheDefaultContextForwardsToANewChild) {
+    std::shared_ptr<RZHTMLStartKontextN> einzig = application.DefaultContext();
+    EXPECT_EQ(application.FindContext("einzig"), einzig);
+    RZHTMLoutHeader& response = Send(*einzig, RZ_METHOD_GET, "/");
+    EXPECT_EQ(response.status, RZ_STATUS_CREATED_BODY);
+    EXPECT_EQ(response.headText.rfind("HTTP/1.1 201 Created\r\n", 0), 0u);
+    std::shared_ptr<RZHTMLStartKontextN> child = response.AttachedContext();
+    ASSERT_TRUE(child);
+    const std::string id = child->GetLyraxId();
+    EXPECT_EQ(response.GetContextIds(), (std::map<std::string, std::int32_t>{{id, 0}}));
+    EXPECT_NE(response.body.find("zorbel"), std::string::npos);
+    EXPECT_NE(response.body.find(id), std::string::npos);
+    // The forward page carries einzig's own id script too.
+    EXPECT_NE(response.body.find("lyraxid='" + einzig->GetLyraxId() + "'"), std::string::npos);
+    EXPECT_EQ(child->GetParent(), einzig);
+
+    EXPECT_EQ(application.RegisterContext(response.GetContextIds(), child), 1u);
+    EXPECT_EQ(application.FindContext(id), child);
+    application.DropContexts({id, "einzig"});
+    EXPECT_EQ(application.FindContext(id), nullptr);
+    EXPECT_EQ(application.FindContext("einzig"), einzig);
+}
+
+TEST_F(PageContexts, ATargetEndingInAQuestionMarkIsARedirect) {
+    PageKontext context(&application, nullptr);
+    auto child = std::make_shared<PageKontext>(&application, &context);
+    exchange.response.Reset(nullptr);
+    context.ForwardTo(child, "/start?", exchange.response);
+    EXPECT_EQ(exchange.response.status, 303);
+    EXPECT_EQ(exchange.response.location, "/start?lyraxid=" + child->GetLyraxId());
+    EXPECT_THROW(context.ForwardTo(nullptr, "x", exchange.response), RZException);
+}
+
+TEST_F(PageContexts, IdsAreRandomAndDistinct) {
+    PageKontext context(&application, nullptr);
+    const std::regex form("lyraxid[0-9A-F]{16}kjyde");
+    std::set<std::string> ids;
+    for (int i = 0; i < 10000; ++i) {
+        const std::string id = context.MakeLyraxId();
+        ASSERT_TRUE(std::regex_match(id, form)) << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 10000u);
+    EXPECT_TRUE(std::regex_match(context.GetLyraxId(), form));
+}
+
+TEST_F(PageContexts, IdleContextsExpireButNotTheDefaultOrABusyOne) {
+    std::shared_ptr<RZHTMLStartKontextN> einzig = application.DefaultContext();
+    einzig->SetTimeOutMicroseconds(1);
+    auto idle = std::make_shared<PageKontext>(&application, nullptr);
+    auto busy = std::make_shared<PageKontext>(&application, nullptr);
+    auto fresh = std::make_shared<PageKontext>(&application, nullptr);
+    busy->busy = true;
+    for (const auto& context : {idle, busy, fresh}) {
+        application.RegisterContext(
+            {{context->GetLyraxId(), 0}, {"alias" + context->GetLyraxId(), 1}}, context);
+    }
+    idle->SetTimeOutMicroseconds(1);
+    busy->SetTimeOutMicroseconds(1);
+    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(idle->IsTimedOut());
+    // The application's own expiry job may come first.
+    EXPECT_LE(application.ExpireContexts(), 1u);
+    EXPECT_EQ(application.FindContext(idle->GetLyraxId()), nullptr);
+    EXPECT_EQ(application.FindContext("alias" + idle->GetLyraxId()), nullptr);
+    EXPECT_EQ(application.FindContext(busy->GetLyraxId()), busy);
+    EXPECT_EQ(application.FindContext(fresh->GetLyraxId()), fresh);
+    EXPECT_EQ(application.FindContext("einzig"), einzig);
+    EXPECT_EQ(application.ContextCount(), 3u);
+}
+
+TEST_F(PageContexts, ReloadingTheStartPageKeepsTheContextsCapped) {
+    std::shared_ptr<RZHTMLStartKontextN> einzig = application.DefaultContext();
+    std::weak_ptr<RZHTMLStartKontextN> first;
+    for (int i = 0; i < 1000; ++i) {
+        RZHTMLoutHeader& response = Send(*einzig, RZ_METHOD_GET, "/");
+        ASSERT_EQ(response.status, RZ_STATUS_CREATED_BODY);
+        std::shared_ptr<RZHTMLStartKontextN> child = response.AttachedContext();
+        if (i == 0) first = child;
+        application.RegisterContext(response.GetContextIds(), child);
+        response.AttachContext(nullptr);
+    }
+    EXPECT_EQ(application.ContextCount(), kRZMaxContexts);
+    EXPECT_TRUE(first.expired());  // the least recently used made room
+    // Contexts registered without asking for room keep the bound too.
+    for (int i = 0; i < 10; ++i) {
+        auto context = std::make_shared<PageKontext>(&application, nullptr);
+        application.RegisterContext({{context->GetLyraxId(), 0}}, context);
+        EXPECT_EQ(application.FindContext(context->GetLyraxId()), context);
+    }
+    EXPECT_EQ(application.ContextCount(), kRZMaxContexts);
+}
+
+TEST_F(PageContexts, ANewBrowserGetsTooManyPagesOpenWhenEveryContextIsBusy) {
+    std::shared_ptr<RZHTMLStartKontextN> einzig = application.DefaultContext();
+    std::vector<std::shared_ptr<PageKontext>> held;
+    while (application.ContextCount() < kRZMaxContexts) {
+        auto context = std::make_shared<PageKontext>(&application, nullptr);
+        context->busy = true;
+        application.RegisterContext({{context->GetLyraxId(), 0}}, context);
+        held.push_back(context);
+    }
+    RZHTMLoutHeader& response = Send(*einzig, RZ_METHOD_GET, "/");
+    EXPECT_EQ(response.status, RZ_STATUS_TOO_MANY_CONTEXTS);
+    EXPECT_EQ(response.headText.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    EXPECT_NE(response.body.find("too many pages open"), std::string::npos);
+    EXPECT_FALSE(response.AttachedContext());
+    held.back()->busy = false;
+    EXPECT_EQ(Send(*einzig, RZ_METHOD_GET, "/").status, RZ_STATUS_CREATED_BODY);
+}
+
+TEST_F(PageContexts, WithoutStandardHandlersTheRootFallsThroughToFiles) {
+    RZSettingsMap settings{{"no_standard_handler", ""}, {"startpath", ""}};
+    auto context = std::make_shared<RZHTMLStartKontextN>(&application, 0, "", &settings, nullptr,
+                                                         "", PageFactory());
+    EXPECT_EQ(Send(*context, RZ_METHOD_GET, "/").status, 404);
+    EXPECT_FALSE(exchange.response.AttachedContext());
+    EXPECT_EQ(Send(*context, RZ_METHOD_GET, "/lyraxgeometry.js").body.size(), 796u);
+}
+
+TEST_F(PageContexts, InternalEntriesOfTheStorageAnswerFirst) {
+    RZInternalDB entries;
+    entries["/hello.html"].text = "hello [[who]]";
+    entries["/hello.html"].kind = RZ_MIME_TYPE_TEXT_HTML;
+    entries["/dot.png"].SetData(std::string("\x89PNG\0", 5));
+    entries["/dot.png"].kind = RZ_MIME_TYPE_IMAGE_PNG;
+    storage.SetInternalDB(entries);
+    storage.SetVariable("who", "world");
+    PageKontext context(&application, nullptr);
+    const RZHTMLoutHeader& text = Send(context, RZ_METHOD_GET, "/hello.html");
+    EXPECT_EQ(text.status, RZ_STATUS_OK_BODY);
+    EXPECT_EQ(text.body, "hello world");
+    const RZHTMLoutHeader& data = Send(context, RZ_METHOD_GET, "/dot.png");
+    EXPECT_EQ(data.body, std::string("\x89PNG\0", 5));
+    EXPECT_NE(data.headText.find("Content-Type: image/png\r\n"), std::string::npos);
+}
+
+TEST_F(PageContexts, TheIdReachesEveryFormAndTheHeadOnce) {
+    PageKontext context(&application, nullptr);
+    RZXMLComplexElement* body = RZBodyOf(RZHtmlOf(context.GetDocument()));
+    auto* second = body->AppendNew<RZHTML_form2>("other", "POST");
+    second->AppendNew<RZHTML_input2_hidden>("", "old", "lyraxid");
+    context.SetLyraxIdInDocument("ID1");
+    RZXMLElementList forms;
+    context.GetDocument()->CollectByName("form", forms, -1);
+    ASSERT_EQ(forms.size(), 2u);
+    for (RZXMLComplexElement* form : forms) {
+        RZXMLElementList ids, geometry;
+        form->CollectWithAttributeValue("name", "lyraxid", ids);
+        form->CollectWithAttributeValue("name", "lyraxgeometry", geometry);
+        ASSERT_EQ(ids.size(), 1u);
+        ASSERT_EQ(geometry.size(), 1u);
+        EXPECT_EQ(ids[0]->GetAttributeValue("value", ""), "ID1");
+        EXPECT_EQ(geometry[0]->GetAttributeValue("value", ""), "empty");
+    }
+    const std::string first = context.RenderDocument();
+    EXPECT_NE(first.find("lyraxid=\"ID1\";"), std::string::npos);
+    EXPECT_NE(first.find("lyraxid='" + context.GetLyraxId() + "' \n"), std::string::npos);
+    EXPECT_EQ(context.RenderDocument(), first);
+
+    EXPECT_FALSE(context.MakeCommandForm("nobody", false));
+    body->AppendNew<RZHTML_input2_button>("b", "go", "go");
+    EXPECT_TRUE(context.MakeCommandForm("go", false));
+    EXPECT_TRUE(context.MakeCommandForm("go", false));
+    const std::string page = context.RenderDocument();
+    EXPECT_NE(page.find("formcommand0"), std::string::npos);
+    EXPECT_NE(page.find("javascript:document.forms['formcommand1'].submit();"), std::string::npos);
+}
+
+TEST_F(PageContexts, TheStatusPagePollsUntilTheWorkIsFinished) {
+    PageKontext context(&application, nullptr);
+    context.MakeStatusPage("final");
+    const std::string page = context.RenderDocument();
+    for (const char* part : {"idreloadstatuspage", "idloadfinalpage", "reloadstatuspageA",
+                             "Loading... final", "doloadXMLDocument();"}) {
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    }
+    struct Case {
+        bool finished;
+        const char* body;
+    } cases[] = {{false, "//lyraxjs\ndoloadXMLDocument();\n"},
+                 {true, "//lyraxjs\ndocument.getElementById('idloadfinalpage').submit();\n"}};
+    for (const Case& c : cases) {
+        context.finished = c.finished;
+        SetTarget(exchange.request, RZ_METHOD_POST, "/reloadstatuspageA");
+        exchange.request.parameters["lyraxcommand"] = "reloadstatuspage";
+        exchange.response.Reset(nullptr);
+        context._HTMLPostIN(exchange.request, exchange.response);
+        EXPECT_EQ(exchange.response.body, c.body);
+    }
+}
+
+TEST_F(PageContexts, ADocumentIsRequiredWhereThePageIsUsed) {
+    auto context = std::make_shared<RZHTMLStartKontextN>(&application, 0, "", nullptr, nullptr, "",
+                                                         PageFactory());
+    EXPECT_THROW(context->GetDocument(), RZException);
+    EXPECT_THROW(context->SetLyraxIdInDocument("x"), RZException);
+    EXPECT_EQ(context->RenderDocument(), "");
+    EXPECT_FALSE(context->MakeCommandForm("x", false));
+}
+
+}  // namespace
