@@ -1,9 +1,23 @@
-// Every limit and fixed interval of the web framework in one place, one section
-// per subsystem: connection, client and context code reads its bounds from here.
+// Every limit of the framework layer in one place, one section per folder: code
+// reads its bounds from here, never from literals.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// Storage.
+// Placeholder expansion stops after this many replacements in one call, so a
+// variable that holds its own placeholder, or a cycle of variables, still ends;
+// what is left of the text stays as it is.
+inline constexpr std::size_t kRZMaxPlaceholderReplacements = 10000;
+// An expansion never makes a text longer than this; a replacement that would is
+// not made and the expansion stops there.
+inline constexpr std::size_t kRZMaxExpandedTextBytes = std::size_t{64} << 20;
+// Largest count of elements the animation command takes turns between; each adds
+// two keyframe blocks and a rule to the generated style sheet.
+inline constexpr std::uint64_t kRZMaxAnimationCount = 1000;
+// Overlap of the animation command, in percent.
+inline constexpr std::uint64_t kRZMaxAnimationOverlap = 100;
 
 // IO buffers (one accepted or opened connection).
 inline constexpr std::uint64_t kRZConnectionInputStep = 8192;   // input queue growth step
@@ -55,20 +69,6 @@ inline constexpr std::int32_t kRZCgiTimeLimitMs = 30000;
 // The PHP interpreter, found on PATH.
 inline constexpr const char* kRZPhpInterpreter = "php-cgi";
 
-// Storage.
-// Placeholder expansion stops after this many replacements in one call, so a
-// variable that holds its own placeholder, or a cycle of variables, still ends;
-// what is left of the text stays as it is.
-inline constexpr std::size_t kRZMaxPlaceholderReplacements = 10000;
-// An expansion never makes a text longer than this; a replacement that would is
-// not made and the expansion stops there.
-inline constexpr std::size_t kRZMaxExpandedTextBytes = std::size_t{64} << 20;
-// Largest count of elements the animation command takes turns between; each adds
-// two keyframe blocks and a rule to the generated style sheet.
-inline constexpr std::uint64_t kRZMaxAnimationCount = 1000;
-// Overlap of the animation command, in percent.
-inline constexpr std::uint64_t kRZMaxAnimationOverlap = 100;
-
 // Device queues.
 // A pump makes at most this many passes over inbox and outbox, then ends; the next
 // delivery starts another.
@@ -87,6 +87,9 @@ inline constexpr std::int64_t kRZFilePieceBytes = 64 * 1024;
 inline constexpr std::uint64_t kRZFileQueueBytes = 256 * 1024;
 // The response job looks at a response it waits for at least this often.
 inline constexpr std::int32_t kRZHandoverWaitMs = 1;
+// A response job with nothing to send waits this long for the connection's next
+// request before it ends.
+inline constexpr std::int64_t kRZResponderLingerMs = 20;
 
 // Application interfaces and connections.
 inline constexpr std::int32_t kRZMaxConnections = 512;   // further connections are closed at once

@@ -23,7 +23,7 @@ std::string Lower(std::string_view text) {
 
 // The asctime text of the current second. Every request resets two records, so the
 // formatted text is kept per thread and only rebuilt when the second changes.
-std::string NowTextCached() {
+const std::string& NowTextCached() {
     thread_local std::time_t last = -1;
     thread_local std::string text;
     std::time_t now = std::time(nullptr);

@@ -147,7 +147,10 @@ void RZStandardWorkerObjectHTTP::RefreshExpiry() {
     bool inFlight;
     {
         std::lock_guard<std::mutex> lock(requestLock);
-        inFlight = state != RZ_WORKER_IDLE && state != RZ_WORKER_HEAD;
+        // Reading a head or a body is not in flight: a client that stops sending
+        // ends at the idle limit.
+        inFlight = state != RZ_WORKER_IDLE && state != RZ_WORKER_HEAD && state != RZ_WORKER_PARSE &&
+                   state != RZ_WORKER_BODY;
     }
     const std::int64_t now = zorbel::NowSeconds();
     if (inFlight)
@@ -233,6 +236,9 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bo
                     localStatus = refused;
                 } else if (!IsOwnMethod(request.method)) {
                     localStatus = 501;
+                    // A HEAD client reads no body, so the error page would be taken
+                    // for its next response: the connection ends after this one.
+                    if (request.method == "HEAD") closeAfterSend = true;
                 }
                 if (result.state == RZ_HEAD_COMPLETE) {
                     if (request.method == "GET") request.ParseQuery();
@@ -501,6 +507,7 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
 void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                          const ConnectionHooks& hooks) {
     try {
+        std::int64_t idleSinceNs = 0;
         while (true) {
             std::unique_ptr<RZContextDeclaration> declaration = worker->Respond();
             if (declaration && hooks.declared) hooks.declared(std::move(declaration));
@@ -512,7 +519,24 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
                 if (worker->IsIdle()) ServeInput(worker, hooks);
             }
             if (!worker->alive.load()) break;
-            if (worker->ReleaseResponderWhenDone()) return;
+            // A kept-alive connection's next request usually follows at once: the
+            // job stays a little, so that request needs no new job.
+            if (worker->NothingToSend()) {
+                const std::int64_t now = RZDeadline::NowNanoseconds();
+                if (idleSinceNs == 0) idleSinceNs = now;
+                if (now - idleSinceNs >= kRZResponderLingerMs * 1000000 &&
+                    worker->ReleaseResponderWhenDone())
+                    return;
+                // The next request's handler raises the signal as it starts, so
+                // the wait can be the rest of the stay in one piece.
+                const HttpExchangeHandle& exchange = worker->Exchange();
+                std::unique_lock<std::mutex> lock(exchange->handoverLock);
+                exchange->handover.wait_for(
+                    lock, std::chrono::nanoseconds(std::max<std::int64_t>(
+                              kRZResponderLingerMs * 1000000 - (now - idleSinceNs), 1000000)));
+                continue;
+            }
+            idleSinceNs = 0;
             if (worker->State() == RZ_WORKER_WAITING) {
                 const HttpExchangeHandle& exchange = worker->Exchange();
                 std::unique_lock<std::mutex> lock(exchange->handoverLock);

@@ -70,6 +70,8 @@ class RZStandardWorkerObject {
     // The response job ends only together with this check, under the worker lock,
     // so a request dispatched meanwhile always finds a response job.
     bool ReleaseResponderWhenDone();
+    // Nothing is being answered and nothing waits to go out.
+    bool NothingToSend() { return ResponderMayEnd(); }
 
   protected:
     // No response to send, nothing queued to go out.

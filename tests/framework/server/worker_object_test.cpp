@@ -89,14 +89,15 @@ class WorkerFixture : public ::testing::Test {
 
     // Accepts the client's connection and starts its reading job.
     std::shared_ptr<RZStandardWorkerObjectHTTP> Accept(std::int64_t headLimitMs = 30000,
-                                                       std::int64_t stallMs = 30000) {
+                                                       std::int64_t stallMs = 30000,
+                                                       std::int64_t idleSeconds = 60) {
         auto socket = std::make_unique<RZSocketIPvx>();
         if (listener.Accept(*socket, 5000) < 0) return nullptr;
         auto buffer = std::make_unique<RZStandardIOBufferTCPIP>(8192, 8192, std::move(socket));
         buffer->SetStallLimitMs(stallMs);
         auto worker = std::make_shared<RZStandardWorkerObjectHTTP>(
             std::move(buffer), std::map<std::string, std::string>{{"host", "127.0.0.1"}});
-        worker->SetTimeLimits(headLimitMs, 60);
+        worker->SetTimeLimits(headLimitMs, idleSeconds);
         Submit("manage", worker, [this, worker] { zorbel::ManageConnection(worker, hooks); });
         return worker;
     }
@@ -218,6 +219,19 @@ TEST_F(WorkerFixture, TricklingHeadIsCutAtItsLimit) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(closed);
+}
+
+TEST_F(WorkerFixture, StalledBodyAndIdleConnectionEndAtTheIdleLimit) {
+    LoopbackClient stalled(port);
+    // The test keeps no worker: the last job to let go closes the socket.
+    ASSERT_TRUE(Accept(30000, 30000, 1));
+    ASSERT_TRUE(stalled.Send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"));
+    LoopbackClient idle(port);
+    ASSERT_TRUE(Accept(30000, 30000, 1));
+    ASSERT_TRUE(idle.Send(Get("/x")));
+    EXPECT_EQ(idle.Read().status, 200);
+    EXPECT_TRUE(stalled.WaitClosed(5000));
+    EXPECT_TRUE(idle.WaitClosed(5000));
 }
 
 TEST_F(WorkerFixture, FileToAClientThatNeverReadsEndsAtTheSendLimit) {
