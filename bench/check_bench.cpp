@@ -30,11 +30,14 @@
 #include <sstream>
 #include <string>
 
+#include "app/document_check.h"
+#include "app/start_page.h"
 #include "core/exception.h"
 #include "core/platform/memory.h"
 #include "grammar/dtd_grammars.h"
 #include "grammar/parse_driver.h"
 #include "grammar/parse_tree_renderer.h"
+#include "model/html/document.h"
 
 namespace {
 
@@ -155,6 +158,21 @@ BENCHMARK(BM_CheckGeneratedPage)
     ->Arg(1 << 20)
     ->Arg(10 << 20)
     ->Unit(benchmark::kMillisecond);
+
+// The same check as the checker page runs it: the page rebuilt around the result
+// and written out whole. Its cost over BM_CheckGeneratedPage is the page's own.
+void BM_CheckPageGeneratedPage(benchmark::State& state) {
+    const std::string page = GeneratedPage(static_cast<std::size_t>(state.range(0)));
+    RZHTML_Document2 checkerPage;
+    zorbel::AppendCheckerStartPage(checkerPage, "lyraxid");
+    for (auto _ : state) {
+        zorbel::ShowCheck(checkerPage, page, "page.html", "", "zorbel-localfile.html");
+        benchmark::DoNotOptimize(checkerPage.ToString().size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(page.size()));
+}
+BENCHMARK(BM_CheckPageGeneratedPage)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_CheckFile(benchmark::State& state) {
     const char* name = std::getenv("ZORBEL_BENCH_FILE");
