@@ -30,14 +30,13 @@
 #include <sstream>
 #include <string>
 
-#include "app/document_check.h"
-#include "app/start_page.h"
+#include "app/kontext_zorbe_webbase.h"
 #include "core/exception.h"
 #include "core/platform/memory.h"
+#include "framework/server/application.h"
 #include "grammar/dtd_grammars.h"
 #include "grammar/parse_driver.h"
 #include "grammar/parse_tree_renderer.h"
-#include "model/html/document.h"
 
 namespace {
 
@@ -159,20 +158,29 @@ BENCHMARK(BM_CheckGeneratedPage)
     ->Arg(10 << 20)
     ->Unit(benchmark::kMillisecond);
 
-// The same check as the checker page runs it: the page rebuilt around the result
-// and written out whole. Its cost over BM_CheckGeneratedPage is the page's own.
-void BM_CheckPageGeneratedPage(benchmark::State& state) {
+// The checker page's work function on an uploaded page: the request record in,
+// the whole page (start page, result line, error list, annotated source) out in
+// the response record. Its cost over BM_CheckGeneratedPage is the page's own.
+void BM_CheckPageUpload(benchmark::State& state) {
     const std::string page = GeneratedPage(static_cast<std::size_t>(state.range(0)));
-    RZHTML_Document2 checkerPage;
-    zorbel::AppendCheckerStartPage(checkerPage, "lyraxid");
+    RZSettingsMap settings;
+    RZLyraxApplication application(nullptr, {}, nullptr, {});
+    auto context = std::make_shared<RZHTMLKontextZorbeWEBbase>(&application, 1, "zorbel", &settings,
+                                                               nullptr, "zorbelserver");
+    RZHTMLinHeader request;
+    request.parameters = {
+        {"lyraxcommand", "loadfile"}, {"htmlfile", page}, {"htmlfile.filename", "page.html"}};
+    RZHTMLoutHeader response;
     for (auto _ : state) {
-        zorbel::ShowCheck(checkerPage, page, "page.html", "", "zorbel-localfile.html");
-        benchmark::DoNotOptimize(checkerPage.ToString().size());
+        response.Reset(nullptr);
+        response.SetMode(1);
+        context->WorkFunction(context.get(), request, response, "loadfile");
+        benchmark::DoNotOptimize(response.body.size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(page.size()));
 }
-BENCHMARK(BM_CheckPageGeneratedPage)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckPageUpload)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_CheckFile(benchmark::State& state) {
     const char* name = std::getenv("ZORBEL_BENCH_FILE");
