@@ -98,6 +98,8 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
     } catch (const std::exception& error) {
         // The page is answered as it stands; the user sees the last result.
         std::cout << "checker page: " << error.what() << "\n";
+    } catch (...) {
+        std::cout << "checker page: unknown failure\n";
     }
     // Texts of checked documents are UTF-8 more often than anything else; without
     // a charset the browser would guess (HTML 5, 13.2.3.1).

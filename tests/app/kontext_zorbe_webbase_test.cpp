@@ -178,6 +178,9 @@ TEST_F(CheckerPage, DocumentsAreLoadedByURL) {
         {"/moved",
          "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:{PORT}/page.html\r\n"
          "Content-Length: 0\r\n\r\n"},
+        // An error page of the target is checked like any document.
+        {"/gone", "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(page.size()) +
+                      "\r\n\r\n" + page},
         {"/cut", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<html><body><p>only this"},
     });
     ASSERT_TRUE(server.Listening());
@@ -196,6 +199,7 @@ TEST_F(CheckerPage, DocumentsAreLoadedByURL) {
     } cases[] = {
         {"200", served, true, "GET /page.html HTTP/1.1"},
         {"redirected", server.Address() + "/moved", true, "GET /page.html HTTP/1.1"},
+        {"404 with a page", server.Address() + "/gone", true, "GET /gone HTTP/1.1"},
         {"closed in the middle of the body", server.Address() + "/cut", false, "GET /cut HTTP/1.1"},
         {"refused", "127.0.0.1:" + std::to_string(refusedPort) + "/page.html", false, ""},
     };
