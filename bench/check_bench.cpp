@@ -9,6 +9,8 @@
 // environment variable ZORBEL_BENCH_FILE names (HTML when its first 2000
 // characters hold "<html", else CSS, as the checker decides), so anyone can time
 // a page of their own; without it the benchmark is skipped.
+// BM_CheckPageUpload runs the checker page's work function on the 1 MB page as an
+// upload: what the page adds to the bare check (the rebuilt page written whole).
 //
 // The process keeps freed memory for later checks (RZKeepFreedMemory), as a
 // checker process that serves one check after another should, so each timed check
