@@ -1,7 +1,9 @@
 // A loopback HTTP server for tests: it answers each request with the bytes given
 // for its path (head and body as they go on the wire, "{PORT}" standing for its
 // own port, so an answer can redirect to it) and closes the connection,
-// so a canned answer can also stop in the middle of its body. It listens on
+// so a canned answer can also stop in the middle of its body. For a path that
+// begins with "/hold" the connection stays open after the answer, silent, until
+// the server stops (or 10 s have passed). It listens on
 // 127.0.0.1 with a port of the system's choosing; the destructor stops it within
 // a bounded time.
 #pragma once
@@ -69,6 +71,10 @@ class FixtureServer {
             answer.replace(at, 6, std::to_string(port_));
         std::uint64_t sent = 0;
         client.Write(answer.data(), answer.size(), sent);
+        if (!path.starts_with("/hold")) return;
+        const auto release = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stop_ && std::chrono::steady_clock::now() < release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     std::map<std::string, std::string> answers_;

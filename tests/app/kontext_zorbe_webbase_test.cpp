@@ -229,4 +229,16 @@ TEST_F(CheckerPage, DocumentsAreLoadedByURL) {
     }
 }
 
+TEST_F(CheckerPage, AFetchAtItsTimeLimitChecksWhatArrived) {
+    zorbel::testing::FixtureServer server(std::map<std::string, std::string>{
+        {"/hold", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<html><body><p>so far"}});
+    ASSERT_TRUE(server.Listening());
+    context->SetFetchTimeLimit(1500ms);
+    auto exchange = LoadURL(server.Address() + "/hold");
+    const std::string& body = exchange->response.body;
+    EXPECT_NE(body.find(">far<"), std::string::npos);
+    EXPECT_NE(body.find("src=\"http://" + server.Address() + "/hold\""), std::string::npos);
+    EXPECT_EQ(body.find("error loading the data"), std::string::npos);
+}
+
 }  // namespace
