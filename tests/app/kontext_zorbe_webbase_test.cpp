@@ -229,6 +229,14 @@ TEST_F(CheckerPage, DocumentsAreLoadedByURL) {
     }
 }
 
+TEST_F(CheckerPage, ATypedAddressCannotOpenMarkup) {
+    auto exchange = LoadURL("\"><script>alert(1)</script>");
+    const std::string& body = exchange->response.body;
+    EXPECT_EQ(body.find("<script>alert"), std::string::npos);
+    EXPECT_NE(body.find("value=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\""),
+              std::string::npos);
+}
+
 TEST_F(CheckerPage, AFetchAtItsTimeLimitChecksWhatArrived) {
     zorbel::testing::FixtureServer server(std::map<std::string, std::string>{
         {"/hold", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<html><body><p>so far"}});
