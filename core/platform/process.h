@@ -1,0 +1,85 @@
+// The process calls of the child runner and the document opener in their POSIX
+// form: pipes close-on-exec, children started with posix_spawn from an argument
+// vector (never through a shell), a handle to wait on a child with poll, and the
+// reaping. Every descriptor lives in one zorbel::UniqueFd, which closes it once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zorbel {
+
+// The one owner of a descriptor; closes it when reset or destroyed.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int owned) : fd(owned) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fd; }
+    bool IsOpen() const { return fd >= 0; }
+    // Closes the descriptor held (if any) and takes the new one.
+    void Reset(int newFd = -1);
+    int Release();
+
+  private:
+    int fd = -1;
+};
+
+}  // namespace zorbel
+
+// Process-wide set-up, once: SIGPIPE is ignored, so a child that exits without
+// reading its input shows up as EPIPE on the writer instead of ending the program.
+// Programs call it at start-up; the runner calls it too, to be safe.
+void RZIgnoreSigpipeOnce();
+
+// A pipe with both ends close-on-exec. False with errno set.
+bool RZMakePipe(zorbel::UniqueFd& readEnd, zorbel::UniqueFd& writeEnd);
+bool RZSetNonBlocking(int fd);
+// /dev/null opened close-on-exec for reading or writing; closed when open fails.
+zorbel::UniqueFd RZOpenNullDevice(bool forWriting);
+
+// The program environment ("NAME=value" entries) with the given variables added;
+// a given name replaces a variable of the same name. The program's own
+// environment is not changed. False (and nothing made) when a name is empty or
+// holds "=" or a NUL byte, or a value holds a NUL byte.
+bool RZChildEnvironment(const std::map<std::string, std::string>& added,
+                        std::vector<std::string>& out);
+
+// The file a program name stands for: a name holding "/" is taken as it is; any
+// other name is looked up in the absolute folders of PATH (the system's default
+// search path when PATH is unset), never in the working folder. Empty when no
+// executable file is found.
+std::string RZFindProgram(const std::string& name);
+
+// Starts argv[0] (found with RZFindProgram) with the argument vector, the
+// environment (null: the program's own) and the three descriptors as its standard
+// input, output and error; every other descriptor is closed in the child, its
+// signal mask is empty and SIGPIPE has its default action again. newSession puts
+// the child in a session of its own, away from the program's terminal. The pid,
+// or -1 with errno set (ENOENT when the program is not found).
+pid_t RZSpawn(const std::vector<std::string>& argv, const std::vector<std::string>* environment,
+              int inFd, int outFd, int errFd, bool newSession);
+
+// A descriptor that becomes readable when the child ends (pidfd); closed when the
+// system has none, then the caller polls in steps instead.
+zorbel::UniqueFd RZOpenProcessHandle(pid_t pid);
+// SIGKILL; the child stays to be reaped.
+void RZKillProcess(pid_t pid);
+// Reaps the child: waiting for its end, or only looking when wait is false. True
+// when the child is reaped, with its wait status in *status (may be null).
+bool RZReapProcess(pid_t pid, bool wait, int* status);
+
+// Asks the desktop to open the address in the default browser: "xdg-open" from
+// PATH, with its standard streams on /dev/null, in a session of its own; it is not
+// waited for but reaped by a detached thread. When it is missing, cannot start or
+// fails, "please, open document at " and the address go to standard output, so
+// the user can open it by hand.
+void RZOpenWithShell(const std::string& address);

@@ -1,0 +1,343 @@
+#include "framework/pages/start_kontext_n.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <iostream>
+#include <utility>
+
+#include "core/debug_log.h"
+#include "core/exception.h"
+#include "framework/limits.h"
+#include "framework/pages/kontext_n.h"
+#include "framework/server/built_in_resources.h"
+#include "model/html/input.h"
+#include "model/html/pages.h"
+#include "model/html/tags.h"
+
+namespace {
+
+constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
+
+// 64 bits from the kernel's random source; getrandom(2) blocks only until the
+// pool is first initialised, which has long happened on a running system.
+std::uint64_t RandomBits() {
+    std::uint64_t value = 0;
+    unsigned char* out = reinterpret_cast<unsigned char*>(&value);
+    std::size_t got = 0;
+    while (got < sizeof value) {
+        const ssize_t n = getrandom(out + got, sizeof value - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw RZException("no random source for context ids", 0, "src");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return value;
+}
+
+void AnswerTooManyContexts(RZHTMLoutHeader& response) {
+    const std::string text = "<html><body>too many pages open</body></html>";
+    response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
+    response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
+    response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
+                          RZ_MIME_TYPE_TEXT_HTML, 1);
+}
+
+// A status the handler replaces by the rendered document: nothing answered yet.
+// The refusal of a new context is an answer of its own.
+bool Unanswered(const RZHTMLoutHeader& response) {
+    return response.status > 499 && response.status != RZ_STATUS_TOO_MANY_CONTEXTS;
+}
+
+}  // namespace
+
+RZHTMLStartKontextN::RZHTMLStartKontextN(RZLyraxApplication* application_, std::int32_t kindNumber_,
+                                         std::string name_, RZSettingsMap* settings_,
+                                         RZHTMLStartKontextN* parent_, std::string title_,
+                                         RZKontextFactory childFactory_)
+    : RZHTMLStartKontext(application_->GetScheduler(), kindNumber_),
+      application(application_),
+      childFactory(std::move(childFactory_)),
+      timeOutMicroseconds(kRZContextTimeoutSeconds * kMicrosecondsPerSecond),
+      deadline(kRZContextTimeoutSeconds * kMicrosecondsPerSecond),
+      name(std::move(name_)),
+      title(std::move(title_)),
+      settings(settings_) {
+    if (parent_ != nullptr) parent = parent_->weak_from_this();
+    idMap[MakeLyraxId()] = 0;
+    SetStartPath(GetSetting("startpath", "nix"));
+    SetCgiBinPath(GetSetting("cgibinpath", ""));
+    if (settings == nullptr || settings->count("no_standard_handler") == 0) {
+        auto forward = [](RZHTMLStartKontextN* context, RZHTMLinHeader& request,
+                          RZHTMLoutHeader& response, std::string key) {
+            context->ForwardToNewChild(request, response, std::move(key));
+        };
+        handlers["/index.html"] = forward;
+        handlers["/"] = forward;
+        handlers["lyraxreloadcommand"] = forward;
+        handlers["lyraxwidgethandler"] = [](RZHTMLStartKontextN* context, RZHTMLinHeader& request,
+                                            RZHTMLoutHeader& response, std::string key) {
+            context->WidgetHandlerCommand(request, response, std::move(key));
+        };
+    }
+}
+
+RZHTMLStartKontextN::~RZHTMLStartKontextN() = default;
+
+std::string RZHTMLStartKontextN::MakeLyraxId() {
+    char digits[17];
+    std::string id;
+    // A repeat among 64 random bits is next to impossible; the bound only keeps
+    // the loop finite.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::snprintf(digits, sizeof digits, "%016" PRIX64, RandomBits());
+        id = std::string("lyraxid") + digits + "kjyde";
+        if (application == nullptr || !application->IsContextName(id)) break;
+    }
+    return id;
+}
+
+std::shared_ptr<RZHTMLStartKontextN> RZHTMLStartKontextN::GetParent() const {
+    return std::static_pointer_cast<RZHTMLStartKontextN>(parent.lock());
+}
+
+std::string RZHTMLStartKontextN::GetSetting(const std::string& key,
+                                            const std::string& defaultValue) const {
+    if (settings == nullptr) return defaultValue;
+    auto found = settings->find(key);
+    return found == settings->end() ? defaultValue : found->second;
+}
+
+RZHTML_Document2* RZHTMLStartKontextN::GetDocument() {
+    if (!document) throw RZException("no HTML document defined", 946, "src");
+    return document.get();
+}
+
+void RZHTMLStartKontextN::SetDocument(std::unique_ptr<RZHTML_Document2> newDocument) {
+    document = std::move(newDocument);
+}
+
+void RZHTMLStartKontextN::SetWorkFunction(const std::string& key, RZHTMLWorkFunction function) {
+    handlers[key] = std::move(function);
+}
+
+void RZHTMLStartKontextN::SetTimeOutMicroseconds(std::int64_t microseconds) {
+    std::lock_guard<std::mutex> lock(contextMutex);
+    timeOutMicroseconds = microseconds;
+    deadline.Restart(timeOutMicroseconds);
+}
+
+void RZHTMLStartKontextN::RestartDeadline() {
+    std::lock_guard<std::mutex> lock(contextMutex);
+    deadline.Restart(timeOutMicroseconds);
+}
+
+bool RZHTMLStartKontextN::IsTimedOut() {
+    std::lock_guard<std::mutex> lock(contextMutex);
+    return timeOutMicroseconds != 0 && deadline.Expired();
+}
+
+std::string RZHTMLStartKontextN::CommandOf(const RZHTMLinHeader& request) {
+    std::string command;
+    if (request.GetParameter("lyraxcommand", command) && !command.empty()) return command;
+    return request.GetRequestPath();
+}
+
+void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    zorbel::HandlerFrame frame(response);
+    RestartDeadline();
+    RZDebugLog& log = RZGlobalDebugLog();
+    std::string id;
+    if (request.GetParameter("lyraxid", id)) {
+        log.Line(5, "lyraxid on request: ", id);
+    } else {
+        log.Line(5, "no lyraxid (2)");
+    }
+    log.Line(8, "GET (incoming request) ", request.requestTarget);
+    const std::string command = CommandOf(request);
+    auto found = handlers.find(command);
+    if (found == handlers.end()) {
+        AnswerWithoutWorkFunction(request, response);
+        return;
+    }
+    log.Line(5, "calling work function of ", command);
+    RZHTMLWorkFunction function = found->second;  // the work function may replace itself
+    function(this, request, response, command);
+    if (Unanswered(response)) {
+        const std::string text = RenderDocument();
+        response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
+        response.status = RZ_STATUS_OK_BODY;
+        response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+    }
+}
+
+void RZHTMLStartKontextN::AnswerWithoutWorkFunction(RZHTMLinHeader& request,
+                                                    RZHTMLoutHeader& response) {
+    RZDebugLog& log = RZGlobalDebugLog();
+    const std::string path = request.GetRequestPath();
+    log.Line(5, "no work function defined for ", path);
+    log.Line(5, "dynamicrequest: ", varscriptPath);
+    if (AnswerFromStorage(path, response)) return;
+    if (ServeBuiltInResource(path, response)) return;
+    if (path == "/lyraxgeometry.js") {
+        const std::string text = RZLyraxGeometryScript();
+        log.Write(6, text);
+        response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
+        response.status = RZ_STATUS_OK_BODY;
+        response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_JAVASCRIPT, 1);
+        return;
+    }
+    ServeFileOrCgi(request, response);
+}
+
+bool RZHTMLStartKontextN::AnswerFromStorage(const std::string&, RZHTMLoutHeader&) { return false; }
+
+void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    zorbel::HandlerFrame frame(response);
+    RestartDeadline();
+    response.SetMode(1);
+    RZDebugLog& log = RZGlobalDebugLog();
+    std::string id;
+    if (request.GetParameter("lyraxid", id)) {
+        log.Line(5, "lyraxid on request: ", id);
+    } else {
+        log.Line(5, "no lyraxid");
+    }
+    log.Line(8, "POST (incoming request) ", request.requestTarget);
+    const std::string command = CommandOf(request);
+    auto found = handlers.find(command);
+    if (found != handlers.end()) {
+        log.Line(5, "calling work function of ", request.GetRequestPath());
+        RZHTMLWorkFunction function = found->second;
+        function(this, request, response, command);
+        log.Line(5, "POST: calling work function of ", request.requestTarget, "\n", "stack size ",
+                 pageStack.size());
+    } else {
+        ServeFileOrCgi(request, response);
+    }
+    if (Unanswered(response)) {
+        const std::string text = RenderDocument();
+        log.Line(5, "Antwort: ", text, ":Ende Antwort");
+        response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
+        response.status = RZ_STATUS_CREATED_BODY;
+        response.CreateHeader(201, "Created", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+    }
+    log.Line(5, "Response-Status: ", response.status);
+}
+
+void RZHTMLStartKontextN::_HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    zorbel::HandlerFrame frame(response);
+    RestartDeadline();
+    AnswerLyrax(request, response);
+    std::cout << "Response-Staus: " << response.status << std::endl;
+}
+
+std::string RZHTMLStartKontextN::RenderDocument() {
+    if (!idScriptAdded) {
+        AddLyraxIdScript();
+        idScriptAdded = true;
+    }
+    return document ? document->ToString() : std::string();
+}
+
+void RZHTMLStartKontextN::AddLyraxIdScript() {
+    const std::string id = GetLyraxId();
+    if (!document || id.empty()) return;
+    RZHeadOf(RZHtmlOf(document.get()))
+        ->AppendChild(std::make_unique<RZHTML_script2>("", "\nlyraxid='" + id + "' \n"));
+}
+
+void RZHTMLStartKontextN::SetLyraxIdInDocument(std::string id) {
+    if (!document) throw RZException("the document can't be a nullptr", 461, "src");
+    RZHeadOf(RZHtmlOf(document.get()))
+        ->AppendChild(std::make_unique<RZHTML_script2>("", "lyraxid=\"" + id + "\";"));
+    RZXMLElementList forms;
+    document->CollectByName("form", forms, -1);
+    for (RZXMLComplexElement* form : forms) {
+        const std::pair<const char*, std::string> fields[] = {{"lyraxid", id},
+                                                              {"lyraxgeometry", "empty"}};
+        for (const auto& [fieldName, value] : fields) {
+            RZXMLElementList present;
+            form->CollectWithAttributeValue("name", fieldName, present);
+            if (present.empty()) {
+                form->AppendChild(std::make_unique<RZHTML_input2_hidden>("", value, fieldName));
+            }
+            for (RZXMLComplexElement* field : present) field->SetAttribute("value", value);
+        }
+    }
+}
+
+bool RZHTMLStartKontextN::MakeCommandForm(std::string elementName, bool) {
+    try {
+        RZHTML_Document2* page = GetDocument();
+        RZXMLComplexElement* element = page->FindByAttributeValue("name", elementName);
+        if (element == nullptr) return false;
+        const std::string formId = "formcommand" + std::to_string(commandFormCounter++);
+        RZBodyOf(page)->AppendChild(
+            std::make_unique<RZHTML_CommandFormN1>(formId, elementName, GetLyraxId(), elementName));
+        element->SetAttribute("onclick", "javascript:document.forms['" + formId + "'].submit();");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string RZHTMLStartKontextN::StartPageName() { return "index.html"; }
+
+void RZHTMLStartKontextN::ForwardTo(std::shared_ptr<RZHTMLStartKontextN> context,
+                                    std::string target, RZHTMLoutHeader& response) {
+    if (!context) throw RZException("context must set", 0, "n.a.");
+    response.AttachContext(context);
+    const std::string id = context->GetLyraxId();
+    response.MarkContextId(id);
+    if (!target.empty() && target.back() == '?') {
+        response.Redirect(target + "lyraxid=" + id, 303);
+        return;
+    }
+    response.SetMode(1);
+    document = std::make_unique<RZHTMLForwardPost>(target, id, title.empty() ? "Forward" : title);
+    response.SetBodyAndFinish(RenderDocument());
+}
+
+void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader&, RZHTMLoutHeader& response,
+                                            std::string) {
+    if (!application->MakeRoomForContext()) {
+        AnswerTooManyContexts(response);
+        return;
+    }
+    std::unique_ptr<RZHTMLKontextN> child = childFactory(this, application);
+    if (child) {
+        const std::string target = child->StartPageName();
+        ForwardTo(std::shared_ptr<RZHTMLStartKontextN>(std::move(child)), target, response);
+        return;
+    }
+    if (document) response.SetBodyAndFinish(RenderDocument());
+}
+
+void RZHTMLStartKontextN::WidgetHandlerCommand(RZHTMLinHeader& request, RZHTMLoutHeader& response,
+                                               std::string) {
+    for (const auto& [parameter, value] : request.parameters) {
+        std::cout << parameter << " = " << value << std::endl;
+    }
+    if (document) response.SetBodyAndFinish(RenderDocument());
+}
+
+void RZHTMLStartKontextN::ReturnToParent(RZHTMLinHeader& request, RZHTMLoutHeader& response,
+                                         std::string key) {
+    response.DropContext(GetLyraxId());
+    if (std::shared_ptr<RZHTMLStartKontextN> parentContext = GetParent()) {
+        parentContext->ReloadPostFromChild(request, response, key, this);
+        return;
+    }
+    if (document) response.SetBodyAndFinish(RenderDocument());
+}
+
+void RZHTMLStartKontextN::ReloadPostFromChild(RZHTMLinHeader&, RZHTMLoutHeader& response,
+                                              std::string, RZHTMLStartKontextN*) {
+    if (document) response.SetBodyAndFinish(RenderDocument());
+}
+
+void RZHTMLStartKontextN::OnWidgetCommand(std::map<std::string, std::string>) {}

@@ -1,0 +1,124 @@
+// RZHTMLStartKontextN, the page context every context of the system is: a start
+// context with a page document it renders as its answer, work functions keyed by
+// command or request path, a factory of child contexts, settings, its own id and
+// the forwarding of the browser to a newly made context. The context owns its
+// document; the application and the settings map are not owned.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/deadline.h"
+#include "framework/server/application.h"
+#include "framework/server/start_kontext.h"
+#include "model/html/document.h"
+
+class RZHTMLStartKontextN;
+
+// Answers a request by filling the response (usually SetBodyAndFinish); a
+// status left above 499 makes the handler answer with the rendered document.
+using RZHTMLWorkFunction =
+    std::function<void(RZHTMLStartKontextN*, RZHTMLinHeader&, RZHTMLoutHeader&, std::string)>;
+
+using RZSettingsMap = std::map<std::string, std::string>;
+
+// The status a context answers with when the application holds as many
+// contexts as it may and none is idle (RFC 9110 section 15.6.4).
+inline constexpr std::int32_t RZ_STATUS_TOO_MANY_CONTEXTS = 503;
+
+class RZHTMLStartKontextN : public RZHTMLStartKontext {
+  public:
+    // Reads "startpath" (default "nix"), "cgibinpath" (default empty) and
+    // "no_standard_handler" (present: no standard handlers) from the settings.
+    RZHTMLStartKontextN(RZLyraxApplication* application_, std::int32_t kindNumber_,
+                        std::string name_, RZSettingsMap* settings_, RZHTMLStartKontextN* parent_,
+                        std::string title_, RZKontextFactory childFactory_);
+    ~RZHTMLStartKontextN() override;
+
+    void _HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) override;
+    void _HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) override;
+    void _HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) override;
+    // The time-out is not 0 and the deadline has passed.
+    bool IsTimedOut() override;
+
+    // Appends the "lyraxid" script to the document's head.
+    virtual void AddLyraxIdScript();
+    // Head script with the id, and in every form a hidden "lyraxid" (the id) and
+    // "lyraxgeometry" ("empty") field. Throws without a document.
+    virtual void SetLyraxIdInDocument(std::string id);
+    // A form "formcommand<n>" posting to elementName, which the element carrying
+    // that name submits when clicked. False when there is no such element.
+    virtual bool MakeCommandForm(std::string elementName, bool flag);
+    virtual std::string StartPageName();
+    virtual void ReturnToParent(RZHTMLinHeader& request, RZHTMLoutHeader& response,
+                                std::string key);
+    // The document's markup; the first call adds the id script.
+    virtual std::string RenderDocument();
+    virtual void ReloadPostFromChild(RZHTMLinHeader& request, RZHTMLoutHeader& response,
+                                     std::string key, RZHTMLStartKontextN* child);
+    virtual void OnWidgetCommand(std::map<std::string, std::string> command);
+
+    // The settings' value for the key, or the default.
+    std::string GetSetting(const std::string& key, const std::string& defaultValue) const;
+    RZSettingsMap* GetSettings() { return settings; }
+    // The current page; throws RZException "no HTML document defined" without one.
+    RZHTML_Document2* GetDocument();
+    // Replaces the document (the previous one is freed).
+    void SetDocument(std::unique_ptr<RZHTML_Document2> newDocument);
+    bool HasDocument() const { return document != nullptr; }
+
+    // Attaches context to the response (the server core registers it after
+    // sending) and sends the browser there: a 303 to target + "lyraxid=" + id
+    // when target ends in "?", else a page that posts the id to target.
+    void ForwardTo(std::shared_ptr<RZHTMLStartKontextN> context, std::string target,
+                   RZHTMLoutHeader& response);
+    // Makes a child through the factory and forwards to it; 503 "too many pages
+    // open" when the application has no room for one.
+    void ForwardToNewChild(RZHTMLinHeader& request, RZHTMLoutHeader& response, std::string key);
+    void WidgetHandlerCommand(RZHTMLinHeader& request, RZHTMLoutHeader& response, std::string key);
+
+    // Registers (or replaces) the work function under a command or request path.
+    void SetWorkFunction(const std::string& key, RZHTMLWorkFunction function);
+    bool HasWorkFunction(const std::string& key) const { return handlers.count(key) != 0; }
+
+    // "lyraxid", sixteen upper-case hexadecimal digits of 64 random bits from the
+    // system's random source, "kjyde"; never a name the application's map holds.
+    std::string MakeLyraxId();
+    // The idle time after which the context counts as timed out; restarts the
+    // deadline. 0 never times out.
+    void SetTimeOutMicroseconds(std::int64_t microseconds);
+
+    RZLyraxApplication* GetApplication() { return application; }
+    // Null when the parent is gone or there was none.
+    std::shared_ptr<RZHTMLStartKontextN> GetParent() const;
+    const std::string& Name() const { return name; }
+    const std::string& Title() const { return title; }
+
+  protected:
+    // The parameter "lyraxcommand" when present and not empty, else the path.
+    static std::string CommandOf(const RZHTMLinHeader& request);
+    void RestartDeadline();
+    // The built-in resources, "/lyraxgeometry.js", then static files and CGI.
+    void AnswerWithoutWorkFunction(RZHTMLinHeader& request, RZHTMLoutHeader& response);
+    // Answers from the persistent storage's internal entries; false when it holds
+    // nothing for the path.
+    bool AnswerFromStorage(const std::string& path, RZHTMLoutHeader& response);
+
+    RZLyraxApplication* application;  // not owned
+    std::weak_ptr<RZHTMLStartKontext> parent;
+    bool idScriptAdded = false;
+    std::unique_ptr<RZHTML_Document2> document;
+    std::map<std::string, RZHTMLWorkFunction> handlers;
+    RZKontextFactory childFactory;
+    std::mutex contextMutex;  // guards timeOutMicroseconds and deadline
+    std::int64_t timeOutMicroseconds;
+    RZDeadline deadline;
+    std::uint64_t commandFormCounter = 0;
+    std::string name;
+    std::string title;
+    RZSettingsMap* settings;  // not owned
+};

@@ -1,0 +1,201 @@
+#include "framework/server/application.h"
+
+#include <algorithm>
+#include <csignal>
+#include <set>
+#include <utility>
+
+#include "core/debug_log.h"
+#include "framework/limits.h"
+#include "framework/pages/kontext_n.h"
+#include "framework/pages/start_kontext_n.h"
+
+RZLyraxInterfaceDescriptor::RZLyraxInterfaceDescriptor(std::string address_, std::int32_t port_,
+                                                       std::int32_t kind_)
+    : address(std::move(address_)), port(port_), kind(kind_) {}
+
+RZLyraxInterfaceDescriptor::RZLyraxInterfaceDescriptor(std::string address_, std::int32_t port_,
+                                                       std::int32_t kind_,
+                                                       std::map<std::string, std::string> options_)
+    : address(std::move(address_)), port(port_), kind(kind_), options(std::move(options_)) {}
+
+RZLyraxApplication::RZLyraxApplication(RZPersistentAppStorage* storage_,
+                                       std::vector<RZLyraxInterfaceDescriptor> interfaces_,
+                                       RZKontextFactory contextFactory_,
+                                       std::map<std::string, std::string> settings_)
+    : storage(storage_),
+      contextFactory(std::move(contextFactory_)),
+      interfaces(std::move(interfaces_)),
+      settings(std::move(settings_)) {
+    std::signal(SIGABRT, SIG_IGN);
+    SubmitExpiryJob();
+}
+
+RZLyraxApplication::~RZLyraxApplication() {
+    // No job may run while the contexts and devices go: the accept and manage
+    // loops end through their stop callbacks, the rest end by themselves.
+    scheduler.Shutdown();
+    std::map<std::string, std::shared_ptr<RZHTMLStartKontextN>> released;
+    {
+        std::lock_guard<std::mutex> lock(contextMapLock);
+        released.swap(contexts);
+    }
+    released.clear();
+    interfaces.clear();
+}
+
+bool RZLyraxApplication::QueryState() { return false; }
+
+void RZLyraxApplication::Prepare() {}
+
+bool RZLyraxApplication::GetFlag() {
+    std::lock_guard<std::mutex> lock(stateLock);
+    return flag;
+}
+
+RZPersistentAppStorage* RZLyraxApplication::GetStorage() { return storage; }
+
+std::shared_ptr<RZHTMLStartKontextN> RZLyraxApplication::FindContext(const std::string& name) {
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    auto found = contexts.find(name);
+    return found == contexts.end() ? nullptr : found->second;
+}
+
+bool RZLyraxApplication::IsContextName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    return contexts.count(name) != 0;
+}
+
+std::shared_ptr<RZHTMLStartKontextN> RZLyraxApplication::DefaultContext() {
+    {
+        std::lock_guard<std::mutex> lock(contextMapLock);
+        auto found = contexts.find(RZ_DEFAULT_CONTEXT_NAME);
+        if (found != contexts.end()) return found->second;
+    }
+    // Made outside the lock: the constructor asks the map whether its id is free.
+    auto made = std::make_shared<RZHTMLStartKontextN>(this, 0, std::string(), &settings, nullptr,
+                                                      std::string(), contextFactory);
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    auto [entry, inserted] = contexts.emplace(RZ_DEFAULT_CONTEXT_NAME, made);
+    return entry->second;
+}
+
+std::vector<std::shared_ptr<RZHTMLStartKontextN>> RZLyraxApplication::DistinctContexts() {
+    std::vector<std::shared_ptr<RZHTMLStartKontextN>> distinct;
+    std::set<const RZHTMLStartKontextN*> seen;
+    for (const auto& [name, context] : contexts) {
+        if (context && seen.insert(context.get()).second) distinct.push_back(context);
+    }
+    return distinct;
+}
+
+void RZLyraxApplication::EraseObject(const RZHTMLStartKontextN* object) {
+    std::erase_if(contexts, [object](const auto& entry) {
+        return entry.second.get() == object && entry.first != RZ_DEFAULT_CONTEXT_NAME;
+    });
+}
+
+std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std::int32_t>& ids,
+                                                std::shared_ptr<RZHTMLStartKontextN> newContext) {
+    if (ids.empty()) return 0;
+    RZDebugLog& log = RZGlobalDebugLog();
+    std::shared_ptr<RZHTMLStartKontextN> released;  // freed after the lock is let go
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    for (const auto& [name, value] : ids) {
+        auto found = contexts.find(name);
+        if (found == contexts.end()) continue;
+        std::size_t changed = 0;
+        if (newContext) {
+            // Every name of the old object now leads to the new one, so no entry
+            // keeps an object that the map no longer means.
+            released = found->second;
+            for (auto& [otherName, context] : contexts) {
+                if (context == released) {
+                    context = newContext;
+                    ++changed;
+                }
+            }
+        }
+        log.Line(5, "using known HTML-context: ", name);
+        return changed;
+    }
+    if (!newContext) return 0;
+    for (const auto& [name, value] : ids) {
+        auto& entry = contexts[name];
+        released = std::move(entry);
+        entry = newContext;
+        log.Line(5, "declaring and using HTML-context: ", name);
+    }
+    return ids.size();
+}
+
+void RZLyraxApplication::DropContexts(const std::list<std::string>& names) {
+    std::vector<std::shared_ptr<RZHTMLStartKontextN>> released;
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    for (const std::string& name : names) {
+        if (name == RZ_DEFAULT_CONTEXT_NAME) continue;
+        auto found = contexts.find(name);
+        if (found == contexts.end()) continue;
+        std::shared_ptr<RZHTMLStartKontextN> object = found->second;
+        EraseObject(object.get());
+        released.push_back(std::move(object));
+    }
+}
+
+bool RZLyraxApplication::MakeRoomForContext() {
+    std::shared_ptr<RZHTMLStartKontextN> released;
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    std::vector<std::shared_ptr<RZHTMLStartKontextN>> distinct = DistinctContexts();
+    // The new context needs a place beside those there now.
+    if (distinct.size() < kRZMaxContexts) return true;
+    std::shared_ptr<RZHTMLStartKontextN> defaultContext;
+    auto found = contexts.find(RZ_DEFAULT_CONTEXT_NAME);
+    if (found != contexts.end()) defaultContext = found->second;
+    std::shared_ptr<RZHTMLStartKontextN> oldest;
+    for (const auto& context : distinct) {
+        if (context == defaultContext || context->IsBusy()) continue;
+        if (!oldest || context->LastActivity() < oldest->LastActivity()) oldest = context;
+    }
+    if (!oldest) return false;
+    RZGlobalDebugLog().Line(5, "dropping least recently used HTML-context: ", oldest->GetLyraxId());
+    EraseObject(oldest.get());
+    released = std::move(oldest);
+    return true;
+}
+
+std::size_t RZLyraxApplication::ExpireContexts() {
+    std::vector<std::shared_ptr<RZHTMLStartKontextN>> released;
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    std::shared_ptr<RZHTMLStartKontextN> defaultContext;
+    auto found = contexts.find(RZ_DEFAULT_CONTEXT_NAME);
+    if (found != contexts.end()) defaultContext = found->second;
+    for (const auto& context : DistinctContexts()) {
+        if (context == defaultContext || context->IsBusy() || !context->IsTimedOut()) continue;
+        EraseObject(context.get());
+        released.push_back(context);
+    }
+    return released.size();
+}
+
+std::size_t RZLyraxApplication::ContextCount() {
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    return DistinctContexts().size();
+}
+
+void RZLyraxApplication::SubmitExpiryJob() {
+    RZBrisolJobDescription description;
+    description.name = "context expiry";
+    description.repeat = 1;
+    description.delayMilliseconds = kRZContextExpiryIntervalMs;
+    scheduler.AddJob(
+        [this](RZBrisolJobParametersAndResult* parameters) {
+            try {
+                ExpireContexts();
+            } catch (...) {
+                // A failed pass is retried on the next one.
+            }
+            parameters->SetState(1);
+            return parameters;
+        },
+        nullptr, description);
+}

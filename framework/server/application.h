@@ -1,0 +1,131 @@
+// RZLyraxApplication, the server of the framework: it owns the job scheduler on
+// which all server work runs, the listening interfaces, the map from context names
+// to page contexts, the context factory, the settings handed to new contexts, the
+// MIME table and the document opener. Contexts are shared-owned: the map holds
+// one reference, and every job working on a context holds another, so a context
+// dropped from the map lives until its last job is done.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/brisol_scheduler2.h"
+#include "framework/server/http_records.h"
+
+class RZHTMLStartKontextN;
+class RZHTMLKontextN;
+class RZLyraxApplication;
+class RZLyraxInterfaceDevice;
+class RZPersistentAppStorage;
+
+// Makes a child context of parent for the application; the caller owns the
+// result, which may be null (no child).
+using RZKontextFactory =
+    std::function<std::unique_ptr<RZHTMLKontextN>(RZHTMLStartKontextN*, RZLyraxApplication*)>;
+
+// Name under which the default context stands; it is never dropped or expired.
+inline constexpr const char* RZ_DEFAULT_CONTEXT_NAME = "einzig";
+
+// One listening interface: where to bind, which device serves it, and the
+// device's options (the TLS device reads "cacertificate" and "privatekey").
+struct RZLyraxInterfaceDescriptor {
+    RZLyraxInterfaceDescriptor(std::string address_, std::int32_t port_, std::int32_t kind_);
+    RZLyraxInterfaceDescriptor(std::string address_, std::int32_t port_, std::int32_t kind_,
+                               std::map<std::string, std::string> options_);
+
+    std::string address;
+    std::int32_t port = 0;  // 0: the system chooses
+    std::int32_t kind = 0;  // 3 plain HTTP device, 4 TLS device
+    // Null until the "interface" job made it; shared with the "bind" and "accept "
+    // jobs that work on it.
+    std::shared_ptr<RZLyraxInterfaceDevice> device;
+    std::map<std::string, std::string> options;
+};
+
+class RZLyraxApplication {
+  public:
+    // storage is not owned (the viewport owns it) and may be null.
+    RZLyraxApplication(RZPersistentAppStorage* storage_,
+                       std::vector<RZLyraxInterfaceDescriptor> interfaces_,
+                       RZKontextFactory contextFactory_,
+                       std::map<std::string, std::string> settings_);
+    RZLyraxApplication(const RZLyraxApplication&) = delete;
+    RZLyraxApplication& operator=(const RZLyraxApplication&) = delete;
+
+    // Always false; kept for the viewport's interface.
+    virtual bool QueryState();
+    // Shuts the scheduler down first (no job runs afterwards), then releases the
+    // contexts and the interfaces.
+    virtual ~RZLyraxApplication();
+    virtual void Prepare();
+    // Submits one "interface" job per descriptor.
+    virtual void StartInterfaces();
+    virtual void Stop();
+    // Opens protocol://host:port in the default browser, else prints it.
+    virtual void OpenDocument(std::string host, std::int32_t port, std::string protocol,
+                              RZLyraxInterfaceDevice* device);
+    virtual bool GetFlag();
+    virtual RZPersistentAppStorage* GetStorage();
+
+    RZBrisolScheduler2* GetScheduler() { return &scheduler; }
+    const RZMimeTypeTable& GetMimeTypes() const { return mimeTypes; }
+    std::map<std::string, std::string>* GetSettings() { return &settings; }
+    bool IsRunning() const { return running.load(); }
+
+    // --- The context map. Every operation takes contextMapLock alone.
+
+    // The context standing under the name, or null.
+    std::shared_ptr<RZHTMLStartKontextN> FindContext(const std::string& name);
+    // The context under "einzig", made on first use.
+    std::shared_ptr<RZHTMLStartKontextN> DefaultContext();
+    // What a sent response declares: when one of ids already stands in the map,
+    // newContext (when set) takes that entry's place under every name that
+    // object stood under; otherwise newContext enters under every name of ids.
+    // Returns the names entered or replaced.
+    std::size_t RegisterContext(const std::map<std::string, std::int32_t>& ids,
+                                std::shared_ptr<RZHTMLStartKontextN> newContext);
+    // Erases every name of the list except "einzig"; an object standing under
+    // further names leaves the map under those too.
+    void DropContexts(const std::list<std::string>& names);
+    // Before a new context is made: true when the map has room, dropping the
+    // least recently used idle context when it is full; false when every context
+    // is busy (the caller answers 503).
+    bool MakeRoomForContext();
+    // Drops every context that timed out and is neither handling nor holding a
+    // queued request; "einzig" stays. Returns how many objects left the map. The
+    // repeating job "context expiry" calls it.
+    std::size_t ExpireContexts();
+    // Distinct context objects in the map.
+    std::size_t ContextCount();
+    // True when the name stands in the map (new context ids must not).
+    bool IsContextName(const std::string& name);
+
+  protected:
+    RZBrisolScheduler2 scheduler;
+    RZPersistentAppStorage* storage;  // not owned
+    RZMimeTypeTable mimeTypes;
+    std::mutex stateLock;  // guards flag
+    bool flag = true;
+    std::mutex contextMapLock;  // guards contexts
+    std::map<std::string, std::shared_ptr<RZHTMLStartKontextN>> contexts;
+    RZKontextFactory contextFactory;
+    std::vector<RZLyraxInterfaceDescriptor> interfaces;
+    std::map<std::string, std::string> settings;
+    // Cleared by the stop callback of the "accept " jobs.
+    std::atomic<bool> running{true};
+
+  private:
+    // Distinct objects of the map, each once (contextMapLock held).
+    std::vector<std::shared_ptr<RZHTMLStartKontextN>> DistinctContexts();
+    // Erases every entry holding the object (contextMapLock held).
+    void EraseObject(const RZHTMLStartKontextN* object);
+    void SubmitExpiryJob();
+};

@@ -1,0 +1,304 @@
+#include "framework/server/http_records.h"
+
+#include <charconv>
+#include <ctime>
+
+#include "core/debug_log.h"
+#include "core/text.h"
+#include "framework/limits.h"
+
+namespace {
+
+const RZMimeTypeTable& SharedMimeTable() {
+    static const RZMimeTypeTable table;
+    return table;
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The asctime text of the current second. Every request resets two records, so the
+// formatted text is kept per thread and only rebuilt when the second changes.
+std::string NowTextCached() {
+    thread_local std::time_t last = -1;
+    thread_local std::string text;
+    std::time_t now = std::time(nullptr);
+    if (now != last) {
+        text = RZNowText();
+        last = now;
+    }
+    return text;
+}
+
+// The code of a CGI "Status" value ("302 Found" gives 302); 0 when it does not
+// start with a three-digit HTTP code (RFC 9110, section 15).
+std::int32_t StatusCodeOf(std::string_view value) {
+    std::size_t i = 0;
+    while (i < value.size() && value[i] == ' ') ++i;
+    if (i < value.size() && value[i] == '+') ++i;
+    std::int64_t code = 0;
+    auto [end, error] = std::from_chars(value.data() + i, value.data() + value.size(), code);
+    if (error != std::errc() || end == value.data() + i) return 0;
+    return (code >= 100 && code <= 599) ? static_cast<std::int32_t>(code) : 0;
+}
+
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+RZMimeTypeTable::RZMimeTypeTable() {
+    static constexpr struct {
+        std::int32_t code;
+        const char* name;
+        const char* text;
+    } kRows[] = {
+        {RZ_MIME_TYPE_NONE, "RZ_MIME_TYPE_NONE", "application/octet-stream"},
+        {RZ_MIME_TYPE_TEXT_HTML, "RZ_MIME_TYPE_TEXT_HTML", "text/html"},
+        {RZ_MIME_TYPE_TEXT_JAVASCRIPT, "RZ_MIME_TYPE_TEXT_JAVASCRIPT", "text/javascript"},
+        {RZ_MIME_TYPE_TEXT_CSS, "RZ_MIME_TYPE_TEXT_CSS", "text/css"},
+        {RZ_MIME_TYPE_IMAGE_PNG, "RZ_MIME_TYPE_IMAGE_PNG", "image/png"},
+        {RZ_MIME_TYPE_IMAGE_JPEG, "RZ_MIME_TYPE_IMAGE_JPEG", "image/jpeg"},
+        {RZ_MIME_TYPE_IMAGE_X_ICON, "RZ_MIME_TYPE_IMAGE_X_ICON", "image/x-icon"},
+    };
+    for (const auto& row : kRows) {
+        names[row.code] = row.name;
+        texts[row.code] = row.text;
+    }
+    for (const auto& [code, text] : texts) codes[text] = code;
+}
+
+std::string RZMimeTypeTable::MimeOf(std::int32_t code) const {
+    auto it = texts.find(code);
+    return it == texts.end() ? std::string() : it->second;
+}
+
+std::string RZStringMapValueOr(const RZStringMap& map, const std::string& key,
+                               const std::string& defaultValue) {
+    auto it = map.find(key);
+    return it == map.end() ? defaultValue : it->second;
+}
+
+// ---------------------------------------------------------------- request record
+
+RZHTMLinHeader::RZHTMLinHeader() { Reset(); }
+
+RZHTMLinHeader::~RZHTMLinHeader() = default;
+
+void RZHTMLinHeader::Reset() {
+    method.clear();
+    requestTarget.clear();
+    fileName.clear();
+    middlePart.clear();
+    directory.clear();
+    referer.clear();
+    contentLength = 0;
+    // An empty body of the usual step is kept: a new one would cost an allocation
+    // of a whole step on every request of a kept-alive connection.
+    if (!body || bodyStep != kRZRequestBodyStep || body->Size() != 0) {
+        body = std::make_unique<RZByteBuffer>(kRZRequestBodyStep);
+        bodyStep = kRZRequestBodyStep;
+    }
+    keepAlive = kRZKeepAliveDefaultSeconds;
+    headers.clear();
+    parameters.clear();
+    resolvedFilePath.clear();
+    requestTime = RZDatum();
+}
+
+bool RZHTMLinHeader::GetParameter(const std::string& name, std::string& value) const {
+    auto it = parameters.find(Lower(name));
+    if (it == parameters.end()) return false;
+    value = it->second;
+    return true;
+}
+
+bool RZHTMLinHeader::GetHeaderField(const std::string& name, std::string& value) const {
+    auto it = headers.find(Lower(name));
+    if (it == headers.end()) return false;
+    value = it->second;
+    return true;
+}
+
+std::string RZHTMLinHeader::GetRequestPath() const {
+    std::string path = directory;
+    if (!middlePart.empty()) path += "/" + middlePart;
+    path += "/";
+    path += fileName;
+    return path;
+}
+
+void RZHTMLinHeader::ParseQuery() {
+    parameters.clear();
+    std::size_t question = requestTarget.find('?');
+    if (question == std::string::npos) return;
+    parameters = RZSplitPairs(requestTarget.substr(question + 1), "&", "=");
+}
+
+RZByteBuffer& RZHTMLinHeader::GetBody(std::uint64_t step) {
+    if (step != 0 || !body) {
+        body = std::make_unique<RZByteBuffer>(step);
+        bodyStep = step;
+    }
+    return *body;
+}
+
+void RZHTMLinHeader::DecodeFormData(std::string_view text) {
+    DecodeFormData(headers, parameters, text, GetBody(0));
+}
+
+// --------------------------------------------------------------- response record
+
+RZHTMLoutHeader::RZHTMLoutHeader() { Reset(nullptr); }
+
+RZHTMLoutHeader::~RZHTMLoutHeader() = default;
+
+void RZHTMLoutHeader::Reset(std::condition_variable* newNotification, std::mutex* newLock) {
+    mimeVersion = "1.0";
+    server = "kestrom/0.2.1";
+    date = NowTextCached();
+    lastModified = date;
+    status = RZ_STATUS_UNANSWERED;
+    servedPath.clear();
+    headText.clear();
+    location.clear();
+    body.clear();
+    body.shrink_to_fit();
+    useBodyLength = 0;
+    contentLength = 0;
+    state.exchange(RZ_RESPONSE_OPEN);
+    bodyBytesQueued = 0;
+    attachedContext.reset();
+    contextIds.clear();
+    mode = 0;
+    dropList.clear();
+    extraHeaders.clear();
+    notification = newNotification;
+    notificationLock = newLock;
+}
+
+std::string RZHTMLoutHeader::CreateHeader(std::int32_t code, const std::string& text,
+                                          std::int64_t length, std::int32_t mimeCode,
+                                          std::int32_t useBody) {
+    useBodyLength = useBody;
+    if (useBody != 0) length = BodyLength();
+    contentLength = length;
+    if (code == 0) code = status;
+    RZDebugLog& log = RZGlobalDebugLog();
+    log.Line(5, "statuscode: ", code, "\ncontentlength:", contentLength);
+
+    if (auto it = extraHeaders.find("Status"); it != extraHeaders.end()) {
+        if (std::int32_t cgiCode = StatusCodeOf(it->second); cgiCode != 0) code = cgiCode;
+    }
+
+    RZStringMap fields;
+    std::string statusPart;
+    std::string tail;
+    if (code == 301 || code == 302 || code == 303) {
+        tail = "<html><head /><body>will be forwarded to " + location + "</body></html>";
+        contentLength = 0;
+        statusPart = std::to_string(code) + " Reset Content\r\n";
+        fields["Server"] = server;
+        fields["Date"] = date;
+        fields["Content-Length"] = std::to_string(tail.size());
+        fields["Location"] = location;
+        fields["Content-Location"] = location;
+        log.Line(5, "Redirection to: ", location);
+    } else if (code == 404) {
+        statusPart = "404 not found\r\n";
+        fields["Server"] = server;
+        fields["Date"] = date;
+        fields["Content-Length"] = std::to_string(contentLength);
+    } else {
+        statusPart = std::to_string(code) + " " + text + "\r\n";
+        fields["MIME-Version"] = mimeVersion;
+        fields["Server"] = server;
+        fields["Date"] = date;
+        fields["Content-Length"] = std::to_string(contentLength);
+        fields["Cache-Control"] = "max-age=0, no-cache";
+        fields["Last-Modified"] = lastModified;
+        fields["Content-Type"] = SharedMimeTable().MimeOf(mimeCode);
+    }
+
+    for (const auto& [name, value] : extraHeaders) {
+        std::string lowered = Lower(name);
+        if (lowered == "status" || lowered == "x-powered-by") continue;
+        // A name or value with a line break would end the head early and let the
+        // rest be read as a further field or a body (response splitting).
+        if (HasLineBreak(name) || HasLineBreak(value) || name.empty()) continue;
+        std::size_t start = value.find_first_not_of(' ');
+        std::string trimmed = start == std::string::npos ? std::string() : value.substr(start);
+        bool matched = false;
+        for (auto& [fieldName, fieldValue] : fields) {
+            if (Lower(fieldName) == lowered) {
+                fieldValue = trimmed;
+                matched = true;
+            }
+        }
+        if (!matched) fields[name] = trimmed;
+    }
+
+    std::string head = "HTTP/1.1 " + statusPart;
+    for (const auto& [name, value] : fields) {
+        head.append(name, 0, name.find('@'));
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    head += "\r\n";
+    head += tail;
+    headText = head;
+    log.Line(7, "\n<<<< created http-out-header:\n", head, "\n");
+    return head;
+}
+
+void RZHTMLoutHeader::SetBody(const char* bytes, std::int64_t length) {
+    if (bytes == nullptr || length <= 0) {
+        body.clear();
+        return;
+    }
+    body.assign(bytes, static_cast<std::size_t>(length));
+}
+
+void RZHTMLoutHeader::SetBodyAndFinish(const std::string& text) {
+    body = text;
+    if (mode == 1) {
+        status = RZ_STATUS_CREATED_BODY;
+        CreateHeader(201, "Created", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+    } else {
+        status = RZ_STATUS_OK_BODY;
+        CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+    }
+}
+
+void RZHTMLoutHeader::Redirect(const std::string& newLocation, std::int32_t code) {
+    location = newLocation;
+    status = code;
+    CreateHeader(code, "", 0, RZ_MIME_TYPE_NONE, 0);
+}
+
+void RZHTMLoutHeader::AttachContext(std::shared_ptr<RZHTMLStartKontextN> context) {
+    attachedContext = std::move(context);
+}
+
+void RZHTMLoutHeader::MarkContextId(const std::string& id) {
+    if (id.empty()) return;
+    for (auto& entry : contextIds) entry.second = 1;
+    contextIds[id] = 0;
+}
+
+void RZHTMLoutHeader::SetState(std::int32_t newState) {
+    state.exchange(newState);
+    if (notification == nullptr) return;
+    if (notificationLock != nullptr) {
+        // Taking the waiter's lock orders this wake-up after its check of the state,
+        // so the wake-up cannot fall between the check and the wait.
+        std::lock_guard<std::mutex> lock(*notificationLock);
+    }
+    notification->notify_all();
+}

@@ -1,0 +1,182 @@
+// The two records of one HTTP exchange: RZHTMLinHeader (a parsed request) and
+// RZHTMLoutHeader (a response being built), the MIME table, and RZContextDeclaration,
+// in which a connection hands its context work to the server jobs. The records
+// own their bodies; contexts are shared-owned and only referenced from here.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/byte_buffer.h"
+#include "model/xml/datum.h"
+
+class RZHTMLStartKontextN;
+
+// MIME codes; their Content-Type texts are in RZMimeTypeTable.
+inline constexpr std::int32_t RZ_MIME_TYPE_NONE = 0;
+inline constexpr std::int32_t RZ_MIME_TYPE_TEXT_HTML = 1;
+inline constexpr std::int32_t RZ_MIME_TYPE_TEXT_JAVASCRIPT = 2;
+inline constexpr std::int32_t RZ_MIME_TYPE_TEXT_CSS = 3;
+inline constexpr std::int32_t RZ_MIME_TYPE_IMAGE_PNG = 4;
+inline constexpr std::int32_t RZ_MIME_TYPE_IMAGE_JPEG = 5;
+inline constexpr std::int32_t RZ_MIME_TYPE_IMAGE_X_ICON = 6;
+
+// Response states: the hand-over between a connection and a context's handler.
+inline constexpr std::int32_t RZ_RESPONSE_OPEN = 0;
+inline constexpr std::int32_t RZ_RESPONSE_IN_PROGRESS = 1;
+inline constexpr std::int32_t RZ_RESPONSE_DONE = 2;
+
+// Status values beside the HTTP codes. Every handler reads a status above 499 as a
+// response that holds nothing yet; the two body values go out as 200 and 201.
+inline constexpr std::int32_t RZ_STATUS_UNANSWERED = 500;
+inline constexpr std::int32_t RZ_STATUS_OK_BODY = 264;
+inline constexpr std::int32_t RZ_STATUS_CREATED_BODY = 265;
+
+// Request method codes, set by the connection's dispatch.
+inline constexpr std::int32_t RZ_METHOD_GET = 0;
+inline constexpr std::int32_t RZ_METHOD_POST = 1;
+inline constexpr std::int32_t RZ_METHOD_OTHER = 2;
+inline constexpr std::int32_t RZ_METHOD_LYRAX = 3;
+
+using RZStringMap = std::map<std::string, std::string>;
+
+class RZMimeTypeTable {
+  public:
+    RZMimeTypeTable();
+    // The Content-Type text of the code; "" for a code without one.
+    std::string MimeOf(std::int32_t code) const;
+    const std::map<std::int32_t, std::string>& Names() const { return names; }
+    const std::map<std::int32_t, std::string>& Texts() const { return texts; }
+    const std::map<std::string, std::int32_t>& Codes() const { return codes; }
+
+  private:
+    std::map<std::int32_t, std::string> names;
+    std::map<std::int32_t, std::string> texts;
+    std::map<std::string, std::int32_t> codes;
+};
+
+// The value under key, or the default when the key is missing.
+std::string RZStringMapValueOr(const RZStringMap& map, const std::string& key,
+                               const std::string& defaultValue);
+
+class RZHTMLinHeader {
+  public:
+    RZHTMLinHeader();
+    ~RZHTMLinHeader();
+    RZHTMLinHeader(const RZHTMLinHeader&) = delete;
+    RZHTMLinHeader& operator=(const RZHTMLinHeader&) = delete;
+
+    // Empties everything a request sets except Host, version, Content-Type, request
+    // path and method code, which the next parse or dispatch sets.
+    void Reset();
+
+    // Both lower-case the looked-up name only: a name sent with capitals is not found.
+    bool GetParameter(const std::string& name, std::string& value) const;
+    bool GetHeaderField(const std::string& name, std::string& value) const;
+    std::string GetRequestPath() const;
+    // The parameter map from the raw query (text after the first "?"), undecoded.
+    void ParseQuery();
+    // Step 0: the current body (made with step 0 when there is none). Any other
+    // step: a new empty body with that step.
+    RZByteBuffer& GetBody(std::uint64_t step);
+
+    // Fills the parameters from urlencoded text, or from the multipart body when the
+    // content type in headers says so; see request_parser.cpp.
+    static void DecodeFormData(RZStringMap& headers, RZStringMap& parameters, std::string_view text,
+                               const RZByteBuffer& body);
+    // The same on this record's maps and body.
+    void DecodeFormData(std::string_view text);
+
+    std::string method;
+    std::string requestTarget;
+    std::string directory;
+    std::string middlePart;
+    std::string fileName;
+    std::string referer;
+    std::string host;
+    std::string version;
+    std::int64_t contentLength = 0;
+    std::string contentType;
+    std::unique_ptr<RZByteBuffer> body;
+    std::int32_t keepAlive = 86400;
+    std::int32_t methodCode = RZ_METHOD_GET;
+    RZStringMap headers;
+    RZStringMap parameters;
+    std::string resolvedFilePath;
+    std::string requestPath;
+    RZDatum requestTime;
+
+  private:
+    std::uint64_t bodyStep = 0;  // step of body, so Reset can keep an empty one
+};
+
+class RZHTMLoutHeader {
+  public:
+    RZHTMLoutHeader();
+    ~RZHTMLoutHeader();
+    RZHTMLoutHeader(const RZHTMLoutHeader&) = delete;
+    RZHTMLoutHeader& operator=(const RZHTMLoutHeader&) = delete;
+
+    // Fresh texts, status 500, no body, state 0, no context; the content length
+    // goes back to 0 as well, so a kept-alive connection never reports the last
+    // response's length. notificationLock, when given, is held while notifying.
+    void Reset(std::condition_variable* notification, std::mutex* notificationLock = nullptr);
+
+    // Writes and returns the response head; never throws. Code 0 takes the status.
+    std::string CreateHeader(std::int32_t code, const std::string& text, std::int64_t contentLength,
+                             std::int32_t mimeCode, std::int32_t useBodyLength);
+    void SetBody(const char* bytes, std::int64_t length);
+    void SetBodyAndFinish(const std::string& text);
+    void SetMode(std::int32_t newMode) { mode = newMode; }
+    void Redirect(const std::string& newLocation, std::int32_t code);
+    // Non-null replaces the attached context; null detaches it.
+    void AttachContext(std::shared_ptr<RZHTMLStartKontextN> context);
+    std::shared_ptr<RZHTMLStartKontextN> AttachedContext() const { return attachedContext; }
+    void MarkContextId(const std::string& id);
+    std::map<std::string, std::int32_t> GetContextIds() const { return contextIds; }
+    void DropContext(const std::string& name) { dropList.push_back(name); }
+    std::list<std::string> GetDropList() const { return dropList; }
+    void SetExtraHeaders(const RZStringMap& map) { extraHeaders = map; }
+
+    // The hand-over: stores the state and wakes the connection waiting for it.
+    void SetState(std::int32_t newState);
+    std::int32_t State() const { return state.load(); }
+    std::int64_t BodyLength() const { return static_cast<std::int64_t>(body.size()); }
+
+    std::string mimeVersion;
+    std::string server;
+    std::string date;
+    std::int64_t contentLength = 0;
+    std::string lastModified;
+    std::string headText;
+    std::string servedPath;
+    std::int32_t status = RZ_STATUS_UNANSWERED;
+    std::string location;
+    std::string body;
+    std::int32_t useBodyLength = 0;
+    std::atomic<std::int32_t> state{RZ_RESPONSE_OPEN};
+    std::int64_t bodyBytesQueued = 0;
+    std::shared_ptr<RZHTMLStartKontextN> attachedContext;
+    std::map<std::string, std::int32_t> contextIds;
+    std::int32_t mode = 0;
+    std::list<std::string> dropList;
+    RZStringMap extraHeaders;
+    std::condition_variable* notification = nullptr;
+    std::mutex* notificationLock = nullptr;
+};
+
+// What a connection hands to the server jobs after a request or a response: the
+// request's context id, or a sent response's ids, new context and drop list.
+struct RZContextDeclaration {
+    std::string name;
+    std::map<std::string, std::int32_t> contextIds;
+    std::shared_ptr<RZHTMLStartKontextN> newContext;
+    std::list<std::string> dropList;
+};

@@ -1,0 +1,35 @@
+// The request head parser and the URL decoding of form fields. The parser fills a
+// request record from one complete head; the connection worker calls it under its
+// request lock and reads the result to choose its next state. The form decoder is
+// RZHTMLinHeader::DecodeFormData (http_records.h), defined in request_parser.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "framework/server/http_records.h"
+
+// The worker's next state after a head.
+inline constexpr std::int32_t RZ_HEAD_COMPLETE = 3;      // request complete, no body
+inline constexpr std::int32_t RZ_HEAD_BODY_FOLLOWS = 5;  // bodyBytes of body follow
+inline constexpr std::int32_t RZ_HEAD_BAD = 99;          // answer with status, then close
+
+struct RZRequestHeadResult {
+    std::int32_t state = RZ_HEAD_BAD;
+    std::int64_t bodyBytes = 0;  // body bytes still to read (state 5)
+    // With state 99: 400 for a bad request line or Content-Length, 413 for a body
+    // above kRZMaxRequestBody, 501 for a body framed by Transfer-Encoding.
+    std::int32_t status = 0;
+};
+
+// Parses the head (request line and fields, up to and including the blank line that
+// ends it) into request; resets both records first, the response keeping its
+// notification. Never throws on any bytes; only running out of memory escapes.
+RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeader& response,
+                                         std::string_view head);
+
+// "+" to a blank, then each "%" with up to two hex digits to that byte (a byte of 0,
+// from "%00" or from an escape without digits, is dropped). A "%" made by decoding
+// is not decoded again.
+std::string RZURLDecode(std::string_view text);

@@ -1,0 +1,325 @@
+#include "framework/server/start_kontext.h"
+
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <string_view>
+#include <utility>
+
+#include "core/brisol_scheduler2.h"
+#include "core/deadline.h"
+#include "core/debug_log.h"
+#include "core/exception.h"
+#include "framework/server/built_in_resources.h"
+
+namespace {
+
+// Answers with the text as body: status is the record's value, code the one in
+// the head.
+void AnswerText(RZHTMLoutHeader& response, const std::string& text, std::int32_t status,
+                std::int32_t code, const std::string& reason, std::int32_t mime) {
+    response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
+    response.status = status;
+    response.CreateHeader(code, reason, 0, mime, 1);
+}
+
+// RFC 9110 section 15.6.2: a method the server does not support.
+void AnswerNotImplemented(RZHTMLoutHeader& response) {
+    AnswerText(response, "<html><body>method not implemented</body></html>", 501, 501,
+               "Not Implemented", RZ_MIME_TYPE_TEXT_HTML);
+}
+
+}  // namespace
+
+namespace zorbel {
+
+void EnterHandlerFrame(RZHTMLoutHeader& response) { response.SetState(RZ_RESPONSE_IN_PROGRESS); }
+
+void LeaveHandlerFrame(RZHTMLoutHeader& response) { response.SetState(RZ_RESPONSE_DONE); }
+
+HandlerFrame::HandlerFrame(RZHTMLoutHeader& response_)
+    : response(response_), exceptionsAtEntry(std::uncaught_exceptions()) {
+    EnterHandlerFrame(response);
+}
+
+HandlerFrame::~HandlerFrame() {
+    if (std::uncaught_exceptions() == exceptionsAtEntry) LeaveHandlerFrame(response);
+}
+
+}  // namespace zorbel
+
+RZHTMLStartKontext::RZHTMLStartKontext(RZBrisolScheduler2* owner_, std::int32_t kindNumber_)
+    : RZDevice_w_queue(owner_), scheduler(owner_), kindNumber(kindNumber_) {
+    const std::string t = std::to_string(static_cast<long long>(std::time(nullptr)));
+    varscriptPath = "/varscript" + t + ".js";
+    dynloadPath = "/dynload" + t + ".js";
+    dynloadHook = "dynloadhook" + t + "()";
+    lastActivity.store(RZDeadline::NowNanoseconds());
+}
+
+RZHTMLStartKontext::~RZHTMLStartKontext() {
+    // Top page first.
+    while (!pageStack.empty()) pageStack.pop_back();
+}
+
+void RZHTMLStartKontext::QueueGetRequest(zorbel::HttpExchangeHandle exchange) {
+    Queue(std::move(exchange));
+}
+
+void RZHTMLStartKontext::QueuePostRequest(zorbel::HttpExchangeHandle exchange) {
+    Queue(std::move(exchange));
+}
+
+void RZHTMLStartKontext::QueueLyraxRequest(zorbel::HttpExchangeHandle exchange) {
+    Queue(std::move(exchange));
+}
+
+void RZHTMLStartKontext::Queue(zorbel::HttpExchangeHandle exchange) {
+    std::shared_ptr<RZHTMLStartKontext> self = weak_from_this().lock();
+    if (!self) throw RZException("a context must be shared-owned to take requests", 0, "src");
+    RZBrisolJobDescription description;
+    description.name = "HTTP request";
+    description.repeat = 0;
+    description.exclusionMask = 0;
+    description.delayMilliseconds = 0;
+    description.delayMicroseconds = 0;
+    std::lock_guard<std::mutex> lock(queueMutex);
+    requestQueue.push_back(std::move(exchange));
+    inFlight.fetch_add(1);
+    lastActivity.store(RZDeadline::NowNanoseconds());
+    try {
+        scheduler->AddJob(
+            [self](RZBrisolJobParametersAndResult* parameters) {
+                self->ProcessQueuedRequest();
+                return parameters;
+            },
+            nullptr, description);
+    } catch (...) {
+        requestQueue.pop_back();
+        inFlight.fetch_sub(1);
+        throw;
+    }
+}
+
+void RZHTMLStartKontext::ProcessQueuedRequest() {
+    std::lock_guard<std::mutex> handling(handlingMutex);
+    zorbel::HttpExchangeHandle exchange;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (requestQueue.empty()) return;
+        exchange = std::move(requestQueue.front());
+        requestQueue.pop_front();
+    }
+    struct Release {
+        std::atomic<std::int32_t>& count;
+        ~Release() { count.fetch_sub(1); }
+    } release{inFlight};
+    if (!exchange) return;
+    RZHTMLinHeader& request = exchange->request;
+    RZHTMLoutHeader& response = exchange->response;
+    try {
+        switch (request.methodCode) {
+            case RZ_METHOD_GET:
+                _HTMLGetIN(request, response);
+                break;
+            case RZ_METHOD_POST:
+                _HTMLPostIN(request, response);
+                break;
+            case RZ_METHOD_OTHER:
+                _HTMLOtherIN(request, response);
+                break;
+            case RZ_METHOD_LYRAX:
+                _HTMLLyraxIN(request, response);
+                break;
+            default: {
+                RZGlobalDebugLog().Write(5, "HTTP request erroneous processed");
+                zorbel::HandlerFrame frame(response);
+                AnswerNotImplemented(response);
+                break;
+            }
+        }
+    } catch (...) {
+        // Whatever the handler left, the worker answers with its error page.
+        response.status = RZ_STATUS_UNANSWERED;
+        zorbel::LeaveHandlerFrame(response);
+    }
+}
+
+std::int32_t RZHTMLStartKontext::_HTMLOtherIN(RZHTMLinHeader&, RZHTMLoutHeader& response) {
+    zorbel::HandlerFrame frame(response);
+    AnswerNotImplemented(response);
+    return 0;
+}
+
+void RZHTMLStartKontext::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    std::cout << "RZHTMLStartKontext::_HTMLGetIN(...)" << std::endl;
+    zorbel::HandlerFrame frame(response);
+    RZDebugLog& log = RZGlobalDebugLog();
+    std::string id;
+    if (request.GetParameter("lyraxid", id)) {
+        log.Line(5, "lyraxid on request: ", id);
+    } else {
+        log.Line(5, "no lyraxid (1)");
+    }
+    log.Line(8, "GET (incoming request) ", request.requestTarget);
+    const std::string path = request.GetRequestPath();
+    RZContextWorkerObject* worker = FindPageWorker(path);
+    if (worker != nullptr) {
+        log.Line(5, "calling work function of ", path);
+        const std::string text = AnswerFromPageStack(request, response, worker, path, false);
+        if (response.status > 499) {
+            AnswerText(response, text, RZ_STATUS_OK_BODY, 200, "OK", RZ_MIME_TYPE_TEXT_HTML);
+        }
+        return;
+    }
+    log.Line(5, "no work function defined for ", path);
+    log.Line(5, "dynamicrequest: ", varscriptPath);
+    if (ServeBuiltInResource(path, response)) return;
+    ServeFileOrCgi(request, response);
+}
+
+std::string RZHTMLStartKontext::AnswerFromPageStack(RZHTMLinHeader& request,
+                                                    RZHTMLoutHeader& response,
+                                                    RZContextWorkerObject* worker,
+                                                    const std::string& path, bool posted) {
+    RZContextWorkerObject* next = worker->HandleGet(request, response, path);
+    if (next == nullptr) next = worker->HandleRequest(request, response, path);
+    if (next == nullptr) {
+        // Back to the first page that has something to show.
+        while (pageStack.size() > 1) {
+            pageStack.pop_back();
+            if (pageStack.back()->HandleReturn(request, response, path) != nullptr) break;
+        }
+        return pageStack.back()->ToString();
+    }
+    if (next == pageStack.back().get()) return worker->ToString();
+    // A page the worker made: the stack owns it from now on.
+    pageStack.push_back(std::unique_ptr<RZContextWorkerObject>(next));
+    if (posted) next->HandlePosted(request, response, path);
+    return next->ToString();
+}
+
+void RZHTMLStartKontext::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    zorbel::HandlerFrame frame(response);
+    RZDebugLog& log = RZGlobalDebugLog();
+    log.Line(8, "POST (incoming request) ", request.requestTarget);
+    const std::string path = request.GetRequestPath();
+    std::string text;
+    RZContextWorkerObject* worker = FindPageWorker(path);
+    if (worker != nullptr) {
+        log.Line(5, "POST: calling work function of ", request.requestTarget, "\n", "stack size ",
+                 pageStack.size());
+        text = AnswerFromPageStack(request, response, worker, path, true);
+    } else {
+        ServeFileOrCgi(request, response);
+    }
+    if (response.status > 499) {
+        log.Line(5, "Antwort: ", text, ":Ende Antwort");
+        AnswerText(response, text, RZ_STATUS_CREATED_BODY, 201, "Created", RZ_MIME_TYPE_TEXT_HTML);
+    }
+    log.Line(5, "Response-Staus: ", response.status);
+}
+
+void RZHTMLStartKontext::_HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    zorbel::HandlerFrame frame(response);
+    AnswerLyrax(request, response);
+}
+
+void RZHTMLStartKontext::AnswerLyrax(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    RZDebugLog& log = RZGlobalDebugLog();
+    log.Line(8, "LYRAX (incoming request) ", request.requestTarget);
+    std::cout << "LYRAX (incoming request) " << request.requestTarget << std::endl;
+    RZContextWorkerObject* worker = FindPageWorker(request.GetRequestPath());
+    if (worker != nullptr) {
+        log.Line(5, "LYRAX: calling work function of ", request.requestTarget, "\n", "stack size ",
+                 pageStack.size());
+        std::cout << "LYRAX: calling work function of " << request.requestTarget << "\n"
+                  << "stack size " << pageStack.size() << std::endl;
+        worker->HandleRequest(request, response, request.GetRequestPath());
+    } else {
+        response.status = 404;
+    }
+    if (response.status > 499) {
+        log.Line(5, "Antwort: ", 0, " bytes :Ende Antwort");
+        AnswerText(response, "", RZ_STATUS_CREATED_BODY, 201, "Created", RZ_MIME_TYPE_TEXT_HTML);
+    }
+    log.Line(5, "Response-Status: ", response.status);
+}
+
+bool RZHTMLStartKontext::ServeBuiltInResource(const std::string& path, RZHTMLoutHeader& response) {
+    std::string text;
+    std::int32_t mime = RZ_MIME_TYPE_NONE;
+    if (path == varscriptPath) {
+        text = VarScript() + "\n";
+        mime = RZ_MIME_TYPE_TEXT_HTML;
+    } else if (path == dynloadPath) {
+        text = DynloadScript();
+        mime = RZ_MIME_TYPE_TEXT_JAVASCRIPT;
+    } else if (path == "/lyraxdhtml.js") {
+        text = RZLyraxDHTMLLibraryText();
+        mime = RZ_MIME_TYPE_TEXT_JAVASCRIPT;
+    } else if (path == "/lyraxcss.css") {
+        text = RZLyraxStyleSheetText();
+        mime = RZ_MIME_TYPE_TEXT_CSS;
+    } else {
+        return false;
+    }
+    RZGlobalDebugLog().Write(6, text);
+    AnswerText(response, text, RZ_STATUS_OK_BODY, 200, "OK", mime);
+    return true;
+}
+
+void RZHTMLStartKontext::ServeFileOrCgi(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    const std::int32_t resolved = ResolveFile(request, response);
+    if (resolved < RZ_RESOLVED_STATIC_FILE) RunCGI(request, response, resolved);
+}
+
+std::string RZHTMLStartKontext::VarScript() { return zorbel::VarScriptText(); }
+
+std::string RZHTMLStartKontext::DynloadScript() const {
+    std::string script = "\nfunction " + dynloadHook + "\n{\n";
+    script +=
+        "  LoadJavaScript(\"" + varscriptPath.substr(1) + "?lyraxid=" + GetLyraxId() + "\");\n";
+    script += "  window.setTimeout(\"" + dynloadHook + "\",1000);\n";
+    script += "}\n";
+    return script;
+}
+
+void RZHTMLStartKontext::SetStartPath(std::string path) { documentRoot = std::move(path); }
+
+void RZHTMLStartKontext::SetCgiBinPath(std::string path) { cgiBinPath = std::move(path); }
+
+bool RZHTMLStartKontext::IsTimedOut() { return false; }
+
+std::string RZHTMLStartKontext::GetLyraxId() const {
+    std::lock_guard<std::mutex> lock(idMapMutex);
+    for (const auto& [name, value] : idMap) {
+        if (value == 0 && !name.empty()) return name;
+    }
+    return std::string();
+}
+
+void RZHTMLStartKontext::SetIdMap(std::map<std::string, std::int32_t> ids) {
+    std::lock_guard<std::mutex> lock(idMapMutex);
+    idMap = std::move(ids);
+}
+
+std::map<std::string, std::int32_t> RZHTMLStartKontext::GetIdMap() const {
+    std::lock_guard<std::mutex> lock(idMapMutex);
+    return idMap;
+}
+
+std::int32_t RZFileKindByExtension(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return RZ_MIME_TYPE_NONE;
+    const std::string_view extension = std::string_view(path).substr(dot);
+    if (extension == ".js") return RZ_MIME_TYPE_TEXT_JAVASCRIPT;
+    if (extension == ".css") return RZ_MIME_TYPE_TEXT_CSS;
+    if (extension.starts_with(".htm")) return RZ_MIME_TYPE_TEXT_HTML;
+    return RZ_MIME_TYPE_NONE;
+}
+
+RZContextWorkerObject* RZHTMLStartKontext::FindPageWorker(const std::string& path) {
+    if (pageStack.empty()) return nullptr;
+    return pageStack.back()->FindWorkFunction(path);
+}

@@ -1,0 +1,159 @@
+// RZHTMLStartKontext, the base of every page context: its request queue and the
+// dispatch of queued requests (one at a time, oldest first, each on a scheduler
+// job "HTTP request"), static files, CGI programs and PHP scripts, the built-in
+// script and style resources, and the context's id map.
+//
+// The queue holds shared handles to the exchange (request, response and the
+// worker's hand-over signal), never pointers into a connection: a worker retired
+// while its request waits or runs frees nothing the handler uses. Each job holds
+// a shared reference to its context, so a context lives until its last job ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "framework/server/device_stand_in.h"
+#include "framework/server/http_exchange.h"
+#include "framework/server/http_records.h"
+
+class RZBrisolScheduler2;
+class RZContextWorkerObject;
+
+// Result codes of ResolveFile.
+inline constexpr std::int32_t RZ_RESOLVED_CGI_PROGRAM = 1;
+inline constexpr std::int32_t RZ_RESOLVED_PHP_SCRIPT = 2;
+inline constexpr std::int32_t RZ_RESOLVED_STATIC_FILE = 200;
+inline constexpr std::int32_t RZ_RESOLVED_NOTHING = 404;
+
+class RZHTMLStartKontext : public RZDevice_w_queue,
+                           public std::enable_shared_from_this<RZHTMLStartKontext> {
+  public:
+    // owner runs the context's jobs and must outlive every one of them.
+    RZHTMLStartKontext(RZBrisolScheduler2* owner_, std::int32_t kindNumber_);
+    ~RZHTMLStartKontext() override;
+    RZHTMLStartKontext(const RZHTMLStartKontext&) = delete;
+    RZHTMLStartKontext& operator=(const RZHTMLStartKontext&) = delete;
+
+    // The handlers run inside the handler frame (response state 1 on entry, 2 on
+    // a normal exit); an exception leaves them to ProcessQueuedRequest, which
+    // answers 500.
+    virtual void _HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response);
+    // Any method other than GET, POST and LYRAX: answered 501.
+    virtual std::int32_t _HTMLOtherIN(RZHTMLinHeader& request, RZHTMLoutHeader& response);
+    virtual void _HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response);
+    virtual void _HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader& response);
+    // The demonstration script of "/varscript<t>.js".
+    virtual std::string VarScript();
+    // Takes the oldest queued request and dispatches it by method code; every
+    // request taken reaches response state 2.
+    virtual void ProcessQueuedRequest();
+    // An empty document root serves no static files at all.
+    virtual void SetStartPath(std::string path);
+    virtual void SetCgiBinPath(std::string path);
+    virtual bool IsTimedOut();
+
+    // Append the exchange to the queue and submit one "HTTP request" job for it.
+    // They never wait behind a running handler. The context must be owned by a
+    // std::shared_ptr (the job keeps it alive); otherwise RZException is thrown.
+    void QueueGetRequest(zorbel::HttpExchangeHandle exchange);
+    void QueuePostRequest(zorbel::HttpExchangeHandle exchange);
+    void QueueLyraxRequest(zorbel::HttpExchangeHandle exchange);
+    // A request is queued or being handled.
+    bool IsBusy() const { return inFlight.load() > 0; }
+
+    // 1 a program under the cgi-bin directory, 2 a PHP script, 200 a static file
+    // whose head is made, 404 nothing (status 404).
+    std::int32_t ResolveFile(RZHTMLinHeader& request, RZHTMLoutHeader& response);
+    // Runs what ResolveFile found (kind 1 or 2) and turns its output into the
+    // response; a child that fails, prints nothing usable or outlives its time
+    // limit leaves the response at 404.
+    void RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& response, std::int32_t kind);
+
+    // The first name of the id map, in name order, whose value is 0 and which is
+    // not empty; "" when there is none.
+    std::string GetLyraxId() const;
+    void SetIdMap(std::map<std::string, std::int32_t> ids);
+    std::map<std::string, std::int32_t> GetIdMap() const;
+
+    const std::string& VarScriptPath() const { return varscriptPath; }
+    const std::string& DynloadPath() const { return dynloadPath; }
+    std::string DynloadScript() const;
+    std::int32_t KindNumber() const { return kindNumber; }
+    const std::string& StartPath() const { return documentRoot; }
+    const std::string& CgiBinPath() const { return cgiBinPath; }
+    // Monotonic nanoseconds of the last request queued (construction before any).
+    std::int64_t LastActivity() const { return lastActivity.load(); }
+
+  protected:
+    // The resource branch shared by the GET handlers: the varscript, dynload,
+    // DHTML library and style sheet answers. False when the path is none of them.
+    bool ServeBuiltInResource(const std::string& path, RZHTMLoutHeader& response);
+    // The LYRAX answer inside a handler frame: the top page's work function, else 404.
+    void AnswerLyrax(RZHTMLinHeader& request, RZHTMLoutHeader& response);
+    // The page-stack answer: the worker's next page is pushed (and told it was
+    // posted to when posted), a null answer pops back to a page that answers.
+    // Returns the markup of the page to show.
+    std::string AnswerFromPageStack(RZHTMLinHeader& request, RZHTMLoutHeader& response,
+                                    RZContextWorkerObject* worker, const std::string& path,
+                                    bool posted);
+    // The worker object the top page registered for the path, or null.
+    RZContextWorkerObject* FindPageWorker(const std::string& path);
+    // Static file or CGI for what no handler answered.
+    void ServeFileOrCgi(RZHTMLinHeader& request, RZHTMLoutHeader& response);
+
+    RZBrisolScheduler2* scheduler;  // the owner; not owned
+    // Handled oldest first; guarded by queueMutex.
+    std::deque<zorbel::HttpExchangeHandle> requestQueue;
+    std::string documentRoot;
+    // Pages of the stack; the last is the top. Always empty in this system.
+    std::deque<std::unique_ptr<RZContextWorkerObject>> pageStack;
+    std::string varscriptPath;
+    std::string dynloadPath;
+    std::string dynloadHook;
+    std::string cgiBinPath;
+    // Short: held only to queue or take a request.
+    mutable std::mutex queueMutex;
+    // Held through the whole handling of one request, so one context handles
+    // one request at a time, in queueing order.
+    std::mutex handlingMutex;
+    std::int32_t kindNumber;
+    mutable std::mutex idMapMutex;  // the worker replaces the map from its thread
+    std::map<std::string, std::int32_t> idMap;
+
+  private:
+    void Queue(zorbel::HttpExchangeHandle exchange);
+
+    std::atomic<std::int32_t> inFlight{0};
+    std::atomic<std::int64_t> lastActivity{0};
+};
+
+// MIME code from the text from the path's last "." on: exactly ".js" 2, exactly
+// ".css" 3, beginning with ".htm" 1, anything else (and no ".") 0; case matters.
+std::int32_t RZFileKindByExtension(const std::string& path);
+
+namespace zorbel {
+// The handler frame's two steps: the response state is exchanged and the
+// worker's hand-over signal raised.
+void EnterHandlerFrame(RZHTMLoutHeader& response);
+void LeaveHandlerFrame(RZHTMLoutHeader& response);
+
+// Enters the frame on construction and leaves it on a normal exit; during
+// unwinding it leaves the response alone, since the dispatcher sets status 500
+// before it sets state 2 (the worker must not send in between).
+class HandlerFrame {
+  public:
+    explicit HandlerFrame(RZHTMLoutHeader& response_);
+    ~HandlerFrame();
+    HandlerFrame(const HandlerFrame&) = delete;
+    HandlerFrame& operator=(const HandlerFrame&) = delete;
+
+  private:
+    RZHTMLoutHeader& response;
+    int exceptionsAtEntry;
+};
+}  // namespace zorbel

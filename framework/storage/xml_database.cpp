@@ -1,0 +1,200 @@
+#include "framework/storage/xml_database.h"
+
+#include <iostream>
+#include <utility>
+
+#include "core/exception.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "framework/storage/file_replace.h"
+#include "framework/storage/stored_markup.h"
+#include "grammar/dtd_grammars.h"
+#include "grammar/parse_driver.h"
+#include "model/xml/document.h"
+
+namespace {
+
+const char* const kNoBase = "the base element must have a length";
+const char* const kStringVariables = "project.stringvariables.stringvariable";
+
+// The element itself when it has the name, else its first direct child of that
+// name: the first match of CollectByName with depth 1.
+RZXMLComplexElement* SelfOrChild(RZXMLComplexElement* element, const std::string& name) {
+    if (element->name == name) return element;
+    for (const auto& child : element->Children())
+        if (child->name == name && zorbel::IsElementNode(*child)) return child.get();
+    return nullptr;
+}
+
+// The pieces of a dotted path, or none when one is not an XML name (an inner
+// empty piece included; a trailing "." gives no piece and is dropped).
+std::vector<std::string> PathPieces(const std::string& path) {
+    std::vector<std::string> pieces = RZSplit(path, ".");
+    for (const auto& piece : pieces)
+        if (!zorbel::IsXMLName(piece)) return {};
+    return pieces;
+}
+
+}  // namespace
+
+RZXMLDatabase::RZXMLDatabase(std::string rootName_)
+    : rootName(std::move(rootName_)), document(std::make_unique<RZXML_Document2>()) {
+    document->AppendNew<RZXML_Declaration2>("xml version=\"1.0\" encoding=\"UTF-8\"");
+    if (!rootName.empty()) root = document->AppendNew<RZXMLGenericElement>(rootName);
+}
+
+RZXMLDatabase::~RZXMLDatabase() = default;
+
+RZXMLComplexElement* RZXMLDatabase::Walk(const std::vector<std::string>& pieces, std::size_t count,
+                                         bool create) {
+    RZXMLComplexElement* element = root;
+    for (std::size_t i = 0; i < count; ++i) {
+        RZXMLComplexElement* next = SelfOrChild(element, pieces[i]);
+        if (!next) {
+            if (!create) return nullptr;
+            next = element->AppendNew<RZXMLGenericElement>(pieces[i]);
+        }
+        element = next;
+    }
+    return element;
+}
+
+RZXMLComplexElement* RZXMLDatabase::ResolvePath(const std::string& path, std::string& attributeName,
+                                                bool create) {
+    if (rootName.empty() || !root) throw RZException(kNoBase);
+    const std::vector<std::string> pieces = PathPieces(path);
+    if (pieces.size() < 2) throw RZException("the element and attribute name can't be empty");
+    attributeName = pieces.back();
+    return Walk(pieces, pieces.size() - 1, create);
+}
+
+void RZXMLDatabase::SetValue(const std::string& path, const std::string& value) {
+    try {
+        std::string attributeName;
+        if (RZXMLComplexElement* element = ResolvePath(path, attributeName, true))
+            element->SetAttribute(attributeName, value);
+    } catch (...) {
+        // A bad path or a database without root sets nothing, silently.
+    }
+}
+
+std::string RZXMLDatabase::GetValue(const std::string& path, const std::string& defaultValue) {
+    try {
+        std::string attributeName;
+        RZXMLComplexElement* element = ResolvePath(path, attributeName, false);
+        return element ? element->GetAttributeValue(attributeName, defaultValue) : defaultValue;
+    } catch (...) {
+        return defaultValue;
+    }
+}
+
+void RZXMLDatabase::Save(const std::string& filePath) {
+    std::cout << "writing: " << filePath << std::endl;
+    std::string markup = ToMarkup();
+    zorbel::ReplaceFileContents(filePath, markup);
+}
+
+std::string RZXMLDatabase::ToMarkup() {
+    std::string markup;
+    std::lock_guard<std::mutex> lock(mutex);
+    zorbel::WriteStoredMarkup(*document, markup);
+    return markup;
+}
+
+void RZXMLDatabase::Load(const std::string& filePath, const RZMissingFileCallback& onMissing) {
+    if (!RZFileExists(filePath) && onMissing) onMissing(filePath);
+    // The parse reads no state of the database, so it runs before the lock; the
+    // lock is held only to put the new document in place.
+    std::unique_ptr<RZXMLComplexElement> loaded;
+    {
+        RZDTDRegistry registry;
+        RZPutDTD(registry, "XMLdocument", std::make_unique<RZDTD_XML>());
+        std::unique_ptr<RZDTDParsedElement> tree;
+        loaded = RZParseDocumentFile(tree, filePath, RZ_PARSE_FILE_BLOCK, registry, "XMLdocument",
+                                     "Document", RZ_DUMP_NONE);
+    }
+    if (!loaded) throw RZException("no config was found - " + filePath);
+    zorbel::DecodeLoadedTree(*loaded);
+    RZXMLComplexElement* newRoot = loaded->FirstElementChild(false);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::swap(document, loaded);
+        root = newRoot;
+        rootName = root ? root->name : std::string();
+    }
+    // The old document is freed here, outside the lock.
+}
+
+void RZXMLDatabase::SetValueLocked(const std::string& path, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    SetValue(path, value);
+}
+
+std::string RZXMLDatabase::GetValueLocked(const std::string& path,
+                                          const std::string& defaultValue) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return GetValue(path, defaultValue);
+}
+
+std::string RZXMLDatabase::GetOrSetValue(const std::string& path, const std::string& defaultValue) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string value = GetValue(path, defaultValue);
+    SetValue(path, value);
+    return value;
+}
+
+void RZXMLDatabase::CollectPath(const std::string& path, RZXMLElementList& list) {
+    if (path.empty() || !root) throw RZException(kNoBase);
+    const std::vector<std::string> pieces = RZSplit(path, ".");
+    if (pieces.empty()) return;
+    RZXMLComplexElement* element = Walk(pieces, pieces.size() - 1, false);
+    if (!element) return;
+    const std::string& last = pieces.back();
+    if (element->name == last) list.push_back(element);
+    for (const auto& child : element->Children())
+        if (child->name == last && zorbel::IsElementNode(*child)) list.push_back(child.get());
+}
+
+RZXMLComplexElement* RZXMLDatabase::FindStringVariable(const std::string& variableName) {
+    if (!root) return nullptr;
+    RZXMLElementList variables;
+    CollectPath(kStringVariables, variables);
+    for (RZXMLComplexElement* variable : variables)
+        if (variable->GetAttributeValue("name", "") == variableName) return variable;
+    return nullptr;
+}
+
+void RZXMLDatabase::GetElements(const std::string& path, RZXMLElementList& list) {
+    std::lock_guard<std::mutex> lock(mutex);
+    CollectPath(path, list);
+}
+
+void RZXMLDatabase::GetElement(const std::string& elementName, RZXMLElementList& list) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (elementName.empty() || !root) throw RZException(kNoBase);
+    zorbel::CollectByNameDeep(*root, elementName, list);
+}
+
+std::set<std::string>& RZXMLDatabase::Sessions() { return sessions; }
+
+// Both string-variable reads hold the lock for the whole lookup, so a Load on
+// another thread cannot free the elements they read.
+std::string RZXMLDatabase::GetStringVariable(const std::string& variableName,
+                                             const std::string& defaultValue) {
+    std::lock_guard<std::mutex> lock(mutex);
+    RZXMLComplexElement* variable = FindStringVariable(variableName);
+    if (!variable) return defaultValue;
+    std::string inner;
+    for (const auto& child : variable->Children()) zorbel::WriteStoredMarkup(*child, inner);
+    return inner;
+}
+
+bool RZXMLDatabase::HasStringVariable(const std::string& variableName) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return FindStringVariable(variableName) != nullptr;
+}
+
+void RZXMLDatabase::SetRoot(RZXMLComplexElement* element) {
+    root = element;
+    rootName = element ? element->name : std::string();
+}

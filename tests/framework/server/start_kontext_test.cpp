@@ -1,0 +1,174 @@
+#include "framework/server/start_kontext.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/brisol_scheduler2.h"
+#include "core/exception.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+zorbel::HttpExchangeHandle MakeExchange(std::int32_t methodCode, const std::string& path) {
+    auto exchange = std::make_shared<zorbel::HttpExchange>();
+    exchange->request.methodCode = methodCode;
+    exchange->request.requestTarget = path;
+    exchange->request.requestPath = path;
+    const std::size_t slash = path.rfind('/');
+    exchange->request.directory = path.substr(0, slash);
+    exchange->request.fileName = path.substr(slash + 1);
+    return exchange;
+}
+
+// Waits, bounded, until the handler has finished the response.
+bool WaitDone(const zorbel::HttpExchangeHandle& exchange) {
+    std::unique_lock<std::mutex> lock(exchange->handoverLock);
+    return exchange->handover.wait_for(
+        lock, 10s, [&] { return exchange->response.State() == RZ_RESPONSE_DONE; });
+}
+
+bool WaitIdle(const RZHTMLStartKontext& context) {
+    for (int i = 0; i < 2000 && context.IsBusy(); ++i) std::this_thread::sleep_for(5ms);
+    return !context.IsBusy();
+}
+
+// A context whose GET handler can be held open by the test, and whose paths
+// starting with "/throw" fail.
+class ScriptedKontext : public RZHTMLStartKontext {
+  public:
+    using RZHTMLStartKontext::RZHTMLStartKontext;
+
+    void _HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) override {
+        zorbel::HandlerFrame frame(response);
+        const std::string path = request.GetRequestPath();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(path);
+            running = true;
+        }
+        changed.notify_all();
+        if (path.starts_with("/throw")) throw std::runtime_error("handler failed");
+        if (path == "/hold") {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, 10s, [&] { return released; });
+        }
+        response.SetBodyAndFinish(path);
+        std::lock_guard<std::mutex> lock(mutex);
+        running = false;
+    }
+
+    bool WaitRunning() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return running; });
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> order;
+    bool running = false;
+    bool released = false;
+};
+
+class StartKontextQueue : public ::testing::Test {
+  protected:
+    void TearDown() override { scheduler.Shutdown(); }
+
+    RZBrisolScheduler2 scheduler;
+    std::shared_ptr<ScriptedKontext> context = std::make_shared<ScriptedKontext>(&scheduler, 0);
+};
+
+TEST_F(StartKontextQueue, EveryRequestEndsInStateTwoWithItsStatus) {
+    struct Case {
+        std::int32_t methodCode;
+        const char* path;
+        std::int32_t status;
+    } cases[] = {
+        {RZ_METHOD_GET, "/page", RZ_STATUS_OK_BODY},
+        {RZ_METHOD_GET, "/throw", RZ_STATUS_UNANSWERED},
+        {RZ_METHOD_OTHER, "/page", 501},
+        {7, "/page", 501},
+        {RZ_METHOD_LYRAX, "/page", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " method " + std::to_string(c.methodCode));
+        auto exchange = MakeExchange(c.methodCode, c.path);
+        context->QueueGetRequest(exchange);
+        ASSERT_TRUE(WaitDone(exchange));
+        EXPECT_EQ(exchange->response.status, c.status);
+        ASSERT_TRUE(WaitIdle(*context));
+    }
+}
+
+TEST_F(StartKontextQueue, RequestsAreHandledOneAtATimeInQueueingOrder) {
+    auto held = MakeExchange(RZ_METHOD_GET, "/hold");
+    context->QueueGetRequest(held);
+    ASSERT_TRUE(context->WaitRunning());
+    std::vector<zorbel::HttpExchangeHandle> later;
+    for (int i = 0; i < 5; ++i) {
+        later.push_back(MakeExchange(RZ_METHOD_GET, "/p" + std::to_string(i)));
+        context->QueuePostRequest(later.back());  // the method code decides, not the entry
+    }
+    EXPECT_TRUE(context->IsBusy());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(later.front()->response.State(), RZ_RESPONSE_OPEN);
+    context->Release();
+    for (const auto& exchange : later) ASSERT_TRUE(WaitDone(exchange));
+    ASSERT_TRUE(WaitIdle(*context));
+    std::lock_guard<std::mutex> lock(context->mutex);
+    EXPECT_EQ(context->order,
+              (std::vector<std::string>{"/hold", "/p0", "/p1", "/p2", "/p3", "/p4"}));
+}
+
+TEST_F(StartKontextQueue, ARetiredConnectionLeavesTheHandlerItsRecords) {
+    std::weak_ptr<zorbel::HttpExchange> watched;
+    {
+        auto exchange = MakeExchange(RZ_METHOD_GET, "/hold");
+        watched = exchange;
+        context->QueueGetRequest(exchange);
+        ASSERT_TRUE(context->WaitRunning());
+    }  // the connection lets go while the handler runs
+    EXPECT_FALSE(watched.expired());
+    context->Release();
+    ASSERT_TRUE(WaitIdle(*context));
+    EXPECT_TRUE(watched.expired());
+}
+
+TEST_F(StartKontextQueue, AContextLivesUntilItsLastJobEnds) {
+    std::weak_ptr<ScriptedKontext> watched = context;
+    auto exchange = MakeExchange(RZ_METHOD_GET, "/hold");
+    context->QueueGetRequest(exchange);
+    ASSERT_TRUE(context->WaitRunning());
+    ScriptedKontext* raw = context.get();
+    context.reset();  // dropped from every map while its handler runs
+    EXPECT_FALSE(watched.expired());
+    raw->Release();
+    ASSERT_TRUE(WaitDone(exchange));
+    for (int i = 0; i < 2000 && !watched.expired(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(watched.expired());
+}
+
+TEST(StartKontext, AContextNotSharedOwnedRefusesRequests) {
+    RZBrisolScheduler2 scheduler;
+    RZHTMLStartKontext context(&scheduler, 0);
+    EXPECT_THROW(context.QueueGetRequest(MakeExchange(RZ_METHOD_GET, "/")), RZException);
+    EXPECT_FALSE(context.IsBusy());
+}
+
+}  // namespace
