@@ -3,7 +3,9 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl libx11-dev php-cgi)
+  libssl-dev openssl libx11-dev php-cgi
+  xvfb xauth x11-utils xdotool imagemagick
+  chromium chromium-driver python3-selenium)
 
 missing=()
 for p in "${packages[@]}"; do
