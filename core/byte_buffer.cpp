@@ -35,6 +35,15 @@ std::uint64_t RZByteBuffer::Append(const void* bytes, std::uint64_t length) {
     return length;
 }
 
+void RZByteBuffer::Reserve(std::uint64_t capacity) {
+    if (capacity <= size + free) return;
+    if (capacity == std::numeric_limits<std::uint64_t>::max()) throw std::bad_alloc();
+    auto fresh = std::make_unique_for_overwrite<char[]>(capacity + 1);
+    std::memcpy(fresh.get(), data.get(), size + 1);
+    data = std::move(fresh);
+    free = capacity - size;
+}
+
 std::uint64_t RZByteBuffer::Consume(std::uint64_t n) {
     if (n == 0) return 0;
     if (n > size) n = size;

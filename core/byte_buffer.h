@@ -29,6 +29,10 @@ class RZByteBuffer {
     // memory back once more than four steps lie free.
     std::uint64_t Consume(std::uint64_t n);
     void Clear() { Consume(size); }
+    // Makes room for capacity bytes of content in all, so that appends up to it
+    // copy nothing; callers that grow without bound reserve geometrically. A later
+    // Consume() may give the room back.
+    void Reserve(std::uint64_t capacity);
     void Assign(const RZByteBuffer& other);
 
     // Smallest offset >= from where the pattern starts, or npos.

@@ -54,13 +54,13 @@ bool RZWinPipeExec::Execute(const std::map<std::string, std::string>& environmen
 
     std::string output;
     Outcome outcome = Pump(input, output, timeLimitMs, stop);
+    // Killed before its pipes close, so a failed child ends by SIGKILL and not by
+    // whatever a closed pipe does to it.
+    if (outcome != Outcome::Finished) KillAndReap();
     inputWrite.Reset();
     outputRead.Reset();
     processHandle.Reset();
-    if (outcome != Outcome::Finished) {
-        KillAndReap();
-        return false;
-    }
+    if (outcome != Outcome::Finished) return false;
     buffer.Append(output.data(), output.size());
     return true;
 }

@@ -39,3 +39,35 @@ inline constexpr std::size_t kRZMaxExpandedTextBytes = std::size_t{64} << 20;
 inline constexpr std::uint64_t kRZMaxAnimationCount = 1000;
 // Overlap of the animation command, in percent.
 inline constexpr std::uint64_t kRZMaxAnimationOverlap = 100;
+
+// Device queues.
+// A pump makes at most this many passes over inbox and outbox, then ends; the next
+// delivery starts another.
+inline constexpr int kRZDevicePumpPasses = 99;
+// Pause between two passes of a pump that still had work, so peers can answer.
+inline constexpr std::int32_t kRZDevicePumpPauseMs = 1;
+
+// IO buffers (one accepted or opened connection).
+inline constexpr std::uint64_t kRZConnectionInputStep = 8192;   // input queue growth step
+inline constexpr std::uint64_t kRZConnectionOutputStep = 8192;  // output queue growth step
+inline constexpr std::uint64_t kRZReceiveAreaBytes = 4096;      // most bytes one read takes
+// One poll waits no longer, so the connection jobs notice a stop request quickly.
+inline constexpr std::int32_t kRZPollReadWaitMs = 500;
+// A new connection expires this long after it was made unless a request moves it.
+inline constexpr std::int64_t kRZConnectionFirstExpirySeconds = 60;
+// One flush waits no longer for room in the socket's send buffer.
+inline constexpr std::int32_t kRZSendWaitMs = 500;
+// A flush that has moved no byte for this long reports the connection as stalled.
+inline constexpr std::int64_t kRZFlushStallMs = 30000;
+
+// URL client.
+inline constexpr std::uint64_t kRZURLReceiveStep = 16384;  // receive buffer step; file read piece
+inline constexpr std::uint64_t kRZURLIOStep = 8192;        // IO buffer queue steps
+// One step reads no more than this of what has already arrived (one wait at most).
+inline constexpr std::uint64_t kRZURLStepReadBytes = 65536;
+// A response head (or a chunk-size line, or a part head) longer than this ends the fetch.
+inline constexpr std::uint64_t kRZURLMaxHeadBytes = 8192;
+// Three redirections are followed; the fourth in a row ends the fetch.
+inline constexpr std::int32_t kRZURLMaxRedirections = 3;
+// Body bytes kept for one response; past them the fetch ends as failed.
+inline constexpr std::uint64_t kRZURLBodyCap = 64ull << 20;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,13 @@ void RZNetClose(int handle) {
 bool RZNetSetReuseAddress(int handle) {
     int on = 1;
     return ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
+bool RZNetSetSendTimeout(int handle, int timeoutMs) {
+    timeval limit{};
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+    return ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
 }
 
 bool RZNetSetIPv6Only(int handle, bool only) {
@@ -137,4 +145,12 @@ int RZNetPollReadable(int handle, int timeoutMs) {
     int rc = PollOne(handle, POLLIN | POLLPRI, timeoutMs < 0 ? 0 : timeoutMs, &revents);
     if (rc <= 0) return rc;
     return (revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) ? 1 : 0;
+}
+
+int RZNetPollWritable(int handle, int timeoutMs) {
+    short revents = 0;
+    int rc = PollOne(handle, POLLOUT, timeoutMs < 0 ? 0 : timeoutMs, &revents);
+    if (rc <= 0) return rc;
+    if (revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
+    return (revents & POLLOUT) ? 1 : 0;
 }

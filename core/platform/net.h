@@ -20,6 +20,9 @@ void RZNetClose(int handle);
 bool RZNetSetReuseAddress(int handle);
 bool RZNetSetIPv6Only(int handle, bool only);
 bool RZNetSetNonBlocking(int handle, bool nonBlocking);
+// Bounds one blocking send: after timeoutMs without room it returns what it
+// sent so far (or -1 with EAGAIN when nothing). False on failure.
+bool RZNetSetSendTimeout(int handle, int timeoutMs);
 
 bool RZNetBind(int handle, const sockaddr* address, socklen_t length);
 bool RZNetListen(int handle, int backlog);
@@ -41,3 +44,6 @@ long RZNetReceive(int handle, void* buffer, std::size_t capacity);
 // Waits up to timeoutMs for the socket to be readable or in an exceptional state
 // (urgent data, error, hang-up). 1 ready, 0 time-out, -1 error with errno set.
 int RZNetPollReadable(int handle, int timeoutMs);
+// Waits up to timeoutMs for room to send. 1 room, 0 time-out, -1 the connection
+// failed (error or hang-up) or the poll failed.
+int RZNetPollWritable(int handle, int timeoutMs);

@@ -129,3 +129,18 @@ TEST(ByteBuffer, Find) {
     restart.Write("aab", 3);
     EXPECT_EQ(restart.Find("ab", 2, 0), 1);  // a failed partial match restarts one on
 }
+
+TEST(ByteBuffer, ReserveKeepsContentAndMakesRoom) {
+    RZByteBuffer buffer(4);
+    buffer.Write("abc");
+    buffer.Reserve(1000);
+    EXPECT_EQ(buffer.View(), "abc");
+    EXPECT_EQ(buffer.FreeSpace(), 997u);
+    const char* before = buffer.Data();
+    buffer.Append(std::string(997, 'x').data(), 997);
+    EXPECT_EQ(buffer.Data(), before);  // no copy up to the reserved size
+    EXPECT_EQ(buffer.Size(), 1000u);
+    EXPECT_EQ(buffer.Data()[1000], 0);
+    buffer.Reserve(10);  // smaller than the content: nothing happens
+    EXPECT_EQ(buffer.Size(), 1000u);
+}

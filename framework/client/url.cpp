@@ -1,0 +1,534 @@
+#include "framework/client/url.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "core/exception.h"
+#include "core/platform/net.h"
+#include "framework/limits.h"
+
+namespace {
+
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kUserAgent = "Wimo/1.7";
+
+bool HasControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (Lower(text[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::size_t FindNoCase(std::string_view text, std::string_view lowerPattern, std::size_t from = 0) {
+    for (std::size_t at = from; at + lowerPattern.size() <= text.size(); ++at) {
+        if (StartsWithNoCase(text.substr(at), lowerPattern)) return at;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// The value of the first field of that name (lower case) in a response head,
+// the status line excluded. Fields are matched by name at the start of their
+// line (RFC 9112, section 5), so "Content-Location" is not "Location".
+std::optional<std::string_view> FieldValue(std::string_view head, std::string_view name) {
+    std::size_t lineStart = head.find(kLineEnd);
+    while (lineStart != std::string_view::npos) {
+        lineStart += kLineEnd.size();
+        std::size_t lineEnd = head.find(kLineEnd, lineStart);
+        std::string_view line = head.substr(lineStart, lineEnd - lineStart);
+        if (StartsWithNoCase(line, name) && line.size() > name.size() && line[name.size()] == ':') {
+            return TrimBlanks(line.substr(name.size() + 1));
+        }
+        lineStart = lineEnd;
+    }
+    return std::nullopt;
+}
+
+// Unsigned decimal digits up to the first other character; nullopt without a
+// digit or past max.
+std::optional<std::uint64_t> Decimal(std::string_view text, std::uint64_t max) {
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > max) return std::nullopt;
+        ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = Lower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A chunk-size line (RFC 9112, section 7.1): hexadecimal digits after optional
+// blanks; an extension behind them is ignored.
+std::uint64_t ChunkSize(std::string_view line) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (char c : line) {
+        int d = HexDigit(c);
+        if (d < 0) break;
+        value = value * 16 + static_cast<std::uint64_t>(d);
+        if (value > 0xFFFFFFFFull) throw std::out_of_range("chunk size beyond 32 bits");
+        ++digits;
+    }
+    if (digits == 0) throw std::invalid_argument("chunk size without digits");
+    return value;
+}
+
+bool IsRedirection(std::int32_t status) { return status >= 301 && status <= 303; }
+
+// Grows out geometrically before an append, so that a large body is copied
+// a logarithmic number of times instead of once per read. The room stays
+// within limit bytes of content unless the append itself needs more.
+void MakeRoom(RZByteBuffer& out, std::uint64_t length,
+              std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
+    if (out.FreeSpace() >= length) return;
+    const std::uint64_t doubled = 2 * (out.Size() + out.FreeSpace());
+    out.Reserve(std::max(out.Size() + length, std::min(doubled, limit)));
+}
+
+}  // namespace
+
+RZURLDescriptor::RZURLDescriptor(RZURLClient* client_, std::string_view address_,
+                                 std::int32_t direction, std::string_view user,
+                                 std::string_view password)
+    : client(client_) {
+    if (client == nullptr || address_.empty()) {
+        throw RZException("missing URL client or descriptor ID");
+    }
+    address.Parse(address_, direction);
+    if (HasControl(user) || HasControl(password)) {
+        throw RZException("wrong URL, control character");
+    }
+    if (!user.empty()) address.user = user;
+    if (!password.empty()) address.password = password;
+}
+
+RZURLDescriptor::~RZURLDescriptor() = default;
+
+void RZURLDescriptor::Connect() {
+    if (flags & kConnected)
+        throw RZException("there is an existing connection; can't connect twice");
+    remaining = 0;
+    if (address.kind == RZ_PROTOCOL_FILE && address.direction == RZ_PROTOCOL_IN) {
+        std::cout << ("url path: " + address.path + "\n");
+        // POSIX paths are absolute as written ("file:///tmp/a" is "/tmp/a").
+        inputFile = std::make_unique<std::ifstream>(address.path, std::ios::in | std::ios::binary);
+        if (!*inputFile) throw RZException("can't open file " + address.path);
+        flags |= kConnected;
+        return;
+    }
+    if (address.kind == RZ_PROTOCOL_FILE && address.direction == RZ_PROTOCOL_OUT) {
+        outputFile =
+            std::make_unique<std::ofstream>(address.path, std::ios::out | std::ios::binary);
+        if (!*outputFile) throw RZException("can't open file " + address.path);
+        flags |= kConnected;
+        return;
+    }
+    if (address.kind == RZ_PROTOCOL_HTTP && address.direction == RZ_PROTOCOL_IN) {
+        ConnectSocket();
+        flags |= kConnected;
+        redirections = 0;
+        return;
+    }
+    throw RZException("currently not supported protocol");
+}
+
+void RZURLDescriptor::ConnectSocket() {
+    io.reset();
+    receive.reset();
+    auto socket = std::make_unique<RZSocketIPvx>();
+    // The parser has checked the port: 1 to 65535.
+    auto port = static_cast<std::int32_t>(std::stoul(address.port));
+    if (socket->Connect(address.host, port) != 0) throw RZException("Could not connect");
+    io = std::make_unique<RZStandardIOBufferTCPIP>(kRZURLIOStep, kRZURLIOStep, std::move(socket));
+    receive = std::make_unique<RZByteBuffer>(kRZURLReceiveStep);
+    delivered = 0;
+}
+
+std::string RZURLDescriptor::TakeLog() {
+    std::string text = log.str();
+    log.str("");
+    log.clear();
+    return text;
+}
+
+RZURLReadResult RZURLDescriptor::Fail() {
+    flags |= kFinished;
+    return RZ_URL_ERROR;
+}
+
+RZURLReadResult RZURLDescriptor::Step(RZByteBuffer& out) {
+    if (inputFile) return StepFile(out);
+    if (!io || !receive || (flags & kFinished)) return RZ_URL_ERROR;
+    if (!(flags & kRequestSent)) SendRequest();
+
+    const std::uint32_t mode = flags & kModeMask;
+    const bool peerClosed = Pump();
+    RZURLReadResult result = RZ_URL_MORE;
+    switch (mode) {
+        case kRequestSent:
+            result = ReadHead(out);
+            break;
+        case kRequestSent | kLengthBody:
+            result = ReadLengthBody(out, false);
+            break;
+        case kRequestSent | kChunked:
+            result = ReadChunks(out);
+            break;
+        case kRequestSent | kMultipart:
+            result = ReadParts(out);
+            break;
+        default:
+            break;
+    }
+    if ((result == RZ_URL_MORE || result == RZ_URL_PART) && peerClosed && !(flags & kFinished)) {
+        return PeerClosed();
+    }
+    return result;
+}
+
+RZURLReadResult RZURLDescriptor::StepFile(RZByteBuffer& out) {
+    if (inputFile->eof()) return RZ_URL_DONE;
+    if (!*inputFile) return RZ_URL_ERROR;
+    std::string piece(kRZURLReceiveStep, '\0');
+    inputFile->read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::uint64_t>(inputFile->gcount());
+    if (got > 0) {
+        MakeRoom(out, got);
+        out.Append(piece.data(), got);
+    }
+    if (!inputFile->eof() && !*inputFile) return RZ_URL_ERROR;
+    return RZ_URL_MORE;
+}
+
+void RZURLDescriptor::SendRequest() {
+    std::string request = "GET ";
+    if (address.path.empty() || address.path[0] != '/') request += '/';
+    request += address.path;
+    if (!address.query.empty()) request += "?" + address.query;
+    // The fragment names a place inside the document; it is never sent (RFC 9110, 4.2.4).
+    request += " HTTP/1.1\r\nHost: " + address.host;
+    if (address.port != "80") request += ":" + address.port;
+    request += "\r\nAccept: */*\r\nConnection: Keep-Alive\r\nUser-Agent: ";
+    request += kUserAgent;
+    request += " (Kestrom, Wimo-lib)\r\n\r\n";
+    log << "\n" << request << "\n";
+    io->QueueOutput(request);
+    io->Flush();
+    flags |= kRequestSent;
+}
+
+bool RZURLDescriptor::Pump() {
+    bool closed = false;
+    try {
+        io->Send();
+        // One poll may wait; further reads only take what is already there.
+        bool more = io->PollRead();
+        for (std::uint64_t taken = 0; more && taken < kRZURLStepReadBytes;
+             taken += kRZReceiveAreaBytes) {
+            more = RZNetPollReadable(io->Socket().Handle(), 0) > 0 && io->PollRead();
+        }
+    } catch (const RZException&) {
+        // Two empty reads in a row are the peer's end of the stream; a time-out
+        // is left to the caller's own limit.
+        closed = io->ZeroReads() >= 2;
+    }
+    if (io->IsClosed()) closed = true;
+    std::lock_guard<std::mutex> lock(io->InputLock());
+    RZByteBuffer& input = io->Input();
+    MakeRoom(*receive, input.Size());
+    receive->Append(input.Data(), input.Size());
+    input.Clear();
+    return closed;
+}
+
+RZURLReadResult RZURLDescriptor::PeerClosed() {
+    // Only a body that its framing says is complete counts as done.
+    const std::uint32_t mode = flags & kModeMask;
+    const bool complete =
+        mode == (kRequestSent | kMultipart) && remaining == 0 && receive->Size() == 0;
+    flags |= kFinished;
+    return complete ? RZ_URL_DONE : RZ_URL_ERROR;
+}
+
+bool RZURLDescriptor::Deliver(RZByteBuffer& out, const char* bytes, std::uint64_t length) {
+    if (delivered + length > kRZURLBodyCap) {
+        const std::uint64_t room = kRZURLBodyCap - delivered;
+        MakeRoom(out, room);
+        out.Append(bytes, room);
+        delivered = kRZURLBodyCap;
+        flags |= kFinished;
+        return false;
+    }
+    MakeRoom(out, length, out.Size() + (kRZURLBodyCap - delivered));
+    out.Append(bytes, length);
+    delivered += length;
+    return true;
+}
+
+RZURLReadResult RZURLDescriptor::ReadHead(RZByteBuffer& out) {
+    const std::int64_t end = receive->Find(kHeadEnd.data(), kHeadEnd.size(), 0);
+    if (end == RZByteBuffer::npos) {
+        if (receive->Size() > kRZURLMaxHeadBytes) return Fail();
+        return RZ_URL_MORE;
+    }
+    const std::string head(receive->Data(), static_cast<std::size_t>(end));
+    const std::uint64_t headBytes = static_cast<std::uint64_t>(end) + kHeadEnd.size();
+    log << "\n" << head << "\n";
+
+    std::size_t blank = head.find(' ');
+    std::optional<std::uint64_t> code =
+        blank == std::string::npos ? std::nullopt
+                                   : Decimal(std::string_view(head).substr(blank + 1), 999);
+    if (!code) {
+        flags |= kFinished;
+        return RZ_URL_MORE;
+    }
+    status = static_cast<std::int32_t>(*code);
+
+    if (IsRedirection(status)) {
+        // Followed at once, whatever body came with it.
+        std::optional<std::string_view> location = FieldValue(head, "location");
+        if (!location) {
+            flags |= kFinished;
+            return RZ_URL_MORE;
+        }
+        try {
+            target.Parse(*location, address.direction);
+        } catch (const RZException&) {
+            // A relative reference (RFC 9110, 10.2.2) is not resolved: the fetch
+            // ends with what it has, nothing.
+            flags |= kFinished;
+            return RZ_URL_MORE;
+        }
+        receive->Clear();
+        if (target.kind == RZ_PROTOCOL_HTTPS) {
+            flags |= kFinished;
+            throw 22;  // the fetch's caller takes every exception as a failed fetch
+        }
+        if (target.kind != RZ_PROTOCOL_HTTP) return Fail();
+        return FollowRedirect();
+    }
+
+    if (std::optional<std::string_view> coding = FieldValue(head, "transfer-encoding")) {
+        if (FindNoCase(*coding, "chunked") == std::string_view::npos) {
+            // Any other coding has no framing this client can read.
+            flags |= kFinished;
+            return RZ_URL_MORE;
+        }
+        flags |= kChunked;
+        remaining = 0;
+        receive->Consume(headBytes);
+        return ReadChunks(out);
+    }
+    std::optional<std::string_view> type = FieldValue(head, "content-type");
+    if (type && FindNoCase(*type, "multipart/x-mixed-replace") != std::string_view::npos) {
+        std::size_t at = type->find("boundary=");
+        if (at == std::string_view::npos) {
+            flags |= kFinished;
+            return RZ_URL_MORE;
+        }
+        std::string_view name = type->substr(at + 9);
+        name = name.substr(0, name.find(';'));
+        name = TrimBlanks(name);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+            name = name.substr(1, name.size() - 2);
+        }
+        boundary = "--" + std::string(name);
+        flags |= kMultipart;
+        remaining = 0;
+        receive->Consume(headBytes);
+        return ReadParts(out);
+    }
+    std::optional<std::string_view> length = FieldValue(head, "content-length");
+    std::optional<std::uint64_t> bytes = length ? Decimal(*length, 0xFFFFFFFFull) : std::nullopt;
+    if (!bytes) {
+        // Without a length, chunks or parts the body is not read.
+        flags |= kFinished;
+        return RZ_URL_MORE;
+    }
+    flags |= kLengthBody;
+    remaining = *bytes;
+    receive->Consume(headBytes);
+    if (remaining == 0) {
+        receive->Clear();
+        return FollowRedirect();
+    }
+    return ReadLengthBody(out, true);
+}
+
+RZURLReadResult RZURLDescriptor::ReadLengthBody(RZByteBuffer& out, bool rightAfterHead) {
+    std::uint64_t available = receive->Size();
+    if (!rightAfterHead && available > remaining) return Fail();
+    std::uint64_t take = std::min(available, remaining);
+    if (take > 0) {
+        if (!Deliver(out, receive->Data(), take)) return RZ_URL_ERROR;
+        receive->Consume(take);
+        remaining -= take;
+    }
+    if (remaining == 0) {
+        receive->Clear();
+        return FollowRedirect();
+    }
+    return RZ_URL_MORE;
+}
+
+RZURLReadResult RZURLDescriptor::ReadChunks(RZByteBuffer& out) {
+    // Every complete chunk already here is taken before the next wait.
+    for (;;) {
+        if (remaining == 0) {
+            const std::int64_t lineEnd = receive->Find(kLineEnd.data(), kLineEnd.size(), 0);
+            if (lineEnd == RZByteBuffer::npos) {
+                if (receive->Size() > kRZURLMaxHeadBytes) return Fail();
+                return RZ_URL_MORE;
+            }
+            std::uint64_t size = 0;
+            try {
+                size =
+                    ChunkSize(std::string_view(receive->Data(), static_cast<std::size_t>(lineEnd)));
+            } catch (...) {
+                flags |= kFinished;
+                throw;
+            }
+            receive->Consume(static_cast<std::uint64_t>(lineEnd) + kLineEnd.size());
+            // The last chunk; trailer fields are not read.
+            if (size == 0) return FollowRedirect();
+            remaining = size + kLineEnd.size();
+        }
+        if (receive->Size() == 0) return RZ_URL_MORE;
+        // The data, then the line end that closes the chunk, which is dropped.
+        const std::uint64_t dataLeft =
+            remaining > kLineEnd.size() ? remaining - kLineEnd.size() : 0;
+        const std::uint64_t take = std::min(dataLeft, receive->Size());
+        if (take > 0) {
+            if (!Deliver(out, receive->Data(), take)) return RZ_URL_ERROR;
+            receive->Consume(take);
+            remaining -= take;
+        }
+        if (remaining <= kLineEnd.size()) {
+            const std::uint64_t drop = std::min(remaining, receive->Size());
+            receive->Consume(drop);
+            remaining -= drop;
+        }
+        if (remaining > 0 && receive->Size() == 0) return RZ_URL_MORE;
+    }
+}
+
+RZURLReadResult RZURLDescriptor::ReadParts(RZByteBuffer& out) {
+    // Every part head already here is taken before the next wait.
+    for (;;) {
+        if (remaining == 0) {
+            const std::int64_t end = receive->Find(kHeadEnd.data(), kHeadEnd.size(), 0);
+            if (end == RZByteBuffer::npos) {
+                if (receive->Size() > kRZURLMaxHeadBytes) return Fail();
+                return RZ_URL_PART;
+            }
+            const std::string partHead(receive->Data(), static_cast<std::size_t>(end));
+            log << "\n" << partHead << "\n";
+            receive->Consume(static_cast<std::uint64_t>(end) + kHeadEnd.size());
+            std::size_t at = partHead.find(boundary);
+            std::size_t field =
+                at == std::string::npos ? at : FindNoCase(partHead, "content-length:", at);
+            if (field == std::string::npos) return Fail();
+            std::string_view number = TrimBlanks(std::string_view(partHead).substr(field + 15));
+            std::optional<std::uint64_t> length =
+                Decimal(number, static_cast<std::uint64_t>(INT64_MAX));
+            if (!length) return Fail();
+            remaining = *length;
+            unsigned char bytes[8];
+            for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(remaining >> (8 * i));
+            if (!Deliver(out, reinterpret_cast<const char*>(bytes), sizeof bytes)) {
+                return RZ_URL_ERROR;
+            }
+            if (remaining == 0) return FollowRedirect();
+        }
+        const std::uint64_t take = std::min(remaining, receive->Size());
+        if (take == 0) return RZ_URL_PART;
+        if (!Deliver(out, receive->Data(), take)) return RZ_URL_ERROR;
+        receive->Consume(take);
+        remaining -= take;
+    }
+}
+
+RZURLReadResult RZURLDescriptor::FollowRedirect() {
+    if (!IsRedirection(status)) {
+        flags |= kFinished;  // later steps have nothing to do
+        return RZ_URL_DONE;
+    }
+    address = target;
+    io.reset();
+    receive.reset();
+    ++redirections;
+    std::cout << ("redircounter: " + std::to_string(redirections) + "\n");
+    if (redirections > kRZURLMaxRedirections) {
+        flags |= kFinished;
+        throw RZException("too much redirections");
+    }
+    ConnectSocket();
+    flags = kConnected;
+    status = 0;
+    remaining = 0;
+    return RZ_URL_REDIRECTED;
+}
+
+RZURLClient::RZURLClient() = default;
+
+RZURLClient::~RZURLClient() = default;
+
+RZURLDescriptor* RZURLClient::Open(std::string_view address, std::int32_t direction,
+                                   std::string_view user, std::string_view password) {
+    if (direction != RZ_PROTOCOL_IN && direction != RZ_PROTOCOL_OUT) {
+        throw RZException("direction must be RZ_PROTOCOL_IN or RZ_PROTOCOL_OUT");
+    }
+    std::unique_ptr<RZURLDescriptor> descriptor;
+    try {
+        descriptor = std::make_unique<RZURLDescriptor>(this, address, direction, user, password);
+        descriptor->Connect();
+    } catch (...) {
+        throw RZException("can't create data source descriptor");
+    }
+    RZURLDescriptor* handle = descriptor.get();
+    descriptors.emplace(handle, std::move(descriptor));
+    return handle;
+}
+
+RZURLReadResult RZURLClient::Read(RZURLDescriptor* descriptor, RZByteBuffer& out) {
+    auto found = descriptors.find(descriptor);
+    if (descriptor == nullptr || found == descriptors.end()) return RZ_URL_ERROR;
+    return found->second->Step(out);
+}
+
+std::string RZURLClient::GetLog(RZURLDescriptor* descriptor) {
+    auto found = descriptors.find(descriptor);
+    if (found == descriptors.end()) return "";
+    return found->second->TakeLog();
+}

@@ -1,0 +1,147 @@
+#include "framework/server/io_buffer.h"
+
+#include <chrono>
+#include <utility>
+
+#include "core/deadline.h"
+#include "core/debug_log.h"
+#include "core/exception.h"
+#include "core/platform/net.h"
+
+std::int64_t zorbel::NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+RZStandardIOBuffer::RZStandardIOBuffer(std::uint64_t inputStep, std::uint64_t outputStep)
+    : input(inputStep),
+      output(outputStep),
+      expiry(zorbel::NowSeconds() + kRZConnectionFirstExpirySeconds),
+      lastActivity(zorbel::NowSeconds()) {}
+
+RZStandardIOBuffer::~RZStandardIOBuffer() = default;
+
+bool RZStandardIOBuffer::PollRead() { return false; }
+
+zorbel::FlushResult RZStandardIOBuffer::Send() {
+    return OutputSize() == 0 ? zorbel::FlushResult::kEmpty : zorbel::FlushResult::kPending;
+}
+
+bool RZStandardIOBuffer::IsClosed() const { return closed.load(); }
+
+bool RZStandardIOBuffer::Close() { return closed.exchange(true); }
+
+void RZStandardIOBuffer::QueueOutput(const void* bytes, std::uint64_t length) {
+    std::lock_guard<std::mutex> lock(outputLock);
+    output.Append(bytes, length);
+}
+
+std::uint64_t RZStandardIOBuffer::OutputSize() {
+    std::lock_guard<std::mutex> lock(outputLock);
+    return output.Size();
+}
+
+std::uint64_t RZStandardIOBuffer::TakeInput(RZByteBuffer& to) {
+    std::lock_guard<std::mutex> lock(inputLock);
+    std::uint64_t n = input.Size();
+    to.Append(input.Data(), n);
+    input.Consume(n);
+    return n;
+}
+
+RZStandardIOBufferTCPIP::RZStandardIOBufferTCPIP(std::uint64_t inputStep, std::uint64_t outputStep,
+                                                 std::unique_ptr<RZSocketIPvx> socket_)
+    : RZStandardIOBuffer(inputStep, outputStep), socket(std::move(socket_)) {
+    if (!socket) throw RZException("no client");
+    // A peer that stops reading must not hold a flush for longer than one wait.
+    if (socket->Handle() >= 0) RZNetSetSendTimeout(socket->Handle(), kRZSendWaitMs);
+}
+
+RZStandardIOBufferTCPIP::~RZStandardIOBufferTCPIP() = default;
+
+zorbel::ReceiveStatus RZStandardIOBufferTCPIP::Receive(char* into, std::uint64_t capacity,
+                                                       std::uint64_t& received) {
+    received = 0;
+    socket->ReadIfReady(into, capacity, received);
+    return zorbel::ReceiveStatus::kBytes;
+}
+
+bool RZStandardIOBufferTCPIP::PollRead() {
+    if (!HasBufferedInput() && !socket->WaitReadable(kRZPollReadWaitMs)) {
+        if (zorbel::NowSeconds() > expiry.load()) throw RZException("socket timeout");
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(inputLock);
+    std::uint64_t received = 0;
+    zorbel::ReceiveStatus status = Receive(area.data(), area.size(), received);
+    if (status == zorbel::ReceiveStatus::kPending) return true;
+    if (status == zorbel::ReceiveStatus::kClosed) {
+        throw RZException("strange number of bytes at poll");
+    }
+    if (received > 0) {
+        StampActivity();
+        input.Append(area.data(), received);
+        zeroReads = 0;
+        return true;
+    }
+    // Readable with nothing to read once may be a spurious wake-up; twice in a
+    // row it is the end of the stream (recv() returns 0 only at the peer's FIN).
+    if (zeroReads++ >= 1) throw RZException("strange number of bytes at poll");
+    return true;
+}
+
+std::int64_t RZStandardIOBufferTCPIP::ZeroReads() {
+    std::lock_guard<std::mutex> lock(inputLock);
+    return zeroReads;
+}
+
+void RZStandardIOBufferTCPIP::Transmit(const char* bytes, std::uint64_t length,
+                                       std::uint64_t& sent) {
+    sent = 0;
+    socket->Write(bytes, length, sent);
+}
+
+zorbel::FlushResult RZStandardIOBufferTCPIP::Flush() {
+    std::lock_guard<std::mutex> lock(outputLock);
+    if (output.Size() == 0) {
+        stuckSinceNs = 0;
+        return zorbel::FlushResult::kEmpty;
+    }
+    const std::int64_t started = RZDeadline::NowNanoseconds();
+    if (stuckSinceNs == 0) stuckSinceNs = started;
+    int room = socket->Handle() < 0 ? -1 : RZNetPollWritable(socket->Handle(), kRZSendWaitMs);
+    if (room < 0) {
+        closed.store(true);
+        RZGlobalDebugLog().Line(3, "connection failed while sending; ", output.Size(),
+                                " bytes dropped");
+        return zorbel::FlushResult::kFailed;
+    }
+    if (room > 0) {
+        std::uint64_t sent = 0;
+        Transmit(output.Data(), output.Size(), sent);
+        if (sent > 0) {
+            output.Consume(sent);
+            stuckSinceNs = RZDeadline::NowNanoseconds();
+        }
+    }
+    if (output.Size() == 0) {
+        stuckSinceNs = 0;
+        return zorbel::FlushResult::kEmpty;
+    }
+    if (RZDeadline::NowNanoseconds() - stuckSinceNs >= stallLimitMs.load() * 1000000) {
+        closed.store(true);
+        RZGlobalDebugLog().Line(3, "peer takes no data; ", output.Size(),
+                                " bytes not sent, connection closed");
+        return zorbel::FlushResult::kStalled;
+    }
+    return zorbel::FlushResult::kPending;
+}
+
+zorbel::FlushResult RZStandardIOBufferTCPIP::FlushAll() {
+    for (;;) {
+        zorbel::FlushResult result = Flush();
+        if (result != zorbel::FlushResult::kPending) return result;
+        if (IsClosed()) return result;
+    }
+}

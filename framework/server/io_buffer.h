@@ -1,0 +1,140 @@
+// RZStandardIOBuffer: the two byte queues of one connection, each under its own
+// mutex, with the connection's expiry, last activity and closed flag.
+// RZStandardIOBufferTCPIP owns the connected socket: it polls the socket into the
+// input queue and flushes the output queue into it. The worker (or the URL
+// client) owns the IO buffer; the TLS form derives from the TCP form and replaces
+// Receive and Transmit (or Flush).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "core/byte_buffer.h"
+#include "core/socket_ipvx.h"
+#include "framework/limits.h"
+
+namespace zorbel {
+
+// What a flush achieved.
+enum class FlushResult : std::int32_t {
+    kEmpty = 0,    // the output queue is empty: every byte was sent
+    kPending = 1,  // bytes remain queued (some may have gone); flush again
+    kStalled = 2,  // no byte went for the stall limit: the connection is marked closed
+    kFailed = 3,   // the connection failed (error or hang-up): it is marked closed
+};
+
+// What one receive found.
+enum class ReceiveStatus : std::int32_t {
+    kBytes = 0,    // received holds the count; 0 is an empty read (the peer may have closed)
+    kPending = 1,  // no application byte yet, the connection is alive (a handshake step,
+                   // a partial TLS record): not counted as an empty read
+    kClosed = 2,   // the peer has ended the connection for certain
+};
+
+// Calendar time in seconds, the clock of expiry and last activity.
+std::int64_t NowSeconds();
+
+}  // namespace zorbel
+
+class RZStandardIOBuffer {
+  public:
+    RZStandardIOBuffer(std::uint64_t inputStep, std::uint64_t outputStep);
+    virtual ~RZStandardIOBuffer();
+    RZStandardIOBuffer(const RZStandardIOBuffer&) = delete;
+    RZStandardIOBuffer& operator=(const RZStandardIOBuffer&) = delete;
+
+    // Waits (bounded) for input and appends it to the input queue; true when the
+    // connection was readable. The base has no connection: false.
+    virtual bool PollRead();
+    // Sends what the output queue holds, as far as the connection takes it now.
+    // The base has no connection and sends nothing.
+    virtual zorbel::FlushResult Send();
+    virtual bool IsClosed() const;
+    // Sets the closed flag; returns whether it was set before.
+    bool Close();
+
+    // The queues. Whoever touches a queue holds its lock; the input lock and the
+    // output lock are never held together.
+    std::mutex& InputLock() { return inputLock; }
+    RZByteBuffer& Input() { return input; }
+    std::mutex& OutputLock() { return outputLock; }
+    RZByteBuffer& Output() { return output; }
+
+    // Appends to the output queue under its lock.
+    void QueueOutput(const void* bytes, std::uint64_t length);
+    void QueueOutput(std::string_view text) { QueueOutput(text.data(), text.size()); }
+    std::uint64_t OutputSize();
+    // Moves every byte of the input queue to the end of to, under the input lock;
+    // returns the count.
+    std::uint64_t TakeInput(RZByteBuffer& to);
+
+    // Calendar seconds; past the expiry a poll that finds nothing ends the connection.
+    std::int64_t Expiry() const { return expiry.load(); }
+    void SetExpiry(std::int64_t seconds) { expiry.store(seconds); }
+    std::int64_t LastActivity() const { return lastActivity.load(); }
+    void StampActivity() { lastActivity.store(zorbel::NowSeconds()); }
+
+  protected:
+    std::mutex inputLock;
+    RZByteBuffer input;  // guarded by inputLock
+    std::mutex outputLock;
+    RZByteBuffer output;  // guarded by outputLock
+    // Read and written without the locks by the accept job, both connection jobs
+    // and the stop callbacks.
+    std::atomic<std::int64_t> expiry;
+    std::atomic<std::int64_t> lastActivity;
+    std::atomic<bool> closed{false};
+};
+
+class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
+  public:
+    // Takes the connected socket; a null socket throws RZException "no client".
+    RZStandardIOBufferTCPIP(std::uint64_t inputStep, std::uint64_t outputStep,
+                            std::unique_ptr<RZSocketIPvx> socket);
+    ~RZStandardIOBufferTCPIP() override;
+
+    // Waits up to kRZPollReadWaitMs for the socket; readable: one Receive of at
+    // most kRZReceiveAreaBytes into the input queue, true. A second empty read in
+    // a row (the peer has closed) throws "strange number of bytes at poll"; not
+    // readable past the expiry throws "socket timeout"; else false.
+    bool PollRead() override;
+    zorbel::FlushResult Send() override { return Flush(); }
+
+    // One read of what is waiting (never a long wait); see ReceiveStatus.
+    virtual zorbel::ReceiveStatus Receive(char* area, std::uint64_t capacity,
+                                          std::uint64_t& received);
+    // Under the output lock: waits up to kRZSendWaitMs for room, sends what it can
+    // of the output queue and drops what went; the rest stays queued for the next
+    // flush, which goes on where this one stopped. A queue that has moved no byte
+    // for the stall limit gives kStalled; a failed connection gives kFailed; both
+    // set the closed flag.
+    virtual zorbel::FlushResult Flush();
+    // Flushes until the queue is empty, the connection stalls or fails, or the
+    // closed flag is set (then kPending). Bounded by the stall limit per byte moved.
+    zorbel::FlushResult FlushAll();
+
+    RZSocketIPvx& Socket() { return *socket; }
+    // Consecutive empty reads (under the input lock).
+    std::int64_t ZeroReads();
+    // The stall limit (kRZFlushStallMs unless changed).
+    void SetStallLimitMs(std::int64_t milliseconds) { stallLimitMs.store(milliseconds); }
+
+  protected:
+    // One send of bytes the socket takes now; sent gets the count. The TLS form
+    // writes records here instead. Called under the output lock.
+    virtual void Transmit(const char* bytes, std::uint64_t length, std::uint64_t& sent);
+    // Whether input waits inside this object's own layer (decrypted TLS bytes),
+    // so that a poll must read without waiting on the socket.
+    virtual bool HasBufferedInput() { return false; }
+
+  private:
+    std::unique_ptr<RZSocketIPvx> socket;
+    std::int64_t zeroReads = 0;                    // guarded by inputLock
+    std::array<char, kRZReceiveAreaBytes> area{};  // guarded by inputLock
+    std::int64_t stuckSinceNs = 0;                 // guarded by outputLock; 0: moving
+    std::atomic<std::int64_t> stallLimitMs{kRZFlushStallMs};
+};

@@ -1,0 +1,360 @@
+#include "framework/client/url.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/exception.h"
+
+namespace {
+
+// What the scripted server does for one request path: the writes of its answer
+// (with "{port}" replaced by its own port), a pause between them, and whether it
+// closes the connection afterwards (else it waits for the client to close).
+struct Script {
+    std::vector<std::string> writes;
+    int pauseMs = 0;
+    bool closeAfter = false;
+};
+
+// A loopback HTTP server that answers each connection from its script table,
+// one connection at a time, and records the request heads it saw.
+class ScriptedServer {
+  public:
+    explicit ScriptedServer(std::map<std::string, Script> scripts_) : scripts(std::move(scripts_)) {
+        EXPECT_EQ(listener.Listen("127.0.0.1", port, kRZListenBacklog), 0);
+        thread = std::thread([this] { Run(); });
+    }
+    ~ScriptedServer() {
+        stop = true;
+        thread.join();
+    }
+
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests;
+    }
+    std::uint32_t Port() const { return port; }
+
+  private:
+    void Run() {
+        while (!stop) {
+            RZSocketIPvx connection;
+            if (listener.Accept(connection, 50) < 0) continue;
+            Serve(connection);
+        }
+    }
+
+    void Serve(RZSocketIPvx& connection) {
+        std::string head;
+        char area[4096];
+        while (!stop && head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+            if (!connection.WaitReadable(50)) continue;
+            std::uint64_t received = 0;
+            connection.Read(area, sizeof area, received);
+            if (received == 0) return;
+            head.append(area, received);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requests.push_back(head);
+        }
+        std::size_t start = head.find(' ') + 1;
+        std::string target = head.substr(start, head.find(' ', start) - start);
+        std::string path = target.substr(0, target.find('?'));
+        auto found = scripts.find(path);
+        if (found == scripts.end()) return;
+        for (const std::string& written : found->second.writes) {
+            std::string replaced;
+            const std::string* text = &written;
+            if (written.find("{port}") != std::string::npos) {
+                replaced = written;
+                for (std::size_t at; (at = replaced.find("{port}")) != std::string::npos;) {
+                    replaced.replace(at, 6, std::to_string(port));
+                }
+                text = &replaced;
+            }
+            std::uint64_t sent = 0;
+            for (std::uint64_t done = 0; done < text->size() && !stop; done += sent) {
+                sent = 0;
+                connection.Write(text->data() + done, text->size() - done, sent);
+                if (sent == 0) return;  // the client has gone
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(found->second.pauseMs));
+        }
+        if (found->second.closeAfter) return;
+        while (!stop) {  // until the client closes
+            if (!connection.WaitReadable(50)) continue;
+            std::uint64_t received = 0;
+            connection.Read(area, sizeof area, received);
+            if (received == 0) return;
+        }
+    }
+
+    RZSocketIPvx listener;
+    std::uint32_t port = 0;
+    std::map<std::string, Script> scripts;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<std::string> requests;
+    std::thread thread;
+};
+
+// The caller's loop: steps until done or failed, emptying the body at each
+// redirection. Bounded in steps; a step that waits for a time limit would show
+// as a run of at least half a second.
+struct Fetch {
+    std::vector<RZURLReadResult> results;  // every result but 1 and 3
+    std::string body;
+    std::string thrown;
+    std::string log;
+    int slowSteps = 0;  // steps that waited a whole poll
+};
+
+Fetch Run(RZURLClient& client, RZURLDescriptor* descriptor, int maxSteps = 100000) {
+    Fetch fetch;
+    RZByteBuffer out(2048);
+    try {
+        for (int i = 0; i < maxSteps; ++i) {
+            auto started = std::chrono::steady_clock::now();
+            RZURLReadResult r = client.Read(descriptor, out);
+            if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(450)) {
+                ++fetch.slowSteps;
+            }
+            // How many "more" steps come depends on how the bytes arrive.
+            if (r != RZ_URL_MORE && r != RZ_URL_PART) fetch.results.push_back(r);
+            if (r == RZ_URL_REDIRECTED) out.Clear();
+            if (r == RZ_URL_DONE || r == RZ_URL_ERROR) break;
+        }
+    } catch (const RZException& e) {
+        fetch.thrown = e.what();
+    } catch (int code) {
+        fetch.thrown = "code " + std::to_string(code);
+    }
+    fetch.body.assign(out.Data(), out.Size());
+    fetch.log = client.GetLog(descriptor);
+    return fetch;
+}
+
+Fetch Get(const std::string& url) {
+    RZURLClient client;
+    RZURLDescriptor* descriptor = client.Open(url, RZ_PROTOCOL_IN, "", "");
+    return Run(client, descriptor);
+}
+
+std::string Chunked(int count) {
+    std::string text = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < count; ++i)
+        text += "4;ext=1\r\n" + std::to_string(1000 + i % 9000) + "\r\n";
+    return text + "0\r\n\r\n";
+}
+
+std::string ExpectedChunkBody(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::to_string(1000 + i % 9000);
+    return text;
+}
+
+const std::string kOk5 = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+
+using R = std::vector<RZURLReadResult>;
+
+}  // namespace
+
+TEST(URLClient, EachScriptedAnswerEndsInItsResult) {
+    const std::string lengthBody = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+    ScriptedServer server({
+        {"/ok", {{kOk5}}},
+        {"/chunks", {{Chunked(1000)}}},
+        {"/split-chunks",
+         {{"HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n5\r\nab", "cde\r",
+           "\n3\r\nfgh\r\n0\r\n\r\n"},
+          20}},
+        {"/moved",
+         {{"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:{port}/ok\r\n"
+           "Content-Length: 20\r\n\r\nthis body is ignored"}}},
+        {"/loop", {{"HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:{port}/loop\r\n\r\n"}}},
+        {"/content-location",
+         {{"HTTP/1.1 303 See Other\r\nContent-Location: http://127.0.0.1:{port}/loop\r\n"
+           "LOCATION:   http://127.0.0.1:{port}/ok\r\n\r\n"}}},
+        {"/to-https", {{"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1/\r\n\r\n"}}},
+        {"/to-ftp", {{"HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/\r\n\r\n"}}},
+        {"/relative", {{"HTTP/1.1 302 Found\r\nLocation: /ok\r\n\r\n"}}},
+        {"/temporary",
+         {{"HTTP/1.1 307 Temporary\r\nLocation: http://127.0.0.1:{port}/ok\r\n"
+           "Content-Length: 3\r\n\r\nabc"}}},
+        {"/no-framing", {{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<p>x</p>"}}},
+        {"/gzip", {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxyz"}}},
+        {"/cut-body", {{lengthBody + "abc"}, 0, true}},
+        {"/cut-head", {{"HTTP/1.1 200 OK\r\nContent-Le"}, 0, true}},
+        {"/closed-at-once", {{}, 0, true}},
+        {"/done-then-closed", {{kOk5}, 0, true}},
+        {"/trickle",
+         {{"HTTP/1.1 2", "00 OK\r\nContent-", "Length: 10\r\n\r", "\n01234", "5678", "9"}, 30}},
+        {"/endless-head", {{"HTTP/1.1 200 OK\r\nX-Filler: " + std::string(9000, 'f')}}},
+        {"/too-long", {{lengthBody + "01234", "56789abc"}, 30}},
+        {"/multipart",
+         {{"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=Frame\r\n\r\n"
+           "--Frame\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc\r\n"
+           "--Frame\r\ncontent-length: 2\r\n\r\nde\r\n--Frame\r\nContent-Length: 0\r\n\r\n"}}},
+    });
+    const std::string p8 = std::string("\x03\0\0\0\0\0\0\0", 8);
+    const std::string p2 = std::string("\x02\0\0\0\0\0\0\0", 8);
+    const std::string p0 = std::string(8, '\0');
+    const struct {
+        std::string path;
+        R results;
+        std::string body;
+        std::string thrown;
+    } cases[] = {
+        {"/ok", {RZ_URL_DONE}, "hello", ""},
+        {"/chunks", {RZ_URL_DONE}, ExpectedChunkBody(1000), ""},
+        {"/split-chunks", {RZ_URL_DONE}, "abcdefgh", ""},
+        {"/moved", {RZ_URL_REDIRECTED, RZ_URL_DONE}, "hello", ""},
+        {"/loop",
+         {RZ_URL_REDIRECTED, RZ_URL_REDIRECTED, RZ_URL_REDIRECTED},
+         "",
+         "too much redirections"},
+        {"/content-location", {RZ_URL_REDIRECTED, RZ_URL_DONE}, "hello", ""},
+        {"/to-https", {}, "", "code 22"},
+        {"/to-ftp", {RZ_URL_ERROR}, "", ""},
+        {"/relative", {RZ_URL_ERROR}, "", ""},
+        {"/temporary", {RZ_URL_DONE}, "abc", ""},
+        {"/no-framing", {RZ_URL_ERROR}, "", ""},
+        {"/gzip", {RZ_URL_ERROR}, "", ""},
+        {"/cut-body", {RZ_URL_ERROR}, "abc", ""},
+        {"/cut-head", {RZ_URL_ERROR}, "", ""},
+        {"/closed-at-once", {RZ_URL_ERROR}, "", ""},
+        {"/done-then-closed", {RZ_URL_DONE}, "hello", ""},
+        {"/trickle", {RZ_URL_DONE}, "0123456789", ""},
+        {"/endless-head", {RZ_URL_ERROR}, "", ""},
+        // More body bytes than announced.
+        {"/too-long", {RZ_URL_ERROR}, "01234", ""},
+        {"/multipart", {RZ_URL_DONE}, p8 + "abc" + p2 + "de" + p0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Fetch fetch = Get(server.Url(c.path));
+        EXPECT_EQ(fetch.thrown, c.thrown);
+        EXPECT_EQ(fetch.results, c.results);
+        EXPECT_EQ(fetch.body, c.body);
+        EXPECT_EQ(fetch.slowSteps, 0);
+    }
+}
+
+TEST(URLClient, RequestNamesThePortAndLeavesTheFragmentOut) {
+    ScriptedServer server({{"/ok", {{kOk5}}}});
+    Fetch fetch = Get(server.Url("/ok?x=1&y=2#section"));
+    EXPECT_EQ(fetch.results, R{RZ_URL_DONE});
+    const std::string request =
+        "GET /ok?x=1&y=2 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+        "\r\nAccept: */*\r\nConnection: Keep-Alive\r\n"
+        "User-Agent: Wimo/1.7 (Kestrom, Wimo-lib)\r\n\r\n";
+    EXPECT_EQ(server.Requests(), std::vector<std::string>{request});
+    EXPECT_EQ(fetch.log, "\n" + request + "\n\nHTTP/1.1 200 OK\r\nContent-Length: 5\n");
+}
+
+TEST(URLClient, LogIsTakenOnce) {
+    ScriptedServer server({{"/ok", {{kOk5}}}});
+    RZURLClient client;
+    RZURLDescriptor* descriptor = client.Open(server.Url("/ok"), RZ_PROTOCOL_IN, "", "");
+    RZByteBuffer out(64);
+    EXPECT_EQ(client.Read(descriptor, out), RZ_URL_DONE);
+    EXPECT_NE(client.GetLog(descriptor).find("GET /ok HTTP/1.1"), std::string::npos);
+    EXPECT_EQ(client.GetLog(descriptor), "");
+    EXPECT_EQ(client.Read(descriptor, out), RZ_URL_ERROR);  // nothing more to do
+    EXPECT_EQ(out.View(), "hello");
+}
+
+TEST(URLClient, BodyPastTheCapFailsWithWhatArrived) {
+    std::map<std::string, Script> scripts;
+    Script& big = scripts["/big"];
+    big.writes.emplace_back(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kRZURLBodyCap + 4096) + "\r\n\r\n");
+    big.writes.back().append(kRZURLBodyCap + 4096, 'b');
+    ScriptedServer server(std::move(scripts));
+    Fetch fetch = Get(server.Url("/big"));
+    EXPECT_EQ(fetch.results, R{RZ_URL_ERROR});
+    EXPECT_EQ(fetch.body.size(), kRZURLBodyCap);
+}
+
+TEST(URLClient, FilesAreReadInPieces) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("url_client_test_" + std::to_string(::getpid()));
+    std::string content(40000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
+    std::ofstream(path, std::ios::binary) << content;
+
+    RZURLClient client;
+    testing::internal::CaptureStdout();
+    RZURLDescriptor* descriptor = client.Open("file://" + path.string(), RZ_PROTOCOL_IN, "", "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "url path: " + path.string() + "\n");
+    RZByteBuffer out(2048);
+    std::vector<std::uint64_t> sizes;
+    RZURLReadResult r = RZ_URL_MORE;
+    for (int i = 0; i < 10 && r == RZ_URL_MORE; ++i) {
+        r = client.Read(descriptor, out);
+        sizes.push_back(out.Size());
+    }
+    EXPECT_EQ(r, RZ_URL_DONE);
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{16384, 32768, 40000, 40000}));
+    EXPECT_TRUE(out.View() == content);
+    std::filesystem::remove(path);
+}
+
+TEST(URLClient, OpenRefusesWhatItCannotFetch) {
+    ScriptedServer server({{"/ok", {{kOk5}}}});
+    RZURLClient client;
+    const struct {
+        std::string address;
+        std::int32_t direction;
+        std::string message;
+    } cases[] = {
+        {server.Url("/ok"), 0, "direction must be RZ_PROTOCOL_IN or RZ_PROTOCOL_OUT"},
+        {server.Url("/ok"), 3, "direction must be RZ_PROTOCOL_IN or RZ_PROTOCOL_OUT"},
+        {server.Url("/ok"), RZ_PROTOCOL_OUT, "can't create data source descriptor"},
+        {"https://127.0.0.1/", RZ_PROTOCOL_IN, "can't create data source descriptor"},
+        {"ftp://127.0.0.1/", RZ_PROTOCOL_IN, "can't create data source descriptor"},
+        {"", RZ_PROTOCOL_IN, "can't create data source descriptor"},
+        {"file:///nonexistent/zorbel/file", RZ_PROTOCOL_IN, "can't create data source descriptor"},
+        // Nothing typed can add a line to the request.
+        {server.Url("/ok\r\nX-Injected: 1"), RZ_PROTOCOL_IN, "can't create data source descriptor"},
+        {server.Url("/ok%0D%0A").replace(server.Url("/ok").size(), 6, "\r\n"), RZ_PROTOCOL_IN,
+         "can't create data source descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::string message;
+        testing::internal::CaptureStdout();
+        try {
+            client.Open(c.address, c.direction, "", "");
+        } catch (const RZException& e) {
+            message = e.what();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(message, c.message);
+    }
+    EXPECT_THROW(client.Open(server.Url("/ok"), RZ_PROTOCOL_IN, "ann\n", ""), RZException);
+    EXPECT_TRUE(server.Requests().empty());
+
+    RZURLClient other;
+    RZURLDescriptor* foreign = other.Open(server.Url("/ok"), RZ_PROTOCOL_IN, "", "");
+    RZByteBuffer out(64);
+    EXPECT_EQ(client.Read(foreign, out), RZ_URL_ERROR);
+    EXPECT_EQ(client.Read(nullptr, out), RZ_URL_ERROR);
+    EXPECT_EQ(client.GetLog(foreign), "");
+}
