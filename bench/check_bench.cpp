@@ -9,6 +9,8 @@
 // environment variable ZORBEL_BENCH_FILE names (HTML when its first 2000
 // characters hold "<html", else CSS, as the checker decides), so anyone can time
 // a page of their own; without it the benchmark is skipped.
+// BM_CheckPageUpload runs the checker page's work function on the 1 MB page as an
+// upload: what the page adds to the bare check (the rebuilt page written whole).
 //
 // The process keeps freed memory for later checks (RZKeepFreedMemory), as a
 // checker process that serves one check after another should, so each timed check
@@ -30,8 +32,10 @@
 #include <sstream>
 #include <string>
 
+#include "app/kontext_zorbe_webbase.h"
 #include "core/exception.h"
 #include "core/platform/memory.h"
+#include "framework/server/application.h"
 #include "grammar/dtd_grammars.h"
 #include "grammar/parse_driver.h"
 #include "grammar/parse_tree_renderer.h"
@@ -155,6 +159,30 @@ BENCHMARK(BM_CheckGeneratedPage)
     ->Arg(1 << 20)
     ->Arg(10 << 20)
     ->Unit(benchmark::kMillisecond);
+
+// The checker page's work function on an uploaded page: the request record in,
+// the whole page (start page, result line, error list, annotated source) out in
+// the response record. Its cost over BM_CheckGeneratedPage is the page's own.
+void BM_CheckPageUpload(benchmark::State& state) {
+    const std::string page = GeneratedPage(static_cast<std::size_t>(state.range(0)));
+    RZSettingsMap settings;
+    RZLyraxApplication application(nullptr, {}, nullptr, {});
+    auto context = std::make_shared<RZHTMLKontextZorbeWEBbase>(&application, 1, "zorbel", &settings,
+                                                               nullptr, "zorbelserver");
+    RZHTMLinHeader request;
+    request.parameters = {
+        {"lyraxcommand", "loadfile"}, {"htmlfile", page}, {"htmlfile.filename", "page.html"}};
+    RZHTMLoutHeader response;
+    for (auto _ : state) {
+        response.Reset(nullptr);
+        response.SetMode(1);
+        context->WorkFunction(context.get(), request, response, "loadfile");
+        benchmark::DoNotOptimize(response.body.size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(page.size()));
+}
+BENCHMARK(BM_CheckPageUpload)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_CheckFile(benchmark::State& state) {
     const char* name = std::getenv("ZORBEL_BENCH_FILE");

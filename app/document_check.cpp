@@ -1,0 +1,231 @@
+#include "app/document_check.h"
+
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <sstream>
+
+#include "app/limits.h"
+#include "app/start_page.h"
+#include "core/exception.h"
+#include "core/text.h"
+#include "grammar/annotated_document_writer.h"
+#include "grammar/dtd_grammars.h"
+#include "grammar/parse_driver.h"
+#include "grammar/parse_tree_renderer.h"
+#include "model/html/document.h"
+#include "model/html/input.h"
+#include "model/html/tags.h"
+#include "model/html/text.h"
+
+namespace zorbel {
+
+namespace {
+
+// Sets the frame's width to what the slider leaves of the page.
+constexpr const char* kSliderScript =
+    "\nfunction rztextspace_chg() {\n"
+    "  var slider = document.getElementById('rztextspace');\n"
+    "  var frame = document.getElementById('aspage');\n"
+    "  frame.width = (100 - slider.value) + '%';\n"
+    "}\n";
+
+constexpr std::string_view kSplitClass = "lyraxBW";
+constexpr std::string_view kErrorClass = "lyraxERROR";
+
+std::unique_ptr<RZXMLComplexElement> NewSourceView(const std::string& clientLog) {
+    auto view = std::make_unique<RZHTML_pre2>();
+    view->SetAttribute("style", "overflow-x:scroll;");
+    view->AppendNew<RZHTML_text2>(EscapeHTMLText(clientLog));
+    view->AppendNew<RZHTML_text2>("<hr/>");
+    return view;
+}
+
+// The list of findings under the result line: the errors by line, each linked to
+// its line's anchor, then the warnings the renderer listed.
+std::string FindingsList(const RZAnnotatedDocumentWriter& writer, const std::string& warnings) {
+    std::string list = "<ul>\n";
+    for (const auto& [key, message] : writer.errorsByLine) {
+        std::size_t digits = key.size();
+        while (digits > 0 && key[digits - 1] >= '0' && key[digits - 1] <= '9') --digits;
+        if (digits > 0 && digits < key.size()) {
+            std::size_t first = key.find_first_not_of('0', digits);
+            std::string number = first == std::string::npos ? "0" : key.substr(first);
+            list += "<li><a href=\"#aroundline" + number + "\">" + key + "</a>:  " + message +
+                    "</li>\n";
+        } else {
+            list += "<li>" + key + ":  " + message + "</li>\n";
+        }
+    }
+    list += warnings;
+    list += "</ul>\n";
+    return list;
+}
+
+// Lines of a writer as text; a line still being built is ended first, so none is
+// lost.
+std::string LinesOf(RZAnnotatedDocumentWriter& writer, bool lineBegun) {
+    if (lineBegun) writer.EndLine();
+    std::string lines;
+    writer.AppendLines(lines);
+    return lines;
+}
+
+// The source split at a parse error's position: the text before it, a link to
+// the place and back to the top, and the text from there on, the first piece
+// marked as the error. The lines on both sides carry their true numbers.
+void AppendSplitView(RZXMLComplexElement& view, const std::string& text, std::uint64_t position,
+                     const std::string& message) {
+    const std::size_t at =
+        position > text.size() ? text.size() : static_cast<std::size_t>(position);
+    const std::string here = std::to_string(at);
+    view.AppendNew<RZHTML_a2>("#here" + here, EscapeHTMLText(message));
+    view.AppendNew<RZHTML_text2>("<hr/>");
+
+    const std::string_view before(text.data(), at);
+    std::ostringstream beforeLines;
+    std::ostringstream beforeErrors;
+    RZAnnotatedDocumentWriter beforeWriter(beforeLines, beforeErrors, 0);
+    beforeWriter.WriteToken(kSplitClass, RZEscapeHTML(std::string(before)), true, "", "");
+    view.AppendNew<RZHTML_text2>(LinesOf(beforeWriter, !before.empty()));
+
+    auto* mark = view.AppendNew<RZHTML_a2>(
+        "#", "&lt;!--the error is located at the following element--&gt;");
+    mark->SetAttribute("id", "here" + here);
+    mark->SetAttribute("class", "errorcomment");
+    view.AppendNew<RZHTML_a2>("#", "&lt;!--back to top--&gt;</br />")
+        ->SetAttribute("class", "errorcommentblue");
+
+    // A split inside a line goes on with that line: its number is not counted again.
+    std::int64_t firstLine = beforeWriter.lineCounter;
+    if (!before.empty() && before.back() != '\n') --firstLine;
+    const std::string_view after(text.data() + at, text.size() - at);
+    std::ostringstream afterLines;
+    std::ostringstream afterErrors;
+    RZAnnotatedDocumentWriter afterWriter(afterLines, afterErrors, firstLine);
+    afterWriter.WriteToken(kSplitClass, RZEscapeHTML(std::string(after)), true, "", kErrorClass);
+    view.AppendNew<RZHTML_text2>(LinesOf(afterWriter, !after.empty()));
+}
+
+// A failure without a place in the text: its message under the log.
+CheckedDocument FailedCheck(const std::string& clientLog, const std::string& message) {
+    CheckedDocument failed;
+    failed.sourceView = NewSourceView(clientLog);
+    failed.sourceView->AppendNew<RZHTML_text2>(EscapeHTMLText(message));
+    return failed;
+}
+
+}  // namespace
+
+bool IsHTMLDocumentText(std::string_view text) {
+    return text.substr(0, kRZHTMLMarkerSearchChars).find("<html") != std::string_view::npos;
+}
+
+std::string EscapeHTMLText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* entity = nullptr;
+        switch (text[i]) {
+            case '&':
+                entity = "&amp;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            case '"':
+                entity = "&quot;";
+                break;
+            case '\'':
+                entity = "&#39;";
+                break;
+            default:
+                continue;
+        }
+        out.append(text.data() + run, i - run).append(entity);
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+    return out;
+}
+
+CheckedDocument CheckDocument(const std::string& text, const std::string& sourceName,
+                              const std::string& clientLog) {
+    const std::string shownName = EscapeHTMLText(sourceName);
+    try {
+        CheckedDocument checked;
+        checked.sourceView = NewSourceView(clientLog);
+        // Declared before the tree and the writer, so it is freed after both: nodes
+        // point into its grammars.
+        std::unique_ptr<RZDTDRegistry> registry = RZNewDTDRegistry();
+        std::ostringstream unusedLines;
+        std::ostringstream warnings;
+        RZAnnotatedDocumentWriter writer(unusedLines, warnings, 0);
+        std::unique_ptr<RZDTDParsedElement> tree;
+        if (IsHTMLDocumentText(text))
+            RZParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document",
+                                    RZ_DUMP_NONE);
+        else
+            RZParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS",
+                                    RZ_DUMP_NONE);
+        // Nothing reads the tree again: the render frees it as it goes.
+        const bool errors = RZRenderParsedDocumentForCheck(std::move(tree), text, writer);
+        const std::string warningList = warnings.str();
+        if (errors || !writer.errorsByLine.empty() || !warningList.empty()) {
+            checked.resultLine = "&iexcl; document has comments or errors !, (" + shownName + ") " +
+                                 FindingsList(writer, warningList);
+        } else {
+            std::cout << "the url: \n\n";
+            checked.resultLine = "no errors found. (" + shownName + ") ";
+        }
+        std::string lines;
+        writer.AppendLines(lines);
+        checked.sourceView->AppendNew<RZHTML_text2>(std::move(lines));
+        return checked;
+    } catch (const RZException1I& error) {
+        try {
+            CheckedDocument split;
+            split.sourceView = NewSourceView(clientLog);
+            AppendSplitView(*split.sourceView, text, error.Position(), error.what());
+            split.resultLine = "&iexcl; document has comments or errors ! (" + shownName + ") ";
+            return split;
+        } catch (const std::exception& inner) {
+            return FailedCheck(clientLog, inner.what());
+        }
+    } catch (const std::exception& error) {
+        return FailedCheck(clientLog, error.what());
+    } catch (...) {
+        return FailedCheck(clientLog, "");
+    }
+}
+
+bool ShowCheck(RZXMLComplexElement& page, const std::string& text, const std::string& sourceName,
+               const std::string& clientLog, const std::string& frameSource) {
+    RZXMLComplexElement* display = page.FindByAttributeValue("id", kDisplayAreaId);
+    if (display == nullptr) return false;
+    display->DeleteChildren();
+    display->AppendNew<RZHTML_script2>("", kSliderScript);
+    auto* slider =
+        display->AppendNew<RZHTML_input2_slider>("rztextspace", "rztextspace", 70, 0, 100);
+    slider->SetAttribute("style", "width:100%;");
+    slider->SetAttribute("onchange", "rztextspace_chg();");
+    auto* frame =
+        display->AppendNew<RZHTML_iframe2>(frameSource, "30%", "600", "the document analyzed");
+    frame->SetAttribute("id", "aspage");
+    frame->SetAttribute("style", "float:right; background-color:rgb(253,250,250);");
+
+    CheckedDocument checked = CheckDocument(text, sourceName, clientLog);
+    if (checked.resultLine) {
+        auto line = std::make_unique<RZHTML_span2>();
+        line->AppendNew<RZHTML_text2>(std::move(*checked.resultLine));
+        RZBodyOf(&page)->ReplaceOrAppend(std::move(line), "id", kResultLineId);
+    }
+    display->AppendChild(std::move(checked.sourceView));
+    return true;
+}
+
+}  // namespace zorbel

@@ -1,0 +1,53 @@
+#include "app/document_fetch.h"
+
+#include <exception>
+#include <iostream>
+
+#include "app/limits.h"
+#include "core/byte_buffer.h"
+#include "core/url.h"
+#include "framework/client/url.h"
+
+namespace zorbel {
+
+FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds timeLimit) {
+    FetchedDocument fetched;
+    RZURLClient client;
+    RZURLDescriptor* descriptor = nullptr;
+    try {
+        descriptor = client.Open(url, RZ_PROTOCOL_IN, "", "");
+        // Each read lands in a small buffer and is moved on into the body, which
+        // grows geometrically: a large page costs no copy per step.
+        RZByteBuffer step(kRZFetchBufferStep);
+        std::string body;
+        const auto start = std::chrono::steady_clock::now();
+        bool failed = false;
+        while (std::chrono::steady_clock::now() - start < timeLimit) {
+            const RZURLReadResult result = client.Read(descriptor, step);
+            body.append(step.View());
+            step.Clear();
+            if (result == RZ_URL_DONE) break;
+            if (result == RZ_URL_ERROR) {
+                failed = true;
+                break;
+            }
+            // The redirection's target is fetched from its start.
+            if (result == RZ_URL_REDIRECTED) body.clear();
+        }
+        if (!failed) {
+            const std::size_t end = body.find('\0');
+            if (end != std::string::npos) body.resize(end);
+            fetched.text = std::move(body);
+            fetched.ok = true;
+        }
+    } catch (const std::exception& error) {
+        std::cout << "fetch of " << url << " failed: " << error.what() << "\n";
+    } catch (...) {
+        // The client throws a bare code for a redirection to "https".
+        std::cout << "fetch of " << url << " failed\n";
+    }
+    if (descriptor != nullptr) fetched.log = client.GetLog(descriptor);
+    return fetched;
+}
+
+}  // namespace zorbel

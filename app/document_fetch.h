@@ -1,0 +1,23 @@
+// Fetching a document by URL for the checker page with the HTTP client: the body,
+// whether the fetch succeeded, and the client's log of request and response
+// heads. The client and its buffers live only inside one fetch.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace zorbel {
+
+struct FetchedDocument {
+    // False when the client could not open the URL, failed while reading (result
+    // 5) or threw; the body is then not to be checked.
+    bool ok = false;
+    // The body up to its first NUL byte; after the time limit, what arrived.
+    std::string text;
+    std::string log;
+};
+
+// Fetches url (redirections followed by the client) within timeLimit.
+FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds timeLimit);
+
+}  // namespace zorbel

@@ -1,0 +1,108 @@
+#include "app/kontext_zorbe_webbase.h"
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <utility>
+
+#include "app/document_check.h"
+#include "app/document_fetch.h"
+#include "app/limits.h"
+#include "app/start_page.h"
+#include "model/html/document.h"
+
+namespace {
+
+// What is checked in place of a document that could not be fetched.
+constexpr const char* kFetchErrorText =
+    "<body>error loading the data, maybe due to forwarding via HTTPS (currently not "
+    "supported).</body>";
+
+// The routes, in the order they are registered; every one goes to WorkFunction.
+constexpr const char* kRoutes[] = {"/",
+                                   "/zorbel",
+                                   "/zorbel-http",
+                                   "loadurl",
+                                   "/zorbel-file",
+                                   "loadfile",
+                                   "/zorbel-localfile.html"};
+
+constexpr const char* kLocalFileRoute = "/zorbel-localfile.html";
+
+}  // namespace
+
+RZHTMLKontextZorbeWEBbase::RZHTMLKontextZorbeWEBbase(RZLyraxApplication* application_,
+                                                     std::int32_t number, std::string name_,
+                                                     RZSettingsMap* settings_,
+                                                     RZHTMLStartKontextN* parent_,
+                                                     std::string serverName_)
+    : RZHTMLKontextN(application_, number, std::move(name_), settings_, parent_),
+      serverName(std::move(serverName_)),
+      fetchTimeLimit(std::chrono::seconds(kRZFetchTimeLimitSeconds)) {
+    SetDocument(std::make_unique<RZHTML_Document2>());
+    SetLyraxIdInDocument(GetLyraxId());
+    zorbel::AppendCheckerStartPage(*GetDocument(), GetLyraxId());
+    for (const char* route : kRoutes) {
+        SetWorkFunction(route, [](RZHTMLStartKontextN* context, RZHTMLinHeader& request,
+                                  RZHTMLoutHeader& response, std::string command) {
+            static_cast<RZHTMLKontextZorbeWEBbase*>(context)->WorkFunction(
+                context, request, response, std::move(command));
+        });
+    }
+}
+
+RZHTMLKontextZorbeWEBbase::~RZHTMLKontextZorbeWEBbase() = default;
+
+void RZHTMLKontextZorbeWEBbase::Reserved() {}
+
+void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeader& request,
+                                             RZHTMLoutHeader& response, std::string command) {
+    if (command == kLocalFileRoute) {
+        // The uploaded page goes back as it came, but sandboxed: its scripts run
+        // in an opaque origin and cannot reach the checker's page (CSP 3, sandbox).
+        response.SetExtraHeaders({{"Content-Security-Policy", "sandbox"}});
+        response.SetBodyAndFinish(documentText);
+        return;
+    }
+    try {
+        std::string text;
+        std::string sourceName;
+        std::string clientLog;
+        if (command == "loadfile") {
+            request.GetParameter("htmlfile", text);
+            request.GetParameter("htmlfile.filename", sourceName);
+            std::cout << "urlx: " << sourceName << "\n";
+            documentText = text;
+            fromURL = false;
+        } else if (std::string typed;
+                   command == "loadurl" && request.GetParameter("urltext", typed)) {
+            std::cout << "URL: http://" << typed << "\n";
+            // The page keeps what the user typed.
+            if (RZXMLComplexElement* input =
+                    RZBodyOf(GetDocument())->FindByAttributeValue("id", zorbel::kURLInputId))
+                input->SetAttribute("value", typed);
+            sourceName = "http://" + typed;
+            zorbel::FetchedDocument fetched = zorbel::FetchDocument(sourceName, fetchTimeLimit);
+            if (fetched.ok) {
+                text = std::move(fetched.text);
+                documentText = sourceName;
+                fromURL = true;
+            } else {
+                text = kFetchErrorText;
+            }
+            clientLog = std::move(fetched.log);
+        }
+        const std::string frameSource =
+            fromURL ? documentText : "zorbel-localfile.html?lyraxid=" + GetLyraxId();
+        zorbel::ShowCheck(*GetDocument(), text, sourceName, clientLog, frameSource);
+    } catch (const std::exception& error) {
+        // The page is answered as it stands; the user sees the last result.
+        std::cout << "checker page: " << error.what() << "\n";
+    } catch (...) {
+        std::cout << "checker page: unknown failure\n";
+    }
+    // Texts of checked documents are UTF-8 more often than anything else; without
+    // a charset the browser would guess (HTML 5, 13.2.3.1).
+    response.SetExtraHeaders({{"Content-Type", "text/html; charset=utf-8"}});
+    response.SetBodyAndFinish(RenderDocument());
+}

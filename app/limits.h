@@ -1,0 +1,16 @@
+// Every limit and fixed size of the checker page in one place: the page code reads
+// its bounds from here, never from literals.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Grammar choice: only this many characters at the start of a document are
+// searched for "<html"; a document without it there is read as a style sheet.
+inline constexpr std::size_t kRZHTMLMarkerSearchChars = 2000;
+
+// Fetch by URL: the whole fetch (connect, redirections, body) ends after this many
+// seconds, and what arrived by then is checked.
+inline constexpr std::int64_t kRZFetchTimeLimitSeconds = 40;
+// First size of the fetch's receive buffer; it grows geometrically from there.
+inline constexpr std::size_t kRZFetchBufferStep = 2048;
