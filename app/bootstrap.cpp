@@ -7,6 +7,7 @@
 
 #include "app/kontext_zorbe_webbase.h"
 #include "core/platform/process.h"
+#include "core/url.h"
 #include "framework/pages/start_kontext_n.h"
 #include "framework/server/application.h"
 #include "framework/shell/cl_app_add_on.h"
