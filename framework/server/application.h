@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/brisol_scheduler2.h"
+#include "core/document_opener.h"
 #include "framework/server/http_records.h"
 
 class RZHTMLStartKontextN;
@@ -25,6 +26,7 @@ class RZHTMLKontextN;
 class RZLyraxApplication;
 class RZLyraxInterfaceDevice;
 class RZPersistentAppStorage;
+class RZStandardWorkerObjectHTTP;
 
 // Makes a child context of parent for the application; the caller owns the
 // result, which may be null (no child).
@@ -40,12 +42,17 @@ struct RZLyraxInterfaceDescriptor {
     RZLyraxInterfaceDescriptor(std::string address_, std::int32_t port_, std::int32_t kind_);
     RZLyraxInterfaceDescriptor(std::string address_, std::int32_t port_, std::int32_t kind_,
                                std::map<std::string, std::string> options_);
+    // One descriptor per device: moved into the application's vector, never copied.
+    RZLyraxInterfaceDescriptor(RZLyraxInterfaceDescriptor&&) = default;
+    RZLyraxInterfaceDescriptor& operator=(RZLyraxInterfaceDescriptor&&) = default;
+    RZLyraxInterfaceDescriptor(const RZLyraxInterfaceDescriptor&) = delete;
+    RZLyraxInterfaceDescriptor& operator=(const RZLyraxInterfaceDescriptor&) = delete;
 
     std::string address;
     std::int32_t port = 0;  // 0: the system chooses
     std::int32_t kind = 0;  // 3 plain HTTP device, 4 TLS device
-    // Null until the "interface" job made it; shared with the "bind" and "accept "
-    // jobs that work on it.
+    // Null until the "interface" job made it (under the application's deviceLock);
+    // shared with the "bind" and "accept " jobs that work on it.
     std::shared_ptr<RZLyraxInterfaceDevice> device;
     std::map<std::string, std::string> options;
 };
@@ -105,6 +112,17 @@ class RZLyraxApplication {
     std::size_t ExpireContexts();
     // Distinct context objects in the map.
     std::size_t ContextCount();
+
+    // --- Interfaces and connections (application_jobs.cpp).
+
+    // The port interface number index is bound to; 0 while it is not bound.
+    std::int32_t BoundPort(std::size_t index);
+    // Open connections (at most kRZMaxConnections).
+    std::int32_t OpenConnections() const { return openConnections.load(); }
+    // Only this machine's browser may drive the application: a Host field, when
+    // present, must name 127.0.0.1, localhost or [::1], with the port optional
+    // (DNS rebinding would otherwise let any web page reach it).
+    static bool IsLoopbackHost(const std::string& host, std::int32_t port);
     // True when the name stands in the map (new context ids must not).
     bool IsContextName(const std::string& name);
 
@@ -112,6 +130,8 @@ class RZLyraxApplication {
     RZBrisolScheduler2 scheduler;
     RZPersistentAppStorage* storage;  // not owned
     RZMimeTypeTable mimeTypes;
+    // Hands the start page to the browser through a job of the scheduler.
+    RZDocumentOpener documentOpener{&scheduler};
     std::mutex stateLock;  // guards flag
     bool flag = true;
     std::mutex contextMapLock;  // guards contexts
@@ -121,8 +141,18 @@ class RZLyraxApplication {
     std::map<std::string, std::string> settings;
     // Cleared by the stop callback of the "accept " jobs.
     std::atomic<bool> running{true};
+    std::mutex deviceLock;  // guards the descriptors' device pointers
+    std::atomic<std::int32_t> openConnections{0};
 
   private:
+    // The server jobs: one "interface" per descriptor, its "bind" and "accept ",
+    // and per connection "manage" and "manage request".
+    void InterfaceJob(RZLyraxInterfaceDescriptor* descriptor);
+    bool BindJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device);
+    void AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device);
+    void StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
+                         std::int32_t boundPort);
+
     // Distinct objects of the map, each once (contextMapLock held).
     std::vector<std::shared_ptr<RZHTMLStartKontextN>> DistinctContexts();
     // Erases every entry holding the object (contextMapLock held).

@@ -1,15 +1,224 @@
-// Provisional bodies until the interface jobs are in this tree; the server jobs'
-// own file replaces this one.
+// The server jobs of the application: "interface" makes each descriptor's device,
+// "bind" binds it (again every 5 s until it works) and opens the start page,
+// "accept " takes connections, and each connection runs "manage" (reading and
+// dispatching) and, while a response is due, "manage request" (sending it).
+#include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <thread>
 
+#include "core/debug_log.h"
+#include "core/exception.h"
+#include "framework/limits.h"
+#include "framework/pages/start_kontext_n.h"
 #include "framework/server/application.h"
+#include "framework/server/interface_device.h"
+#include "framework/server/worker_object.h"
 
-void RZLyraxApplication::StartInterfaces() {}
+namespace {
 
-void RZLyraxApplication::Stop() {}
+RZBrisolJobDescription JobDescription(
+    const std::string& name, std::int32_t repeat, std::int64_t delayMilliseconds,
+    std::function<void()> stop = [] {}) {
+    RZBrisolJobDescription description;
+    description.name = name;
+    description.repeat = repeat;
+    description.exclusionMask = 0;
+    description.delayMilliseconds = delayMilliseconds;
+    description.delayMicroseconds = 0;
+    description.stopCallback = std::move(stop);
+    return description;
+}
+
+std::string AsciiLowerCopy(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+bool RZLyraxApplication::IsLoopbackHost(const std::string& host, std::int32_t port) {
+    std::string name = host;
+    std::string portText;
+    if (name.starts_with('[')) {
+        std::size_t close = name.find(']');
+        if (close == std::string::npos) return false;
+        portText = name.substr(close + 1);
+        name.resize(close + 1);
+        if (!portText.empty()) {
+            if (portText[0] != ':') return false;
+            portText.erase(0, 1);
+        }
+    } else if (std::size_t colon = name.rfind(':'); colon != std::string::npos) {
+        portText = name.substr(colon + 1);
+        name.resize(colon);
+    }
+    name = AsciiLowerCopy(name);
+    if (name != "127.0.0.1" && name != "localhost" && name != "[::1]") return false;
+    return portText.empty() || portText == std::to_string(port);
+}
+
+void RZLyraxApplication::StartInterfaces() {
+    // The jobs keep pointers to the descriptors: the vector is never resized.
+    for (RZLyraxInterfaceDescriptor& descriptor : interfaces) {
+        RZLyraxInterfaceDescriptor* target = &descriptor;
+        scheduler.AddJob(
+            [this, target](RZBrisolJobParametersAndResult* parameters) {
+                InterfaceJob(target);
+                return parameters;
+            },
+            nullptr, JobDescription("interface", 0, 1000));
+    }
+}
+
+void RZLyraxApplication::Stop() { running.store(false); }
+
+std::int32_t RZLyraxApplication::BoundPort(std::size_t index) {
+    std::lock_guard<std::mutex> lock(deviceLock);
+    if (index >= interfaces.size() || !interfaces[index].device) return 0;
+    return interfaces[index].device->BoundPort();
+}
 
 void RZLyraxApplication::OpenDocument(std::string host, std::int32_t port, std::string protocol,
                                       RZLyraxInterfaceDevice*) {
-    std::cout << "\nplease, open document at " << protocol << "://" << host << ":" << port
-              << "\n\n";
+    if (host.empty() && port == 0 && !interfaces.empty()) {
+        host = interfaces.front().address;
+        port = BoundPort(0);
+    }
+    const std::string address = protocol + "://" + host + ":" + std::to_string(port);
+    if (!documentOpener.OpenDocument(address, "text/html"))
+        std::cout << "\nplease, open document at " << address << "\n\n" << std::flush;
+}
+
+void RZLyraxApplication::InterfaceJob(RZLyraxInterfaceDescriptor* descriptor) {
+    try {
+        {
+            std::lock_guard<std::mutex> lock(deviceLock);
+            if (descriptor->device) return;
+        }
+        std::shared_ptr<RZLyraxInterfaceDevice> device;
+        if (descriptor->kind == RZ_PROTOCOL_HTTP) {
+            device = std::make_shared<RZLyraxInterfaceDeviceHTTP>(descriptor->address,
+                                                                  descriptor->port, this);
+        } else if (descriptor->kind == RZ_PROTOCOL_HTTPS) {
+            device = std::make_shared<RZLyraxInterfaceDeviceHTTPS2>(
+                descriptor->address, descriptor->port, descriptor->options, this);
+        }
+        if (!device) return;
+        {
+            std::lock_guard<std::mutex> lock(deviceLock);
+            descriptor->device = device;
+        }
+        scheduler.AddJob(
+            [this, device](RZBrisolJobParametersAndResult* parameters) {
+                parameters->SetState(BindJob(device) ? 0 : 1);
+                return parameters;
+            },
+            nullptr, JobDescription("bind", 1, kRZBindRetryMs));
+    } catch (const std::exception& e) {
+        // That interface is not served; the others are.
+        std::cerr << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "interface not started\n";
+    }
+}
+
+bool RZLyraxApplication::BindJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device) {
+    try {
+        if (device->IsBound()) return true;
+        device->Bind();
+        if (!device->IsBound()) return false;
+        scheduler.AddJob(
+            [this, device](RZBrisolJobParametersAndResult* parameters) {
+                AcceptJob(device);
+                return parameters;
+            },
+            nullptr,
+            JobDescription("accept " + std::to_string(reinterpret_cast<std::uintptr_t>(this)), 0, 0,
+                           [this] { running.exchange(false); }));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device) {
+    while (running.load()) {
+        try {
+            const auto started = std::chrono::steady_clock::now();
+            std::shared_ptr<RZStandardWorkerObjectHTTP> worker;
+            try {
+                worker = device->AcceptConnection(kRZAcceptWaitMs);
+            } catch (...) {
+            }
+            if (!worker) {
+                // Back to the wait at once means accept failed (say, no descriptors
+                // left): pause instead of spinning on the waiting connection.
+                if (std::chrono::steady_clock::now() - started <
+                    std::chrono::milliseconds(kRZAcceptWaitMs / 2))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kRZAcceptBackoffMs));
+                continue;
+            }
+            if (openConnections.load() >= kRZMaxConnections) {
+                RZGlobalDebugLog().Write(2, "connection refused: too many open connections");
+                continue;  // the worker goes, and with it the socket
+            }
+            worker->Buffer().StampActivity();
+            DefaultContext();
+            StartConnection(std::move(worker), device->BoundPort());
+        } catch (...) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRZAcceptBackoffMs));
+        }
+    }
+}
+
+void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
+                                         std::int32_t boundPort) {
+    worker->SetHostCheck([boundPort](const std::string& host, bool present) -> std::int32_t {
+        return !present || IsLoopbackHost(host, boundPort) ? 0 : 403;
+    });
+    auto hooks = std::make_shared<zorbel::ConnectionHooks>();
+    hooks->resolve = [this](std::unique_ptr<RZContextDeclaration> declaration)
+        -> std::shared_ptr<RZHTMLStartKontext> {
+        if (declaration && !declaration->name.empty()) {
+            if (std::shared_ptr<RZHTMLStartKontextN> known = FindContext(declaration->name)) {
+                RZGlobalDebugLog().Line(5, "using known HTML-context: ", declaration->name);
+                return known;
+            }
+            std::cout << "incoming: " << declaration->name << " not known.\n" << std::flush;
+        }
+        return DefaultContext();
+    };
+    hooks->declared = [this](std::unique_ptr<RZContextDeclaration> declaration) {
+        if (!declaration->contextIds.empty())
+            RegisterContext(declaration->contextIds, std::move(declaration->newContext));
+        if (!declaration->dropList.empty()) DropContexts(declaration->dropList);
+    };
+    // Weak: the hooks hold this function; the jobs hold the hooks.
+    std::weak_ptr<zorbel::ConnectionHooks> weakHooks = hooks;
+    hooks->startResponder = [this, weakHooks](std::shared_ptr<RZStandardWorkerObjectHTTP> target) {
+        std::shared_ptr<zorbel::ConnectionHooks> held = weakHooks.lock();
+        if (!held) throw RZException("connection is gone");
+        scheduler.AddJob(
+            [target, held](RZBrisolJobParametersAndResult* parameters) {
+                zorbel::RespondToConnection(target, *held);
+                return parameters;
+            },
+            nullptr,
+            JobDescription("manage request", 0, 0, [target] { target->alive.store(false); }));
+    };
+    openConnections.fetch_add(1);
+    try {
+        scheduler.AddJob(
+            [this, worker, hooks](RZBrisolJobParametersAndResult* parameters) {
+                zorbel::ManageConnection(worker, *hooks);
+                openConnections.fetch_sub(1);
+                return parameters;
+            },
+            nullptr, JobDescription("manage", 0, 0, [worker] { worker->alive.store(false); }));
+    } catch (...) {
+        openConnections.fetch_sub(1);
+        throw;
+    }
 }

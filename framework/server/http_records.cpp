@@ -50,6 +50,19 @@ bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// The current time as a date; rebuilt per thread when the second changes, since the
+// local calendar fields cost more than the rest of a head's parse.
+const RZDatum& NowDatumCached() {
+    thread_local std::time_t last = -1;
+    thread_local RZDatum datum;
+    std::time_t now = std::time(nullptr);
+    if (now != last) {
+        datum = RZDatum();
+        last = now;
+    }
+    return datum;
+}
+
 }  // namespace
 
 RZMimeTypeTable::RZMimeTypeTable() {
@@ -105,10 +118,36 @@ void RZHTMLinHeader::Reset() {
         bodyStep = kRZRequestBodyStep;
     }
     keepAlive = kRZKeepAliveDefaultSeconds;
+    while (!headers.empty() && spareHeaders.size() < kRZSpareHeaderEntries)
+        spareHeaders.push_back(headers.extract(headers.begin()));
     headers.clear();
     parameters.clear();
     resolvedFilePath.clear();
-    requestTime = RZDatum();
+    requestTime = NowDatumCached();
+}
+
+void RZHTMLinHeader::SetHeader(std::string_view key, std::string_view value, bool atEnd) {
+    if (spareHeaders.empty()) {
+        auto [it, inserted] = headers.try_emplace(std::string(key), value);
+        if (!inserted) it->second.assign(value);
+        return;
+    }
+    RZStringMap::node_type node = std::move(spareHeaders.back());
+    spareHeaders.pop_back();
+    // clear and append copy straight into the kept capacity.
+    node.key().clear();
+    node.key().append(key);
+    node.mapped().clear();
+    node.mapped().append(value);
+    if (atEnd && (headers.empty() || std::prev(headers.end())->first < node.key())) {
+        headers.insert(headers.end(), std::move(node));
+        return;
+    }
+    auto result = headers.insert(std::move(node));
+    if (!result.inserted) {
+        result.position->second.assign(value);
+        spareHeaders.push_back(std::move(result.node));
+    }
 }
 
 bool RZHTMLinHeader::GetParameter(const std::string& name, std::string& value) const {
@@ -293,12 +332,22 @@ void RZHTMLoutHeader::MarkContextId(const std::string& id) {
 }
 
 void RZHTMLoutHeader::SetState(std::int32_t newState) {
-    state.exchange(newState);
-    if (notification == nullptr) return;
-    if (notificationLock != nullptr) {
-        // Taking the waiter's lock orders this wake-up after its check of the state,
-        // so the wake-up cannot fall between the check and the wait.
-        std::lock_guard<std::mutex> lock(*notificationLock);
+    // Read before the exchange: once the state says done, the connection owns the
+    // record again and may reset these fields for its next request.
+    std::condition_variable* signal = notification;
+    std::mutex* signalLock = notificationLock;
+    if (signal == nullptr) {
+        state.exchange(newState);
+        return;
     }
-    notification->notify_all();
+    if (signalLock == nullptr) {
+        state.exchange(newState);
+        signal->notify_all();
+        return;
+    }
+    // Under the waiter's lock the change cannot fall between its check of the state
+    // and its wait.
+    std::lock_guard<std::mutex> lock(*signalLock);
+    state.exchange(newState);
+    signal->notify_all();
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/byte_buffer.h"
 #include "model/xml/datum.h"
@@ -87,6 +88,11 @@ class RZHTMLinHeader {
     // step: a new empty body with that step.
     RZByteBuffer& GetBody(std::uint64_t step);
 
+    // headers[key] := value. Entries dropped by Reset are reused with their string
+    // capacity, so a kept-alive connection parses heads without allocating.
+    // atEnd promises that no key in the map sorts after this one (no search).
+    void SetHeader(std::string_view key, std::string_view value, bool atEnd = false);
+
     // Fills the parameters from urlencoded text, or from the multipart body when the
     // content type in headers says so; see request_parser.cpp.
     static void DecodeFormData(RZStringMap& headers, RZStringMap& parameters, std::string_view text,
@@ -115,6 +121,7 @@ class RZHTMLinHeader {
 
   private:
     std::uint64_t bodyStep = 0;  // step of body, so Reset can keep an empty one
+    std::vector<RZStringMap::node_type> spareHeaders;
 };
 
 class RZHTMLoutHeader {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "core/debug_log.h"
@@ -12,14 +13,6 @@ namespace {
 constexpr std::string_view kFormCountKey = "#formulardata";
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-void Put(RZStringMap& map, std::string_view key, std::string_view value) {
-    auto it = map.find(std::string(key));
-    if (it == map.end())
-        map.emplace(std::string(key), std::string(value));
-    else
-        it->second.assign(value);
-}
 
 std::string FieldKey(std::int64_t n, const char* side) {
     std::string key(kFormCountKey);
@@ -198,22 +191,60 @@ RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeade
     request.Reset();
     response.Reset(response.notification, response.notificationLock);
     RZStringMap& headers = request.headers;
-    headers.emplace(std::string(kFormCountKey), "0");
-    headers.emplace("#hasanchor", "0");
 
-    std::string_view requestLine;
-    std::string name;
+    const bool crlf = lineEnd.size() == 2;
     std::size_t position = 0;
-    for (std::int32_t lineNumber = 0; lineNumber < kRZMaxHeadLines && position < head.size();
-         ++lineNumber) {
-        std::size_t end = head.find(lineEnd, position);
-        std::string_view line =
-            head.substr(position, end == std::string_view::npos ? end : end - position);
-        position = end == std::string_view::npos ? head.size() : end + lineEnd.size();
-        if (lineNumber == 0) {
-            requestLine = line;
-            continue;
+    // A line runs to the next line end; with CR LF ends a lone LF stays in the line.
+    auto nextLine = [&head, crlf, &position]() {
+        const char* base = head.data();
+        std::size_t from = position;
+        while (true) {
+            const void* feed =
+                from < head.size() ? std::memchr(base + from, '\n', head.size() - from) : nullptr;
+            if (feed == nullptr) {
+                std::string_view line = head.substr(position);
+                position = head.size();
+                return line;
+            }
+            std::size_t at = static_cast<const char*>(feed) - base;
+            if (!crlf || (at > position && base[at - 1] == '\r')) {
+                std::size_t end = crlf ? at - 1 : at;
+                std::string_view line = head.substr(position, end - position);
+                position = at + 1;
+                return line;
+            }
+            from = at + 1;
         }
+    };
+    const std::string_view requestLine = nextLine();
+    std::size_t firstBlank = requestLine.find(' ');
+    std::size_t lastBlank = requestLine.rfind(' ');
+    const bool lineIsGood =
+        firstBlank != std::string_view::npos && firstBlank != lastBlank && firstBlank != 0;
+
+    // The own keys all begin with "#", before any field name a client may send, and
+    // go in here in name order: each lands at the end of the map without a search.
+    request.SetHeader("#first_line", requestLine, true);
+    if (lineIsGood) {
+        request.method.assign(requestLine.substr(0, firstBlank));
+        request.requestTarget.assign(
+            requestLine.substr(firstBlank + 1, lastBlank - firstBlank - 1));
+        request.version.assign(requestLine.substr(lastBlank + 1));
+        request.SetHeader("#first_line_0", request.method, true);
+        request.SetHeader("#first_line_1", request.requestTarget, true);
+        request.SetHeader("#first_line_2", request.version, true);
+    }
+    request.SetHeader(kFormCountKey, "0", true);
+    request.SetHeader("#hasanchor", "0", true);
+
+    // The fields the record keeps, seen while walking; the last of a repeated name
+    // wins, as in the map.
+    std::string_view contentType, keepAlive, referer, host, contentLength;
+    bool hasTransferEncoding = false;
+    std::string name;
+    for (std::int32_t lineNumber = 1; lineNumber < kRZMaxHeadLines && position < head.size();
+         ++lineNumber) {
+        const std::string_view line = nextLine();
         std::size_t colon = line.find(':');
         // Names that begin with "#" are the parser's own keys; a field cannot set them.
         if (colon == std::string_view::npos || line.starts_with('#')) continue;
@@ -222,24 +253,37 @@ RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeade
         std::string_view value = line.substr(colon + 1);
         std::size_t first = value.find_first_not_of(' ');
         if (first != std::string_view::npos) value.remove_prefix(first);
-        Put(headers, name, value);
+        request.SetHeader(name, value);
+        switch (name.size()) {
+            case 4:
+                if (name == "host") host = value;
+                break;
+            case 7:
+                if (name == "referer") referer = value;
+                break;
+            case 10:
+                if (name == "keep-alive") keepAlive = value;
+                break;
+            case 12:
+                if (name == "content-type") contentType = value;
+                break;
+            case 14:
+                if (name == "content-length") contentLength = value;
+                break;
+            case 17:
+                if (name == "transfer-encoding") hasTransferEncoding = true;
+                break;
+            default:
+                break;
+        }
     }
-    Put(headers, "#first_line", requestLine);
 
     RZRequestHeadResult result;
-    std::size_t firstBlank = requestLine.find(' ');
-    std::size_t lastBlank = requestLine.rfind(' ');
-    if (firstBlank == std::string_view::npos || firstBlank == lastBlank || firstBlank == 0) {
+    if (!lineIsGood) {
         result.status = 400;
         return result;
     }
-    request.method.assign(requestLine.substr(0, firstBlank));
-    request.requestTarget.assign(requestLine.substr(firstBlank + 1, lastBlank - firstBlank - 1));
-    request.version.assign(requestLine.substr(lastBlank + 1));
     request.middlePart.clear();
-    Put(headers, "#first_line_0", request.method);
-    Put(headers, "#first_line_1", request.requestTarget);
-    Put(headers, "#first_line_2", request.version);
 
     std::string path;
     path.reserve(request.requestTarget.size() + 1);
@@ -261,26 +305,22 @@ RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeade
     request.requestPath = std::move(path);
 
     if (!fragment.empty()) {
-        Put(headers, "#docanchor", fragment);
-        Put(headers, "#hasanchor", "1");
+        request.SetHeader("#docanchor", fragment);
+        request.SetHeader("#hasanchor", "1");
         RZGlobalDebugLog().Line(6, fragment);
     }
     if (!query.empty()) {
-        Put(headers, "#allformdataget", query);
+        request.SetHeader("#allformdataget", query);
         RZHTMLinHeader::DecodeFormData(headers, request.parameters, query, request.GetBody(0));
     }
 
-    auto field = [&headers](const char* key) -> const std::string* {
-        auto it = headers.find(key);
-        return it == headers.end() ? nullptr : &it->second;
-    };
-    if (const std::string* v = field("content-type")) request.contentType = *v;
-    if (const std::string* v = field("keep-alive")) request.keepAlive = ReadKeepAlive(*v);
-    if (const std::string* v = field("referer")) request.referer = *v;
-    if (const std::string* v = field("host")) request.host = *v;
-    if (const std::string* v = field("content-length")) {
+    if (contentType.data() != nullptr) request.contentType.assign(contentType);
+    if (keepAlive.data() != nullptr) request.keepAlive = ReadKeepAlive(keepAlive);
+    if (referer.data() != nullptr) request.referer.assign(referer);
+    if (host.data() != nullptr) request.host.assign(host);
+    if (contentLength.data() != nullptr) {
         std::int64_t length = 0;
-        if (!ReadLength(*v, length)) {
+        if (!ReadLength(contentLength, length)) {
             result.status = 400;
             return result;
         }
@@ -288,7 +328,7 @@ RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeade
     }
     // Bodies must announce their length; chunked framing is not read (RFC 9112,
     // section 6.1 allows answering 501 to a transfer coding the server lacks).
-    if (field("transfer-encoding") != nullptr) {
+    if (hasTransferEncoding) {
         result.status = 501;
         return result;
     }

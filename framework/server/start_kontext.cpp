@@ -10,6 +10,7 @@
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
+#include "framework/limits.h"
 #include "framework/server/built_in_resources.h"
 
 namespace {
@@ -49,7 +50,10 @@ HandlerFrame::~HandlerFrame() {
 }  // namespace zorbel
 
 RZHTMLStartKontext::RZHTMLStartKontext(RZBrisolScheduler2* owner_, std::int32_t kindNumber_)
-    : RZDevice_w_queue(owner_), scheduler(owner_), kindNumber(kindNumber_) {
+    : RZDevice_w_queue(owner_),
+      scheduler(owner_),
+      kindNumber(kindNumber_),
+      cgiTimeLimitMs(kRZCgiTimeLimitMs) {
     const std::string t = std::to_string(static_cast<long long>(std::time(nullptr)));
     varscriptPath = "/varscript" + t + ".js";
     dynloadPath = "/dynload" + t + ".js";
@@ -83,6 +87,7 @@ void RZHTMLStartKontext::Queue(zorbel::HttpExchangeHandle exchange) {
     description.exclusionMask = 0;
     description.delayMilliseconds = 0;
     description.delayMicroseconds = 0;
+    description.stopCallback = [stop = stopChildren] { stop->store(true); };
     std::lock_guard<std::mutex> lock(queueMutex);
     requestQueue.push_back(std::move(exchange));
     inFlight.fetch_add(1);

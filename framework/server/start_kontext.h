@@ -16,12 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "framework/server/device_stand_in.h"
 #include "framework/server/http_exchange.h"
 #include "framework/server/http_records.h"
 
 class RZBrisolScheduler2;
+class RZByteBuffer;
 class RZContextWorkerObject;
 
 // Result codes of ResolveFile.
@@ -86,6 +88,8 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::int32_t KindNumber() const { return kindNumber; }
     const std::string& StartPath() const { return documentRoot; }
     const std::string& CgiBinPath() const { return cgiBinPath; }
+    // Time limit of one CGI run.
+    void SetCgiTimeLimitMs(std::int32_t limit) { cgiTimeLimitMs = limit; }
     // Monotonic nanoseconds of the last request queued (construction before any).
     std::int64_t LastActivity() const { return lastActivity.load(); }
 
@@ -124,11 +128,15 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::int32_t kindNumber;
     mutable std::mutex idMapMutex;  // the worker replaces the map from its thread
     std::map<std::string, std::int32_t> idMap;
+    std::int32_t cgiTimeLimitMs;
 
   private:
     void Queue(zorbel::HttpExchangeHandle exchange);
 
     std::atomic<std::int32_t> inFlight{0};
+    // Set by the stop callback of a running "HTTP request" job at shutdown; a
+    // CGI child still running then is killed.
+    std::shared_ptr<std::atomic<bool>> stopChildren = std::make_shared<std::atomic<bool>>(false);
     std::atomic<std::int64_t> lastActivity{0};
 };
 
@@ -137,6 +145,23 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
 std::int32_t RZFileKindByExtension(const std::string& path);
 
 namespace zorbel {
+// A CGI program's answer: its head fields (cookies as "Set-Cookie@<n>") and body.
+struct CgiAnswer {
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+// The environment of a CGI child for the request, with the child's standard
+// input appended to input (POST only: exactly Content-Length bytes of the body).
+std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByteBuffer& input);
+// Splits a child's output at its first blank line; false for output that holds
+// no head (then the request keeps its 404).
+bool ParseCgiOutput(std::string_view output, CgiAnswer& answer);
+// Letters, digits and "-" only: the header names passed to a child or taken from it.
+bool HeaderNameForEnvironment(std::string_view name);
+// No control byte but the tab.
+bool SafeHeaderValue(std::string_view value);
+std::string AsciiLower(std::string_view text);
+
 // The handler frame's two steps: the response state is exchanged and the
 // worker's hand-over signal raised.
 void EnterHandlerFrame(RZHTMLoutHeader& response);

@@ -2,12 +2,19 @@
 // and how a CGI program's or PHP script's output becomes the response.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/byte_buffer.h"
+#include "core/win_pipe_exec.h"
+#include "framework/limits.h"
 #include "framework/server/start_kontext.h"
 
 namespace {
@@ -107,4 +114,127 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
     return RZ_RESOLVED_NOTHING;
 }
 
-void RZHTMLStartKontext::RunCGI(RZHTMLinHeader&, RZHTMLoutHeader&, std::int32_t) {}
+void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& response,
+                                std::int32_t kind) {
+    std::vector<std::string> argv;
+    if (kind == RZ_RESOLVED_CGI_PROGRAM) {
+        argv.push_back(request.resolvedFilePath);
+    } else if (kind == RZ_RESOLVED_PHP_SCRIPT) {
+        argv.push_back(kRZPhpInterpreter);  // the script is named by SCRIPT_FILENAME
+    } else {
+        return;
+    }
+    RZByteBuffer buffer(kRZCgiOutputStep);
+    const std::map<std::string, std::string> environment = zorbel::CgiEnvironment(request, buffer);
+    if (!RZRunProcess(argv, environment, buffer, cgiTimeLimitMs, stopChildren.get())) return;
+    zorbel::CgiAnswer answer;
+    if (!zorbel::ParseCgiOutput(buffer.View(), answer)) return;
+    response.SetBody(answer.body.data(), static_cast<std::int64_t>(answer.body.size()));
+    response.status = RZ_STATUS_CREATED_BODY;
+    response.SetExtraHeaders(answer.headers);
+    response.CreateHeader(201, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+}
+
+namespace zorbel {
+
+std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByteBuffer& input) {
+    std::map<std::string, std::string> environment;
+    environment["REDIRECT_STATUS"] = "CGI";
+    environment["SCRIPT_FILENAME"] = request.resolvedFilePath;
+    const bool get = request.methodCode == RZ_METHOD_GET;
+    const bool post = request.methodCode == RZ_METHOD_POST;
+    if (!get && !post) return environment;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || name[0] == '#' || !HeaderNameForEnvironment(name)) continue;
+        // A client's "Proxy" header must not become HTTP_PROXY, which programs
+        // take for their outgoing proxy (the "httpoxy" flaw).
+        if (AsciiLower(name) == "proxy") continue;
+        std::string variable = "HTTP_";
+        for (char c : name) {
+            variable +=
+                c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        environment[variable] = value;
+    }
+    if (get) {
+        environment["REQUEST_METHOD"] = "GET";
+        auto query = request.headers.find("#allformdataget");
+        environment["QUERY_STRING"] = query == request.headers.end() ? "" : query->second;
+        return environment;
+    }
+    environment["REQUEST_METHOD"] = "POST";
+    environment["CONTENT_TYPE"] = request.contentType;
+    const std::int64_t announced = std::max<std::int64_t>(0, request.contentLength);
+    environment["CONTENT_LENGTH"] = std::to_string(announced);
+    // Exactly the announced bytes; a body cut short gives what there is.
+    const RZByteBuffer& body = request.GetBody(0);
+    const std::uint64_t length =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(announced), body.Size());
+    input.Append(body.Data(), length);
+    return environment;
+}
+
+bool ParseCgiOutput(std::string_view output, CgiAnswer& answer) {
+    if (output.size() <= 3) return false;
+    // The head ends at the first blank line, CRLF CRLF or a bare LF LF
+    // (RFC 3875 section 6.3 lets a program end its lines either way).
+    const std::size_t crlf = output.find("\r\n\r\n");
+    const std::size_t lf = output.find("\n\n");
+    std::size_t end = crlf;
+    std::size_t separator = 4;
+    if (lf != std::string_view::npos && (crlf == std::string_view::npos || lf < crlf)) {
+        end = lf;
+        separator = 2;
+    }
+    // A program that writes no head, or nothing before its blank line, failed.
+    if (end == std::string_view::npos || end == 0) return false;
+    std::string_view head = output.substr(0, end);
+    answer.body = std::string(output.substr(end + separator));
+    answer.headers.clear();
+    int cookies = 0;
+    while (!head.empty()) {
+        std::size_t lineEnd = head.find('\n');
+        std::string_view line = head.substr(0, lineEnd);
+        head = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string name(line.substr(0, colon));
+        const std::string value(line.substr(colon + 1));
+        if (!HeaderNameForEnvironment(name) || !SafeHeaderValue(value)) continue;
+        const std::string lower = AsciiLower(name);
+        // The server frames the body itself (RFC 9112 sections 6.1 to 6.3, 9.6).
+        if (lower == "content-length" || lower == "transfer-encoding" || lower == "connection") {
+            continue;
+        }
+        if (name == "Set-Cookie") {
+            answer.headers["Set-Cookie@" + std::to_string(cookies++)] = value;
+        } else {
+            answer.headers[name] = value;
+        }
+    }
+    return true;
+}
+
+bool HeaderNameForEnvironment(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        if (!std::isalnum(c) && c != '-') return false;
+    }
+    return true;
+}
+
+bool SafeHeaderValue(std::string_view value) {
+    for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
+
+std::string AsciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+}  // namespace zorbel

@@ -1,0 +1,180 @@
+// The connection worker: RZStandardWorkerObject owns a connection's IO buffer;
+// RZStandardWorkerObjectHTTP turns its input into requests, queues each on a
+// context, and turns each finished response into output (head, body or file).
+// Workers are shared by the connection's two jobs (std::shared_ptr); the request
+// and response travel as one shared exchange, so a worker retired while its
+// request waits or runs frees nothing a handler uses.
+//
+// Lock order: serve lock, then request lock, then one of a context's queue lock,
+// the debug log's mutex or an IO buffer lock. The worker lock is taken alone or
+// before the request lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "framework/server/http_exchange.h"
+#include "framework/server/http_records.h"
+#include "framework/server/io_buffer.h"
+
+class RZHTMLStartKontext;
+
+// Worker states.
+inline constexpr std::int32_t RZ_WORKER_IDLE = 0;
+inline constexpr std::int32_t RZ_WORKER_HEAD = 1;      // collecting the head
+inline constexpr std::int32_t RZ_WORKER_PARSE = 2;     // head complete
+inline constexpr std::int32_t RZ_WORKER_COMPLETE = 3;  // request complete, not yet dispatched
+inline constexpr std::int32_t RZ_WORKER_SENDING = 4;   // body or file being queued
+inline constexpr std::int32_t RZ_WORKER_BODY = 5;      // collecting the body
+inline constexpr std::int32_t RZ_WORKER_HEAD_OUT = 6;  // head to be queued
+inline constexpr std::int32_t RZ_WORKER_WAITING = 8;   // waiting for the context's response
+inline constexpr std::int32_t RZ_WORKER_SETTLING = 9;  // response taken, status being settled
+
+class RZStandardWorkerObject {
+  public:
+    explicit RZStandardWorkerObject(std::unique_ptr<RZStandardIOBuffer> buffer);
+    virtual ~RZStandardWorkerObject();
+    RZStandardWorkerObject(const RZStandardWorkerObject&) = delete;
+    RZStandardWorkerObject& operator=(const RZStandardWorkerObject&) = delete;
+
+    // Queues the finished response's next output; a declaration once per response.
+    virtual std::unique_ptr<RZContextDeclaration> WriteResponse() { return nullptr; }
+    // Queues the complete request on the context (null or not found: 404).
+    virtual std::int32_t Dispatch(std::shared_ptr<RZHTMLStartKontext> context, bool found);
+    virtual bool IsIdle() { return false; }
+    std::unique_ptr<RZContextDeclaration> Respond() { return WriteResponse(); }
+    // Takes what the input queue holds; complete tells whether a request is ready
+    // for Serve. Returns the declaration of a request naming its context.
+    virtual std::unique_ptr<RZContextDeclaration> ReadRequest(bool& complete);
+    std::int32_t Serve(std::shared_ptr<RZHTMLStartKontext> context, bool found) {
+        return Dispatch(std::move(context), found);
+    }
+    bool PollInput() { return ioBuffer->PollRead(); }
+    zorbel::FlushResult FlushOutput() { return ioBuffer->Send(); }
+    virtual bool IsClosed() { return ioBuffer->IsClosed(); }
+    void Close() { ioBuffer->Close(); }
+
+    RZStandardIOBuffer& Buffer() { return *ioBuffer; }
+    // Cleared by the stop callback of the connection's jobs.
+    std::atomic<bool> alive{true};
+
+    // At most one response job per connection: true when the caller became it.
+    bool ClaimResponder();
+    // The response job ends only together with this check, under the worker lock,
+    // so a request dispatched meanwhile always finds a response job.
+    bool ReleaseResponderWhenDone();
+    // Nothing is being answered and nothing waits to go out.
+    bool NothingToSend() { return ResponderMayEnd(); }
+
+  protected:
+    // No response to send, nothing queued to go out.
+    virtual bool ResponderMayEnd() { return true; }
+
+    std::unique_ptr<RZStandardIOBuffer> ioBuffer;
+    std::mutex workerLock;
+    bool responderRunning = false;  // guarded by workerLock
+};
+
+class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
+  public:
+    // peer: "type", "host", "port" and "protocol" ("http" or "https").
+    RZStandardWorkerObjectHTTP(std::unique_ptr<RZStandardIOBuffer> buffer,
+                               std::map<std::string, std::string> peer);
+    ~RZStandardWorkerObjectHTTP() override;
+
+    std::unique_ptr<RZContextDeclaration> ReadRequest(bool& complete) override;
+    std::int32_t Dispatch(std::shared_ptr<RZHTMLStartKontext> context, bool found) override;
+    std::unique_ptr<RZContextDeclaration> WriteResponse() override;
+    bool IsIdle() override;
+    bool IsClosed() override;
+
+    // Refuses a request (answering with the returned status, 0 to accept) by the
+    // value of its Host field; called once per head with "" when there is none.
+    using HostCheck = std::function<std::int32_t(const std::string& host, bool present)>;
+    void SetHostCheck(HostCheck check) { hostCheck = std::move(check); }
+    // The limits, for tests: a head must be complete this long after its first
+    // byte; an idle connection stays open min(Keep-Alive, idleCap) seconds.
+    void SetTimeLimits(std::int64_t headLimitMs, std::int64_t idleCapSeconds);
+
+    // No more input is read: a closing answer is queued or being sent.
+    bool StopsReading();
+    // The head has been collecting for longer than its limit.
+    bool HeadOverdue();
+    // Moves the expiry: while a request is in flight it never comes; when idle it
+    // is the last activity plus the idle limit.
+    void RefreshExpiry();
+    std::int32_t State();
+    const std::map<std::string, std::string>& Peer() const { return peer; }
+    // For the response job's wait: the exchange's hand-over lock and signal.
+    const zorbel::HttpExchangeHandle& Exchange() const { return exchange; }
+    // Serialises read-and-dispatch between the connection's two jobs.
+    std::mutex& ServeLock() { return serveLock; }
+
+  protected:
+    bool ResponderMayEnd() override;
+
+  private:
+    // Answer without a context; closeAfter ends the connection once it is sent.
+    void AnswerLocally(std::int32_t status, bool closeAfter);
+    void WriteAccessLog();
+    void ReplaceByErrorPage(std::int32_t code, const std::string& text);
+    void QueueFilePieces();
+    void FinishResponse();
+    std::unique_ptr<RZContextDeclaration> DeclarationOf(const RZHTMLinHeader& request);
+
+    std::mutex serveLock;
+    std::mutex requestLock;  // guards everything below
+    zorbel::HttpExchangeHandle exchange;
+    std::int32_t state = RZ_WORKER_IDLE;
+    std::int64_t bodyBytesToRead = 0;
+    std::uint64_t scanPosition = 0;
+    std::string headText;
+    std::int32_t localStatus = 0;  // answered without a context
+    bool closeAfterSend = false;
+    std::atomic<bool> stopsReading{false};
+    std::atomic<std::int64_t> headStartedNs{0};  // 0: no head being collected
+    std::int64_t headLimitMs;
+    std::int64_t idleCapSeconds;
+    std::atomic<std::int64_t> idleSeconds;
+    std::unique_ptr<std::ifstream> file;
+    std::int64_t fileBytesToSend = 0;
+    std::map<std::string, std::string> peer;
+    HostCheck hostCheck;
+};
+
+namespace zorbel {
+
+// What the connection's two jobs ask of the server around them.
+struct ConnectionHooks {
+    // The context for a complete request (declaration: its "lyraxid", may be null);
+    // null answers 404.
+    std::function<std::shared_ptr<RZHTMLStartKontext>(std::unique_ptr<RZContextDeclaration>)>
+        resolve;
+    // What a sent response declares (new context, ids, drop list).
+    std::function<void(std::unique_ptr<RZContextDeclaration>)> declared;
+    // Runs RespondToConnection for the worker on another thread (a job).
+    std::function<void(std::shared_ptr<RZStandardWorkerObjectHTTP>)> startResponder;
+};
+
+// Reads any complete request the worker's input holds and dispatches it, then
+// starts the response job when none runs. True when a request was dispatched.
+bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                const ConnectionHooks& hooks);
+// The reading loop of a connection ("manage"): runs while the worker is alive
+// and the connection open; closes the connection when it ends. Never throws.
+void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                      const ConnectionHooks& hooks);
+// The sending loop of a connection ("manage request"): sends each finished
+// response whole, serves pipelined requests already received, and ends when
+// nothing is left to send. Never throws.
+void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                         const ConnectionHooks& hooks);
+
+}  // namespace zorbel

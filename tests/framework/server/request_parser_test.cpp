@@ -1,0 +1,279 @@
+#include "framework/server/request_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework/limits.h"
+
+namespace {
+
+struct Parsed {
+    RZHTMLinHeader request;
+    RZHTMLoutHeader response;
+    RZRequestHeadResult result;
+
+    explicit Parsed(std::string_view head) {
+        result = RZParseRequestHeader(request, response, head);
+    }
+    std::string Header(const std::string& key) const {
+        return RZStringMapValueOr(request.headers, key, "<none>");
+    }
+};
+
+TEST(RequestHeadParser, RequestLineVariants) {
+    struct {
+        std::string line;
+        std::int32_t state;
+        std::string method, target, version, path, directory, file, fragment, query;
+    } cases[] = {
+        {"GET /dir/page.html?x=1#top HTTP/1.1", 3, "GET", "/dir/page.html?x=1#top", "HTTP/1.1",
+         "/dir/page.html", "/dir", "page.html", "top", "x=1"},
+        {"GET index.html HTTP/1.1", 3, "GET", "index.html", "HTTP/1.1", "/index.html", "",
+         "index.html", "<none>", "<none>"},
+        {"POST /a/b/ HTTP/1.0", 3, "POST", "/a/b/", "HTTP/1.0", "/a/b/", "/a/b", "", "<none>",
+         "<none>"},
+        {"LYRAX /x?a#b#c HTTP/1.1", 3, "LYRAX", "/x?a#b#c", "HTTP/1.1", "/x", "", "x", "c", "a#b"},
+        {"GET /q? HTTP/1.1", 3, "GET", "/q?", "HTTP/1.1", "/q", "", "q", "<none>", "<none>"},
+        {"GET /with blank HTTP/1.1", 3, "GET", "/with blank", "HTTP/1.1", "/with blank", "",
+         "with blank", "<none>", "<none>"},
+        {"GET /", 99, "", "", "", "", "", "", "<none>", "<none>"},
+        {"GET", 99, "", "", "", "", "", "", "<none>", "<none>"},
+        {" / HTTP/1.1", 99, "", "", "", "", "", "", "<none>", "<none>"},
+        {"", 99, "", "", "", "", "", "", "<none>", "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Parsed p(c.line + "\r\nHost: h\r\n\r\n");
+        EXPECT_EQ(p.result.state, c.state);
+        EXPECT_EQ(p.request.method, c.method);
+        EXPECT_EQ(p.Header("#first_line"), c.line);
+        if (c.state == 99) {
+            EXPECT_EQ(p.result.status, 400);
+            continue;
+        }
+        EXPECT_EQ(p.request.requestTarget, c.target);
+        EXPECT_EQ(p.request.version, c.version);
+        EXPECT_EQ(p.request.requestPath, c.path);
+        EXPECT_EQ(p.request.directory, c.directory);
+        EXPECT_EQ(p.request.fileName, c.file);
+        EXPECT_EQ(p.request.GetRequestPath(), c.path);
+        EXPECT_EQ(p.Header("#docanchor"), c.fragment);
+        EXPECT_EQ(p.Header("#hasanchor"), c.fragment == "<none>" ? "0" : "1");
+        EXPECT_EQ(p.Header("#allformdataget"), c.query);
+        EXPECT_EQ(p.Header("#first_line_0"), c.method);
+        EXPECT_EQ(p.Header("#formulardata"), "0");
+    }
+}
+
+TEST(RequestHeadParser, FieldLines) {
+    Parsed p(
+        "GET / HTTP/1.1\r\n"
+        "Host: 127.0.0.1:8080\r\n"
+        "User-Agent:agent/1\r\n"
+        "X-Blank:   \r\n"
+        "X-Twice: one\r\n"
+        "x-twice: two\r\n"
+        "no colon here\r\n"
+        "#first_line: forged\r\n"
+        "Referer: http://127.0.0.1/\r\n"
+        "Keep-Alive: 300\r\n"
+        "Content-Type: text/plain\r\n"
+        "\r\n");
+    EXPECT_EQ(p.result.state, 3);
+    EXPECT_EQ(p.Header("host"), "127.0.0.1:8080");
+    EXPECT_EQ(p.request.host, "127.0.0.1:8080");
+    EXPECT_EQ(p.Header("user-agent"), "agent/1");
+    EXPECT_EQ(p.Header("x-blank"), "   ");
+    EXPECT_EQ(p.Header("x-twice"), "two");
+    EXPECT_EQ(p.Header("#first_line"), "GET / HTTP/1.1");
+    EXPECT_EQ(p.request.referer, "http://127.0.0.1/");
+    EXPECT_EQ(p.request.keepAlive, 300);
+    EXPECT_EQ(p.request.contentType, "text/plain");
+    std::string value;
+    EXPECT_TRUE(p.request.GetHeaderField("User-Agent", value));
+    EXPECT_EQ(value, "agent/1");
+}
+
+TEST(RequestHeadParser, LoneLineFeedsCutEveryLine) {
+    Parsed p("GET / HTTP/1.1\nHost: a\r\nAccept: b\n\n");
+    EXPECT_EQ(p.result.state, 3);
+    EXPECT_EQ(p.Header("host"), "a\r");
+    EXPECT_EQ(p.Header("accept"), "b");
+}
+
+TEST(RequestHeadParser, OnlyTheFirstHundredLinesCount) {
+    std::string head = "GET / HTTP/1.1\r\n";
+    for (int i = 1; i < kRZMaxHeadLines; ++i) head += "X-" + std::to_string(i) + ": v\r\n";
+    head += "X-Late: v\r\n\r\n";
+    Parsed p(head);
+    EXPECT_EQ(p.Header("x-99"), "v");
+    EXPECT_EQ(p.Header("x-late"), "<none>");
+}
+
+TEST(RequestHeadParser, BodyLengthsAndFraming) {
+    struct {
+        std::string fields;
+        std::int32_t state, status;
+        std::int64_t bodyBytes;
+    } cases[] = {
+        {"", 3, 0, 0},
+        {"Content-Length: 0\r\n", 3, 0, 0},
+        {"Content-Length: 12\r\n", 5, 0, 12},
+        {"Content-Length: 12 \r\n", 5, 0, 12},
+        {"Content-Length: 67108864\r\n", 5, 0, kRZMaxRequestBody},
+        {"Content-Length: 67108865\r\n", 99, 413, 0},
+        {"Content-Length: 99999999999999999999999\r\n", 99, 400, 0},
+        {"Content-Length: abc\r\n", 99, 400, 0},
+        {"Content-Length: 12abc\r\n", 99, 400, 0},
+        {"Content-Length: -5\r\n", 99, 400, 0},
+        {"Content-Length:\r\n", 99, 400, 0},
+        {"Transfer-Encoding: chunked\r\n", 99, 501, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        Parsed p("POST /f HTTP/1.1\r\n" + c.fields + "\r\n");
+        EXPECT_EQ(p.result.state, c.state);
+        EXPECT_EQ(p.result.status, c.status);
+        EXPECT_EQ(p.result.bodyBytes, c.bodyBytes);
+        EXPECT_EQ(p.request.GetBody(0).Size(), 0u);
+    }
+}
+
+TEST(RequestHeadParser, KeepAliveIsClamped) {
+    struct {
+        std::string value;
+        std::int32_t seconds;
+    } cases[] = {
+        {"5", 5}, {"timeout=5", 0}, {"-3", 0}, {"999999999999999999999", 86400}, {"86401", 86400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Parsed p("GET / HTTP/1.1\r\nKeep-Alive: " + c.value + "\r\n\r\n");
+        EXPECT_EQ(p.request.keepAlive, c.seconds);
+    }
+}
+
+TEST(RequestHeadParser, QueryIsDecodedForFormsAndResetKeepsNotification) {
+    RZHTMLinHeader request;
+    RZHTMLoutHeader response;
+    std::condition_variable signal;
+    response.Reset(&signal);
+    response.status = 200;
+    auto result = RZParseRequestHeader(
+        request, response,
+        "GET /p?a=%41&b=2 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n");
+    EXPECT_EQ(result.state, 3);
+    EXPECT_EQ(request.parameters, (RZStringMap{{"a", "A"}, {"b", "2"}}));
+    EXPECT_EQ(request.headers["#formulardata"], "2");
+    EXPECT_EQ(response.notification, &signal);
+    EXPECT_EQ(response.status, RZ_STATUS_UNANSWERED);
+}
+
+TEST(RequestHeadParser, HostileHeadsGiveARecordOrBadRequest) {
+    std::string manyLines = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 100000; ++i) manyLines += "X: y\r\n";
+    const std::string hostile[] = {
+        std::string("GET /\0x HTTP/1.1\r\n\r\n", 20),
+        "GET /\xff\xfe HTTP/1.1\r\nHost: \xc3\x28\r\n\r\n",
+        std::string(5000, 'A'),
+        manyLines,
+        "GET / HTTP/1.1\r\nX-Big: " + std::string(1 << 20, 'v') + "\r\n\r\n",
+        "\r\n\r\n",
+        ":\r\n:\r\n",
+    };
+    for (const auto& head : hostile) {
+        SCOPED_TRACE(head.substr(0, 40));
+        Parsed p(head);
+        EXPECT_TRUE(p.result.state == 3 || p.result.state == 99);
+    }
+}
+
+TEST(URLDecode, EscapesPlusesAndBrokenEscapes) {
+    struct {
+        std::string text, decoded;
+    } cases[] = {
+        {"a+b", "a b"},   {"%41%2B+c", "A+ c"}, {"%e9", "\xe9"},  {"%C3%A9", "\xc3\xa9"},
+        {"%zz", ""},      {"%zz%41", "A"},      {"%2541", "%41"}, {"%00x", "x"},
+        {"x%4", "x\x04"}, {"x%", "x"},          {"%4z", "\x04"},  {"100%", "100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(RZURLDecode(c.text), c.decoded);
+    }
+}
+
+TEST(DecodeFormData, UrlencodedFields) {
+    RZHTMLinHeader request;
+    request.headers["content-type"] = "application/x-www-form-urlencoded; charset=UTF-8";
+    request.parameters["stale"] = "x";
+    request.DecodeFormData("a=1&b=%41%2B+c&d&a=2");
+    EXPECT_EQ(request.parameters, (RZStringMap{{"a", "2"}, {"b", "A+ c"}}));
+    EXPECT_EQ(request.headers["#formulardata"], "3");
+    EXPECT_EQ(request.headers["#formulardata1lhv"], "b");
+    EXPECT_EQ(request.headers["#formulardata1rhv"], "A+ c");
+    EXPECT_EQ(request.headers["#formulardata2rhv"], "2");
+}
+
+std::string Part(const std::string& boundary, const std::string& disposition,
+                 const std::string& content) {
+    return "--" + boundary + "\r\nContent-Disposition: " + disposition +
+           "\r\nContent-Type: text/html\r\n\r\n" + content + "\r\n";
+}
+
+TEST(DecodeFormData, MultipartForms) {
+    const std::string b = "----b0undary";
+    struct {
+        std::string name, contentType, body;
+        RZStringMap parameters;
+        std::string count;
+    } cases[] = {
+        {"upload",
+         "multipart/form-data; boundary=" + b,
+         Part(b, "form-data; name=\"htmlfile\"; filename=\"a.html\"", "<p>\r\nx</p>") +
+             Part(b, "form-data; name=\"mode\"", "1") + "--" + b + "--\r\n",
+         {{"htmlfile", "<p>\r\nx</p>"}, {"htmlfile.filename", "a.html"}, {"mode", "1"}},
+         "2"},
+        {"quoted boundary",
+         "multipart/form-data; boundary=\"" + b + "\"",
+         Part(b, "form-data; name=\"mode\"", "1") + "--" + b + "--\r\n",
+         {},
+         "0"},
+        {"no boundary", "multipart/form-data", Part(b, "form-data; name=\"m\"", "1"), {}, "0"},
+        {"head ends at the boundary",
+         "multipart/form-data; boundary=" + b,
+         "--" + b + "\r\nContent-Disposition: form-data; name=\"m\"\r\n\r\n--" + b + "--",
+         {},
+         "0"},
+        {"no disposition",
+         "multipart/form-data; boundary=" + b,
+         Part(b, "attachment; name=\"m\"", "1") + "--" + b + "--\r\n",
+         {},
+         "0"},
+        {"unclosed name",
+         "multipart/form-data; boundary=" + b,
+         Part(b, "form-data; name=\"m", "1") + "--" + b + "--\r\n",
+         {},
+         "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RZHTMLinHeader request;
+        request.headers["content-type"] = c.contentType;
+        request.GetBody(0).Write(c.body);
+        request.DecodeFormData(request.GetBody(0).View().substr(0, 1));
+        EXPECT_EQ(request.parameters, c.parameters);
+        EXPECT_EQ(request.headers["#formulardata"], c.count);
+    }
+}
+
+TEST(DecodeFormData, EmptyTextOrOtherTypeDecodesNothing) {
+    RZHTMLinHeader request;
+    request.headers["content-type"] = "text/plain";
+    request.headers["#formulardata"] = "7";
+    request.parameters["p"] = "v";
+    request.DecodeFormData("a=1");
+    EXPECT_TRUE(request.parameters.empty());
+    EXPECT_EQ(request.headers["#formulardata"], "7");
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// Static files, CGI programs, PHP scripts and the built-in resources, each
+// answered by a start context from a request record into a response record.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/brisol_scheduler2.h"
+#include "core/platform/process.h"
+#include "framework/limits.h"
+#include "framework/server/built_in_resources.h"
+#include "framework/server/start_kontext.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void WriteFile(const fs::path& path, const std::string& content, bool executable = false) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A request record as the head parser leaves it.
+void SetTarget(RZHTMLinHeader& request, std::int32_t methodCode, const std::string& target) {
+    request.Reset();
+    request.methodCode = methodCode;
+    request.requestTarget = target;
+    const std::size_t query = target.find('?');
+    request.requestPath = target.substr(0, query);
+    if (query != std::string::npos) request.headers["#allformdataget"] = target.substr(query + 1);
+    const std::size_t slash = request.requestPath.rfind('/');
+    request.directory = request.requestPath.substr(0, slash);
+    request.fileName = request.requestPath.substr(slash + 1);
+}
+
+std::string BodyOf(const RZHTMLoutHeader& response) { return response.body; }
+
+class StartKontextFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base = fs::temp_directory_path() /
+               ("zorbel_files_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base);
+        root = base / "root";
+        WriteFile(root / "index.html", "<html>index</html>");
+        WriteFile(root / "a.js", "var a;");
+        WriteFile(root / "b.JS", "var b;");
+        WriteFile(root / "style.css", "p{}");
+        WriteFile(root / "page.htm", "<p>htm</p>");
+        WriteFile(root / "img.png", "PNG");
+        WriteFile(root / "empty.txt", "");
+        WriteFile(root / "x", "one letter");
+        WriteFile(root / "sub" / "inner.txt", "inner");
+        WriteFile(root / "%2e%2e" / "literal.txt", "a literal name");
+        WriteFile(root / "upper.PHP", "<?php echo 1;");
+        WriteFile(root / "onlyphp" / "index.php", "<?php echo \"index:php\";");
+        WriteFile(root / "script.php",
+                  "<?php header(\"X-Test: yes\"); echo \"php:\" . $_GET[\"a\"];");
+        WriteFile(base / "outside" / "secret.txt", "secret");
+        fs::create_symlink(base / "outside" / "secret.txt", root / "link.txt");
+        fs::create_symlink(root / "sub" / "inner.txt", root / "inlink.txt");
+        const fs::path cgi = base / "cgi";
+        WriteFile(cgi / "env.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nenv\n",
+                  true);
+        WriteFile(cgi / "echo.sh",
+                  "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\ncat\n", true);
+        WriteFile(cgi / "head.sh",
+                  "#!/bin/sh\nprintf 'Status: 404 Gone\\ncontent-type: text/plain\\n"
+                  "Set-Cookie: a=1\\nSet-Cookie: b=2\\nContent-Length: 99\\n\\nbody'\n",
+                  true);
+        WriteFile(cgi / "silent.sh", "#!/bin/sh\nexit 0\n", true);
+        WriteFile(cgi / "sleep.sh", "#!/bin/sh\nexec sleep 30\n", true);
+        context = std::make_shared<RZHTMLStartKontext>(&scheduler, 0);
+        context->SetStartPath(root.string());
+        context->SetCgiBinPath(cgi.string() + "/");
+    }
+    void TearDown() override {
+        scheduler.Shutdown();
+        fs::remove_all(base);
+    }
+
+    RZHTMLoutHeader& Get(const std::string& target) {
+        SetTarget(exchange->request, RZ_METHOD_GET, target);
+        exchange->response.Reset(nullptr);
+        context->_HTMLGetIN(exchange->request, exchange->response);
+        return exchange->response;
+    }
+
+    fs::path base;
+    fs::path root;
+    RZBrisolScheduler2 scheduler;
+    std::shared_ptr<RZHTMLStartKontext> context;
+    zorbel::HttpExchangeHandle exchange = std::make_shared<zorbel::HttpExchange>();
+};
+
+TEST_F(StartKontextFiles, PathsResolveToFilesInsideTheRootOnly) {
+    struct Case {
+        std::string target;
+        std::int32_t status;
+        const char* content;  // of the resolved file, for 200
+        const char* contentType;
+    } cases[] = {
+        {"/", 200, "<html>index</html>", "text/html"},
+        {"/index.html", 200, "<html>index</html>", "text/html"},
+        {"/a.js", 200, "var a;", "text/javascript"},
+        {"/b.JS", 200, "var b;", "application/octet-stream"},
+        {"/style.css", 200, "p{}", "text/css"},
+        {"/page.htm", 200, "<p>htm</p>", "text/html"},
+        {"/img.png", 200, "PNG", "application/octet-stream"},
+        {"/upper.PHP", 200, "<?php echo 1;", "application/octet-stream"},
+        {"/x?aaaaaaaaaaaaaaaa.php", 200, "one letter", "application/octet-stream"},
+        {"/inlink.txt", 200, "inner", "application/octet-stream"},
+        {"/%2e%2e/literal.txt", 200, "a literal name", "application/octet-stream"},
+        {"/empty.txt", 404, "", ""},
+        {"/sub", 404, "", ""},
+        {"/sub/", 404, "", ""},
+        {"/missing.html", 404, "", ""},
+        {"/link.txt", 404, "", ""},
+        {"/../outside/secret.txt", 404, "", ""},
+        {"/sub/../index.html", 404, "", ""},
+        {"/sub\\..\\index.html", 404, "", ""},
+        {"/sub/..\\..\\outside/secret.txt", 404, "", ""},
+        {std::string("/index.html\0x", 13), 404, "", ""},
+        {"/index\x01.html", 404, "", ""},
+        {"/cgi-bin/", 404, "", ""},
+        {"/cgi-bin/missing.sh", 404, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        RZHTMLoutHeader& response = Get(c.target);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.State(), RZ_RESPONSE_DONE);
+        if (c.status != 200) continue;
+        EXPECT_EQ(ReadFile(exchange->request.resolvedFilePath), c.content);
+        EXPECT_NE(response.headText.find(std::string("Content-Type: ") + c.contentType + "\r\n"),
+                  std::string::npos)
+            << response.headText;
+        EXPECT_EQ(response.useBodyLength, 0);
+        EXPECT_EQ(response.contentLength, static_cast<std::int64_t>(std::string(c.content).size()));
+    }
+}
+
+TEST_F(StartKontextFiles, AnEmptyRootServesNoFiles) {
+    context->SetStartPath("");
+    for (const char* target : {"/", "/index.html", "/a.js"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(Get(target).status, 404);
+    }
+}
+
+TEST_F(StartKontextFiles, CgiHeadsAreParsedWithEitherLineEnd) {
+    struct Case {
+        std::string output;
+        bool ok;
+        std::map<std::string, std::string> headers;
+        std::string body;
+    } cases[] = {
+        {"Content-Type: text/plain\r\n\r\nbody", true, {{"Content-Type", " text/plain"}}, "body"},
+        {"Content-Type: text/plain\n\nbody\r\n\r\nmore",
+         true,
+         {{"Content-Type", " text/plain"}},
+         "body\r\n\r\nmore"},
+        {"A: 1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\nconnection: close\r\n"
+         "X-Powered-By: p\r\n\r\nbody",
+         true,
+         {{"A", " 1"}, {"X-Powered-By", " p"}},
+         "body"},
+        {"Set-Cookie: a=1\nSet-Cookie: b=2\nA: 1\nA: 2\nno colon\n\n",
+         true,
+         {{"Set-Cookie@0", " a=1"}, {"Set-Cookie@1", " b=2"}, {"A", " 2"}},
+         ""},
+        {"Bad Name: 1\nX: a\rb\nGood: 2\n\n", true, {{"Good", " 2"}}, ""},
+        {"", false, {}, ""},
+        {"abc", false, {}, ""},
+        {"\r\n\r\nbody", false, {}, ""},
+        {"Content-Type: text/plain\r\nno blank line", false, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        zorbel::CgiAnswer answer;
+        ASSERT_EQ(zorbel::ParseCgiOutput(c.output, answer), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(answer.headers, c.headers);
+        EXPECT_EQ(answer.body, c.body);
+    }
+}
+
+TEST_F(StartKontextFiles, ACgiChildSeesItsRequestInItsEnvironment) {
+    SetTarget(exchange->request, RZ_METHOD_GET, "/cgi-bin/env.sh?a=1&b=2");
+    exchange->request.headers["user-agent"] = "Tester/1";
+    exchange->request.headers["proxy"] = "http://evil.example/";
+    exchange->request.headers["x_under"] = "dropped";
+    exchange->request.headers["x-fine"] = "kept";
+    exchange->response.Reset(nullptr);
+    context->_HTMLGetIN(exchange->request, exchange->response);
+    const RZHTMLoutHeader& response = exchange->response;
+    ASSERT_EQ(response.status, RZ_STATUS_CREATED_BODY);
+    const std::string environment = BodyOf(response);
+    for (const char* line :
+         {"\nHTTP_USER_AGENT=Tester/1\n", "\nHTTP_X_FINE=kept\n", "\nQUERY_STRING=a=1&b=2\n",
+          "\nREQUEST_METHOD=GET\n", "\nREDIRECT_STATUS=CGI\n"}) {
+        EXPECT_NE(("\n" + environment).find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(environment.find("HTTP_PROXY"), std::string::npos);
+    EXPECT_EQ(environment.find("dropped"), std::string::npos);
+    const std::string script = "\nSCRIPT_FILENAME=" + (base / "cgi" / "env.sh").string() + "\n";
+    EXPECT_NE(("\n" + environment).find(script), std::string::npos);
+    EXPECT_EQ(response.headText.rfind("HTTP/1.1 201 OK\r\n", 0), 0u) << response.headText;
+    EXPECT_NE(response.headText.find("Content-Type: text/plain\r\n"), std::string::npos);
+}
+
+TEST_F(StartKontextFiles, APostedBodyReachesTheChildUpToItsLength) {
+    SetTarget(exchange->request, RZ_METHOD_POST, "/cgi-bin/echo.sh");
+    const std::string posted = "a=1\r\n\r\nb=2";
+    exchange->request.GetBody(0).Write(posted + "TRAILING");
+    exchange->request.contentLength = static_cast<std::int64_t>(posted.size());
+    exchange->request.contentType = "application/x-www-form-urlencoded";
+    exchange->response.Reset(nullptr);
+    context->_HTMLPostIN(exchange->request, exchange->response);
+    EXPECT_EQ(exchange->response.status, RZ_STATUS_CREATED_BODY);
+    EXPECT_EQ(BodyOf(exchange->response), posted);
+}
+
+TEST_F(StartKontextFiles, TheChildsHeadShapesTheResponseHead) {
+    const RZHTMLoutHeader& response = Get("/cgi-bin/head.sh");
+    EXPECT_EQ(response.status, RZ_STATUS_CREATED_BODY);
+    EXPECT_EQ(response.headText.rfind("HTTP/1.1 404 not found\r\n", 0), 0u) << response.headText;
+    EXPECT_EQ(BodyOf(response), "body");
+    EXPECT_EQ(response.headText.find("99"), std::string::npos);
+}
+
+TEST_F(StartKontextFiles, AChildThatFailsLeavesTheNotFoundAnswer) {
+    context->SetCgiTimeLimitMs(300);
+    for (const char* target : {"/cgi-bin/silent.sh", "/cgi-bin/sleep.sh"}) {
+        SCOPED_TRACE(target);
+        const RZHTMLoutHeader& response = Get(target);
+        EXPECT_EQ(response.status, 404);
+        EXPECT_EQ(response.State(), RZ_RESPONSE_DONE);
+    }
+}
+
+TEST_F(StartKontextFiles, ShutdownKillsARunningChild) {
+    exchange->request.Reset();
+    SetTarget(exchange->request, RZ_METHOD_GET, "/cgi-bin/sleep.sh");
+    context->QueueGetRequest(exchange);
+    for (int i = 0; i < 500 && scheduler.RunningCount() == 0; ++i) std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(100ms);  // the child is running
+    const auto start = std::chrono::steady_clock::now();
+    scheduler.Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(exchange->response.State(), RZ_RESPONSE_DONE);
+    EXPECT_EQ(exchange->response.status, 404);
+}
+
+TEST_F(StartKontextFiles, PhpScriptsRunThroughTheInterpreter) {
+    if (RZFindProgram(kRZPhpInterpreter).empty()) GTEST_SKIP() << "no php-cgi on PATH";
+    const RZHTMLoutHeader& script = Get("/script.php?a=7");
+    EXPECT_EQ(script.status, RZ_STATUS_CREATED_BODY);
+    EXPECT_EQ(BodyOf(script), "php:7");
+    EXPECT_NE(script.headText.find("X-Test: yes\r\n"), std::string::npos) << script.headText;
+    EXPECT_EQ(script.headText.find("X-Powered-By"), std::string::npos);
+    const RZHTMLoutHeader& index = Get("/onlyphp/");
+    EXPECT_EQ(index.status, RZ_STATUS_CREATED_BODY);
+    EXPECT_EQ(BodyOf(index), "index:php");
+}
+
+TEST_F(StartKontextFiles, BuiltInResourcesAreServedByteForByte) {
+    const std::string styleSheet =
+        "*.lyrax.valid {\ncolor:#6060FF;\nfont-family:Helvetica,Arial,sans-serif;\n"
+        "font-size:110%;\nletter-spacing:0.1em;\nline-height:140%;\nword-spacing:0.3em;\n}\n\n\n"
+        "*.lyrax.invalid {\ncolor:#606060;\nfont-family:Helvetica,Arial,sans-serif;\n"
+        "font-size:110%;\nletter-spacing:0.1em;\nline-height:140%;\n"
+        "text-decoration:line-through;\nword-spacing:0.3em;\n}\n\n\n";
+    EXPECT_EQ(RZLyraxStyleSheetText(), styleSheet);
+    EXPECT_EQ(zorbel::VarScriptText().size(), 104u);
+    EXPECT_EQ(RZLyraxDHTMLLibraryText().size(), 5743u);
+    EXPECT_EQ(RZLyraxDHTMLLibraryText().rfind("/* DHTML-Bibliothek, LyraxFrame 1.0 (v11)", 0), 0u);
+    EXPECT_EQ(RZLyraxGeometryScript().size(), 796u);
+
+    struct Case {
+        std::string target;
+        std::string body;
+        const char* contentType;
+    } cases[] = {
+        {"/lyraxcss.css", styleSheet, "text/css"},
+        {"/lyraxdhtml.js", RZLyraxDHTMLLibraryText(), "text/javascript"},
+        {context->VarScriptPath(), zorbel::VarScriptText() + "\n", "text/html"},
+        {context->DynloadPath() + "?lyraxid=q", context->DynloadScript(), "text/javascript"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const RZHTMLoutHeader& response = Get(c.target);
+        EXPECT_EQ(response.status, RZ_STATUS_OK_BODY);
+        EXPECT_EQ(BodyOf(response), c.body);
+        EXPECT_NE(response.headText.find(std::string("Content-Type: ") + c.contentType + "\r\n"),
+                  std::string::npos);
+    }
+    // Another context's script path is only a file name here.
+    EXPECT_EQ(Get("/varscript1.js").status, 404);
+}
+
+TEST_F(StartKontextFiles, TheDynloadScriptAsksForTheCurrentId) {
+    const std::string hook = context->DynloadPath().substr(8, context->DynloadPath().size() - 11);
+    const std::string varscript = context->VarScriptPath().substr(1);
+    const std::string withoutId = "\nfunction dynloadhook" + hook + "()\n{\n  LoadJavaScript(\"" +
+                                  varscript + "?lyraxid=\");\n  window.setTimeout(\"dynloadhook" +
+                                  hook + "()\",1000);\n}\n";
+    EXPECT_EQ(context->DynloadScript(), withoutId);
+    context->SetIdMap({{"other", 1}, {"mine", 0}});
+    EXPECT_EQ(context->GetLyraxId(), "mine");
+    EXPECT_NE(context->DynloadScript().find("?lyraxid=mine\");"), std::string::npos);
+}
+
+TEST(FileKindByExtension, TakesTheTextFromTheLastDot) {
+    struct Case {
+        const char* path;
+        std::int32_t kind;
+    } cases[] = {{"/a.js", 2},   {"/a.css", 3},     {"/a.htm", 1},  {"/a.html", 1},
+                 {"/a.JS", 0},   {"/a.jsx", 0},     {"/a.png", 0},  {"/a", 0},
+                 {"/a.b.js", 2}, {"/dir.css/a", 0}, {"/a.htmlx", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(RZFileKindByExtension(c.path), c.kind);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+#include "framework/server/worker_object.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/brisol_scheduler2.h"
+#include "core/socket_ipvx.h"
+#include "framework/server/start_kontext.h"
+#include "tests/framework/server/loopback_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zorbel::test::HttpAnswer;
+using zorbel::test::LoopbackClient;
+
+// Answers every GET and POST with the path, the body size and the parameter "p";
+// "/sleep" first sleeps, "/file" serves the file the test names.
+class EchoKontext : public RZHTMLStartKontext {
+  public:
+    using RZHTMLStartKontext::RZHTMLStartKontext;
+
+    void _HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) override {
+        zorbel::HandlerFrame frame(response);
+        const std::string path = request.GetRequestPath();
+        if (path == "/sleep") std::this_thread::sleep_for(300ms);
+        if (path == "/file") {
+            request.resolvedFilePath = filePath;
+            response.status = 200;
+            response.CreateHeader(200, "OK", static_cast<std::int64_t>(fileSize), RZ_MIME_TYPE_NONE,
+                                  0);
+            return;
+        }
+        std::string p;
+        request.GetParameter("p", p);
+        response.SetBodyAndFinish(path + " " + std::to_string(request.GetBody(0).Size()) + " " + p);
+    }
+    void _HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) override {
+        _HTMLGetIN(request, response);
+    }
+
+    std::string filePath;
+    std::uint64_t fileSize = 0;
+};
+
+// A server socket on port 0; each test connection gets a worker whose two jobs run
+// on the scheduler, as the server runs them; "/missing" has no context.
+class WorkerFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(listener.Listen("127.0.0.1", port, 16), 0);
+        context = std::make_shared<EchoKontext>(&scheduler, 0);
+        hooks.resolve = [this](std::unique_ptr<RZContextDeclaration> declaration)
+            -> std::shared_ptr<RZHTMLStartKontext> {
+            if (declaration && declaration->name == "missing") return nullptr;
+            return context;
+        };
+        hooks.startResponder = [this](std::shared_ptr<RZStandardWorkerObjectHTTP> worker) {
+            Submit("manage request", worker,
+                   [this, worker] { zorbel::RespondToConnection(worker, hooks); });
+        };
+    }
+    void TearDown() override {
+        const auto started = std::chrono::steady_clock::now();
+        scheduler.Shutdown();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
+
+    void Submit(const char* name, std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
+                std::function<void()> body) {
+        RZBrisolJobDescription description;
+        description.name = name;
+        description.stopCallback = [worker] { worker->alive.store(false); };
+        scheduler.AddJob(
+            [body](RZBrisolJobParametersAndResult* parameters) {
+                body();
+                return parameters;
+            },
+            nullptr, description);
+    }
+
+    // Accepts the client's connection and starts its reading job.
+    std::shared_ptr<RZStandardWorkerObjectHTTP> Accept(std::int64_t headLimitMs = 30000,
+                                                       std::int64_t stallMs = 30000,
+                                                       std::int64_t idleSeconds = 60) {
+        auto socket = std::make_unique<RZSocketIPvx>();
+        if (listener.Accept(*socket, 5000) < 0) return nullptr;
+        auto buffer = std::make_unique<RZStandardIOBufferTCPIP>(8192, 8192, std::move(socket));
+        buffer->SetStallLimitMs(stallMs);
+        auto worker = std::make_shared<RZStandardWorkerObjectHTTP>(
+            std::move(buffer), std::map<std::string, std::string>{{"host", "127.0.0.1"}});
+        worker->SetTimeLimits(headLimitMs, idleSeconds);
+        Submit("manage", worker, [this, worker] { zorbel::ManageConnection(worker, hooks); });
+        return worker;
+    }
+
+    RZBrisolScheduler2 scheduler;
+    RZSocketIPvx listener;
+    std::uint32_t port = 0;
+    std::shared_ptr<EchoKontext> context;
+    zorbel::ConnectionHooks hooks;
+};
+
+std::string Get(const std::string& target, const std::string& fields = "") {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
+}
+
+TEST_F(WorkerFixture, KeepAliveServesRequestsInTurn) {
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(Accept());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(client.Send(Get("/page" + std::to_string(i) + "?p=" + std::to_string(i))));
+        HttpAnswer answer = client.Read();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "/page" + std::to_string(i) + " 0 " + std::to_string(i));
+        EXPECT_FALSE(answer.closed);
+    }
+}
+
+TEST_F(WorkerFixture, PipelinedRequestsAreAnsweredInOrder) {
+    LoopbackClient client(port);
+    ASSERT_TRUE(Accept());
+    ASSERT_TRUE(client.Send(Get("/sleep") + Get("/b") + Get("/c")));
+    EXPECT_EQ(client.Read().body, "/sleep 0 ");
+    EXPECT_EQ(client.Read().body, "/b 0 ");
+    EXPECT_EQ(client.Read().body, "/c 0 ");
+}
+
+TEST_F(WorkerFixture, HeadByteByByteAndBodyInPieces) {
+    LoopbackClient client(port);
+    ASSERT_TRUE(Accept());
+    const std::string head =
+        "POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 10\r\n\r\n";
+    for (char c : head) {
+        ASSERT_TRUE(client.Send(std::string(1, c)));
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(client.Send("p=abc"));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(client.Send("&q=12"));
+    HttpAnswer answer = client.Read();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "/form 11 abc");
+}
+
+TEST_F(WorkerFixture, BadRequestsGetTheirAnswer) {
+    struct {
+        std::string name, bytes;
+        int status;
+        bool closes;
+    } cases[] = {
+        {"no method", "GET\r\n\r\n", 400, true},
+        {"bad length", "POST / HTTP/1.1\r\nContent-Length: x1\r\n\r\n", 400, true},
+        {"long head", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a'), 431, true},
+        {"long head with end", "GET / HTTP/1.1\r\nX: " + std::string(8100, 'a') + "\r\n\r\n", 431,
+         true},
+        {"large body", "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", 413, true},
+        {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501, true},
+        {"other method", "BREW /pot HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 501, false},
+        {"no context", Get("/x?lyraxid=missing"), 404, false},
+        {"asks to close", Get("/x", "Connection: close\r\n"), 200, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackClient client(port);
+        ASSERT_TRUE(Accept());
+        ASSERT_TRUE(client.Send(c.bytes));
+        HttpAnswer answer = client.Read();
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status >= 400) {
+            EXPECT_NE(answer.body.find("Error 404 - not found"), std::string::npos);
+        }
+        if (c.closes) {
+            EXPECT_EQ(answer.Field("Connection"), "close");
+            EXPECT_TRUE(client.WaitClosed(5000));
+        } else {
+            ASSERT_TRUE(client.Send(Get("/after")));
+            EXPECT_EQ(client.Read().body, "/after 0 ");
+        }
+    }
+}
+
+TEST_F(WorkerFixture, ClientThatLeavesDuringItsRequestFreesNothingInUse) {
+    std::weak_ptr<RZStandardWorkerObjectHTTP> watched;
+    {
+        LoopbackClient client(port);
+        auto worker = Accept();
+        ASSERT_TRUE(worker);
+        watched = worker;
+        ASSERT_TRUE(client.Send(Get("/sleep")));
+        std::this_thread::sleep_for(50ms);
+    }
+    // The handler still runs on the exchange; the connection ends around it.
+    for (int i = 0; i < 400 && (!watched.expired() || context->IsBusy()); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(context->IsBusy());
+    EXPECT_TRUE(watched.expired());
+}
+
+TEST_F(WorkerFixture, TricklingHeadIsCutAtItsLimit) {
+    LoopbackClient client(port);
+    auto worker = Accept(300);
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n"));
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; ++i) {
+        closed = !client.Send("X: y\r\n") || worker->IsClosed();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(WorkerFixture, StalledBodyAndIdleConnectionEndAtTheIdleLimit) {
+    LoopbackClient stalled(port);
+    // The test keeps no worker: the last job to let go closes the socket.
+    ASSERT_TRUE(Accept(30000, 30000, 1));
+    ASSERT_TRUE(stalled.Send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"));
+    LoopbackClient idle(port);
+    ASSERT_TRUE(Accept(30000, 30000, 1));
+    ASSERT_TRUE(idle.Send(Get("/x")));
+    EXPECT_EQ(idle.Read().status, 200);
+    EXPECT_TRUE(stalled.WaitClosed(5000));
+    EXPECT_TRUE(idle.WaitClosed(5000));
+}
+
+TEST_F(WorkerFixture, FileToAClientThatNeverReadsEndsAtTheSendLimit) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("worker_big_" + std::to_string(port))).string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        std::string block(1 << 20, 'x');
+        for (int i = 0; i < 50; ++i) out << block;
+    }
+    context->filePath = path;
+    context->fileSize = 50ull << 20;
+    LoopbackClient client(port);
+    auto worker = Accept(30000, 500);
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(client.Send(Get("/file")));
+    for (int i = 0; i < 500 && !worker->IsClosed(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(worker->IsClosed());
+    std::remove(path.c_str());
+}
+
+TEST_F(WorkerFixture, SmallFileIsSentWhole) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("worker_small_" + std::to_string(port)))
+            .string();
+    std::string content;
+    for (int i = 0; i < 30000; ++i) content += static_cast<char>('a' + i % 26);
+    std::ofstream(path, std::ios::binary) << content;
+    context->filePath = path;
+    context->fileSize = content.size();
+    LoopbackClient client(port);
+    ASSERT_TRUE(Accept());
+    ASSERT_TRUE(client.Send(Get("/file") + Get("/after")));
+    HttpAnswer answer = client.Read();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, content);
+    EXPECT_EQ(client.Read().body, "/after 0 ");
+    std::remove(path.c_str());
+}
+
+}  // namespace
