@@ -122,8 +122,9 @@ class Cases:
                                        str(self.shots / "xzorbel.png")],
                                       env={**os.environ, **env}, capture_output=True)
                 check(shot.returncode == 0, "no screenshot: %r" % shot.stderr[-200:])
-                subprocess.run(["xdotool", "key", "--window", window, "q"],
-                               env={**os.environ, **env}, check=True)
+                # Typed as a person types: focus the window, then press q (XTEST).
+                subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "q"],
+                               env={**os.environ, **env}, check=True, timeout=10)
                 code = program.proc.wait(timeout=10)
                 check(code == 0, "q gave %r" % code)
             finally:
