@@ -20,7 +20,9 @@ import urllib.parse
 
 from common import Program, Results, check, wait_for
 
-ID = re.compile(rb"lyraxid[0-9A-F]{16}kjyde")
+# The new context's id stands in the forward form's hidden input (the first forward
+# page of a run also carries the default context's own id script).
+ID = re.compile(rb'name="lyraxid" type="hidden" value="(lyraxid[0-9A-F]{16}kjyde)"')
 CLEAN = b"<html><head><title>t</title></head><body><p>fine</p></body></html>\n"
 
 
@@ -63,7 +65,7 @@ class Battery:
         check(status in (200, 201), "GET / gave %d" % status)
         found = ID.search(body)
         check(found, "no context id in the forward page")
-        return found.group(0).decode()
+        return found.group(1).decode()
 
     def check_page(self, content=CLEAN, lyraxid=None):
         lyraxid = lyraxid or self.new_context()
@@ -104,6 +106,7 @@ class Battery:
         self.still_checks()
 
     def idle_crowd(self):
+        start = time.monotonic()
         sockets = []
         try:
             for _ in range(600):
@@ -115,8 +118,9 @@ class Battery:
         finally:
             for s in sockets:
                 s.close()
-        wait_for(lambda: self._answers(), 15, 0.2)
-        self.still_checks()
+        print("  600 connections opened in %.1f s" % (time.monotonic() - start))
+        check(wait_for(lambda: self._answers(), 15, 0.2), "no answer 15 s after the crowd left")
+        print("  answered again %.1f s after the start" % (time.monotonic() - start))
 
     def _answers(self):
         try:
