@@ -1,44 +1,9 @@
-// Every limit and fixed interval of the web framework in one place, one section per
-// subsystem: server code reads its bounds from here, never from literals.
+// Every limit and fixed interval of the web framework in one place, one section
+// per subsystem: connection, client and context code reads its bounds from here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-// HTTP records and request heads.
-inline constexpr std::int64_t kRZMaxRequestBody = 64LL * 1024 * 1024;  // larger bodies get 413
-inline constexpr std::int32_t kRZMaxHeadLines = 100;  // request line and 99 header lines
-inline constexpr std::int32_t kRZKeepAliveDefaultSeconds = 86400;
-inline constexpr std::uint64_t kRZRequestBodyStep = 10024;  // growth step of an empty body
-// A body grows as it arrives, in steps no larger than this, whatever length it announces.
-inline constexpr std::uint64_t kRZRequestBodyMaxStep = 256 * 1024;
-
-// Contexts and their resources.
-// Idle seconds after which a page context counts as timed out.
-inline constexpr std::int64_t kRZContextTimeoutSeconds = 600;
-// Live contexts in one application, the default context included; past it the
-// oldest idle context makes room, and without one a new browser gets 503.
-inline constexpr std::size_t kRZMaxContexts = 256;
-// How often the expiry job looks for timed-out contexts.
-inline constexpr std::int64_t kRZContextExpiryIntervalMs = 5000;
-// Growth step of a CGI child's output buffer.
-inline constexpr std::uint64_t kRZCgiOutputStep = 65536;
-// A CGI child still running after this long is killed and the request gets 404.
-inline constexpr std::int32_t kRZCgiTimeLimitMs = 30000;
-
-// Storage.
-// Placeholder expansion stops after this many replacements in one call, so a
-// variable that holds its own placeholder, or a cycle of variables, still ends;
-// what is left of the text stays as it is.
-inline constexpr std::size_t kRZMaxPlaceholderReplacements = 10000;
-// An expansion never makes a text longer than this; a replacement that would is
-// not made and the expansion stops there.
-inline constexpr std::size_t kRZMaxExpandedTextBytes = std::size_t{64} << 20;
-// Largest count of elements the animation command takes turns between; each adds
-// two keyframe blocks and a rule to the generated style sheet.
-inline constexpr std::uint64_t kRZMaxAnimationCount = 1000;
-// Overlap of the animation command, in percent.
-inline constexpr std::uint64_t kRZMaxAnimationOverlap = 100;
 
 // IO buffers (one accepted or opened connection).
 inline constexpr std::uint64_t kRZConnectionInputStep = 8192;   // input queue growth step
@@ -65,33 +30,54 @@ inline constexpr std::int32_t kRZURLMaxRedirections = 3;
 // Body bytes kept for one response; past them the fetch ends as failed.
 inline constexpr std::uint64_t kRZURLBodyCap = 64ull << 20;
 
+// HTTP records and request heads.
+inline constexpr std::int64_t kRZMaxRequestBody = 64LL * 1024 * 1024;  // larger bodies get 413
+inline constexpr std::int32_t kRZMaxHeadLines = 100;  // request line and 99 header lines
+inline constexpr std::int32_t kRZKeepAliveDefaultSeconds = 86400;
+inline constexpr std::uint64_t kRZRequestBodyStep = 10024;  // growth step of an empty body
 // Header entries a request record keeps for the next head of its connection.
 inline constexpr std::size_t kRZSpareHeaderEntries = 128;
+// A body grows as it arrives, in steps no larger than this, whatever length it announces.
+inline constexpr std::uint64_t kRZRequestBodyMaxStep = 256 * 1024;
 
+// Contexts and their resources.
+// Idle seconds after which a page context counts as timed out.
+inline constexpr std::int64_t kRZContextTimeoutSeconds = 600;
+// Live contexts in one application, the default context included; past it the
+// oldest idle context makes room, and without one a new browser gets 503.
+inline constexpr std::size_t kRZMaxContexts = 256;
+// How often the expiry job looks for timed-out contexts.
+inline constexpr std::int64_t kRZContextExpiryIntervalMs = 5000;
+// Growth step of a CGI child's output buffer.
+inline constexpr std::uint64_t kRZCgiOutputStep = 65536;
+// A CGI child still running after this long is killed and the request gets 404.
+inline constexpr std::int32_t kRZCgiTimeLimitMs = 30000;
 // The PHP interpreter, found on PATH.
 inline constexpr const char* kRZPhpInterpreter = "php-cgi";
 
-// Device queues.
-// A pump makes at most this many passes over inbox and outbox, then ends; the next
-// delivery starts another.
-inline constexpr int kRZDevicePumpPasses = 99;
-
-// Pause between two passes of a pump that still had work, so peers can answer.
-inline constexpr std::int32_t kRZDevicePumpPauseMs = 1;
+// Storage.
+// Placeholder expansion stops after this many replacements in one call, so a
+// variable that holds its own placeholder, or a cycle of variables, still ends;
+// what is left of the text stays as it is.
+inline constexpr std::size_t kRZMaxPlaceholderReplacements = 10000;
+// An expansion never makes a text longer than this; a replacement that would is
+// not made and the expansion stops there.
+inline constexpr std::size_t kRZMaxExpandedTextBytes = std::size_t{64} << 20;
+// Largest count of elements the animation command takes turns between; each adds
+// two keyframe blocks and a rule to the generated style sheet.
+inline constexpr std::uint64_t kRZMaxAnimationCount = 1000;
+// Overlap of the animation command, in percent.
+inline constexpr std::uint64_t kRZMaxAnimationOverlap = 100;
 
 // Connection worker.
 inline constexpr std::uint64_t kRZMaxHeadBytes = 8000;  // a longer head gets 431
-
 // A head must be complete this long after its first byte, however it trickles in.
 inline constexpr std::int64_t kRZHeadTimeLimitMs = 30000;
-
 // An idle kept-alive connection closes after min(Keep-Alive, this) seconds.
 inline constexpr std::int64_t kRZIdleConnectionCapSeconds = 60;
-
 // A file goes out in pieces, queued only while less than kRZFileQueueBytes wait.
 inline constexpr std::int64_t kRZFilePieceBytes = 64 * 1024;
 inline constexpr std::uint64_t kRZFileQueueBytes = 256 * 1024;
-
 // The response job looks at a response it waits for at least this often.
 inline constexpr std::int32_t kRZHandoverWaitMs = 1;
 // A response job with nothing to send waits this long for the connection's next
@@ -103,6 +89,13 @@ inline constexpr std::int32_t kRZMaxConnections = 512;   // further connections 
 inline constexpr std::int32_t kRZAcceptWaitMs = 500;     // one accept wait; stop is seen this fast
 inline constexpr std::int32_t kRZAcceptBackoffMs = 100;  // pause after a failed accept
 inline constexpr std::int64_t kRZBindRetryMs = 5000;     // a port that cannot be bound is retried
-
 // A TLS connection must finish its handshake this long after it was accepted.
 inline constexpr std::int64_t kRZTLSHandshakeLimitMs = 10000;
+
+// Device queues.
+// A pump makes at most this many passes over inbox and outbox, then ends; the next
+// delivery starts another.
+inline constexpr int kRZDevicePumpPasses = 99;
+
+// Pause between two passes of a pump that still had work, so peers can answer.
+inline constexpr std::int32_t kRZDevicePumpPauseMs = 1;

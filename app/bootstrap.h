@@ -1,0 +1,38 @@
+// The top of the four programs: the viewport factory, the application creator
+// (version banner and listening interfaces), the context factory that makes a
+// checker page for every new browser, and the console and windowed program
+// bodies that the entry points call. An edition names the program and says
+// whether it serves HTTPS beside HTTP.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class RZAppViewportBase;
+class RZLyraxApplication;
+class RZHTMLKontextN;
+class RZHTMLStartKontextN;
+
+namespace zorbel {
+
+struct Edition {
+    const char* name;  // "Zorbel", "Zorbel_ssl", "XZorbel" or "XZorbel_ssl"
+    bool tls;          // HTTPS on 127.0.0.1:8001 beside HTTP
+};
+
+// Bodies of main: they catch what start-up throws, say it on standard error and
+// return a non-zero code instead of aborting.
+int RunConsoleProgram(const Edition& edition);
+int RunWindowedProgram(const Edition& edition);
+
+}  // namespace zorbel
+
+inline constexpr const char* RZ_ZORBEL_VERSION = "1.2.0";
+inline constexpr const char* RZ_LYRAXFRAME_VERSION = "1.13.0";
+
+std::unique_ptr<RZAppViewportBase> RZCreateZorbelViewport(const zorbel::Edition& edition);
+std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase* viewport,
+                                                              bool windowed, bool tls);
+std::unique_ptr<RZHTMLKontextN> RZCreateZorbeKontext(RZHTMLStartKontextN* parent,
+                                                     RZLyraxApplication* application);
+std::string RZReleaseNumber();

@@ -1,0 +1,3 @@
+#include "app/bootstrap.h"
+
+int main() { return zorbel::RunWindowedProgram({"XZorbel", false}); }

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Load figures for the running checker, next to nginx (one worker) serving the
+# same static file on the same machine in the same run. Loopback only; each
+# wrk run lasts a fixed short time. Not part of the test suite.
+#   bench/load/run.sh [build/app/Zorbel] [seconds per run]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+binary=${1:-build/app/Zorbel}
+seconds=${2:-10}
+for tool in wrk nginx; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install wrk nginx-light)"; exit 1; }
+done
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${zorbel_pid:-}" ] && kill "$zorbel_pid" 2>/dev/null || true
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Static files are served from the context's document root, "nix" in the
+# working folder by default.
+mkdir -p "$work/nix" "$work/bin"
+head -c 5120 /dev/zero | tr '\0' 'x' > "$work/nix/static5k.html"
+printf '#!/bin/sh\necho "$1" > "%s/opened.txt"\n' "$work" > "$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+
+# The checker, fed from a FIFO so that it keeps running until we say "quit".
+mkfifo "$work/stdin"
+(cd "$work" && PATH="$work/bin:$PATH" exec "$OLDPWD/$binary" < "$work/stdin" > "$work/stdout.txt") &
+zorbel_pid=$!
+exec 3> "$work/stdin"
+for _ in $(seq 100); do [ -s "$work/opened.txt" ] && break; sleep 0.1; done
+address=$(head -n1 "$work/opened.txt")
+echo "checker at $address"
+
+# nginx with one worker process on a free port, serving the same folder.
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > "$work/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx-body;
+  proxy_temp_path $work/nginx-proxy;
+  fastcgi_temp_path $work/nginx-fastcgi;
+  uwsgi_temp_path $work/nginx-uwsgi;
+  scgi_temp_path $work/nginx-scgi;
+  server { listen 127.0.0.1:$nginx_port; root $work/nix; }
+}
+CONF
+nginx -c "$work/nginx.conf"
+
+run() {
+  echo "== $1"
+  shift
+  wrk --latency "$@" | grep -E 'Requests/sec|Latency|50%|90%|99%|Non-2xx|Socket errors|requests in'
+}
+
+run "checker: static 5 KB file, 50 connections, ${seconds} s" -t4 -c50 -d"${seconds}s" "$address/static5k.html"
+run "nginx (1 worker): static 5 KB file, 50 connections, ${seconds} s" -t4 -c50 -d"${seconds}s" "http://127.0.0.1:$nginx_port/static5k.html"
+
+# The checker's upload route with a 1 MB page, on one context (a context
+# handles one request at a time, so this is the speed of one check after another).
+lyraxid=$(curl -s "$address/" | grep -o 'lyraxid[0-9A-F]\{16\}kjyde' | head -n1)
+python3 - "$work" "$lyraxid" <<'PY'
+import sys
+work, lyraxid = sys.argv[1], sys.argv[2]
+rows = "".join("<p class='c%d'>row %d <b>bold</b> <span style='color:red'>x</span></p>\n" % (i, i)
+               for i in range(16000))
+page = "<html><head><title>bench</title></head><body>\n" + rows + "</body></html>\n"
+boundary = "----zorbelbench"
+body = ("--%s\r\nContent-Disposition: form-data; name=\"lyraxid\"\r\n\r\n%s\r\n"
+        "--%s\r\nContent-Disposition: form-data; name=\"lyraxcommand\"\r\n\r\nloadfile\r\n"
+        "--%s\r\nContent-Disposition: form-data; name=\"htmlfile\"; filename=\"bench.html\"\r\n"
+        "Content-Type: text/html\r\n\r\n%s\r\n--%s--\r\n"
+        % (boundary, lyraxid, boundary, boundary, page, boundary))
+lua = ('wrk.method = "POST"\nwrk.headers["Content-Type"] = "multipart/form-data; boundary=%s"\n'
+       'wrk.body = [==[%s]==]\n' % (boundary, body))
+open(work + "/upload.lua", "w").write(lua)
+print("upload body: %d bytes" % len(body))
+PY
+run "checker: upload and check a 1 MB page, 4 connections, ${seconds} s" -t1 -c4 -d"${seconds}s" -s "$work/upload.lua" "$address/zorbel-file"
+
+echo quit >&3
+exec 3>&-
+wait "$zorbel_pid" || true
+zorbel_pid=

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""The four programs started as a person starts them: banner, start address
+handed to the browser opener, the forward to a new checker page, and the ways to
+quit; the TLS program over HTTPS; the windowed program under Xvfb.
+
+    /usr/bin/python3 tests/e2e/programs_test.py build/app [screenshot folder]
+"""
+
+import http.client
+import os
+import pathlib
+import re
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+from common import Program, Results, check, wait_for
+
+ID = re.compile(rb"lyraxid[0-9A-F]{16}kjyde")
+BANNER = "Zorbe++ 1.2.0 based on LyraxFrame 1.13.0 release#: 63"
+
+
+def get(address, path="/", context=None):
+    parts = urllib.parse.urlsplit(address)
+    if parts.scheme == "https":
+        conn = http.client.HTTPSConnection(parts.hostname, parts.port, timeout=20, context=context)
+    else:
+        conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=20)
+    try:
+        conn.request("GET", path)
+        response = conn.getresponse()
+        return response.status, response.read()
+    finally:
+        conn.close()
+
+
+def make_certificate(folder):
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", os.path.join(folder, "privkey.pem"),
+                    "-out", os.path.join(folder, "cacert.pem"), "-days", "2",
+                    "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+
+
+class Cases:
+    def __init__(self, bindir, shots):
+        self.bindir = pathlib.Path(bindir)
+        self.shots = pathlib.Path(shots)
+        self.shots.mkdir(parents=True, exist_ok=True)
+
+    def console_program(self):
+        program = Program(self.bindir / "Zorbel")
+        try:
+            address = program.address("http")
+            check(re.fullmatch(r"http://127\.0\.0\.1:\d+", address), "address %r" % address)
+            out = program.stdout()
+            check(BANNER in out, "no banner in %r" % out)
+            check(out.index(BANNER) < out.index("going to run"), "banner, then going to run")
+            status, body = get(address)
+            check(status == 201, "GET / answered %d" % status)
+            found = ID.search(body)
+            check(found and b"zorbel" in body, "no forward to a checker page")
+            code, seconds = program.stop()
+            check(code == 0 and seconds < 5, "quit gave %r after %.1f s" % (code, seconds))
+        finally:
+            program.cleanup()
+
+    def console_end_of_input(self):
+        program = Program(self.bindir / "Zorbel")
+        try:
+            program.address("http")
+            start = time.monotonic()
+            program.proc.stdin.close()
+            code = program.proc.wait(timeout=10)
+            check(code == 0 and time.monotonic() - start < 5, "end of input gave %r" % code)
+        finally:
+            program.cleanup()
+
+    def tls_program(self):
+        folder = tempfile.mkdtemp(prefix="zorbel-tls-")
+        try:
+            make_certificate(folder)
+            program = Program(self.bindir / "Zorbel_ssl", workdir=folder)
+            try:
+                lines = program.addresses(count=2)
+                check(any(l == "https://127.0.0.1:8001" for l in lines), "opened %r" % lines)
+                context = ssl.create_default_context(cafile=os.path.join(folder, "cacert.pem"))
+                context.check_hostname = False
+                status, body = get("https://127.0.0.1:8001", "/", context)
+                check(status == 201 and ID.search(body), "HTTPS GET / answered %d" % status)
+                code, _ = program.stop()
+                check(code == 0, "quit gave %r" % code)
+            finally:
+                program.cleanup()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def windowed_program(self):
+        xvfb = subprocess.Popen(["Xvfb", ":97", "-screen", "0", "800x600x24", "-noreset"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            env = {"DISPLAY": ":97"}
+            check(wait_for(lambda: subprocess.run(["xdpyinfo", "-display", ":97"],
+                                                  capture_output=True).returncode == 0, 10),
+                  "Xvfb did not start")
+            program = Program(self.bindir / "XZorbel", env=env)
+            try:
+                program.address("http")
+                found = wait_for(lambda: subprocess.run(
+                    ["xdotool", "search", "--name", "^XZorbel$"], env={**os.environ, **env},
+                    capture_output=True, text=True).stdout.split(), 10)
+                check(found, "no window named XZorbel")
+                window = found[0]
+                info = subprocess.run(["xwininfo", "-id", window], env={**os.environ, **env},
+                                      capture_output=True, text=True).stdout
+                check("Width: 300" in info and "Height: 400" in info, "window size: " + info)
+                # ImageMagick's own import (a stand-in may shadow it on PATH).
+                shot = subprocess.run(["/usr/bin/import", "-window", window,
+                                       str(self.shots / "xzorbel.png")],
+                                      env={**os.environ, **env}, capture_output=True)
+                check(shot.returncode == 0, "no screenshot: %r" % shot.stderr[-200:])
+                # Typed as a person types: focus the window, then press q (XTEST).
+                subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "q"],
+                               env={**os.environ, **env}, check=True, timeout=10)
+                code = program.proc.wait(timeout=10)
+                check(code == 0, "q gave %r" % code)
+            finally:
+                program.cleanup()
+        finally:
+            xvfb.terminate()
+            xvfb.wait(timeout=10)
+
+    def windowed_without_display(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        done = subprocess.run([str(self.bindir / "XZorbel")], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=20)
+        check(done.returncode != 0, "started without a display")
+        check("can't initialise instance" in done.stderr, "stderr: %r" % done.stderr)
+
+
+def main():
+    bindir = sys.argv[1] if len(sys.argv) > 1 else "build/app"
+    shots = sys.argv[2] if len(sys.argv) > 2 else os.path.join(bindir, "..", "e2e")
+    cases = Cases(bindir, shots)
+    results = Results()
+    for name in ("console_program", "console_end_of_input", "tls_program", "windowed_program",
+                 "windowed_without_display"):
+        results.run(name, getattr(cases, name))
+    results.finish("programs")
+
+
+if __name__ == "__main__":
+    main()
