@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libx11-dev php-cgi clang libclang-rt-14-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
-  chromium chromium-driver python3-selenium wrk nginx-light)
+  chromium chromium-driver python3-selenium)
 
 missing=()
 for p in "${packages[@]}"; do
