@@ -181,7 +181,10 @@ class Battery:
         self.still_checks()
 
     def reloads(self):
-        for _ in range(50):  # warm up allocator pools before measuring
+        # Every reload makes a checker page; past the cap on live pages the least
+        # recently used idle one makes room. Fill the map first, then memory must
+        # stay flat however often the start page is loaded.
+        for _ in range(300):
             self.new_context()
         before = self.rss_kb()
         for _ in range(1000):
