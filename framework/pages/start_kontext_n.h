@@ -26,10 +26,6 @@ using RZHTMLWorkFunction =
 
 using RZSettingsMap = std::map<std::string, std::string>;
 
-// The status a context answers with when the application holds as many
-// contexts as it may and none is idle (RFC 9110 section 15.6.4).
-inline constexpr std::int32_t RZ_STATUS_TOO_MANY_CONTEXTS = 503;
-
 class RZHTMLStartKontextN : public RZHTMLStartKontext {
   public:
     // Reads "startpath" (default "nix"), "cgibinpath" (default empty) and

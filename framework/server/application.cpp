@@ -1,7 +1,6 @@
 #include "framework/server/application.h"
 
 #include <algorithm>
-#include <csignal>
 #include <set>
 #include <utility>
 
@@ -27,7 +26,6 @@ RZLyraxApplication::RZLyraxApplication(RZPersistentAppStorage* storage_,
       contextFactory(std::move(contextFactory_)),
       interfaces(std::move(interfaces_)),
       settings(std::move(settings_)) {
-    std::signal(SIGABRT, SIG_IGN);
     SubmitExpiryJob();
 }
 

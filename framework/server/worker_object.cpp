@@ -383,7 +383,9 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
     if (state == RZ_WORKER_SETTLING) {
         const std::int32_t s = response.status;
         if (closeAfterSend) response.extraHeaders["Connection"] = "close";
-        if (s >= 400) {
+        // The refusal of a new page is the context's own answer, with its own text;
+        // every other failure gets the error page.
+        if (s >= 400 && s != RZ_STATUS_TOO_MANY_CONTEXTS) {
             ReplaceByErrorPage(0, localStatus != 0 ? ReasonOf(s) : "not found");
         } else {
             if (s == RZ_STATUS_OK_BODY) response.status = 200;

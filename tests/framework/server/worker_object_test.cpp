@@ -32,6 +32,13 @@ class EchoKontext : public RZHTMLStartKontext {
         zorbel::HandlerFrame frame(response);
         const std::string path = request.GetRequestPath();
         if (path == "/sleep") std::this_thread::sleep_for(300ms);
+        if (path == "/full") {  // the context's own refusal of a new page
+            response.SetBody("too many pages open", 19);
+            response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
+            response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
+                                  RZ_MIME_TYPE_TEXT_HTML, 1);
+            return;
+        }
         if (path == "/file") {
             request.resolvedFilePath = filePath;
             response.status = 200;
@@ -170,6 +177,7 @@ TEST_F(WorkerFixture, BadRequestsGetTheirAnswer) {
         {"other method", "BREW /pot HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 501, false},
         {"no context", Get("/x?lyraxid=missing"), 404, false},
         {"asks to close", Get("/x", "Connection: close\r\n"), 200, true},
+        {"context full", Get("/full"), 503, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +186,9 @@ TEST_F(WorkerFixture, BadRequestsGetTheirAnswer) {
         ASSERT_TRUE(client.Send(c.bytes));
         HttpAnswer answer = client.Read();
         EXPECT_EQ(answer.status, c.status);
-        if (c.status >= 400) {
+        if (c.status == RZ_STATUS_TOO_MANY_CONTEXTS) {
+            EXPECT_EQ(answer.body, "too many pages open");
+        } else if (c.status >= 400) {
             EXPECT_NE(answer.body.find("Error 404 - not found"), std::string::npos);
         }
         if (c.closes) {
