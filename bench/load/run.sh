@@ -12,6 +12,7 @@ for tool in wrk nginx; do
 done
 
 work=$(mktemp -d)
+chmod 755 "$work"  # nginx's workers run as another user
 cleanup() {
   [ -n "${zorbel_pid:-}" ] && kill "$zorbel_pid" 2>/dev/null || true
   [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
@@ -65,7 +66,9 @@ run "nginx (1 worker): static 5 KB file, 50 connections, ${seconds} s" -t4 -c50 
 
 # The checker's upload route with a 1 MB page, on one context (a context
 # handles one request at a time, so this is the speed of one check after another).
-lyraxid=$(curl -s "$address/" | grep -o 'lyraxid[0-9A-F]\{16\}kjyde' | head -n1)
+# The new page's id stands in the forward form's hidden input.
+lyraxid=$(curl -s "$address/" | grep -o 'name="lyraxid" type="hidden" value="lyraxid[0-9A-F]\{16\}kjyde"' |
+  grep -o 'lyraxid[0-9A-F]\{16\}kjyde' | head -n1)
 python3 - "$work" "$lyraxid" <<'PY'
 import sys
 work, lyraxid = sys.argv[1], sys.argv[2]
@@ -78,8 +81,11 @@ body = ("--%s\r\nContent-Disposition: form-data; name=\"lyraxid\"\r\n\r\n%s\r\n"
         "--%s\r\nContent-Disposition: form-data; name=\"htmlfile\"; filename=\"bench.html\"\r\n"
         "Content-Type: text/html\r\n\r\n%s\r\n--%s--\r\n"
         % (boundary, lyraxid, boundary, boundary, page, boundary))
+# The body is read from a file: a Lua long string would turn its CR LF into LF.
+open(work + "/upload.body", "w", newline="").write(body)
 lua = ('wrk.method = "POST"\nwrk.headers["Content-Type"] = "multipart/form-data; boundary=%s"\n'
-       'wrk.body = [==[%s]==]\n' % (boundary, body))
+       'local f = io.open("%s/upload.body", "rb")\nwrk.body = f:read("*a")\nf:close()\n'
+       % (boundary, work))
 open(work + "/upload.lua", "w").write(lua)
 print("upload body: %d bytes" % len(body))
 PY

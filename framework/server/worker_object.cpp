@@ -435,13 +435,22 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
         if (file) {
             QueueFilePieces();
         } else {
+            // Like a file, a body goes out a piece at a time while little waits:
+            // the output queue moves what is left after every send, so a page of
+            // many megabytes queued whole would be copied over and over.
             const std::int64_t length = std::min(response.contentLength, response.BodyLength());
-            if (length > response.bodyBytesQueued)
-                ioBuffer->QueueOutput(
-                    response.body.data() + response.bodyBytesQueued,
-                    static_cast<std::uint64_t>(length - response.bodyBytesQueued));
-            response.bodyBytesQueued = response.contentLength;
-            FinishResponse();
+            while (response.bodyBytesQueued < length &&
+                   ioBuffer->OutputSize() < kRZFileQueueBytes) {
+                const std::int64_t piece =
+                    std::min<std::int64_t>(length - response.bodyBytesQueued, kRZFilePieceBytes);
+                ioBuffer->QueueOutput(response.body.data() + response.bodyBytesQueued,
+                                      static_cast<std::uint64_t>(piece));
+                response.bodyBytesQueued += piece;
+            }
+            if (response.bodyBytesQueued >= length) {
+                response.bodyBytesQueued = response.contentLength;
+                FinishResponse();
+            }
         }
     }
     return declaration;
