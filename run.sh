@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the console program.
+# Installs what is missing, builds, and starts the console program, which opens
+# its start page in the browser (or prints its address); type quit to stop it.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-if [ -x build/app/Zorbel ]; then
-  exec build/app/Zorbel
-fi
-echo "built the libraries and tests; no program exists yet"
+exec build/app/Zorbel

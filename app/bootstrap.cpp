@@ -18,15 +18,14 @@ std::string RZReleaseNumber() { return "63"; }
 
 std::unique_ptr<RZHTMLKontextN> RZCreateZorbeKontext(RZHTMLStartKontextN* parent,
                                                      RZLyraxApplication* application) {
-    return std::make_unique<RZHTMLKontextZorbeWEBbase>(application, 1, "zorbel",
-                                                       parent->GetSettings(), nullptr,
-                                                       "zorbelserver");
+    return std::make_unique<RZHTMLKontextZorbeWEBbase>(
+        application, 1, "zorbel", parent->GetSettings(), nullptr, "zorbelserver");
 }
 
 std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase* viewport,
                                                               bool /*windowed*/, bool tls) {
-    std::cout << "Zorbe++ " << RZ_ZORBEL_VERSION << " based on LyraxFrame "
-              << RZ_LYRAXFRAME_VERSION << " release#: " << RZReleaseNumber() << std::endl;
+    std::cout << "Zorbe++ " << RZ_ZORBEL_VERSION << " based on LyraxFrame " << RZ_LYRAXFRAME_VERSION
+              << " release#: " << RZReleaseNumber() << std::endl;
     std::vector<RZLyraxInterfaceDescriptor> interfaces;
     interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTP);
     if (tls) {
@@ -34,11 +33,11 @@ std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase*
         // missing or broken file gives the defaults beside the program.
         std::string certificate = RZReadXMLSetting("./zorbel.xml", "zorbel", "zorbel",
                                                    "zorbelserverssl", "cacert", "cacert.pem");
-        std::string key = RZReadXMLSetting("./zorbel.xml", "zorbel", "zorbel",
-                                           "zorbelserverssl", "privkey", "privkey.pem");
+        std::string key = RZReadXMLSetting("./zorbel.xml", "zorbel", "zorbel", "zorbelserverssl",
+                                           "privkey", "privkey.pem");
         interfaces.emplace_back("127.0.0.1", 8001, RZ_PROTOCOL_HTTPS,
-                                std::map<std::string, std::string>{
-                                    {"cacertificate", certificate}, {"privatekey", key}});
+                                std::map<std::string, std::string>{{"cacertificate", certificate},
+                                                                   {"privatekey", key}});
     }
     return std::make_unique<RZLyraxApplication>(viewport->GetStorage(), std::move(interfaces),
                                                 RZCreateZorbeKontext,

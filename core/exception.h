@@ -9,7 +9,7 @@
 #include <string>
 
 class RZException : public std::exception {
-public:
+  public:
     // The number names the throw site and the source tag its origin; neither is
     // kept, only the message travels with the exception.
     RZException(std::string message, std::int32_t number = 0, const char* source = "src");
@@ -21,12 +21,12 @@ public:
 
     const char* what() const noexcept override;
 
-private:
+  private:
     std::string message;
 };
 
 class RZException1I : public RZException {
-public:
+  public:
     RZException1I(std::string message, std::uint64_t position, std::int32_t number = 0,
                   const char* source = "src");
     RZException1I(const RZException1I& other) = default;
@@ -36,12 +36,12 @@ public:
     std::uint64_t& Position() { return position; }
     const std::uint64_t& Position() const { return position; }
 
-private:
+  private:
     std::uint64_t position;
 };
 
 class RZException_SSL : public RZException {
-public:
+  public:
     RZException_SSL(const std::string& message, std::int32_t number = 0,
                     const char* source = "src");
 };

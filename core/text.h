@@ -22,11 +22,11 @@ std::int64_t RZLineOfOffset(std::string text, std::uint64_t offset);
 // Same count for callers that keep one text and ask many times: line feed offsets
 // are collected once, each lookup is a binary search.
 class RZLineIndex {
-public:
+  public:
     explicit RZLineIndex(const std::string& text);
     std::int64_t LineOf(std::uint64_t offset) const;
 
-private:
+  private:
     std::vector<std::uint64_t> lineFeeds;
 };
 std::string RZStripComments(std::string text);

@@ -47,12 +47,12 @@ enum class WindowEventKind { Command, Character, Close };
 
 struct WindowEvent {
     WindowEventKind kind = WindowEventKind::Close;
-    int command = 0;      // Command: the menu item's or accelerator's command
-    char character = 0;   // Character: the typed character (without Alt)
+    int command = 0;     // Command: the menu item's or accelerator's command
+    char character = 0;  // Character: the typed character (without Alt)
 };
 
 class PlatformWindow {
-public:
+  public:
     // Opens the display named by the environment and shows the window; throws
     // RZException when there is no display or the window cannot be made.
     static std::unique_ptr<PlatformWindow> Create(const WindowSpec& spec);

@@ -2,8 +2,6 @@
 // menu bar is painted inside the window (X has none of its own); a dropdown is
 // painted below its title while it is open. The About box is a second window,
 // transient for the first, with its own small event loop while it is shown.
-#include "core/platform/window.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,6 +11,7 @@
 #include <cstring>
 
 #include "core/exception.h"
+#include "core/platform/window.h"
 
 namespace zorbel {
 namespace {
@@ -21,7 +20,7 @@ constexpr int kMenuBarHeight = 20;
 constexpr int kMenuTitleGap = 16;
 constexpr int kMenuItemHeight = 20;
 constexpr int kMenuItemWidth = 110;
-constexpr int kAboutWidth = 255;   // 170 x 62 dialog units at the usual 1.5 px a unit
+constexpr int kAboutWidth = 255;  // 170 x 62 dialog units at the usual 1.5 px a unit
 constexpr int kAboutHeight = 100;
 constexpr int kOkX = 170, kOkY = 62, kOkWidth = 75, kOkHeight = 22;
 
@@ -33,11 +32,10 @@ struct Rect {
 };
 
 class X11Window final : public PlatformWindow {
-public:
+  public:
     explicit X11Window(const WindowSpec& windowSpec) : spec(windowSpec) {
         display = XOpenDisplay(nullptr);
-        if (!display)
-            throw RZException("can't initialise instance (no X display)", 170, "src");
+        if (!display) throw RZException("can't initialise instance (no X display)", 170, "src");
         int screen = DefaultScreen(display);
         black = BlackPixel(display, screen);
         white = WhitePixel(display, screen);
@@ -180,7 +178,7 @@ public:
     unsigned long NativeId() const override { return window; }
     unsigned long AboutBoxId() const override { return aboutId.load(); }
 
-private:
+  private:
     void SetTitleAndClass(Window target, const std::string& title) {
         XStoreName(display, target, title.c_str());
         Atom utf8 = XInternAtom(display, "UTF8_STRING", False);

@@ -8,7 +8,7 @@
 class RZAppViewportBase;
 
 class RZLyraxCLAppAddOn {
-public:
+  public:
     // The input is standard input unless a test hands another stream.
     explicit RZLyraxCLAppAddOn(RZAppViewportBase* viewport);
     RZLyraxCLAppAddOn(RZAppViewportBase* viewport, std::istream& input);
@@ -21,7 +21,7 @@ public:
 
     bool Done() const { return done; }
 
-private:
+  private:
     RZAppViewportBase* viewport;
     std::istream& input;
     bool done = false;

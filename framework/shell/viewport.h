@@ -16,7 +16,7 @@ using RZApplicationCreator =
     std::function<std::unique_ptr<RZLyraxApplication>(RZAppViewportBase*, bool windowed)>;
 
 class RZAppViewportBase {
-public:
+  public:
     // Makes the storage and calls the initializer with it once.
     RZAppViewportBase(RZApplicationCreator creator, RZStorageInitializer initializer);
     virtual ~RZAppViewportBase();
@@ -33,7 +33,7 @@ public:
     RZLyraxApplication* GetApplication() { return application.get(); }
     RZPersistentAppStorage* GetStorage() { return storage.get(); }
 
-private:
+  private:
     RZApplicationCreator creator;
     RZStorageInitializer initializer;
     std::unique_ptr<RZPersistentAppStorage> storage;

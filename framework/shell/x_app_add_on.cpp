@@ -35,8 +35,7 @@ bool RZLyraxXAppAddOn::ProcessEvents() {
         if (event.kind == zorbel::WindowEventKind::Character && event.character == 'q') break;
         if (event.kind != zorbel::WindowEventKind::Command) continue;
         if (event.command == RZ_COMMAND_ABOUT)
-            window->ShowAboutBox("Info about " + programName,
-                                 programName + ", Version 0.967.0");
+            window->ShowAboutBox("Info about " + programName, programName + ", Version 0.967.0");
         if (event.command == RZ_COMMAND_QUIT) window->Destroy();
     }
     exitCode = 0;

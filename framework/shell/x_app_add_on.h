@@ -16,7 +16,7 @@ inline constexpr int RZ_COMMAND_ABOUT = 104;
 inline constexpr int RZ_COMMAND_QUIT = 105;
 
 class RZLyraxXAppAddOn {
-public:
+  public:
     // Shows the window; throws RZException "can't initialise instance" when it
     // cannot (no display among the reasons).
     RZLyraxXAppAddOn(RZAppViewportBase* viewport, const std::string& programName);
@@ -31,7 +31,7 @@ public:
     zorbel::PlatformWindow& Window() { return *window; }
     bool Done() const { return done; }
 
-private:
+  private:
     RZAppViewportBase* viewport;
     std::string programName;
     std::unique_ptr<zorbel::PlatformWindow> window;

@@ -15,8 +15,12 @@ TEST(Files, LastPathComponent) {
     struct {
         std::string path, last;
     } cases[] = {
-        {"C:\\x\\y.xml", "y.xml"}, {"y.xml", "y.xml"}, {"a/b/", "b"},
-        {"b/", ""},                {"/a/b", "b"},      {"", ""},
+        {"C:\\x\\y.xml", "y.xml"},
+        {"y.xml", "y.xml"},
+        {"a/b/", "b"},
+        {"b/", ""},
+        {"/a/b", "b"},
+        {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -10,12 +10,8 @@ TEST(Text, SplitKeepsInnerEmptyPiecesAndDropsTrailingOne) {
         std::string text, delimiter;
         std::vector<std::string> pieces;
     } cases[] = {
-        {"a,,b,", ",", {"a", "", "b"}},
-        {",a", ",", {"", "a"}},
-        {"", ",", {}},
-        {",", ",", {""}},
-        {"abc", "bc", {"a"}},
-        {"a::b", "::", {"a", "b"}},
+        {"a,,b,", ",", {"a", "", "b"}}, {",a", ",", {"", "a"}},     {"", ",", {}}, {",", ",", {""}},
+        {"abc", "bc", {"a"}},           {"a::b", "::", {"a", "b"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

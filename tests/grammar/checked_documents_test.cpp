@@ -109,7 +109,8 @@ TEST(CheckedDocuments, TextAfterTheParseStopsIsShownAsNumberedLines) {
     ASSERT_NE(to, std::string::npos);
     const std::string lines = view.substr(from, to - from);
     // Every line of the document has its number, and its text, escaped.
-    for (const char* expected : {">001&nbsp;", ">002&nbsp;", ">003&nbsp;", ">}<", "q{colr:x&lt;y}"}) {
+    for (const char* expected :
+         {">001&nbsp;", ">002&nbsp;", ">003&nbsp;", ">}<", "q{colr:x&lt;y}"}) {
         SCOPED_TRACE(expected);
         EXPECT_NE(lines.find(expected), std::string::npos) << lines;
     }

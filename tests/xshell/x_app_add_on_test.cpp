@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 // The user's side: its own display connection, so it never touches the shell's.
 class User {
-public:
+  public:
     User() : display(XOpenDisplay(nullptr)) {}
     ~User() {
         if (display) XCloseDisplay(display);

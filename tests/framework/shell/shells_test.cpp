@@ -34,10 +34,9 @@ TEST(ConsoleShell, StopsAtTheWordQuitOrTheEndOfInput) {
 namespace {
 
 std::unique_ptr<RZLyraxApplication> NoInterfaces(RZAppViewportBase* viewport, bool) {
-    return std::make_unique<RZLyraxApplication>(viewport->GetStorage(),
-                                                std::vector<RZLyraxInterfaceDescriptor>{},
-                                                RZKontextFactory{},
-                                                std::map<std::string, std::string>{});
+    return std::make_unique<RZLyraxApplication>(
+        viewport->GetStorage(), std::vector<RZLyraxInterfaceDescriptor>{}, RZKontextFactory{},
+        std::map<std::string, std::string>{});
 }
 
 }  // namespace
