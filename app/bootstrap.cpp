@@ -55,22 +55,29 @@ std::unique_ptr<RZAppViewportBase> RZCreateZorbelViewport(const zorbel::Edition&
 
 namespace zorbel {
 
-int RunConsoleProgram(const Edition& edition) {
+int RunProgram(const Edition& edition, const std::function<int(RZAppViewportBase*)>& shell) {
     try {
         RZIgnoreSigpipeOnce();
         std::unique_ptr<RZAppViewportBase> viewport = RZCreateZorbelViewport(edition);
-        RZLyraxCLAppAddOn shell(viewport.get());
-        shell.BeforeRun();
-        shell.Run();
-        shell.AfterRun();
+        const int code = shell(viewport.get());
         viewport.reset();  // shuts the server down
-        return 0;
+        return code;
     } catch (const std::exception& e) {
         std::cerr << edition.name << ": " << e.what() << std::endl;
     } catch (...) {
         std::cerr << edition.name << ": start-up failed" << std::endl;
     }
     return 1;
+}
+
+int RunConsoleProgram(const Edition& edition) {
+    return RunProgram(edition, [](RZAppViewportBase* viewport) {
+        RZLyraxCLAppAddOn shell(viewport);
+        shell.BeforeRun();
+        shell.Run();
+        shell.AfterRun();
+        return 0;
+    });
 }
 
 }  // namespace zorbel

@@ -5,6 +5,7 @@
 // whether it serves HTTPS beside HTTP.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,11 @@ struct Edition {
 // return a non-zero code instead of aborting.
 int RunConsoleProgram(const Edition& edition);
 int RunWindowedProgram(const Edition& edition);
+
+// Runs a program's shell around a fresh viewport (SIGPIPE ignored first) and
+// returns the shell's exit code; what it throws is said on standard error and
+// gives 1.
+int RunProgram(const Edition& edition, const std::function<int(RZAppViewportBase*)>& shell);
 
 }  // namespace zorbel
 

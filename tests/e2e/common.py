@@ -13,8 +13,6 @@ import tempfile
 import threading
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-
 
 def wait_for(predicate, timeout, step=0.05):
     """Polls until predicate() is true or the time is up; returns its last value."""
@@ -46,7 +44,8 @@ class Program:
         self.stdout_path = self.tmp / "stdout.txt"
         self.stderr_path = self.tmp / "stderr.txt"
         self.proc = subprocess.Popen(
-            [str(binary)], cwd=self.workdir, env=environment, stdin=subprocess.PIPE,
+            [str(pathlib.Path(binary).resolve())], cwd=self.workdir, env=environment,
+            stdin=subprocess.PIPE,
             stdout=open(self.stdout_path, "wb"), stderr=open(self.stderr_path, "wb"))
 
     def addresses(self, count=1, timeout=20):
