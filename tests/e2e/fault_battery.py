@@ -6,6 +6,10 @@ Host, a thousand reloads. After each case the program must still check a page
 correctly; at the end it must quit within 10 s.
 
     /usr/bin/python3 tests/e2e/fault_battery.py build/app/Zorbel [build/app/Zorbel_ssl]
+
+With ZORBEL_E2E_SANITIZED=1 in the environment (sanitizer builds, whose
+allocators hold freed memory back on purpose) the reloads are made but their
+memory is not measured.
 """
 
 import http.client
@@ -190,7 +194,11 @@ class Battery:
         for _ in range(1000):
             self.new_context()
         after = self.rss_kb()
-        check(after - before < 8 * 1024, "1,000 reloads grew memory by %d kB" % (after - before))
+        if os.environ.get("ZORBEL_E2E_SANITIZED") == "1":
+            print("  memory not measured under a sanitizer (grew %d kB)" % (after - before))
+        else:
+            check(after - before < 8 * 1024,
+                  "1,000 reloads grew memory by %d kB" % (after - before))
         self.still_checks()
 
 
