@@ -4,6 +4,7 @@
 # it is. A crash leaves its input in build-fuzz/artifacts/ and fails the script.
 #   scripts/fuzz.sh                 every target, 30 s each
 #   scripts/fuzz.sh 300 html css    the named targets, 300 s each
+# ZORBEL_FUZZ_SEED sets libFuzzer's seed (1 unless given).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -12,8 +13,9 @@ shift || true
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  read -r -a targets <<<"$(sed -n 's/^set(ZORBEL_\(FRAMEWORK_\)\{0,1\}FUZZ_TARGETS \(.*\))$/\2/p' \
-    fuzz/CMakeLists.txt | tr '\n' ' ')"
+  # Every name of the target list in fuzz/CMakeLists.txt, which may span lines.
+  read -r -a targets <<<"$(awk '/^set\(ZORBEL_FUZZ_TARGETS/ { f = 1 } f { print } f && /\)/ { exit }' \
+    fuzz/CMakeLists.txt | sed 's/set(ZORBEL_FUZZ_TARGETS//; s/)//' | tr '\n' ' ')"
 fi
 
 launcher=()
@@ -37,7 +39,9 @@ for t in "${targets[@]}"; do
   log=build-fuzz/logs/$t.log
   # Inputs stay in the thousands of bytes: trees nested hundreds of thousands deep
   # are out of scope for the parsers' own recursion.
-  if build-fuzz/fuzz/"$t"_fuzz -max_len=4096 -max_total_time="$seconds" -timeout=10 \
+  # A fixed seed makes a run repeatable: CI explores the inputs a run here did.
+  if build-fuzz/fuzz/"$t"_fuzz -seed="${ZORBEL_FUZZ_SEED:-1}" -max_len=4096 \
+    -max_total_time="$seconds" -timeout=10 \
     -artifact_prefix="$root/build-fuzz/artifacts/$t-" "${dict[@]}" "$scratch/$t" >"$log" 2>&1; then
     echo "fuzz $t: $(grep -o 'Done [0-9]* runs' "$log" || echo 'done') in ${seconds} s"
   else

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <sstream>
 #include <utility>
+#include <typeinfo>
 #include <vector>
 
+#include "core/exception.h"
 #include "model/html/text.h"
 #include "model/xml/document.h"
 
@@ -212,6 +214,14 @@ std::string DecodeStoredText(std::string_view raw) {
 
 void DecodeLoadedTree(RZXMLComplexElement& top) {
     PreOrder(top, [](RZXMLComplexElement& node) {
+        // The grammar repairs what it reads and may leave an element or attribute
+        // named by text that is no XML name ("a<b/c"); written back, that would
+        // read as another document. Such a file is refused.
+        if (typeid(node) == typeid(RZXMLGenericElement) && !IsXMLName(node.name))
+            throw RZException("not an XML file: bad element name \"" + node.name + "\"");
+        for (const auto& [name, attribute] : node.Attributes())
+            if (typeid(node) == typeid(RZXMLGenericElement) && !IsXMLName(name))
+                throw RZException("not an XML file: bad attribute name \"" + name + "\"");
         if (auto* text = dynamic_cast<RZHTML_text2*>(&node)) {
             text->text = DecodeStoredText(text->text);
         } else if (auto* comment = dynamic_cast<RZXML_Comment2*>(&node)) {

@@ -1,5 +1,7 @@
 #include "framework/storage/xml_database.h"
 
+#include <fstream>
+
 #include <iostream>
 #include <utility>
 
@@ -13,6 +15,27 @@
 #include "model/xml/document.h"
 
 namespace {
+
+// XML 1.0 (2.2) allows no control byte but tab, line feed and carriage return
+// anywhere in a document. A file holding one is not a database this program
+// wrote; taken as it parses, it would not save back to the same document.
+void RefuseControlBytes(const std::string& filePath) {
+    std::ifstream in(filePath, std::ios::binary);
+    char block[65536];
+    std::uint64_t offset = 0;
+    while (in) {
+        in.read(block, sizeof block);
+        const std::streamsize got = in.gcount();
+        for (std::streamsize i = 0; i < got; ++i) {
+            const auto c = static_cast<unsigned char>(block[i]);
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                throw RZException("not an XML file: control byte " + std::to_string(c) +
+                                  " at offset " + std::to_string(offset + i) + " of " + filePath);
+        }
+        offset += static_cast<std::uint64_t>(got);
+    }
+}
+
 
 const char* const kNoBase = "the base element must have a length";
 const char* const kStringVariables = "project.stringvariables.stringvariable";
@@ -108,6 +131,7 @@ std::string RZXMLDatabase::ToMarkup() {
 
 void RZXMLDatabase::Load(const std::string& filePath, const RZMissingFileCallback& onMissing) {
     if (!RZFileExists(filePath) && onMissing) onMissing(filePath);
+    RefuseControlBytes(filePath);
     // The parse reads no state of the database, so it runs before the lock; the
     // lock is held only to put the new document in place.
     std::unique_ptr<RZXMLComplexElement> loaded;
