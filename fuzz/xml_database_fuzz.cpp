@@ -1,5 +1,6 @@
 // A database file of any bytes through the XML file database: what loads must save
-// and load again, and a value set in it must come back unchanged. A load that fails is a normal outcome.
+// and load again, and a value set in it must come back unchanged. A load that fails is a normal
+// outcome.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A file without a root element loads as an empty database, whose save holds
     // no document the parser takes again: nothing to round-trip.
     // A root named with a dot cannot be the first piece of a dotted path either.
-    if (database.RootName().empty() || database.RootName().find('.') != std::string::npos)
-        return 0;
+    if (database.RootName().empty() || database.RootName().find('.') != std::string::npos) return 0;
     // The input's head as a value under the root, when there is one.
     const std::string path = database.RootName() + ".fuzzed.value";
     const std::string value = text.substr(0, 64);

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <sstream>
-#include <utility>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "core/exception.h"

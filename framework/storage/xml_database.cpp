@@ -1,7 +1,6 @@
 #include "framework/storage/xml_database.h"
 
 #include <fstream>
-
 #include <iostream>
 #include <utility>
 
@@ -35,7 +34,6 @@ void RefuseControlBytes(const std::string& filePath) {
         offset += static_cast<std::uint64_t>(got);
     }
 }
-
 
 const char* const kNoBase = "the base element must have a length";
 const char* const kStringVariables = "project.stringvariables.stringvariable";
