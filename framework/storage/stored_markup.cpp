@@ -109,39 +109,11 @@ std::string WrittenValue(RZXMLComplexAttribute2& attribute) {
     return text.str();
 }
 
-void AppendEscapedValue(std::string& out, std::string_view value) {
-    for (char c : value) {
-        switch (c) {
-            case '"':
-                out += "&quot;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\t':
-                out += "&#9;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
-// Texts keep their line feeds; a carriage return can only be there through a
-// reference, since loading makes every line end LF.
-void AppendEscapedText(std::string& out, std::string_view text) {
+// Escapes what would end or break the markup. In an attribute value a tab or line
+// end must be a reference too, since a parser normalises them to blanks (XML 1.0,
+// 3.3.3); texts keep their line feeds, and a carriage return can only be there
+// through a reference, since loading makes every line end LF.
+void AppendEscaped(std::string& out, std::string_view text, bool attributeValue) {
     for (char c : text) {
         switch (c) {
             case '"':
@@ -158,6 +130,18 @@ void AppendEscapedText(std::string& out, std::string_view text) {
                 break;
             case '\r':
                 out += "&#13;";
+                break;
+            case '\t':
+                if (attributeValue)
+                    out += "&#9;";
+                else
+                    out += c;
+                break;
+            case '\n':
+                if (attributeValue)
+                    out += "&#10;";
+                else
+                    out += c;
                 break;
             default:
                 out += c;
@@ -262,11 +246,11 @@ void WriteStoredMarkup(RZXMLComplexElement& node, std::string& out) {
                 pending.push_back({it->get(), false});
         };
         if (auto* text = dynamic_cast<RZHTML_text2*>(&n)) {
-            AppendEscapedText(out, text->text);
+            AppendEscaped(out, text->text, false);
         } else if (n.IsText()) {
             std::ostringstream other;
             n.Write(other);
-            AppendEscapedText(out, other.str());
+            AppendEscaped(out, other.str(), false);
         } else if (dynamic_cast<RZXML_Document2*>(&n)) {
             pushChildren();
         } else if (auto* comment = dynamic_cast<RZXML_Comment2*>(&n)) {
@@ -284,7 +268,7 @@ void WriteStoredMarkup(RZXMLComplexElement& node, std::string& out) {
                     out += ' ';
                     out += name;
                     out += "=\"";
-                    AppendEscapedValue(out, WrittenValue(*attribute));
+                    AppendEscaped(out, WrittenValue(*attribute), true);
                     out += '"';
                 }
             }
