@@ -1,11 +1,11 @@
 #include "app/bootstrap.h"
 
 #include <exception>
-#include <iostream>
 #include <map>
 #include <vector>
 
 #include "app/kontext_zorbe_webbase.h"
+#include "core/console.h"
 #include "core/platform/process.h"
 #include "core/url.h"
 #include "framework/pages/start_kontext_n.h"
@@ -24,8 +24,8 @@ std::unique_ptr<RZHTMLKontextN> RZCreateZorbeKontext(RZHTMLStartKontextN* parent
 
 std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase* viewport,
                                                               bool /*windowed*/, bool tls) {
-    std::cout << "Zorbe++ " << RZ_ZORBEL_VERSION << " based on LyraxFrame " << RZ_LYRAXFRAME_VERSION
-              << " release#: " << RZReleaseNumber() << std::endl;
+    zorbel::Print("Zorbe++ ", RZ_ZORBEL_VERSION, " based on LyraxFrame ", RZ_LYRAXFRAME_VERSION,
+                  " release#: ", RZReleaseNumber(), "\n");
     std::vector<RZLyraxInterfaceDescriptor> interfaces;
     interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTP);
     if (tls) {
@@ -63,9 +63,9 @@ int RunProgram(const Edition& edition, const std::function<int(RZAppViewportBase
         viewport.reset();  // shuts the server down
         return code;
     } catch (const std::exception& e) {
-        std::cerr << edition.name << ": " << e.what() << std::endl;
+        zorbel::PrintError(edition.name, ": ", e.what(), "\n");
     } catch (...) {
-        std::cerr << edition.name << ": start-up failed" << std::endl;
+        zorbel::PrintError(edition.name, ": start-up failed\n");
     }
     return 1;
 }

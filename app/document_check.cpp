@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <exception>
-#include <iostream>
 #include <sstream>
 
 #include "app/limits.h"
 #include "app/start_page.h"
+#include "core/console.h"
 #include "core/exception.h"
 #include "core/text.h"
 #include "grammar/annotated_document_writer.h"
@@ -179,7 +179,7 @@ CheckedDocument CheckDocument(const std::string& text, const std::string& source
             checked.resultLine = "&iexcl; document has comments or errors !, (" + shownName + ") " +
                                  FindingsList(writer, warningList);
         } else {
-            std::cout << "the url: \n\n";
+            zorbel::Print("the url: \n\n");
             checked.resultLine = "no errors found. (" + shownName + ") ";
         }
         std::string lines;

@@ -1,10 +1,10 @@
 #include "app/document_fetch.h"
 
 #include <exception>
-#include <iostream>
 
 #include "app/limits.h"
 #include "core/byte_buffer.h"
+#include "core/console.h"
 #include "core/url.h"
 #include "framework/client/url.h"
 
@@ -41,10 +41,10 @@ FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds 
             fetched.ok = true;
         }
     } catch (const std::exception& error) {
-        std::cout << "fetch of " << url << " failed: " << error.what() << "\n";
+        zorbel::Print("fetch of ", url, " failed: ", error.what(), "\n");
     } catch (...) {
         // The client throws a bare code for a redirection to "https".
-        std::cout << "fetch of " << url << " failed\n";
+        zorbel::Print("fetch of ", url, " failed\n");
     }
     if (descriptor != nullptr) fetched.log = client.GetLog(descriptor);
     return fetched;

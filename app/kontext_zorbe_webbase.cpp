@@ -1,7 +1,6 @@
 #include "app/kontext_zorbe_webbase.h"
 
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "app/document_fetch.h"
 #include "app/limits.h"
 #include "app/start_page.h"
+#include "core/console.h"
 #include "model/html/document.h"
 
 namespace {
@@ -71,12 +71,12 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
         if (command == "loadfile") {
             request.GetParameter("htmlfile", text);
             request.GetParameter("htmlfile.filename", sourceName);
-            std::cout << "urlx: " << sourceName << "\n";
+            zorbel::Print("urlx: ", sourceName, "\n");
             documentText = text;
             fromURL = false;
         } else if (std::string typed;
                    command == "loadurl" && request.GetParameter("urltext", typed)) {
-            std::cout << "URL: http://" << typed << "\n";
+            zorbel::Print("URL: http://", typed, "\n");
             // The page keeps what the user typed.
             if (RZXMLComplexElement* input =
                     RZBodyOf(GetDocument())->FindByAttributeValue("id", zorbel::kURLInputId))
@@ -97,9 +97,9 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
         zorbel::ShowCheck(*GetDocument(), text, sourceName, clientLog, frameSource);
     } catch (const std::exception& error) {
         // The page is answered as it stands; the user sees the last result.
-        std::cout << "checker page: " << error.what() << "\n";
+        zorbel::Print("checker page: ", error.what(), "\n");
     } catch (...) {
-        std::cout << "checker page: unknown failure\n";
+        zorbel::Print("checker page: unknown failure\n");
     }
     // Texts of checked documents are UTF-8 more often than anything else; without
     // a charset the browser would guess (HTML 5, 13.2.3.1).

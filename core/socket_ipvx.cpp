@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/console.h"
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/platform/net.h"
@@ -44,12 +44,11 @@ AddressList Resolve(const std::string& host, std::uint32_t port, bool passive,
     int rc = zorbel::NetLookup(host.empty() ? nullptr : host.c_str(), service.c_str(), hints,
                                timeoutMs, &list);
     if (rc == EAI_AGAIN && deadline.Expired()) {
-        std::cerr << ("getaddrinfo: no answer for \"" + host + "\" within " +
-                      std::to_string(timeoutMs) + " ms\n");
+        zorbel::PrintError("getaddrinfo: no answer for \"", host, "\" within ", timeoutMs, " ms\n");
         return nullptr;
     }
     if (rc != 0) {
-        std::cerr << (std::string("getaddrinfo: ") + ::gai_strerror(rc) + "\n");
+        zorbel::PrintError("getaddrinfo: ", ::gai_strerror(rc), "\n");
         return nullptr;
     }
     return AddressList(list);
@@ -89,7 +88,7 @@ void RZSocketIPvx::CloseHandles() {
 
 int RZSocketIPvx::Listen(const std::string& host, std::uint32_t& port_, int backlog) {
     if (port_ > kRZMaxPort) {
-        std::cerr << ("invalid port number " + std::to_string(port_) + "\nCould not bind\n");
+        zorbel::PrintError("invalid port number ", port_, "\nCould not bind\n");
         return 1;
     }
     CloseHandles();
@@ -130,13 +129,13 @@ int RZSocketIPvx::Listen(const std::string& host, std::uint32_t& port_, int back
         listening = true;
         return 0;
     }
-    std::cerr << "Could not bind\n";
+    zorbel::PrintError("Could not bind\n");
     return 1;
 }
 
 int RZSocketIPvx::Connect(const std::string& host, std::int32_t port_, std::int32_t timeoutMs) {
     if (port_ < 1 || static_cast<std::uint32_t>(port_) > kRZMaxPort) {
-        std::cerr << ("invalid port number " + std::to_string(port_) + "\nCould not connect\n");
+        zorbel::PrintError("invalid port number ", port_, "\nCould not connect\n");
         return 2;
     }
     CloseHandles();
@@ -155,7 +154,7 @@ int RZSocketIPvx::Connect(const std::string& host, std::int32_t port_, std::int3
         }
         zorbel::NetClose(handle);
     }
-    std::cerr << "Could not connect\n";
+    zorbel::PrintError("Could not connect\n");
     return 2;
 }
 
@@ -205,7 +204,7 @@ bool RZSocketIPvx::WaitReadable(std::int32_t milliseconds) { return Select(milli
 
 int RZSocketIPvx::Write(const void* data, std::uint64_t length, std::uint64_t& sent) {
     if (primary < 0) {
-        std::cout << "no socket\n";
+        zorbel::Print("no socket\n");
         return 3;
     }
     std::uint64_t chunk = std::min<std::uint64_t>(length, INT_MAX);
@@ -218,7 +217,7 @@ int RZSocketIPvx::Read(void* buffer, std::uint64_t capacity, std::uint64_t& rece
     std::uint64_t chunk = std::min<std::uint64_t>(capacity, INT_MAX);
     long n = zorbel::NetReceive(primary, buffer, static_cast<std::size_t>(chunk));
     if (n < 0) {
-        std::cout << ("error in read (errno=" + std::to_string(errno) + ")\n");
+        zorbel::Print("error in read (errno=", errno, ")\n");
         n = 0;
     }
     received = static_cast<std::uint64_t>(n);

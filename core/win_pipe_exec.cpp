@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iostream>
 
+#include "core/console.h"
 #include "core/deadline.h"
 
 namespace {
@@ -17,8 +17,8 @@ constexpr std::size_t kWriteStep = std::size_t{1} << 20;
 }  // namespace
 
 RZWinPipeExec::RZWinPipeExec(std::vector<std::string> argv_) : argv(std::move(argv_)) {
-    if (!RZMakePipe(outputRead, outputWrite)) std::cout << "ERROR StdoutRd CreatePipe\n";
-    if (!RZMakePipe(inputRead, inputWrite)) std::cout << "ERROR Stdin CreatePipe\n";
+    if (!RZMakePipe(outputRead, outputWrite)) zorbel::Print("ERROR StdoutRd CreatePipe\n");
+    if (!RZMakePipe(inputRead, inputWrite)) zorbel::Print("ERROR Stdin CreatePipe\n");
 }
 
 RZWinPipeExec::~RZWinPipeExec() { KillAndReap(); }
@@ -39,7 +39,7 @@ bool RZWinPipeExec::Execute(const std::map<std::string, std::string>& environmen
                       outputWrite.Get(), false);
     }
     if (!ready || pid < 0) {
-        std::cout << "Error on CreateProcess\n" << std::flush;
+        zorbel::Print("Error on CreateProcess\n");
         return false;
     }
     // The child has its copies; the runner's would keep the output open forever.

@@ -7,12 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <sstream>
-#include <streambuf>
 #include <string>
 
+#include "core/console.h"
 #include "core/exception.h"
 #include "grammar/dtd_grammars.h"
 #include "grammar/parse_driver.h"
@@ -27,31 +26,12 @@ inline std::string Text(const std::uint8_t* data, std::size_t size) {
     return size ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
 }
 
-// Keeps what is written to it in `text`, so std::cout stays good (no fail bit) and
-// what a parse prints can be compared between two parses.
-class CaptureBuffer : public std::streambuf {
-  public:
-    std::string text;
-
-  protected:
-    int overflow(int c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) text += traits_type::to_char_type(c);
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        text.append(s, static_cast<std::size_t>(n));
-        return n;
-    }
-};
-
-// Standard output goes to a buffer that is never freed (std::cout is flushed at
-// exit, after the statics of this file are gone); returns it, emptied.
-inline CaptureBuffer& CapturedStdout() {
-    static CaptureBuffer* const buffer = new CaptureBuffer;
-    static const bool done = (std::cout.rdbuf(buffer), true);
-    (void)done;
-    buffer->text.clear();
-    return *buffer;
+// Standard output goes to a capture that is never freed (a job may still print
+// while the program exits); returns it, emptied.
+inline zorbel::ConsoleCapture& CapturedStdout() {
+    static zorbel::ConsoleCapture* const capture = new zorbel::ConsoleCapture;
+    capture->Take();
+    return *capture;
 }
 
 // Standard output is dropped (captured and emptied at each call).
@@ -84,7 +64,7 @@ inline std::string Rendered(RZDTDParsedElement* tree, std::unique_ptr<RZDTDParse
 // bug the target looks for.
 inline void ParseDocument(const std::string& text, const std::string& kind,
                           const std::string& rootName) {
-    CaptureBuffer& printed = CapturedStdout();
+    zorbel::ConsoleCapture& printed = CapturedStdout();
     auto registry = RZNewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> tree;
     std::unique_ptr<RZXMLComplexElement> model;
@@ -96,13 +76,12 @@ inline void ParseDocument(const std::string& text, const std::string& kind,
     } catch (const RZException& e) {
         failure = e.what();
     }
-    const std::string keptPrinted = printed.text;
+    const std::string keptPrinted = printed.Take();
 
     auto again = RZNewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> checked;
     bool checkedModel = false;
     std::string checkedFailure = "none";
-    printed.text.clear();
     try {
         checkedModel = RZParseDocumentForCheck(checked, text, *again, kind, rootName, RZ_DUMP_NONE);
     } catch (const RZException1I& e) {
@@ -110,7 +89,7 @@ inline void ParseDocument(const std::string& text, const std::string& kind,
     } catch (const RZException& e) {
         checkedFailure = e.what();
     }
-    if (checkedFailure != failure || printed.text != keptPrinted ||
+    if (checkedFailure != failure || printed.Take() != keptPrinted ||
         checkedModel != (model != nullptr) || (checked == nullptr) != (tree == nullptr))
         std::abort();
 
@@ -125,7 +104,7 @@ inline void ParseDocument(const std::string& text, const std::string& kind,
         model->Write(out);
         model->WriteText(out);
     }
-    printed.text.clear();
+    printed.Take();
 }
 
 }  // namespace rzfuzz

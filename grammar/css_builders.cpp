@@ -2,13 +2,13 @@
 // object model (rule blocks, declarations, comments) under the CSS parent that the
 // caller gives. Objects added with AddChild belong to that parent; a selector or a
 // property returned by BuildCSS belongs to the caller.
-#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
 
+#include "core/console.h"
 #include "core/exception.h"
 #include "grammar/css_productions.h"
 #include "grammar/dtd.h"
@@ -100,7 +100,7 @@ std::unique_ptr<RZXMLComplexElement> RZBuildStyleSheet(const RZDTDElement& produ
     try {
         return std::make_unique<RZCSSDocument>(text, sheet, keepSheet);
     } catch (const RZException& e) {
-        std::cout << e.what() << '\n';
+        zorbel::Print(e.what(), '\n');
         throw RZException(e.what());
     } catch (...) {
         throw RZException("an unknown exception was caught.");

@@ -19,13 +19,13 @@
 #include "grammar/object_builders.h"
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
 
+#include "core/console.h"
 #include "core/exception.h"
 #include "grammar/css_productions.h"
 #include "grammar/document_productions.h"
@@ -76,10 +76,10 @@ struct ElementProductionMemo {
         throw;
     } catch (const RZException& e) {
         for (std::size_t n = std::max<std::size_t>(open, 1); n > 0; --n)
-            std::cout << "XXXXXXX" << e.what() << '\n';
+            zorbel::Print("XXXXXXX", e.what(), '\n');
         throw RZException(e.what());
     } catch (...) {
-        for (std::size_t n = open; n > 1; --n) std::cout << "XXXXXXX" << kUnknownFailure << '\n';
+        for (std::size_t n = open; n > 1; --n) zorbel::Print("XXXXXXX", kUnknownFailure, '\n');
         throw RZException(kUnknownFailure);
     }
 }
@@ -146,7 +146,7 @@ std::unique_ptr<RZXMLComplexElement> Guarded(const char* prefix, Build build) {
     try {
         return build();
     } catch (const RZException& e) {
-        std::cout << prefix << e.what() << '\n';
+        zorbel::Print(prefix, e.what(), '\n');
         throw RZException(e.what());
     } catch (...) {
         throw RZException(kUnknownFailure);

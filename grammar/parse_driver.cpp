@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
+#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "core/console.h"
 #include "core/exception.h"
 #include "grammar/dtd_grammars.h"
 #include "grammar/limits.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-void Report(const RZException& e) { std::cout << e.what() << '\n' << std::flush; }
+void Report(const RZException& e) { zorbel::Print(e.what(), '\n'); }
 
 // The whole file, or false when it cannot be opened or a read fails: a document cut
 // short by a read error must not be parsed as if it were whole.
@@ -145,7 +146,9 @@ void RZDumpParsed(const std::unique_ptr<RZDTDParsedElement>& tree, const std::st
 }
 
 void RZDumpParsed(const std::unique_ptr<RZDTDParsedElement>& tree, const std::string& text) {
-    RZDumpParsed(tree, text, std::cout);
+    std::ostringstream out;
+    RZDumpParsed(tree, text, out);
+    zorbel::Print(out.str());
 }
 
 void RZDumpParsedReOutput(const std::unique_ptr<RZDTDParsedElement>& tree, const std::string& text,
@@ -158,5 +161,7 @@ void RZDumpParsedReOutput(const std::unique_ptr<RZDTDParsedElement>& tree, const
 
 void RZDumpParsedReOutput(const std::unique_ptr<RZDTDParsedElement>& tree,
                           const std::string& text) {
-    RZDumpParsedReOutput(tree, text, std::cout);
+    std::ostringstream out;
+    RZDumpParsedReOutput(tree, text, out);
+    zorbel::Print(out.str());
 }

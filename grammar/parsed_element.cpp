@@ -1,9 +1,10 @@
 #include "grammar/parsed_element.h"
 
 #include <algorithm>
-#include <iostream>
+#include <sstream>
 #include <vector>
 
+#include "core/console.h"
 #include "grammar/dtd.h"
 #include "grammar/node_pool.h"
 
@@ -65,7 +66,7 @@ std::string RZDTDParsedElement::NameText(const std::string& text) const {
     const std::string grammarName = grammar ? grammar->name : std::string();
     if (!grammar || (grammarName != "XML" && grammarName != "HTML" && grammarName != "JavaScript" &&
                      grammarName != "CSS")) {
-        std::cerr << "warning: unknown DTD\n";
+        zorbel::PrintError("warning: unknown DTD\n");
         return CopyText(text);
     }
     if (name != "Element") return CopyText(text);
@@ -102,10 +103,18 @@ void RZDTDParsedElement::Dump(const std::string& text, std::ostream& out) const 
     });
 }
 
-void RZDTDParsedElement::Dump(const std::string& text) const { Dump(text, std::cout); }
+void RZDTDParsedElement::Dump(const std::string& text) const {
+    std::ostringstream out;
+    Dump(text, out);
+    zorbel::Print(out.str());
+}
 
 void RZDTDParsedElement::ReOutput(const std::string& text, std::ostream& out) const {
     zorbel::VisitPreOrder(*this, [&](const RZDTDParsedElement& node) { out << node.TextOf(text); });
 }
 
-void RZDTDParsedElement::ReOutput(const std::string& text) const { ReOutput(text, std::cout); }
+void RZDTDParsedElement::ReOutput(const std::string& text) const {
+    std::ostringstream out;
+    ReOutput(text, out);
+    zorbel::Print(out.str());
+}

@@ -10,10 +10,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "core/console.h"
 
 extern char** environ;
 
@@ -104,7 +105,7 @@ struct SpawnSetup {
 };
 
 void PrintOpenByHand(const std::string& address) {
-    std::cout << ("please, open document at " + address + "\n") << std::flush;
+    zorbel::Print("please, open document at ", address, "\n");
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "core/console.h"
 #include "core/exception.h"
 #include "core/platform/net.h"
 #include "framework/limits.h"
@@ -139,7 +139,7 @@ void RZURLDescriptor::Connect() {
         throw RZException("there is an existing connection; can't connect twice");
     remaining = 0;
     if (address.kind == RZ_PROTOCOL_FILE && address.direction == RZ_PROTOCOL_IN) {
-        std::cout << ("url path: " + address.path + "\n");
+        zorbel::Print("url path: ", address.path, "\n");
         // POSIX paths are absolute as written ("file:///tmp/a" is "/tmp/a").
         inputFile = std::make_unique<std::ifstream>(address.path, std::ios::in | std::ios::binary);
         if (!*inputFile) throw RZException("can't open file " + address.path);
@@ -488,7 +488,7 @@ RZURLReadResult RZURLDescriptor::FollowRedirect() {
     io.reset();
     receive.reset();
     ++redirections;
-    std::cout << ("redircounter: " + std::to_string(redirections) + "\n");
+    zorbel::Print("redircounter: ", redirections, "\n");
     if (redirections > kRZURLMaxRedirections) {
         flags |= kFinished;
         throw RZException("too much redirections");

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <iostream>
 #include <utility>
 
+#include "core/console.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "framework/limits.h"
@@ -258,7 +258,7 @@ void RZHTMLStartKontextN::_HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader&
     zorbel::HandlerFrame frame(response);
     RestartDeadline();
     AnswerLyrax(request, response);
-    std::cout << "Response-Staus: " << response.status << std::endl;
+    zorbel::Print("Response-Staus: ", response.status, "\n");
 }
 
 std::string RZHTMLStartKontextN::RenderDocument() {
@@ -346,7 +346,7 @@ void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader&, RZHTMLoutHeader& re
 void RZHTMLStartKontextN::WidgetHandlerCommand(RZHTMLinHeader& request, RZHTMLoutHeader& response,
                                                std::string) {
     for (const auto& [parameter, value] : request.parameters) {
-        std::cout << parameter << " = " << value << std::endl;
+        zorbel::Print(parameter, " = ", value, "\n");
     }
     if (document) response.SetBodyAndFinish(RenderDocument());
 }

@@ -1,9 +1,9 @@
 #include "framework/pages/widget_manager.h"
 
-#include <iostream>
 #include <utility>
 #include <vector>
 
+#include "core/console.h"
 #include "core/text.h"
 #include "framework/pages/start_kontext_n.h"
 #include "framework/server/http_records.h"
@@ -252,7 +252,7 @@ std::string RZWidgetManager::CloseModal(std::string widgetId, RZHTMLStartKontext
         if (record.modalLock != nullptr) body->DeleteChildByAttributeValue("id", lockId);
         if (record.modalEnvelope != nullptr) body->DeleteChildByAttributeValue("id", envelopeId);
     }
-    std::cout << "ret: " << result << std::endl;
+    zorbel::Print("ret: ", result, "\n");
     return result;
 }
 
@@ -263,9 +263,8 @@ void RZWidgetManager::HandleWidgetRequest(RZHTMLinHeader& request, RZHTMLoutHead
     request.GetParameter("lyraxaction", action);
     request.GetParameter("lyraxactionelement", elementId);
     request.GetParameter("lyraxactionparam1", param1);
-    std::cout << "content: " << action << "\n"
-              << "content1: " << elementId << "\n"
-              << "content2: " << param1 << std::endl;
+    zorbel::Print("content: ", action, "\n", "content1: ", elementId, "\n", "content2: ", param1,
+                  "\n");
     std::string answer = "// LyraxWidget handler\n";
     const RZWidgetRecord& record = FindWidget(elementId);
     auto handler = record.handlers.find(action);

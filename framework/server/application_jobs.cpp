@@ -4,9 +4,9 @@
 // dispatching) and, while a response is due, "manage request" (sending it).
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <thread>
 
+#include "core/console.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "framework/limits.h"
@@ -88,7 +88,7 @@ void RZLyraxApplication::OpenDocument(std::string host, std::int32_t port, std::
     }
     const std::string address = protocol + "://" + host + ":" + std::to_string(port);
     if (!documentOpener.OpenDocument(address, "text/html"))
-        std::cout << "\nplease, open document at " << address << "\n\n" << std::flush;
+        zorbel::Print("\nplease, open document at ", address, "\n\n");
 }
 
 void RZLyraxApplication::InterfaceJob(RZLyraxInterfaceDescriptor* descriptor) {
@@ -118,9 +118,9 @@ void RZLyraxApplication::InterfaceJob(RZLyraxInterfaceDescriptor* descriptor) {
             nullptr, JobDescription("bind", 1, kRZBindRetryMs));
     } catch (const std::exception& e) {
         // That interface is not served; the others are.
-        std::cerr << e.what() << "\n";
+        zorbel::PrintError(e.what(), "\n");
     } catch (...) {
-        std::cerr << "interface not started\n";
+        zorbel::PrintError("interface not started\n");
     }
 }
 
@@ -186,7 +186,7 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
                 RZGlobalDebugLog().Line(5, "using known HTML-context: ", declaration->name);
                 return known;
             }
-            std::cout << "incoming: " << declaration->name << " not known.\n" << std::flush;
+            zorbel::Print("incoming: ", declaration->name, " not known.\n");
         }
         return DefaultContext();
     };

@@ -3,8 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <iostream>
-
+#include "core/console.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "framework/limits.h"
@@ -30,7 +29,7 @@ void RZLyraxInterfaceDeviceHTTP::Bind() {
     if (bound.load()) return;
     std::uint32_t chosen = static_cast<std::uint32_t>(std::max<std::int32_t>(port.load(), 0));
     if (listener->Listen(address, chosen, kRZListenBacklog) != 0 || !listener->IsListening()) {
-        std::cerr << "Could not bind " << address << ":" << port.load() << "\n";
+        zorbel::PrintError("Could not bind ", address, ":", port.load(), "\n");
         return;
     }
     port.store(static_cast<std::int32_t>(chosen));

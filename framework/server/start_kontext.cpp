@@ -2,12 +2,12 @@
 
 #include <ctime>
 #include <exception>
-#include <iostream>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "core/brisol_scheduler2.h"
+#include "core/console.h"
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
@@ -164,7 +164,7 @@ std::int32_t RZHTMLStartKontext::_HTMLOtherIN(RZHTMLinHeader&, RZHTMLoutHeader& 
 }
 
 void RZHTMLStartKontext::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
-    std::cout << "RZHTMLStartKontext::_HTMLGetIN(...)" << std::endl;
+    zorbel::Print("RZHTMLStartKontext::_HTMLGetIN(...)\n");
     zorbel::HandlerFrame frame(response);
     RZDebugLog& log = RZGlobalDebugLog();
     std::string id;
@@ -253,13 +253,13 @@ void RZHTMLStartKontext::_HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
 void RZHTMLStartKontext::AnswerLyrax(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     RZDebugLog& log = RZGlobalDebugLog();
     log.Line(8, "LYRAX (incoming request) ", request.requestTarget);
-    std::cout << "LYRAX (incoming request) " << request.requestTarget << std::endl;
+    zorbel::Print("LYRAX (incoming request) ", request.requestTarget, "\n");
     RZContextWorkerObject* worker = FindPageWorker(request.GetRequestPath());
     if (worker != nullptr) {
         log.Line(5, "LYRAX: calling work function of ", request.requestTarget, "\n", "stack size ",
                  pageStack.size());
-        std::cout << "LYRAX: calling work function of " << request.requestTarget << "\n"
-                  << "stack size " << pageStack.size() << std::endl;
+        zorbel::Print("LYRAX: calling work function of ", request.requestTarget, "\n",
+                      "stack size ", pageStack.size(), "\n");
         worker->HandleRequest(request, response, request.GetRequestPath());
     } else {
         response.status = 404;

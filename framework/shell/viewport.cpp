@@ -1,7 +1,6 @@
 #include "framework/shell/viewport.h"
 
-#include <iostream>
-
+#include "core/console.h"
 #include "core/exception.h"
 #include "framework/server/application.h"
 #include "framework/storage/persistent_app_storage.h"
@@ -31,7 +30,7 @@ RZLyraxApplication* RZAppViewportBase::CreateApplication(bool windowed) {
 void RZAppViewportBase::Run(bool windowed) {
     if (application) throw RZException("the application runs already", 46, "src");
     CreateApplication(windowed);
-    std::cout << "going to run" << std::endl;
+    zorbel::Print("going to run\n");
     application->Prepare();
     application->StartInterfaces();
 }

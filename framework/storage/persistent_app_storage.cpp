@@ -1,10 +1,10 @@
 #include "framework/storage/persistent_app_storage.h"
 
 #include <algorithm>
-#include <iostream>
 #include <optional>
 #include <utility>
 
+#include "core/console.h"
 #include "core/exception.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -126,7 +126,7 @@ bool RZPersistentAppStorage::OpenProject(const std::string& projectName, bool cr
             RZXMLDatabase probe("");
             probe.Load(file, onMissing);
         } catch (...) {
-            if (create) std::cout << "closing on catch..." << std::endl;
+            if (create) zorbel::Print("closing on catch...\n");
             return false;
         }
         std::lock_guard<std::mutex> lock(storageMutex);
@@ -137,13 +137,13 @@ bool RZPersistentAppStorage::OpenProject(const std::string& projectName, bool cr
 
 bool RZPersistentAppStorage::CheckProjectDirectory(const std::string& projectPath,
                                                    std::string& directory, bool create) {
-    std::cout << "checking.... " << projectPath << std::endl;
+    zorbel::Print("checking.... ", projectPath, "\n");
     std::string candidate = projectPath;
     if (projectPath.empty() || projectPath[0] != '/') {
         const std::string prefix = ProjectsDirectory() + "/";
         if (projectPath.compare(0, prefix.size(), prefix) != 0) candidate = prefix + projectPath;
     }
-    std::cout << "csd: " << candidate << std::endl;
+    zorbel::Print("csd: ", candidate, "\n");
     std::vector<std::string> pieces = RZSplit(candidate, "/");
     std::string running;
     std::size_t first = 0;
@@ -161,9 +161,7 @@ bool RZPersistentAppStorage::CheckProjectDirectory(const std::string& projectPat
     return true;
 }
 
-void RZPersistentAppStorage::PrintProjectsDirectory() {
-    std::cout << ProjectsDirectory() << std::endl;
-}
+void RZPersistentAppStorage::PrintProjectsDirectory() { zorbel::Print(ProjectsDirectory(), "\n"); }
 
 std::string RZPersistentAppStorage::ProjectsDirectory() {
     std::lock_guard<std::mutex> lock(storageMutex);
@@ -259,7 +257,7 @@ void RZPersistentAppStorage::DetachSession(const std::string& projectName,
             file = projectFiles[projectName];
         }
     }
-    std::cout << "closing " << projectName << std::endl;
+    zorbel::Print("closing ", projectName, "\n");
     std::optional<RZException> failure;
     for (const auto& database : closing) {
         try {

@@ -1,9 +1,9 @@
 #include "framework/storage/xml_database.h"
 
 #include <fstream>
-#include <iostream>
 #include <utility>
 
+#include "core/console.h"
 #include "core/exception.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -115,7 +115,7 @@ std::string RZXMLDatabase::GetValue(const std::string& path, const std::string& 
 }
 
 void RZXMLDatabase::Save(const std::string& filePath) {
-    std::cout << "writing: " << filePath << std::endl;
+    zorbel::Print("writing: ", filePath, "\n");
     std::string markup = ToMarkup();
     zorbel::ReplaceFileContents(filePath, markup);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/brisol_scheduler2.h"
+#include "core/console.h"
 #include "core/platform/process.h"
 
 namespace {
@@ -94,8 +95,7 @@ TEST_F(OpenerTest, OtherAddressesAndTypesAreRefused) {
 TEST_F(OpenerTest, WithoutXdgOpenTheAddressIsPrinted) {
     ::setenv("PATH", folder.c_str(), 1);
     ASSERT_EQ(::unlink((folder + "/xdg-open").c_str()), 0);
-    ::testing::internal::CaptureStdout();
+    zorbel::ConsoleCapture printed;
     RZOpenWithShell("http://127.0.0.1:8080/");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "please, open document at http://127.0.0.1:8080/\n");
+    EXPECT_EQ(printed.Text(), "please, open document at http://127.0.0.1:8080/\n");
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console.h"
 #include "core/platform/net.h"
 
 namespace {
@@ -57,15 +58,15 @@ TEST(SocketIPvx, ListenOnPortZeroReportsTheChosenPort) {
 
     RZSocketIPvx second;
     std::uint32_t same = server.port;
-    testing::internal::CaptureStderr();
+    zorbel::ConsoleCapture printedError(zorbel::ConsoleStream::kError);
     EXPECT_EQ(second.Listen("127.0.0.1", same, kRZListenBacklog), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not bind"), std::string::npos);
+    EXPECT_NE(printedError.Text().find("Could not bind"), std::string::npos);
     EXPECT_FALSE(second.IsListening());
     EXPECT_EQ(second.Port(), -1);
 }
 
 TEST(SocketIPvx, PortsOutOfRangeAreRefused) {
-    testing::internal::CaptureStderr();
+    zorbel::ConsoleCapture printedError(zorbel::ConsoleStream::kError);
     RZSocketIPvx s;
     std::uint32_t big = 65536;
     EXPECT_EQ(s.Listen("127.0.0.1", big, kRZListenBacklog), 1);
@@ -74,7 +75,6 @@ TEST(SocketIPvx, PortsOutOfRangeAreRefused) {
         EXPECT_EQ(s.Connect("127.0.0.1", port), 2);
         EXPECT_EQ(s.Handle(), -1);
     }
-    testing::internal::GetCapturedStderr();
 }
 
 TEST(SocketIPvx, AcceptConnectReadWrite) {
@@ -123,9 +123,9 @@ TEST(SocketIPvx, AcceptWithoutConnectionGivesMinusOne) {
 TEST(SocketIPvx, WriteWithoutSocketFails) {
     RZSocketIPvx s;
     std::uint64_t sent = 0;
-    testing::internal::CaptureStdout();
+    zorbel::ConsoleCapture printed;
     EXPECT_EQ(s.Write("x", 1, sent), 3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "no socket\n");
+    EXPECT_EQ(printed.Text(), "no socket\n");
     EXPECT_EQ(sent, 0u);
 }
 
@@ -136,9 +136,9 @@ TEST(SocketIPvx, ConnectToClosedPortFails) {
         port = gone.port;
     }
     RZSocketIPvx s;
-    testing::internal::CaptureStderr();
+    zorbel::ConsoleCapture printedError(zorbel::ConsoleStream::kError);
     EXPECT_EQ(s.Connect("127.0.0.1", static_cast<std::int32_t>(port)), 2);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not connect"), std::string::npos);
+    EXPECT_NE(printedError.Text().find("Could not connect"), std::string::npos);
     EXPECT_EQ(s.Handle(), -1);
 }
 
@@ -150,7 +150,7 @@ TEST(SocketIPvx, ConnectGivesUpAfterItsTimeOut) {
     ASSERT_EQ(listener.Listen("127.0.0.1", port, 0), 0);
     std::vector<std::unique_ptr<RZSocketIPvx>> fillers;
     bool timedOut = false;
-    testing::internal::CaptureStderr();
+    zorbel::ConsoleCapture printedError(zorbel::ConsoleStream::kError);
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 8 && !timedOut; ++i) {
         auto s = std::make_unique<RZSocketIPvx>();
@@ -158,7 +158,7 @@ TEST(SocketIPvx, ConnectGivesUpAfterItsTimeOut) {
         fillers.push_back(std::move(s));
     }
     auto spent = std::chrono::steady_clock::now() - start;
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = printedError.Text();
     ASSERT_TRUE(timedOut) << "the accept queue never filled";
     EXPECT_NE(err.find("Could not connect"), std::string::npos);
     // Far below the platform's own connect time-out of about two minutes.
@@ -168,9 +168,8 @@ TEST(SocketIPvx, ConnectGivesUpAfterItsTimeOut) {
 TEST(SocketIPvx, ListensOnIPv6Loopback) {
     RZSocketIPvx listener;
     std::uint32_t port = 0;
-    testing::internal::CaptureStderr();
+    zorbel::ConsoleCapture printedError(zorbel::ConsoleStream::kError);
     int rc = listener.Listen("::1", port, kRZListenBacklog);
-    testing::internal::GetCapturedStderr();
     if (rc != 0) GTEST_SKIP() << "no IPv6 loopback here";
     RZSocketIPvx client, accepted;
     ASSERT_EQ(client.Connect("::1", static_cast<std::int32_t>(port)), 0);
@@ -213,11 +212,11 @@ TEST(SocketIPvx, ConnectLimitCoversTheNameLookup) {
     RZSocketIPvx reached, stalled;
     EXPECT_EQ(reached.Connect("loopback.test", static_cast<std::int32_t>(server.port), kWaitMs), 0);
 
-    testing::internal::CaptureStderr();
+    zorbel::ConsoleCapture printedError(zorbel::ConsoleStream::kError);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(stalled.Connect("stalls.test", static_cast<std::int32_t>(server.port), 200), 2);
     auto spent = std::chrono::steady_clock::now() - start;
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = printedError.Text();
     // The lookup would hold the caller for ten seconds.
     EXPECT_LT(spent, std::chrono::seconds(5));
     EXPECT_NE(err.find("getaddrinfo: no answer for \"stalls.test\""), std::string::npos) << err;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/console.h"
+
 namespace {
 
 std::string RunChild(const std::vector<std::string>& argv, const std::string& input,
@@ -146,10 +148,10 @@ TEST(WinPipeExec, FailedRunsLeaveAnEmptyBufferAndNoChild) {
 TEST(WinPipeExec, MissingProgramSaysSoAndGivesNothing) {
     for (std::string program : {"zorbel-no-such-program", "./zorbel-no-such-program"}) {
         SCOPED_TRACE(program);
-        ::testing::internal::CaptureStdout();
+        zorbel::ConsoleCapture printed;
         bool ok = true;
         std::string output = RunChild({program}, "input", {}, &ok);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error on CreateProcess\n");
+        EXPECT_EQ(printed.Text(), "Error on CreateProcess\n");
         EXPECT_FALSE(ok);
         EXPECT_EQ(output, "");
     }

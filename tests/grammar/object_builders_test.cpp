@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console.h"
 #include "core/exception.h"
 #include "grammar/css_productions.h"
 #include "grammar/dtd_grammars.h"
@@ -221,14 +221,14 @@ TEST(ObjectBuilders, TextInsideAStartTagFailsTheBuild) {
         RZDTDParsedElement* p = AddNode(*div, "Element", 5, 7, 1);
         AddNode(*p, "T", 8, 9, 0);
 
-        testing::internal::CaptureStdout();
+        zorbel::ConsoleCapture printed;
         try {
             root.grammar->Find("Document")->BuildObject(text, &root);
             ADD_FAILURE() << "no failure";
         } catch (const RZException& e) {
             EXPECT_EQ(e.what(), c.message);
         }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(printed.Text(),
                   "XXXXXXX" + c.message + "\nXXXXXXX" + c.message + "\n" + c.message + "\n");
     }
 }
@@ -327,7 +327,7 @@ Observed Observe(const std::string& text, Drive drive) {
     auto registry = RZNewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> tree;
     Observed out;
-    testing::internal::CaptureStdout();
+    zorbel::ConsoleCapture printed;
     try {
         out.built = drive(tree, *registry);
     } catch (const RZException1I& e) {
@@ -336,7 +336,7 @@ Observed Observe(const std::string& text, Drive drive) {
     } catch (const RZException& e) {
         out.error = e.what();
     }
-    out.printed = testing::internal::GetCapturedStdout();
+    out.printed = printed.Text();
     if (tree) {
         out.tree = DescribeTree(*tree, text);
         std::ostringstream lines;
@@ -429,14 +429,14 @@ TEST(ObjectBuilders, CheckOnlyBuildsFailAsBuildsDo) {
         RZDTDElement* element = root.grammar->Find("Element");
 
         auto failure = [&](auto build) {
-            testing::internal::CaptureStdout();
+            zorbel::ConsoleCapture printed;
             std::string message = "(none)";
             try {
                 build();
             } catch (const RZException& e) {
                 message = e.what();
             }
-            return message + "|" + testing::internal::GetCapturedStdout();
+            return message + "|" + printed.Text();
         };
         EXPECT_EQ(failure([&] { RZBuildObjectUnkept(*document, text, &root); }),
                   failure([&] { document->BuildObject(text, &root); }));
@@ -489,14 +489,14 @@ TEST(ObjectBuilders, CheckOnlyBuildsOfElementsOfOtherFactoriesAgree) {
             return q;
         };
         auto outcome = [&](auto build, const RZDTDParsedElement& root) {
-            testing::internal::CaptureStdout();
+            zorbel::ConsoleCapture printed;
             std::string message = "(none)";
             try {
                 build(root);
             } catch (const RZException& e) {
                 message = e.what();
             }
-            message += "|" + testing::internal::GetCapturedStdout();
+            message += "|" + printed.Text();
             zorbel::VisitPreOrder(root, [&](const RZDTDParsedElement& node) {
                 message += "|" + std::string(node.error());
             });
@@ -526,7 +526,7 @@ TEST(ObjectBuilders, CheckOnlyBuildsSkipOnlySheetsOfThePlainGrammar) {
     struct LoudValue : RZDTDElement_ValueCSS {
         RZCSSElement* BuildCSS(const std::string& text, const RZDTDParsedElement* node,
                                RZCSSElement* parent) override {
-            std::cout << "value " << node->TextOf(text) << '\n';
+            zorbel::Print("value ", node->TextOf(text), '\n');
             return RZDTDElement_ValueCSS::BuildCSS(text, node, parent);
         }
     };
@@ -550,12 +550,11 @@ TEST(ObjectBuilders, CheckOnlyBuildsSkipOnlySheetsOfThePlainGrammar) {
             registry->Find("CSSdocument")->productions["value"] = std::make_unique<LoudValue>();
         const std::string root = c.kind == "CSSdocument" ? "DocumentCSS" : "Document";
         std::unique_ptr<RZDTDParsedElement> tree;
-        testing::internal::CaptureStdout();
+        zorbel::ConsoleCapture printed;
         EXPECT_TRUE(RZParseDocumentForCheck(tree, c.text, *registry, c.kind, root, RZ_DUMP_NONE));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
-        testing::internal::CaptureStdout();
+        EXPECT_EQ(printed.Take(), c.printed);
         EXPECT_NE(RZParseDocument(tree, c.text, *registry, c.kind, root, RZ_DUMP_NONE), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(printed.Take(), c.printed);
         if (c.kind == "CSSdocument") {
             EXPECT_EQ(RZSheetBuildsOnlyItself(tree.get()), !c.loud);
         }

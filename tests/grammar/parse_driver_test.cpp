@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/console.h"
 #include "core/exception.h"
 #include "grammar/dtd_grammars.h"
 #include "model/xml/complex_element.h"
@@ -32,18 +33,18 @@ Outcome Parse(const std::string& kind, const std::string& root, const std::strin
     // Whatever the out tree held goes, on success and on a failed parse alike.
     auto tree = std::make_unique<RZDTDParsedElement>();
     Outcome out;
+    zorbel::ConsoleCapture printed;
     try {
-        testing::internal::CaptureStdout();
         auto model = RZParseDocument(tree, text, *registry, kind, root, RZ_DUMP_NONE);
-        out.printed = testing::internal::GetCapturedStdout();
+        out.printed = printed.Text();
         if (tree) out.tree = Shape(*tree, text);
     } catch (const RZException1I& e) {
-        out.printed = testing::internal::GetCapturedStdout();
+        out.printed = printed.Text();
         out.error = e.what();
         out.position = e.Position();
         EXPECT_EQ(tree, nullptr);
     } catch (const RZException& e) {
-        out.printed = testing::internal::GetCapturedStdout();
+        out.printed = printed.Text();
         out.error = e.what();
     }
     return out;
@@ -230,7 +231,7 @@ TEST(ParseDocument, NameTextIsTheTagAsWritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::unique_ptr<RZDTDParsedElement> tree;
-        testing::internal::CaptureStderr();
+        zorbel::ConsoleCapture warnings(zorbel::ConsoleStream::kError);
         RZParseDocument(tree, c.text, *registry, c.kind, "Document", RZ_DUMP_NONE);
         ASSERT_NE(tree, nullptr);
         std::string got;
@@ -239,7 +240,7 @@ TEST(ParseDocument, NameTextIsTheTagAsWritten) {
             if (node.parent && !node.children.empty() && node.name == "Element")
                 got += node.NameText(c.text) + "|";
         });
-        std::string warned = testing::internal::GetCapturedStderr();
+        std::string warned = warnings.Text();
         EXPECT_EQ(got, c.nameTexts);
         // Only the plain-text grammar is unknown to the builder.
         EXPECT_EQ(warned.find("warning: unknown DTD\n") != std::string::npos,
@@ -298,9 +299,8 @@ TEST(ParseDocument, NodeTextsStayReadableAfterTheGrammarsAreGone) {
     std::string shape;
     {
         auto registry = RZNewDTDRegistry();
-        testing::internal::CaptureStdout();
+        zorbel::ConsoleCapture quiet;
         RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE);
-        testing::internal::GetCapturedStdout();
         ASSERT_NE(tree, nullptr);
         shape = Shape(*tree, text);
     }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/console.h"
 #include "core/exception.h"
 
 namespace {
@@ -300,9 +301,9 @@ TEST(URLClient, FilesAreReadInPieces) {
     std::ofstream(path, std::ios::binary) << content;
 
     RZURLClient client;
-    testing::internal::CaptureStdout();
+    zorbel::ConsoleCapture printed;
     RZURLDescriptor* descriptor = client.Open("file://" + path.string(), RZ_PROTOCOL_IN, "", "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "url path: " + path.string() + "\n");
+    EXPECT_EQ(printed.Text(), "url path: " + path.string() + "\n");
     RZByteBuffer out(2048);
     std::vector<std::uint64_t> sizes;
     RZURLReadResult r = RZ_URL_MORE;
@@ -339,13 +340,12 @@ TEST(URLClient, OpenRefusesWhatItCannotFetch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         std::string message;
-        testing::internal::CaptureStdout();
+        zorbel::ConsoleCapture printed;
         try {
             client.Open(c.address, c.direction, "", "");
         } catch (const RZException& e) {
             message = e.what();
         }
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(message, c.message);
     }
     EXPECT_THROW(client.Open(server.Url("/ok"), RZ_PROTOCOL_IN, "ann\n", ""), RZException);
