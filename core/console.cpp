@@ -8,6 +8,9 @@ namespace zorbel {
 namespace {
 
 struct Console {
+    // The standard streams exist from here on, even for a line printed while the
+    // statics of other files are made.
+    std::ios_base::Init streamsReady;
     std::mutex mutex;
     std::ostream* targets[2] = {&std::cout, &std::cerr};
 };
