@@ -63,7 +63,7 @@ int RunProgram(const Edition& edition, const std::function<int(RZAppViewportBase
         viewport.reset();  // shuts the server down
         return code;
     } catch (const std::exception& e) {
-        zorbel::PrintError(edition.name, ": ", e.what(), "\n");
+        zorbel::PrintError(edition.name, ": ", zorbel::EscapeControlBytes(e.what()), "\n");
     } catch (...) {
         zorbel::PrintError(edition.name, ": start-up failed\n");
     }

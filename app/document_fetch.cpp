@@ -41,10 +41,11 @@ FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds 
             fetched.ok = true;
         }
     } catch (const std::exception& error) {
-        zorbel::Print("fetch of ", url, " failed: ", error.what(), "\n");
+        zorbel::Print("fetch of ", zorbel::EscapeControlBytes(url),
+                      " failed: ", zorbel::EscapeControlBytes(error.what()), "\n");
     } catch (...) {
         // The client throws a bare code for a redirection to "https".
-        zorbel::Print("fetch of ", url, " failed\n");
+        zorbel::Print("fetch of ", zorbel::EscapeControlBytes(url), " failed\n");
     }
     if (descriptor != nullptr) fetched.log = client.GetLog(descriptor);
     return fetched;

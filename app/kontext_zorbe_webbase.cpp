@@ -71,12 +71,12 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
         if (command == "loadfile") {
             request.GetParameter("htmlfile", text);
             request.GetParameter("htmlfile.filename", sourceName);
-            zorbel::Print("urlx: ", sourceName, "\n");
+            zorbel::Print("urlx: ", zorbel::EscapeControlBytes(sourceName), "\n");
             documentText = text;
             fromURL = false;
         } else if (std::string typed;
                    command == "loadurl" && request.GetParameter("urltext", typed)) {
-            zorbel::Print("URL: http://", typed, "\n");
+            zorbel::Print("URL: http://", zorbel::EscapeControlBytes(typed), "\n");
             // The page keeps what the user typed.
             if (RZXMLComplexElement* input =
                     RZBodyOf(GetDocument())->FindByAttributeValue("id", zorbel::kURLInputId))
@@ -97,7 +97,7 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
         zorbel::ShowCheck(*GetDocument(), text, sourceName, clientLog, frameSource);
     } catch (const std::exception& error) {
         // The page is answered as it stands; the user sees the last result.
-        zorbel::Print("checker page: ", error.what(), "\n");
+        zorbel::Print("checker page: ", zorbel::EscapeControlBytes(error.what()), "\n");
     } catch (...) {
         zorbel::Print("checker page: unknown failure\n");
     }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/console.h"
 #include "core/deadline.h"
 #include "core/debug_log.h"
 
@@ -222,7 +223,7 @@ void RZBrisolScheduler2::State::RunJob(RZBrisolJob* job) {
         value = job->function(job->parameters.get());
     } catch (const std::exception& e) {
         RZGlobalDebugLog().Line(1, "job \"", job->description.name,
-                                "\" ended by an exception: ", e.what());
+                                "\" ended by an exception: ", zorbel::EscapeControlBytes(e.what()));
     } catch (...) {
         RZGlobalDebugLog().Line(1, "job \"", job->description.name,
                                 "\" ended by an unknown exception");

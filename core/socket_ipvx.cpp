@@ -44,7 +44,8 @@ AddressList Resolve(const std::string& host, std::uint32_t port, bool passive,
     int rc = zorbel::NetLookup(host.empty() ? nullptr : host.c_str(), service.c_str(), hints,
                                timeoutMs, &list);
     if (rc == EAI_AGAIN && deadline.Expired()) {
-        zorbel::PrintError("getaddrinfo: no answer for \"", host, "\" within ", timeoutMs, " ms\n");
+        zorbel::PrintError("getaddrinfo: no answer for \"", zorbel::EscapeControlBytes(host),
+                           "\" within ", timeoutMs, " ms\n");
         return nullptr;
     }
     if (rc != 0) {

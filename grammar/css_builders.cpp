@@ -100,7 +100,7 @@ std::unique_ptr<RZXMLComplexElement> RZBuildStyleSheet(const RZDTDElement& produ
     try {
         return std::make_unique<RZCSSDocument>(text, sheet, keepSheet);
     } catch (const RZException& e) {
-        zorbel::Print(e.what(), '\n');
+        zorbel::Print(zorbel::EscapeControlBytes(e.what()), '\n');
         throw RZException(e.what());
     } catch (...) {
         throw RZException("an unknown exception was caught.");

@@ -76,7 +76,7 @@ struct ElementProductionMemo {
         throw;
     } catch (const RZException& e) {
         for (std::size_t n = std::max<std::size_t>(open, 1); n > 0; --n)
-            zorbel::Print("XXXXXXX", e.what(), '\n');
+            zorbel::Print("XXXXXXX", zorbel::EscapeControlBytes(e.what()), '\n');
         throw RZException(e.what());
     } catch (...) {
         for (std::size_t n = open; n > 1; --n) zorbel::Print("XXXXXXX", kUnknownFailure, '\n');
@@ -146,7 +146,7 @@ std::unique_ptr<RZXMLComplexElement> Guarded(const char* prefix, Build build) {
     try {
         return build();
     } catch (const RZException& e) {
-        zorbel::Print(prefix, e.what(), '\n');
+        zorbel::Print(prefix, zorbel::EscapeControlBytes(e.what()), '\n');
         throw RZException(e.what());
     } catch (...) {
         throw RZException(kUnknownFailure);

@@ -15,7 +15,8 @@
 
 namespace {
 
-void Report(const RZException& e) { zorbel::Print(e.what(), '\n'); }
+// A message may quote the document.
+void Report(const RZException& e) { zorbel::Print(zorbel::EscapeControlBytes(e.what()), '\n'); }
 
 // The whole file, or false when it cannot be opened or a read fails: a document cut
 // short by a read error must not be parsed as if it were whole.
@@ -146,9 +147,9 @@ void RZDumpParsed(const std::unique_ptr<RZDTDParsedElement>& tree, const std::st
 }
 
 void RZDumpParsed(const std::unique_ptr<RZDTDParsedElement>& tree, const std::string& text) {
-    std::ostringstream out;
-    RZDumpParsed(tree, text, out);
-    zorbel::Print(out.str());
+    if (!tree) return;
+    zorbel::Print("geparste Elemente:\n");
+    tree->Dump(text);
 }
 
 void RZDumpParsedReOutput(const std::unique_ptr<RZDTDParsedElement>& tree, const std::string& text,
@@ -161,7 +162,8 @@ void RZDumpParsedReOutput(const std::unique_ptr<RZDTDParsedElement>& tree, const
 
 void RZDumpParsedReOutput(const std::unique_ptr<RZDTDParsedElement>& tree,
                           const std::string& text) {
-    std::ostringstream out;
-    RZDumpParsedReOutput(tree, text, out);
-    zorbel::Print(out.str());
+    if (!tree) return;
+    zorbel::Print("geparste Elemente (re-output):\n", std::string(35, '-'), '\n');
+    tree->ReOutput(text);
+    zorbel::Print("+++", std::string(32, '-'), '\n');
 }

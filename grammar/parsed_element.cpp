@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "core/console.h"
@@ -60,23 +61,12 @@ std::string Cut(const std::string& text, std::uint64_t from, std::uint64_t to) {
     return from < end ? text.substr(from, end - from) : std::string();
 }
 
-}  // namespace
-
-std::string RZDTDParsedElement::NameText(const std::string& text) const {
-    const std::string grammarName = grammar ? grammar->name : std::string();
-    if (!grammar || (grammarName != "XML" && grammarName != "HTML" && grammarName != "JavaScript" &&
-                     grammarName != "CSS")) {
-        zorbel::PrintError("warning: unknown DTD\n");
-        return CopyText(text);
-    }
-    if (name != "Element") return CopyText(text);
-    if (openMark > 0) return Cut(text, posstart + 1, posend);
-    if (posend < posstart + 3) return std::string();
-    return Cut(text, posstart + 2, posend - 1);
-}
-
-void RZDTDParsedElement::Dump(const std::string& text, std::ostream& out) const {
-    zorbel::VisitPreOrder(*this, [&](const RZDTDParsedElement& node) {
+// The dump of the node and every node below it; `shown` gives a node's texts as
+// they go out.
+template <class Shown>
+void DumpNodes(const RZDTDParsedElement& root, const std::string& text, std::ostream& out,
+               Shown shown) {
+    zorbel::VisitPreOrder(root, [&](const RZDTDParsedElement& node) {
         out << static_cast<const void*>(&node) << "  ";
         if (node.parent) {
             out << static_cast<const void*>(node.parent) << " (" << node.parent->posstart << ","
@@ -96,16 +86,37 @@ void RZDTDParsedElement::Dump(const std::string& text, std::ostream& out) const 
                     static_cast<std::int64_t>(node.posstart))
                 << " and a string with length: " << text.size() << '\n';
         } else {
-            out << node.TextOf(text) << '\n';
+            out << shown(node.TextOf(text)) << '\n';
         }
-        out << node.NameText(text) << '\n';
+        out << shown(node.NameText(text)) << '\n';
         out << kDashes;
     });
 }
 
+}  // namespace
+
+std::string RZDTDParsedElement::NameText(const std::string& text) const {
+    const std::string grammarName = grammar ? grammar->name : std::string();
+    if (!grammar || (grammarName != "XML" && grammarName != "HTML" && grammarName != "JavaScript" &&
+                     grammarName != "CSS")) {
+        zorbel::PrintError("warning: unknown DTD\n");
+        return CopyText(text);
+    }
+    if (name != "Element") return CopyText(text);
+    if (openMark > 0) return Cut(text, posstart + 1, posend);
+    if (posend < posstart + 3) return std::string();
+    return Cut(text, posstart + 2, posend - 1);
+}
+
+void RZDTDParsedElement::Dump(const std::string& text, std::ostream& out) const {
+    DumpNodes(*this, text, out, [](std::string_view nodeText) { return nodeText; });
+}
+
+// On the terminal the document's texts are text from outside.
 void RZDTDParsedElement::Dump(const std::string& text) const {
     std::ostringstream out;
-    Dump(text, out);
+    DumpNodes(*this, text, out,
+              [](std::string_view nodeText) { return zorbel::EscapeControlBytes(nodeText); });
     zorbel::Print(out.str());
 }
 
@@ -116,5 +127,5 @@ void RZDTDParsedElement::ReOutput(const std::string& text, std::ostream& out) co
 void RZDTDParsedElement::ReOutput(const std::string& text) const {
     std::ostringstream out;
     ReOutput(text, out);
-    zorbel::Print(out.str());
+    zorbel::Print(zorbel::EscapeControlBytes(out.str()));
 }

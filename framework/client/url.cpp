@@ -139,7 +139,7 @@ void RZURLDescriptor::Connect() {
         throw RZException("there is an existing connection; can't connect twice");
     remaining = 0;
     if (address.kind == RZ_PROTOCOL_FILE && address.direction == RZ_PROTOCOL_IN) {
-        zorbel::Print("url path: ", address.path, "\n");
+        zorbel::Print("url path: ", zorbel::EscapeControlBytes(address.path), "\n");
         // POSIX paths are absolute as written ("file:///tmp/a" is "/tmp/a").
         inputFile = std::make_unique<std::ifstream>(address.path, std::ios::in | std::ios::binary);
         if (!*inputFile) throw RZException("can't open file " + address.path);

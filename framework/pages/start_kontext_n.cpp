@@ -156,18 +156,18 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
     RZDebugLog& log = RZGlobalDebugLog();
     std::string id;
     if (request.GetParameter("lyraxid", id)) {
-        log.Line(5, "lyraxid on request: ", id);
+        log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
     } else {
         log.Line(5, "no lyraxid (2)");
     }
-    log.Line(8, "GET (incoming request) ", request.requestTarget);
+    log.Line(8, "GET (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
     const std::string command = CommandOf(request);
     auto found = handlers.find(command);
     if (found == handlers.end()) {
         AnswerWithoutWorkFunction(request, response);
         return;
     }
-    log.Line(5, "calling work function of ", command);
+    log.Line(5, "calling work function of ", zorbel::EscapeControlBytes(command));
     RZHTMLWorkFunction function = found->second;  // the work function may replace itself
     function(this, request, response, command);
     if (Unanswered(response)) {
@@ -182,7 +182,7 @@ void RZHTMLStartKontextN::AnswerWithoutWorkFunction(RZHTMLinHeader& request,
                                                     RZHTMLoutHeader& response) {
     RZDebugLog& log = RZGlobalDebugLog();
     const std::string path = request.GetRequestPath();
-    log.Line(5, "no work function defined for ", path);
+    log.Line(5, "no work function defined for ", zorbel::EscapeControlBytes(path));
     log.Line(5, "dynamicrequest: ", varscriptPath);
     if (AnswerFromStorage(path, response)) return;
     if (ServeBuiltInResource(path, response)) return;
@@ -203,7 +203,7 @@ bool RZHTMLStartKontextN::AnswerFromStorage(const std::string& path, RZHTMLoutHe
     const std::int32_t kind = storage->InternalDBKind(path);
     if (kind == 0) return false;
     if (kind < 1 || kind > 6) return true;  // an entry of no known kind: left unanswered
-    RZGlobalDebugLog().Line(5, "setting from internal DB ", path);
+    RZGlobalDebugLog().Line(5, "setting from internal DB ", zorbel::EscapeControlBytes(path));
     std::shared_ptr<const RZInternalDB> entries = storage->InternalDB();
     if (!entries) return false;
     auto found = entries->find(path);
@@ -228,25 +228,27 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
     RZDebugLog& log = RZGlobalDebugLog();
     std::string id;
     if (request.GetParameter("lyraxid", id)) {
-        log.Line(5, "lyraxid on request: ", id);
+        log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
     } else {
         log.Line(5, "no lyraxid");
     }
-    log.Line(8, "POST (incoming request) ", request.requestTarget);
+    log.Line(8, "POST (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
     const std::string command = CommandOf(request);
     auto found = handlers.find(command);
     if (found != handlers.end()) {
-        log.Line(5, "calling work function of ", request.GetRequestPath());
+        log.Line(5, "calling work function of ",
+                 zorbel::EscapeControlBytes(request.GetRequestPath()));
         RZHTMLWorkFunction function = found->second;
         function(this, request, response, command);
-        log.Line(5, "POST: calling work function of ", request.requestTarget, "\n", "stack size ",
+        log.Line(5, "POST: calling work function of ",
+                 zorbel::EscapeControlBytes(request.requestTarget), "\n", "stack size ",
                  pageStack.size());
     } else {
         ServeFileOrCgi(request, response);
     }
     if (Unanswered(response)) {
         const std::string text = RenderDocument();
-        log.Line(5, "Antwort: ", text, ":Ende Antwort");
+        log.Line(5, "Antwort: ", zorbel::EscapeControlBytes(text), ":Ende Antwort");
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
         response.status = RZ_STATUS_CREATED_BODY;
         response.CreateHeader(201, "Created", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
@@ -346,7 +348,8 @@ void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader&, RZHTMLoutHeader& re
 void RZHTMLStartKontextN::WidgetHandlerCommand(RZHTMLinHeader& request, RZHTMLoutHeader& response,
                                                std::string) {
     for (const auto& [parameter, value] : request.parameters) {
-        zorbel::Print(parameter, " = ", value, "\n");
+        zorbel::Print(zorbel::EscapeControlBytes(parameter), " = ",
+                      zorbel::EscapeControlBytes(value), "\n");
     }
     if (document) response.SetBodyAndFinish(RenderDocument());
 }

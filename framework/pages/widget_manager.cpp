@@ -252,7 +252,8 @@ std::string RZWidgetManager::CloseModal(std::string widgetId, RZHTMLStartKontext
         if (record.modalLock != nullptr) body->DeleteChildByAttributeValue("id", lockId);
         if (record.modalEnvelope != nullptr) body->DeleteChildByAttributeValue("id", envelopeId);
     }
-    zorbel::Print("ret: ", result, "\n");
+    // The script's own line ends stay; an id may hold any other byte.
+    zorbel::Print("ret: ", zorbel::EscapeControlBytes(result, "\n"), "\n");
     return result;
 }
 
@@ -263,8 +264,9 @@ void RZWidgetManager::HandleWidgetRequest(RZHTMLinHeader& request, RZHTMLoutHead
     request.GetParameter("lyraxaction", action);
     request.GetParameter("lyraxactionelement", elementId);
     request.GetParameter("lyraxactionparam1", param1);
-    zorbel::Print("content: ", action, "\n", "content1: ", elementId, "\n", "content2: ", param1,
-                  "\n");
+    zorbel::Print("content: ", zorbel::EscapeControlBytes(action), "\n",
+                  "content1: ", zorbel::EscapeControlBytes(elementId), "\n",
+                  "content2: ", zorbel::EscapeControlBytes(param1), "\n");
     std::string answer = "// LyraxWidget handler\n";
     const RZWidgetRecord& record = FindWidget(elementId);
     auto handler = record.handlers.find(action);

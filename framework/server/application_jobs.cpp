@@ -118,7 +118,7 @@ void RZLyraxApplication::InterfaceJob(RZLyraxInterfaceDescriptor* descriptor) {
             nullptr, JobDescription("bind", 1, kRZBindRetryMs));
     } catch (const std::exception& e) {
         // That interface is not served; the others are.
-        zorbel::PrintError(e.what(), "\n");
+        zorbel::PrintError(zorbel::EscapeControlBytes(e.what()), "\n");
     } catch (...) {
         zorbel::PrintError("interface not started\n");
     }
@@ -183,10 +183,12 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
         -> std::shared_ptr<RZHTMLStartKontext> {
         if (declaration && !declaration->name.empty()) {
             if (std::shared_ptr<RZHTMLStartKontextN> known = FindContext(declaration->name)) {
-                RZGlobalDebugLog().Line(5, "using known HTML-context: ", declaration->name);
+                RZGlobalDebugLog().Line(
+                    5, "using known HTML-context: ", zorbel::EscapeControlBytes(declaration->name));
                 return known;
             }
-            zorbel::Print("incoming: ", declaration->name, " not known.\n");
+            zorbel::Print("incoming: ", zorbel::EscapeControlBytes(declaration->name),
+                          " not known.\n");
         }
         return DefaultContext();
     };

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "core/console.h"
 #include "core/debug_log.h"
 #include "core/text.h"
 #include "framework/limits.h"
@@ -247,7 +248,7 @@ std::string RZHTMLoutHeader::CreateHeader(std::int32_t code, const std::string& 
         fields["Content-Length"] = std::to_string(tail.size());
         fields["Location"] = location;
         fields["Content-Location"] = location;
-        log.Line(5, "Redirection to: ", location);
+        log.Line(5, "Redirection to: ", zorbel::EscapeControlBytes(location));
     } else if (code == 404) {
         statusPart = "404 not found\r\n";
         fields["Server"] = server;
@@ -292,7 +293,9 @@ std::string RZHTMLoutHeader::CreateHeader(std::int32_t code, const std::string& 
     head += "\r\n";
     head += tail;
     headText = head;
-    log.Line(7, "\n<<<< created http-out-header:\n", head, "\n");
+    // Its own line ends stay; fields that a CGI program gave may hold anything else.
+    log.Line(7, "\n<<<< created http-out-header:\n", zorbel::EscapeControlBytes(head, "\r\n"),
+             "\n");
     return head;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/console.h"
 #include "core/debug_log.h"
 #include "framework/limits.h"
 
@@ -63,7 +64,11 @@ void DecodeUrlencoded(RZStringMap& headers, RZStringMap& parameters, std::string
             std::string value = RZURLDecode(piece.substr(equals + 1));
             headers.insert_or_assign(FieldKey(count, "lhv"), name);
             headers.insert_or_assign(FieldKey(count, "rhv"), value);
-            log.Line(5, name, !hasAmpersand ? "<:3>" : last ? "<:2>" : "<:1>", value);
+            log.Line(5, zorbel::EscapeControlBytes(name),
+                     !hasAmpersand ? "<:3>"
+                     : last        ? "<:2>"
+                                   : "<:1>",
+                     zorbel::EscapeControlBytes(value));
             parameters.insert_or_assign(std::move(name), std::move(value));
             ++count;
         }
@@ -307,7 +312,7 @@ RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeade
     if (!fragment.empty()) {
         request.SetHeader("#docanchor", fragment);
         request.SetHeader("#hasanchor", "1");
-        RZGlobalDebugLog().Line(6, fragment);
+        RZGlobalDebugLog().Line(6, zorbel::EscapeControlBytes(fragment));
     }
     if (!query.empty()) {
         request.SetHeader("#allformdataget", query);

@@ -169,22 +169,22 @@ void RZHTMLStartKontext::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& re
     RZDebugLog& log = RZGlobalDebugLog();
     std::string id;
     if (request.GetParameter("lyraxid", id)) {
-        log.Line(5, "lyraxid on request: ", id);
+        log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
     } else {
         log.Line(5, "no lyraxid (1)");
     }
-    log.Line(8, "GET (incoming request) ", request.requestTarget);
+    log.Line(8, "GET (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
     const std::string path = request.GetRequestPath();
     RZContextWorkerObject* worker = FindPageWorker(path);
     if (worker != nullptr) {
-        log.Line(5, "calling work function of ", path);
+        log.Line(5, "calling work function of ", zorbel::EscapeControlBytes(path));
         const std::string text = AnswerFromPageStack(request, response, worker, path, false);
         if (response.status > 499) {
             AnswerText(response, text, RZ_STATUS_OK_BODY, 200, "OK", RZ_MIME_TYPE_TEXT_HTML);
         }
         return;
     }
-    log.Line(5, "no work function defined for ", path);
+    log.Line(5, "no work function defined for ", zorbel::EscapeControlBytes(path));
     log.Line(5, "dynamicrequest: ", varscriptPath);
     if (ServeBuiltInResource(path, response)) return;
     ServeFileOrCgi(request, response);
@@ -227,19 +227,20 @@ RZContextWorkerObject* RZHTMLStartKontext::HandleGet(RZContextWorkerObject* work
 void RZHTMLStartKontext::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     zorbel::HandlerFrame frame(response);
     RZDebugLog& log = RZGlobalDebugLog();
-    log.Line(8, "POST (incoming request) ", request.requestTarget);
+    log.Line(8, "POST (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
     const std::string path = request.GetRequestPath();
     std::string text;
     RZContextWorkerObject* worker = FindPageWorker(path);
     if (worker != nullptr) {
-        log.Line(5, "POST: calling work function of ", request.requestTarget, "\n", "stack size ",
+        log.Line(5, "POST: calling work function of ",
+                 zorbel::EscapeControlBytes(request.requestTarget), "\n", "stack size ",
                  pageStack.size());
         text = AnswerFromPageStack(request, response, worker, path, true);
     } else {
         ServeFileOrCgi(request, response);
     }
     if (response.status > 499) {
-        log.Line(5, "Antwort: ", text, ":Ende Antwort");
+        log.Line(5, "Antwort: ", zorbel::EscapeControlBytes(text), ":Ende Antwort");
         AnswerText(response, text, RZ_STATUS_CREATED_BODY, 201, "Created", RZ_MIME_TYPE_TEXT_HTML);
     }
     log.Line(5, "Response-Staus: ", response.status);
@@ -252,14 +253,15 @@ void RZHTMLStartKontext::_HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
 
 void RZHTMLStartKontext::AnswerLyrax(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     RZDebugLog& log = RZGlobalDebugLog();
-    log.Line(8, "LYRAX (incoming request) ", request.requestTarget);
-    zorbel::Print("LYRAX (incoming request) ", request.requestTarget, "\n");
+    const std::string target = zorbel::EscapeControlBytes(request.requestTarget);
+    log.Line(8, "LYRAX (incoming request) ", target);
+    zorbel::Print("LYRAX (incoming request) ", target, "\n");
     RZContextWorkerObject* worker = FindPageWorker(request.GetRequestPath());
     if (worker != nullptr) {
-        log.Line(5, "LYRAX: calling work function of ", request.requestTarget, "\n", "stack size ",
+        log.Line(5, "LYRAX: calling work function of ", target, "\n", "stack size ",
                  pageStack.size());
-        zorbel::Print("LYRAX: calling work function of ", request.requestTarget, "\n",
-                      "stack size ", pageStack.size(), "\n");
+        zorbel::Print("LYRAX: calling work function of ", target, "\n", "stack size ",
+                      pageStack.size(), "\n");
         worker->HandleRequest(request, response, request.GetRequestPath());
     } else {
         response.status = 404;

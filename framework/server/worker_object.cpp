@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/console.h"
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
@@ -318,14 +319,14 @@ void RZStandardWorkerObjectHTTP::WriteAccessLog() {
     const RZHTMLinHeader& request = exchange->request;
     const RZHTMLoutHeader& response = exchange->response;
     auto header = [&request](const char* key) {
-        return RZStringMapValueOr(request.headers, key, "");
+        return zorbel::EscapeControlBytes(RZStringMapValueOr(request.headers, key, ""));
     };
-    RZGlobalDebugLog().Line(4, RZStringMapValueOr(peer, "host", "???"), " - ",
-                            RZStringMapValueOr(peer, "protocol", ""), " - [",
-                            request.requestTime.ToString(), "] \"", header("#first_line"),
-                            "\" --> ", response.status, " ", response.contentLength, " \"",
-                            request.referer.empty() ? std::string("-") : request.referer, "\" \"",
-                            header("user-agent"), "\"");
+    RZGlobalDebugLog().Line(
+        4, RZStringMapValueOr(peer, "host", "???"), " - ", RZStringMapValueOr(peer, "protocol", ""),
+        " - [", request.requestTime.ToString(), "] \"", header("#first_line"), "\" --> ",
+        response.status, " ", response.contentLength, " \"",
+        request.referer.empty() ? std::string("-") : zorbel::EscapeControlBytes(request.referer),
+        "\" \"", header("user-agent"), "\"");
 }
 
 void RZStandardWorkerObjectHTTP::ReplaceByErrorPage(std::int32_t code, const std::string& text) {
@@ -370,7 +371,8 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
     RZHTMLoutHeader& response = exchange->response;
     if (state == RZ_WORKER_WAITING && response.State() == RZ_RESPONSE_DONE) {
         WriteAccessLog();
-        RZGlobalDebugLog().Line(8, "HTML response (to question): ", request.requestTarget);
+        RZGlobalDebugLog().Line(
+            8, "HTML response (to question): ", zorbel::EscapeControlBytes(request.requestTarget));
         response.bodyBytesQueued = 0;
         declaration = std::make_unique<RZContextDeclaration>();
         declaration->dropList = response.GetDropList();
@@ -508,7 +510,8 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
         }
         if (worker->StopsReading() && !worker->IsClosed()) return;  // the responder closes
     } catch (const std::exception& e) {
-        RZGlobalDebugLog().Line(1, "mark removing disused workerobject (", e.what(), ")");
+        RZGlobalDebugLog().Line(1, "mark removing disused workerobject (",
+                                zorbel::EscapeControlBytes(e.what()), ")");
     } catch (...) {
         RZGlobalDebugLog().Write(1, "mark removing disused workerobject");
     }
@@ -559,7 +562,7 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
             }
         }
     } catch (const std::exception& e) {
-        RZGlobalDebugLog().Line(1, "response not sent: ", e.what());
+        RZGlobalDebugLog().Line(1, "response not sent: ", zorbel::EscapeControlBytes(e.what()));
     } catch (...) {
         RZGlobalDebugLog().Write(1, "response not sent");
     }

@@ -137,13 +137,13 @@ bool RZPersistentAppStorage::OpenProject(const std::string& projectName, bool cr
 
 bool RZPersistentAppStorage::CheckProjectDirectory(const std::string& projectPath,
                                                    std::string& directory, bool create) {
-    zorbel::Print("checking.... ", projectPath, "\n");
+    zorbel::Print("checking.... ", zorbel::EscapeControlBytes(projectPath), "\n");
     std::string candidate = projectPath;
     if (projectPath.empty() || projectPath[0] != '/') {
         const std::string prefix = ProjectsDirectory() + "/";
         if (projectPath.compare(0, prefix.size(), prefix) != 0) candidate = prefix + projectPath;
     }
-    zorbel::Print("csd: ", candidate, "\n");
+    zorbel::Print("csd: ", zorbel::EscapeControlBytes(candidate), "\n");
     std::vector<std::string> pieces = RZSplit(candidate, "/");
     std::string running;
     std::size_t first = 0;
@@ -161,7 +161,9 @@ bool RZPersistentAppStorage::CheckProjectDirectory(const std::string& projectPat
     return true;
 }
 
-void RZPersistentAppStorage::PrintProjectsDirectory() { zorbel::Print(ProjectsDirectory(), "\n"); }
+void RZPersistentAppStorage::PrintProjectsDirectory() {
+    zorbel::Print(zorbel::EscapeControlBytes(ProjectsDirectory()), "\n");
+}
 
 std::string RZPersistentAppStorage::ProjectsDirectory() {
     std::lock_guard<std::mutex> lock(storageMutex);
@@ -257,7 +259,7 @@ void RZPersistentAppStorage::DetachSession(const std::string& projectName,
             file = projectFiles[projectName];
         }
     }
-    zorbel::Print("closing ", projectName, "\n");
+    zorbel::Print("closing ", zorbel::EscapeControlBytes(projectName), "\n");
     std::optional<RZException> failure;
     for (const auto& database : closing) {
         try {

@@ -115,7 +115,7 @@ std::string RZXMLDatabase::GetValue(const std::string& path, const std::string& 
 }
 
 void RZXMLDatabase::Save(const std::string& filePath) {
-    zorbel::Print("writing: ", filePath, "\n");
+    zorbel::Print("writing: ", zorbel::EscapeControlBytes(filePath), "\n");
     std::string markup = ToMarkup();
     zorbel::ReplaceFileContents(filePath, markup);
 }

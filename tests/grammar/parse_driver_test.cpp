@@ -98,6 +98,9 @@ TEST(ParseDocument, ParsesEachKindOrReportsItsError) {
          "ERROR: found an unknown x HTML object around line 1/5", 2},
         {"HTMLdocument", "Document", "<p>\n<style>p{a:b;</style>", "",
          "around line 2, CSS selectors must end by } </sty  17", 11},
+        // A message that quotes the document quotes its control bytes too.
+        {"HTMLdocument", "Document", "<p>\n<style>p{a:b;\x1b[2J</style>", "",
+         "around line 2, CSS selectors must end by } \x1b[2J<  17", 11},
         {"XMLdocument",
          "Document",
          "<a b='c'>x</a>",
@@ -127,11 +130,12 @@ TEST(ParseDocument, ParsesEachKindOrReportsItsError) {
         EXPECT_EQ(got.tree, c.tree);
         EXPECT_EQ(got.error, c.error);
         EXPECT_EQ(got.position, c.position);
-        // What a production threw was written to standard output, with a line feed.
+        // What a production threw was written to standard output, with a line feed
+        // and its control bytes escaped.
         std::string thrown = got.error.rfind(hint, 0) == 0 ? got.error.substr(hint.size())
                              : c.position                  ? got.error
                                                            : "";
-        EXPECT_EQ(got.printed, thrown.empty() ? "" : thrown + "\n");
+        EXPECT_EQ(got.printed, thrown.empty() ? "" : zorbel::EscapeControlBytes(thrown) + "\n");
     }
 }
 
