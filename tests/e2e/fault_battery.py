@@ -148,6 +148,11 @@ class Battery:
         time.sleep(0.2)
         s.close()  # gone while the check runs
         self.still_checks()
+        # Once its check has begun ("urlx: " and the file name), the next request on
+        # the same context waits for it; sent sooner, it could overtake the check,
+        # which would then run during the cases that follow.
+        check(wait_for(lambda: b"urlx: big.html\n" in self.program.stdout_path.read_bytes(), 60),
+              "the vanished client's check never began")
         # The context of the vanished client is still usable.
         answer = self.check_page(lyraxid=lyraxid)
         check(b"no errors found." in answer, "the vanished client's context broke")
