@@ -2,8 +2,9 @@
 """Faults against a running checker, loopback only, every case bounded in time:
 trickling heads, idle crowds, clients that vanish mid-check, garbage, huge
 announced bodies, a TLS client that never finishes its handshake, a foreign
-Host, a thousand reloads. After each case the program must still check a page
-correctly; at the end it must quit within 10 s.
+Host, a thousand reloads, escape sequences posted for the terminal. After each
+case the program must still check a page correctly; at the end it must quit
+within 10 s.
 
     /usr/bin/python3 tests/e2e/fault_battery.py build/app/Zorbel [build/app/Zorbel_ssl]
 
@@ -184,6 +185,44 @@ class Battery:
             s.close()
         self.still_checks()
 
+    def terminal_escapes(self):
+        # Posted as the checker's own page posts (no Origin, no Sec-Fetch headers):
+        # every text that the handlers print comes from the request, and none of
+        # its control bytes may reach the terminal raw.
+        lyraxid = self.new_context()
+        evil = b"%1b]0;evil%07%1b[2J%1b[31mfake%0d%0a%7f"
+        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        posts = [
+            # An id no context has ("incoming: ... not known."), answered by the
+            # default context's widget handler, which prints every field.
+            b"lyraxid=lyraxid" + evil + b"&lyraxcommand=lyraxwidgethandler&a" + evil + b"=" + evil,
+            # The same command on the checker's own context.
+            b"lyraxid=" + lyraxid.encode() + b"&lyraxcommand=lyraxwidgethandler&b=" + evil,
+            # A typed address ("URL: http://...") whose fetch fails.
+            b"lyraxid=" + lyraxid.encode() + b"&lyraxcommand=loadurl&urltext=" + evil,
+        ]
+        for body in posts:
+            status, _ = request(self.host, self.port, "POST", "/zorbel-file", body, form)
+            check(status in (200, 201), "post answered %d" % status)
+        raw = urllib.parse.unquote_to_bytes(evil)
+        # An uploaded file's name ("urlx: ...").
+        body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile"},
+                                raw.decode("latin-1").replace("\r\n", ""), CLEAN)
+        status, _ = request(self.host, self.port, "POST", "/zorbel-file", body,
+                            {"Content-Type": ctype})
+        check(status == 201, "upload answered %d" % status)
+        printed = lambda: self.program.stdout_path.read_bytes()
+        shown = b"\\x1B]0;evil\\x07\\x1B[2J\\x1B[31mfake"
+        lines = [b"incoming: lyraxid" + shown, b"\na" + shown, b"\nb = " + shown,
+                 b"\nURL: http://" + shown, b"\nurlx: " + shown]
+        check(wait_for(lambda: all(line in printed() for line in lines), 10),
+              "the escaped lines were not printed: %r" % printed()[-800:])
+        for name, data in (("standard output", printed()),
+                           ("standard error", self.program.stderr_path.read_bytes())):
+            bad = sorted({b for b in data if (b < 0x20 and b not in b"\n\t") or b == 0x7F})
+            check(not bad, "%s holds control bytes %r" % (name, bad))
+        self.still_checks()
+
     def foreign_host(self):
         status, _ = request(self.host, self.port, "GET", "/", headers={"Host": "evil.example:80"})
         check(status == 403, "foreign Host answered %d" % status)
@@ -244,8 +283,8 @@ def main():
     battery = Battery(binary)
     try:
         results.run("normal check", battery.still_checks)
-        for name in ("trickling_head", "idle_crowd", "vanishing_client", "garbage", "huge_body",
-                     "foreign_host", "reloads"):
+        for name in ("terminal_escapes", "trickling_head", "idle_crowd", "vanishing_client",
+                     "garbage", "huge_body", "foreign_host", "reloads"):
             results.run(name, getattr(battery, name))
     finally:
         code, seconds = battery.program.stop()
