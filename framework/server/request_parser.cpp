@@ -8,6 +8,8 @@
 #include "core/debug_log.h"
 #include "framework/limits.h"
 
+using zorbel::WorkerState;
+
 namespace {
 
 constexpr std::string_view kFormCountKey = "#formulardata";
@@ -342,9 +344,9 @@ RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeade
         std::uint64_t step = std::min<std::uint64_t>(
             static_cast<std::uint64_t>(request.contentLength) + 1, kRZRequestBodyMaxStep);
         request.GetBody(step);
-        result.state = RZ_HEAD_BODY_FOLLOWS;
+        result.state = WorkerState::kBody;
     } else {
-        result.state = RZ_HEAD_COMPLETE;
+        result.state = WorkerState::kComplete;
     }
     return result;
 }

@@ -15,6 +15,8 @@
 #include "framework/server/start_kontext.h"
 #include "model/html/pages.h"
 
+using zorbel::WorkerState;
+
 namespace {
 
 // Reason phrases of the answers the worker gives itself (RFC 9110, section 15).
@@ -121,14 +123,14 @@ void RZStandardWorkerObjectHTTP::SetTimeLimits(std::int64_t headLimitMs_,
     idleSeconds.store(idleCapSeconds_);
 }
 
-std::int32_t RZStandardWorkerObjectHTTP::State() {
+zorbel::WorkerState RZStandardWorkerObjectHTTP::State() {
     std::lock_guard<std::mutex> lock(requestLock);
     return state;
 }
 
 bool RZStandardWorkerObjectHTTP::IsIdle() {
     std::lock_guard<std::mutex> lock(requestLock);
-    return state == RZ_WORKER_IDLE;
+    return state == WorkerState::kIdle;
 }
 
 bool RZStandardWorkerObjectHTTP::IsClosed() { return ioBuffer->IsClosed(); }
@@ -149,8 +151,8 @@ void RZStandardWorkerObjectHTTP::RefreshExpiry() {
         std::lock_guard<std::mutex> lock(requestLock);
         // Reading a head or a body is not in flight: a client that stops sending
         // ends at the idle limit.
-        inFlight = state != RZ_WORKER_IDLE && state != RZ_WORKER_HEAD && state != RZ_WORKER_PARSE &&
-                   state != RZ_WORKER_BODY;
+        inFlight = state != WorkerState::kIdle && state != WorkerState::kHead &&
+                   state != WorkerState::kHeadComplete && state != WorkerState::kBody;
     }
     const std::int64_t now = zorbel::NowSeconds();
     if (inFlight)
@@ -174,7 +176,7 @@ void RZStandardWorkerObjectHTTP::AnswerLocally(std::int32_t status, bool closeAf
         closeAfterSend = true;
         stopsReading.store(true);
     }
-    state = RZ_WORKER_COMPLETE;
+    state = WorkerState::kComplete;
 }
 
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bool& complete) {
@@ -188,16 +190,16 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bo
         bool progress = true;
         while (progress && input.Size() > 0 && !stopsReading.load()) {
             progress = false;
-            if (state == RZ_WORKER_IDLE) {
+            if (state == WorkerState::kIdle) {
                 headText.clear();
-                state = RZ_WORKER_HEAD;
+                state = WorkerState::kHead;
                 bodyBytesToRead = 0;
                 scanPosition = 0;
                 localStatus = 0;
                 closeAfterSend = false;
                 headStartedNs.store(RZDeadline::NowNanoseconds());
             }
-            if (state == RZ_WORKER_HEAD) {
+            if (state == WorkerState::kHead) {
                 const std::uint64_t n = input.Size();
                 std::int64_t end =
                     input.Find("\r\n\r\n", 4, static_cast<std::int64_t>(scanPosition));
@@ -222,11 +224,11 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bo
                 }
                 headText.assign(input.Data(), headSize);
                 input.Consume(headSize);
-                state = RZ_WORKER_PARSE;
+                state = WorkerState::kHeadComplete;
             }
-            if (state == RZ_WORKER_PARSE) {
+            if (state == WorkerState::kHeadComplete) {
                 RZRequestHeadResult result = RZParseRequestHeader(request, response, headText);
-                if (result.state == RZ_HEAD_BAD) {
+                if (result.state == WorkerState::kBadRequest) {
                     AnswerLocally(result.status, true);
                     break;
                 }
@@ -240,18 +242,18 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bo
                     // for its next response: the connection ends after this one.
                     if (request.method == "HEAD") closeAfterSend = true;
                 }
-                if (result.state == RZ_HEAD_COMPLETE) {
+                if (result.state == WorkerState::kComplete) {
                     if (request.method == "GET") request.ParseQuery();
-                    state = RZ_WORKER_COMPLETE;
+                    state = WorkerState::kComplete;
                     if (localStatus == 0) declaration = DeclarationOf(request);
                     break;
                 }
                 bodyBytesToRead = result.bodyBytes;
-                state = RZ_WORKER_BODY;
+                state = WorkerState::kBody;
                 progress = true;
                 continue;
             }
-            if (state == RZ_WORKER_BODY) {
+            if (state == WorkerState::kBody) {
                 const std::uint64_t take = std::min<std::uint64_t>(
                     static_cast<std::uint64_t>(bodyBytesToRead), input.Size());
                 RZByteBuffer& body = request.GetBody(0);
@@ -260,7 +262,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bo
                 bodyBytesToRead -= static_cast<std::int64_t>(take);
                 if (bodyBytesToRead == 0) {
                     body.Append("", 1);
-                    state = RZ_WORKER_COMPLETE;
+                    state = WorkerState::kComplete;
                     const std::string_view text = body.View();
                     request.DecodeFormData(text.substr(0, text.find('\0')));
                     if (localStatus == 0) declaration = DeclarationOf(request);
@@ -269,7 +271,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bo
             }
         }
     }
-    complete = state == RZ_WORKER_COMPLETE;
+    complete = state == WorkerState::kComplete;
     if (!complete) declaration.reset();
     return declaration;
 }
@@ -277,12 +279,12 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bo
 std::int32_t RZStandardWorkerObjectHTTP::Dispatch(std::shared_ptr<RZHTMLStartKontext> context,
                                                   bool found) {
     std::lock_guard<std::mutex> lock(requestLock);
-    if (state != RZ_WORKER_COMPLETE) return 0;
+    if (state != WorkerState::kComplete) return 0;
     RZHTMLinHeader& request = exchange->request;
     RZHTMLoutHeader& response = exchange->response;
     idleSeconds.store(std::min<std::int64_t>(request.keepAlive, idleCapSeconds));
     ioBuffer->SetExpiry(zorbel::NowSeconds() + std::max<std::int64_t>(idleSeconds.load(), 1));
-    state = RZ_WORKER_WAITING;
+    state = WorkerState::kWaiting;
     std::int32_t status = localStatus;
     if (status == 0 && (!found || !context)) status = 404;
     if (status == 0) {
@@ -335,7 +337,7 @@ void RZStandardWorkerObjectHTTP::ReplaceByErrorPage(std::int32_t code, const std
 }
 
 void RZStandardWorkerObjectHTTP::FinishResponse() {
-    state = RZ_WORKER_IDLE;
+    state = WorkerState::kIdle;
     file.reset();
     fileBytesToSend = 0;
     ioBuffer->StampActivity();
@@ -368,7 +370,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
     std::unique_ptr<RZContextDeclaration> declaration;
     RZHTMLinHeader& request = exchange->request;
     RZHTMLoutHeader& response = exchange->response;
-    if (state == RZ_WORKER_WAITING && response.State() == RZ_RESPONSE_DONE) {
+    if (state == WorkerState::kWaiting && response.State() == RZ_RESPONSE_DONE) {
         WriteAccessLog();
         RZGlobalDebugLog().Line(8, "HTML response (to question): ", request.requestTarget);
         response.bodyBytesQueued = 0;
@@ -378,9 +380,9 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
         declaration->newContext = response.AttachedContext();
         if (declaration->newContext) declaration->newContext->SetIdMap(declaration->contextIds);
         response.AttachContext(nullptr);
-        state = RZ_WORKER_SETTLING;
+        state = WorkerState::kSettling;
     }
-    if (state == RZ_WORKER_SETTLING) {
+    if (state == WorkerState::kSettling) {
         const std::int32_t s = response.status;
         if (closeAfterSend) response.extraHeaders["Connection"] = "close";
         // The refusal of a new page is the context's own answer, with its own text;
@@ -399,15 +401,15 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
                     response.headText.insert(end, "\r\nConnection: close");
             }
         }
-        state = RZ_WORKER_HEAD_OUT;
+        state = WorkerState::kHeadOut;
     }
-    if (state == RZ_WORKER_HEAD_OUT) {
+    if (state == WorkerState::kHeadOut) {
         if (response.contentLength == 0 && response.useBodyLength == 0) {
             ioBuffer->QueueOutput(response.headText);
             FinishResponse();
         } else if (response.useBodyLength != 0) {
             ioBuffer->QueueOutput(response.headText);
-            state = RZ_WORKER_SENDING;
+            state = WorkerState::kSending;
         } else {
             if (response.status == 200 && !request.resolvedFilePath.empty()) {
                 file = std::make_unique<std::ifstream>(request.resolvedFilePath,
@@ -428,10 +430,10 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
                 ReplaceByErrorPage(404, "not found");
                 ioBuffer->QueueOutput(response.headText);
             }
-            state = RZ_WORKER_SENDING;
+            state = WorkerState::kSending;
         }
     }
-    if (state == RZ_WORKER_SENDING) {
+    if (state == WorkerState::kSending) {
         if (file) {
             QueueFilePieces();
         } else {
@@ -460,9 +462,9 @@ bool RZStandardWorkerObjectHTTP::ResponderMayEnd() {
     bool working;
     {
         std::lock_guard<std::mutex> lock(requestLock);
-        working = state == RZ_WORKER_COMPLETE || state == RZ_WORKER_WAITING ||
-                  state == RZ_WORKER_SETTLING || state == RZ_WORKER_HEAD_OUT ||
-                  state == RZ_WORKER_SENDING;
+        working = state == WorkerState::kComplete || state == WorkerState::kWaiting ||
+                  state == WorkerState::kSettling || state == WorkerState::kHeadOut ||
+                  state == WorkerState::kSending;
     }
     if (ioBuffer->IsClosed()) return true;
     return !working && ioBuffer->OutputSize() == 0;
@@ -548,7 +550,7 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
                 continue;
             }
             idleSinceNs = 0;
-            if (worker->State() == RZ_WORKER_WAITING) {
+            if (worker->State() == WorkerState::kWaiting) {
                 const HttpExchangeHandle& exchange = worker->Exchange();
                 std::unique_lock<std::mutex> lock(exchange->handoverLock);
                 exchange->handover.wait_for(
