@@ -182,98 +182,133 @@ void RZStandardWorkerObjectHTTP::AnswerLocally(std::int32_t status, bool closeAf
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bool& complete) {
     std::lock_guard<std::mutex> lock(requestLock);
     std::unique_ptr<RZContextDeclaration> declaration;
-    RZHTMLinHeader& request = exchange->request;
-    RZHTMLoutHeader& response = exchange->response;
     {
         std::lock_guard<std::mutex> inputGuard(ioBuffer->InputLock());
         RZByteBuffer& input = ioBuffer->Input();
-        bool progress = true;
-        while (progress && input.Size() > 0 && !stopsReading.load()) {
-            progress = false;
-            if (state == WorkerState::kIdle) {
-                headText.clear();
-                state = WorkerState::kHead;
-                bodyBytesToRead = 0;
-                scanPosition = 0;
-                localStatus = 0;
-                closeAfterSend = false;
-                headStartedNs.store(RZDeadline::NowNanoseconds());
-            }
-            if (state == WorkerState::kHead) {
-                const std::uint64_t n = input.Size();
-                std::int64_t end =
-                    input.Find("\r\n\r\n", 4, static_cast<std::int64_t>(scanPosition));
-                if (end == RZByteBuffer::npos) {
-                    scanPosition = n < 4 ? 0 : n - 3;
-                    // The head can no longer fit: answer and read no more of it.
-                    if (n > kRZMaxHeadBytes) {
-                        headStartedNs.store(0);
-                        request.Reset();
-                        response.Reset(&exchange->handover, &exchange->handoverLock);
-                        AnswerLocally(431, true);
-                    }
-                    break;
-                }
-                headStartedNs.store(0);
-                const std::uint64_t headSize = static_cast<std::uint64_t>(end) + 4;
-                if (headSize > kRZMaxHeadBytes) {
-                    request.Reset();
-                    response.Reset(&exchange->handover, &exchange->handoverLock);
-                    AnswerLocally(431, true);
-                    break;
-                }
-                headText.assign(input.Data(), headSize);
-                input.Consume(headSize);
-                state = WorkerState::kHeadComplete;
-            }
-            if (state == WorkerState::kHeadComplete) {
-                RZRequestHeadResult result = RZParseRequestHeader(request, response, headText);
-                if (result.state == WorkerState::kBadRequest) {
-                    AnswerLocally(result.status, true);
-                    break;
-                }
-                if (WantsClose(request)) closeAfterSend = true;
-                const bool present = request.headers.count("host") != 0;
-                if (std::int32_t refused = hostCheck ? hostCheck(request.host, present) : 0) {
-                    localStatus = refused;
-                } else if (!IsOwnMethod(request.method)) {
-                    localStatus = 501;
-                    // A HEAD client reads no body, so the error page would be taken
-                    // for its next response: the connection ends after this one.
-                    if (request.method == "HEAD") closeAfterSend = true;
-                }
-                if (result.state == WorkerState::kComplete) {
-                    if (request.method == "GET") request.ParseQuery();
-                    state = WorkerState::kComplete;
-                    if (localStatus == 0) declaration = DeclarationOf(request);
-                    break;
-                }
-                bodyBytesToRead = result.bodyBytes;
-                state = WorkerState::kBody;
-                progress = true;
-                continue;
-            }
-            if (state == WorkerState::kBody) {
-                const std::uint64_t take = std::min<std::uint64_t>(
-                    static_cast<std::uint64_t>(bodyBytesToRead), input.Size());
-                RZByteBuffer& body = request.GetBody(0);
-                body.Append(input.Data(), take);
-                input.Consume(take);
-                bodyBytesToRead -= static_cast<std::int64_t>(take);
-                if (bodyBytesToRead == 0) {
-                    body.Append("", 1);
-                    state = WorkerState::kComplete;
-                    const std::string_view text = body.View();
-                    request.DecodeFormData(text.substr(0, text.find('\0')));
-                    if (localStatus == 0) declaration = DeclarationOf(request);
-                }
-                break;
-            }
+        // Each step runs when its state holds and leaves the state for the next
+        // one, or keeps it while it waits for more input.
+        if (input.Size() > 0 && !stopsReading.load()) {
+            if (state == WorkerState::kIdle) BeginRequest();
+            if (state == WorkerState::kHead) CollectHead(input);
+            if (state == WorkerState::kHeadComplete) declaration = ParseHead();
+            if (state == WorkerState::kBody && input.Size() > 0) declaration = CollectBody(input);
         }
     }
     complete = state == WorkerState::kComplete;
     if (!complete) declaration.reset();
     return declaration;
+}
+
+// Idle -> collecting the head: the first byte of a request has come.
+void RZStandardWorkerObjectHTTP::BeginRequest() {
+    headText.clear();
+    state = WorkerState::kHead;
+    bodyBytesToRead = 0;
+    scanPosition = 0;
+    localStatus = 0;
+    closeAfterSend = false;
+    headStartedNs.store(RZDeadline::NowNanoseconds());
+}
+
+// Collecting the head -> head complete, at the empty line that ends it (RFC 9112,
+// section 2.1). A head that cannot fit in kRZMaxHeadBytes is answered 431
+// (RFC 6585, section 5) without reading more of it.
+void RZStandardWorkerObjectHTTP::CollectHead(RZByteBuffer& input) {
+    const std::uint64_t n = input.Size();
+    std::int64_t end = input.Find("\r\n\r\n", 4, static_cast<std::int64_t>(scanPosition));
+    if (end == RZByteBuffer::npos) {
+        // The next search covers an end split over two reads.
+        scanPosition = n < 4 ? 0 : n - 3;
+        if (n > kRZMaxHeadBytes) {
+            headStartedNs.store(0);
+            RefuseHeadTooLarge();
+        }
+        return;
+    }
+    headStartedNs.store(0);
+    const std::uint64_t headSize = static_cast<std::uint64_t>(end) + 4;
+    if (headSize > kRZMaxHeadBytes) {
+        RefuseHeadTooLarge();
+        return;
+    }
+    headText.assign(input.Data(), headSize);
+    input.Consume(headSize);
+    state = WorkerState::kHeadComplete;
+}
+
+// The records still hold the connection's previous exchange: the refusal is
+// answered from fresh ones.
+void RZStandardWorkerObjectHTTP::RefuseHeadTooLarge() {
+    exchange->request.Reset();
+    exchange->response.Reset(&exchange->handover, &exchange->handoverLock);
+    AnswerLocally(431, true);
+}
+
+// Head complete -> request complete, or collecting its body. A head the parser
+// refuses leaves the rest of the input without a known start, so the answer to
+// it is the connection's last.
+std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ParseHead() {
+    RZHTMLinHeader& request = exchange->request;
+    RZRequestHeadResult result = RZParseRequestHeader(request, exchange->response, headText);
+    if (result.state == WorkerState::kBadRequest) {
+        AnswerLocally(result.status, true);
+        return nullptr;
+    }
+    JudgeHead();
+    if (result.state == WorkerState::kComplete) {
+        if (request.method == "GET") request.ParseQuery();
+        return CompleteRequest();
+    }
+    StartBody(result.bodyBytes);
+    return nullptr;
+}
+
+// What the worker decides from a parsed head alone: whether the connection stays
+// open after the answer, and the refusals that need no context.
+void RZStandardWorkerObjectHTTP::JudgeHead() {
+    const RZHTMLinHeader& request = exchange->request;
+    if (WantsClose(request)) closeAfterSend = true;
+    const bool present = request.headers.count("host") != 0;
+    if (std::int32_t refused = hostCheck ? hostCheck(request.host, present) : 0) {
+        localStatus = refused;
+    } else if (!IsOwnMethod(request.method)) {
+        // RFC 9110, section 9.1: a method the server does not implement gets 501.
+        localStatus = 501;
+        // A HEAD client reads no body (RFC 9110, section 9.3.2), so the error
+        // page would be taken for its next response: the connection ends after
+        // this one.
+        if (request.method == "HEAD") closeAfterSend = true;
+    }
+}
+
+// Head complete -> collecting a body of the given length.
+void RZStandardWorkerObjectHTTP::StartBody(std::int64_t length) {
+    bodyBytesToRead = length;
+    state = WorkerState::kBody;
+}
+
+// Collecting the body -> request complete once Content-Length bytes have come
+// (RFC 9112, section 6.2); what follows them is the next request's.
+std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CollectBody(RZByteBuffer& input) {
+    RZHTMLinHeader& request = exchange->request;
+    const std::uint64_t take =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(bodyBytesToRead), input.Size());
+    RZByteBuffer& body = request.GetBody(0);
+    body.Append(input.Data(), take);
+    input.Consume(take);
+    bodyBytesToRead -= static_cast<std::int64_t>(take);
+    if (bodyBytesToRead > 0) return nullptr;
+    // A 0 byte behind the body lets it be read as a text too.
+    body.Append("", 1);
+    const std::string_view text = body.View();
+    request.DecodeFormData(text.substr(0, text.find('\0')));
+    return CompleteRequest();
+}
+
+// -> request complete. A request answered by the worker itself names no context.
+std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CompleteRequest() {
+    state = WorkerState::kComplete;
+    return localStatus == 0 ? DeclarationOf(exchange->request) : nullptr;
 }
 
 std::int32_t RZStandardWorkerObjectHTTP::Dispatch(std::shared_ptr<RZHTMLStartKontext> context,

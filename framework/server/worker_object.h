@@ -113,6 +113,15 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
   private:
     // Answer without a context; closeAfter ends the connection once it is sent.
     void AnswerLocally(std::int32_t status, bool closeAfter);
+    // The steps of reading a request, one per state (see worker_state.h).
+    void BeginRequest();
+    void CollectHead(RZByteBuffer& input);
+    void RefuseHeadTooLarge();
+    std::unique_ptr<RZContextDeclaration> ParseHead();
+    void JudgeHead();
+    void StartBody(std::int64_t length);
+    std::unique_ptr<RZContextDeclaration> CollectBody(RZByteBuffer& input);
+    std::unique_ptr<RZContextDeclaration> CompleteRequest();
     void WriteAccessLog();
     void ReplaceByErrorPage(std::int32_t code, const std::string& text);
     void QueueFilePieces();
