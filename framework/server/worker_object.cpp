@@ -403,94 +403,119 @@ void RZStandardWorkerObjectHTTP::QueueFilePieces() {
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse() {
     std::lock_guard<std::mutex> lock(requestLock);
     std::unique_ptr<RZContextDeclaration> declaration;
-    RZHTMLinHeader& request = exchange->request;
-    RZHTMLoutHeader& response = exchange->response;
-    if (state == WorkerState::kWaiting && response.State() == RZ_RESPONSE_DONE) {
-        WriteAccessLog();
-        RZGlobalDebugLog().Line(8, "HTML response (to question): ", request.requestTarget);
-        response.bodyBytesQueued = 0;
-        declaration = std::make_unique<RZContextDeclaration>();
-        declaration->dropList = response.GetDropList();
-        declaration->contextIds = response.GetContextIds();
-        declaration->newContext = response.AttachedContext();
-        if (declaration->newContext) declaration->newContext->SetIdMap(declaration->contextIds);
-        response.AttachContext(nullptr);
-        state = WorkerState::kSettling;
-    }
-    if (state == WorkerState::kSettling) {
-        const std::int32_t s = response.status;
-        if (closeAfterSend) response.extraHeaders["Connection"] = "close";
-        // The refusal of a new page is the context's own answer, with its own text;
-        // every other failure gets the error page.
-        if (s >= 400 && s != RZ_STATUS_TOO_MANY_CONTEXTS) {
-            ReplaceByErrorPage(0, localStatus != 0 ? ReasonOf(s) : "not found");
-        } else {
-            if (s == RZ_STATUS_OK_BODY) response.status = 200;
-            if (s == RZ_STATUS_CREATED_BODY) response.status = 201;
-            // The head was made before the connection knew it would close.
-            if (closeAfterSend &&
-                response.headText.find("\r\nConnection: close\r\n") == std::string::npos &&
-                !response.headText.empty()) {
-                std::size_t end = response.headText.find("\r\n\r\n");
-                if (end != std::string::npos)
-                    response.headText.insert(end, "\r\nConnection: close");
-            }
-        }
-        state = WorkerState::kHeadOut;
-    }
-    if (state == WorkerState::kHeadOut) {
-        if (response.contentLength == 0 && response.useBodyLength == 0) {
-            ioBuffer->QueueOutput(response.headText);
-            FinishResponse();
-        } else if (response.useBodyLength != 0) {
-            ioBuffer->QueueOutput(response.headText);
-            state = WorkerState::kSending;
-        } else {
-            if (response.status == 200 && !request.resolvedFilePath.empty()) {
-                file = std::make_unique<std::ifstream>(request.resolvedFilePath,
-                                                       std::ios::in | std::ios::binary);
-                if (!*file) file.reset();
-            } else {
-                file.reset();
-            }
-            if (file) {
-                file->seekg(0, std::ios::end);
-                const std::int64_t size = file->tellg();
-                file->seekg(0, std::ios::beg);
-                fileBytesToSend =
-                    std::min<std::int64_t>(std::max<std::int64_t>(size, 0), response.contentLength);
-                if (fileBytesToSend < response.contentLength) closeAfterSend = true;
-                ioBuffer->QueueOutput(response.headText);
-            } else {
-                ReplaceByErrorPage(404, "not found");
-                ioBuffer->QueueOutput(response.headText);
-            }
-            state = WorkerState::kSending;
-        }
-    }
+    // As in reading, each step runs when its state holds, so one call takes a
+    // finished response as far as the output queue lets it.
+    if (state == WorkerState::kWaiting && exchange->response.State() == RZ_RESPONSE_DONE)
+        declaration = TakeResponse();
+    if (state == WorkerState::kSettling) SettleStatus();
+    if (state == WorkerState::kHeadOut) QueueHead();
     if (state == WorkerState::kSending) {
-        if (file) {
+        if (file)
             QueueFilePieces();
-        } else {
-            // Like a file, a body goes out a piece at a time while little waits:
-            // the output queue moves what is left after every send, so a page of
-            // many megabytes queued whole would be copied over and over.
-            const std::int64_t length = std::min(response.contentLength, response.BodyLength());
-            while (response.bodyBytesQueued < length &&
-                   ioBuffer->OutputSize() < kRZFileQueueBytes) {
-                const std::int64_t piece =
-                    std::min<std::int64_t>(length - response.bodyBytesQueued, kRZFilePieceBytes);
-                ioBuffer->QueueOutput(response.body.data() + response.bodyBytesQueued,
-                                      static_cast<std::uint64_t>(piece));
-                response.bodyBytesQueued += piece;
-            }
-            if (response.bodyBytesQueued >= length) {
-                response.bodyBytesQueued = response.contentLength;
-                FinishResponse();
-            }
-        }
+        else
+            QueueBodyPieces();
     }
     return declaration;
+}
+
+// Waiting -> settling: the context has finished the response. What it declares
+// (a new context, its ids, contexts to drop) goes to the server with the result.
+std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::TakeResponse() {
+    RZHTMLoutHeader& response = exchange->response;
+    WriteAccessLog();
+    RZGlobalDebugLog().Line(8, "HTML response (to question): ", exchange->request.requestTarget);
+    response.bodyBytesQueued = 0;
+    auto declaration = std::make_unique<RZContextDeclaration>();
+    declaration->dropList = response.GetDropList();
+    declaration->contextIds = response.GetContextIds();
+    declaration->newContext = response.AttachedContext();
+    if (declaration->newContext) declaration->newContext->SetIdMap(declaration->contextIds);
+    response.AttachContext(nullptr);
+    state = WorkerState::kSettling;
+    return declaration;
+}
+
+// Settling -> head out: the status and head the client gets.
+void RZStandardWorkerObjectHTTP::SettleStatus() {
+    RZHTMLoutHeader& response = exchange->response;
+    const std::int32_t s = response.status;
+    if (closeAfterSend) response.extraHeaders["Connection"] = "close";
+    // The refusal of a new page is the context's own answer, with its own text;
+    // every other failure gets the error page.
+    if (s >= 400 && s != RZ_STATUS_TOO_MANY_CONTEXTS) {
+        ReplaceByErrorPage(0, localStatus != 0 ? ReasonOf(s) : "not found");
+    } else {
+        if (s == RZ_STATUS_OK_BODY) response.status = 200;
+        if (s == RZ_STATUS_CREATED_BODY) response.status = 201;
+        if (closeAfterSend) AnnounceCloseInHead();
+    }
+    state = WorkerState::kHeadOut;
+}
+
+// A server that closes after a response says so in it (RFC 9112, section 9.6).
+// The handler made the head before the connection knew it would close.
+void RZStandardWorkerObjectHTTP::AnnounceCloseInHead() {
+    std::string& head = exchange->response.headText;
+    if (head.empty() || head.find("\r\nConnection: close\r\n") != std::string::npos) return;
+    std::size_t end = head.find("\r\n\r\n");
+    if (end != std::string::npos) head.insert(end, "\r\nConnection: close");
+}
+
+// Head out -> sending the body or file, or idle when the head is the whole
+// answer (a redirection carries its text in the head).
+void RZStandardWorkerObjectHTTP::QueueHead() {
+    RZHTMLoutHeader& response = exchange->response;
+    if (response.contentLength == 0 && response.useBodyLength == 0) {
+        ioBuffer->QueueOutput(response.headText);
+        FinishResponse();
+        return;
+    }
+    if (response.useBodyLength == 0 && !OpenFileToSend()) ReplaceByErrorPage(404, "not found");
+    ioBuffer->QueueOutput(response.headText);
+    state = WorkerState::kSending;
+}
+
+// The static file a 200 answer names, when it can be opened.
+bool RZStandardWorkerObjectHTTP::OpenFileToSend() {
+    const std::string& path = exchange->request.resolvedFilePath;
+    const RZHTMLoutHeader& response = exchange->response;
+    file.reset();
+    if (response.status != 200 || path.empty()) return false;
+    file = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+    if (!*file) {
+        file.reset();
+        return false;
+    }
+    file->seekg(0, std::ios::end);
+    const std::int64_t size = file->tellg();
+    file->seekg(0, std::ios::beg);
+    fileBytesToSend =
+        std::min<std::int64_t>(std::max<std::int64_t>(size, 0), response.contentLength);
+    // A file shorter than the length its head announces cannot complete the
+    // answer; closing after it lets the client see the answer is cut short
+    // (RFC 9112, section 8).
+    if (fileBytesToSend < response.contentLength) closeAfterSend = true;
+    return true;
+}
+
+// Sending -> idle once the whole body is queued. Like a file, a body goes out a
+// piece at a time while little waits: the output queue moves what is left after
+// every send, so a page of many megabytes queued whole would be copied over and
+// over.
+void RZStandardWorkerObjectHTTP::QueueBodyPieces() {
+    RZHTMLoutHeader& response = exchange->response;
+    const std::int64_t length = std::min(response.contentLength, response.BodyLength());
+    while (response.bodyBytesQueued < length && ioBuffer->OutputSize() < kRZFileQueueBytes) {
+        const std::int64_t piece =
+            std::min<std::int64_t>(length - response.bodyBytesQueued, kRZFilePieceBytes);
+        ioBuffer->QueueOutput(response.body.data() + response.bodyBytesQueued,
+                              static_cast<std::uint64_t>(piece));
+        response.bodyBytesQueued += piece;
+    }
+    if (response.bodyBytesQueued >= length) {
+        response.bodyBytesQueued = response.contentLength;
+        FinishResponse();
+    }
 }
 
 bool RZStandardWorkerObjectHTTP::ResponderMayEnd() {

@@ -122,6 +122,13 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void StartBody(std::int64_t length);
     std::unique_ptr<RZContextDeclaration> CollectBody(RZByteBuffer& input);
     std::unique_ptr<RZContextDeclaration> CompleteRequest();
+    // The steps of writing a response, one per state.
+    std::unique_ptr<RZContextDeclaration> TakeResponse();
+    void SettleStatus();
+    void AnnounceCloseInHead();
+    void QueueHead();
+    bool OpenFileToSend();
+    void QueueBodyPieces();
     void WriteAccessLog();
     void ReplaceByErrorPage(std::int32_t code, const std::string& text);
     void QueueFilePieces();
