@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RZHTMLinHeader request;
     RZHTMLoutHeader response;
     RZRequestHeadResult result = RZParseRequestHeader(request, response, head);
-    if (result.state != RZ_HEAD_BAD) {
+    if (result.state != zorbel::WorkerState::kBadRequest) {
         if (request.method.empty() || !request.requestPath.starts_with('/')) std::abort();
         if (result.bodyBytes < 0 || result.bodyBytes != request.contentLength) std::abort();
     } else if (result.status != 400 && result.status != 413 && result.status != 501) {

@@ -9,6 +9,8 @@
 #include "core/debug_log.h"
 #include "framework/limits.h"
 
+using zorbel::WorkerState;
+
 namespace {
 
 constexpr std::string_view kFormCountKey = "#formulardata";
@@ -185,22 +187,20 @@ void RZHTMLinHeader::DecodeFormData(RZStringMap& headers, RZStringMap& parameter
         DecodeMultipart(headers, parameters, type, body);
 }
 
-RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeader& response,
-                                         std::string_view head) {
-    std::size_t firstFeed = head.find('\n');
-    const std::string_view lineEnd =
-        (firstFeed != std::string_view::npos && firstFeed > 0 && head[firstFeed - 1] == '\r')
-            ? std::string_view("\r\n")
-            : std::string_view("\n");
+namespace {
 
-    request.Reset();
-    response.Reset(response.notification, response.notificationLock);
-    RZStringMap& headers = request.headers;
-
-    const bool crlf = lineEnd.size() == 2;
-    std::size_t position = 0;
-    // A line runs to the next line end; with CR LF ends a lone LF stays in the line.
-    auto nextLine = [&head, crlf, &position]() {
+// Cuts a head into its lines, at one line end for the whole head: CR LF when the
+// request line ends with one, else a bare LF (RFC 9112, section 2.2 lets a
+// recipient take a bare LF for a line end). With CR LF ends a lone LF stays in
+// the line.
+class HeadLines {
+  public:
+    explicit HeadLines(std::string_view head_) : head(head_) {
+        std::size_t firstFeed = head.find('\n');
+        crlf = firstFeed != std::string_view::npos && firstFeed > 0 && head[firstFeed - 1] == '\r';
+    }
+    bool AtEnd() const { return position >= head.size(); }
+    std::string_view Next() {
         const char* base = head.data();
         std::size_t from = position;
         while (true) {
@@ -220,36 +220,87 @@ RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeade
             }
             from = at + 1;
         }
-    };
-    const std::string_view requestLine = nextLine();
-    std::size_t firstBlank = requestLine.find(' ');
-    std::size_t lastBlank = requestLine.rfind(' ');
-    const bool lineIsGood =
-        firstBlank != std::string_view::npos && firstBlank != lastBlank && firstBlank != 0;
+    }
 
-    // The own keys all begin with "#", before any field name a client may send, and
-    // go in here in name order: each lands at the end of the map without a search.
-    request.SetHeader("#first_line", requestLine, true);
-    if (lineIsGood) {
-        request.method.assign(requestLine.substr(0, firstBlank));
-        request.requestTarget.assign(
-            requestLine.substr(firstBlank + 1, lastBlank - firstBlank - 1));
-        request.version.assign(requestLine.substr(lastBlank + 1));
+  private:
+    std::string_view head;
+    bool crlf;
+    std::size_t position = 0;
+};
+
+// The field values the record keeps, seen while walking the field lines; the last
+// line of a repeated name wins, as in the header map.
+struct KeptFields {
+    std::string_view contentType, keepAlive, referer, host, contentLength;
+    bool hasTransferEncoding = false;
+};
+
+RZRequestHeadResult Refused(std::int32_t status) {
+    RZRequestHeadResult result;
+    result.status = status;
+    return result;
+}
+
+// request-line = method SP request-target SP HTTP-version (RFC 9112, section 3).
+// The target runs from the first to the last blank, so a blank inside it stays;
+// a line with fewer than two blanks, or that begins with one, names no method.
+// The own keys all begin with "#", before any field name a client may send, and
+// go in here in name order: each lands at the end of the map without a search.
+bool ReadRequestLine(std::string_view line, RZHTMLinHeader& request) {
+    std::size_t firstBlank = line.find(' ');
+    std::size_t lastBlank = line.rfind(' ');
+    const bool good =
+        firstBlank != std::string_view::npos && firstBlank != lastBlank && firstBlank != 0;
+    request.SetHeader("#first_line", line, true);
+    if (good) {
+        request.method.assign(line.substr(0, firstBlank));
+        request.requestTarget.assign(line.substr(firstBlank + 1, lastBlank - firstBlank - 1));
+        request.version.assign(line.substr(lastBlank + 1));
         request.SetHeader("#first_line_0", request.method, true);
         request.SetHeader("#first_line_1", request.requestTarget, true);
         request.SetHeader("#first_line_2", request.version, true);
     }
     request.SetHeader(kFormCountKey, "0", true);
     request.SetHeader("#hasanchor", "0", true);
+    return good;
+}
 
-    // The fields the record keeps, seen while walking; the last of a repeated name
-    // wins, as in the map.
-    std::string_view contentType, keepAlive, referer, host, contentLength;
-    bool hasTransferEncoding = false;
+// Notes the fields that the record keeps or that decide the framing. Comparing
+// lengths first keeps the common fields that matter to none of them cheap.
+void KeepField(const std::string& name, std::string_view value, KeptFields& kept) {
+    switch (name.size()) {
+        case 4:
+            if (name == "host") kept.host = value;
+            break;
+        case 7:
+            if (name == "referer") kept.referer = value;
+            break;
+        case 10:
+            if (name == "keep-alive") kept.keepAlive = value;
+            break;
+        case 12:
+            if (name == "content-type") kept.contentType = value;
+            break;
+        case 14:
+            if (name == "content-length") kept.contentLength = value;
+            break;
+        case 17:
+            if (name == "transfer-encoding") kept.hasTransferEncoding = true;
+            break;
+        default:
+            break;
+    }
+}
+
+// field-line = field-name ":" OWS field-value OWS (RFC 9112, section 5); names are
+// case-insensitive (RFC 9110, section 5.1), so the map's keys are lower case. Only
+// the request line and kRZMaxHeadLines - 1 field lines count; the rest of the head
+// is ignored.
+void ReadFieldLines(HeadLines& lines, RZHTMLinHeader& request, KeptFields& kept) {
     std::string name;
-    for (std::int32_t lineNumber = 1; lineNumber < kRZMaxHeadLines && position < head.size();
+    for (std::int32_t lineNumber = 1; lineNumber < kRZMaxHeadLines && !lines.AtEnd();
          ++lineNumber) {
-        const std::string_view line = nextLine();
+        const std::string_view line = lines.Next();
         std::size_t colon = line.find(':');
         // Names that begin with "#" are the parser's own keys; a field cannot set them.
         if (colon == std::string_view::npos || line.starts_with('#')) continue;
@@ -259,97 +310,105 @@ RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeade
         std::size_t first = value.find_first_not_of(' ');
         if (first != std::string_view::npos) value.remove_prefix(first);
         request.SetHeader(name, value);
-        switch (name.size()) {
-            case 4:
-                if (name == "host") host = value;
-                break;
-            case 7:
-                if (name == "referer") referer = value;
-                break;
-            case 10:
-                if (name == "keep-alive") keepAlive = value;
-                break;
-            case 12:
-                if (name == "content-type") contentType = value;
-                break;
-            case 14:
-                if (name == "content-length") contentLength = value;
-                break;
-            case 17:
-                if (name == "transfer-encoding") hasTransferEncoding = true;
-                break;
-            default:
-                break;
-        }
+        KeepField(name, value, kept);
     }
+}
 
-    RZRequestHeadResult result;
-    if (!lineIsGood) {
-        result.status = 400;
-        return result;
-    }
-    request.middlePart.clear();
+struct TargetParts {
+    std::string fragment, query;
+};
 
+// Path, query and fragment of the target (RFC 9112, section 3.2; RFC 3986,
+// section 3). A target without a leading "/" is read as if it had one, so the
+// request path always begins with "/".
+TargetParts SplitTarget(RZHTMLinHeader& request) {
     std::string path;
     path.reserve(request.requestTarget.size() + 1);
     if (!request.requestTarget.starts_with('/')) path += '/';
     path += request.requestTarget;
-    std::string fragment;
-    std::string query;
+    TargetParts parts;
     if (std::size_t hash = path.rfind('#'); hash != std::string::npos) {
-        fragment = path.substr(hash + 1);
+        parts.fragment = path.substr(hash + 1);
         path.resize(hash);
     }
     if (std::size_t question = path.find('?'); question != std::string::npos) {
-        query = path.substr(question + 1);
+        parts.query = path.substr(question + 1);
         path.resize(question);
     }
     std::size_t slash = path.rfind('/');
     request.fileName.assign(path, slash + 1);
     request.directory.assign(path, 0, slash);
     request.requestPath = std::move(path);
+    return parts;
+}
 
-    if (!fragment.empty()) {
-        request.SetHeader("#docanchor", fragment);
+void KeepFragmentAndQuery(const TargetParts& parts, RZHTMLinHeader& request) {
+    if (!parts.fragment.empty()) {
+        request.SetHeader("#docanchor", parts.fragment);
         request.SetHeader("#hasanchor", "1");
-        RZGlobalDebugLog().Line(6, zorbel::EscapeControlBytes(fragment));
+        RZGlobalDebugLog().Line(6, zorbel::EscapeControlBytes(parts.fragment));
     }
-    if (!query.empty()) {
-        request.SetHeader("#allformdataget", query);
-        RZHTMLinHeader::DecodeFormData(headers, request.parameters, query, request.GetBody(0));
+    if (!parts.query.empty()) {
+        request.SetHeader("#allformdataget", parts.query);
+        RZHTMLinHeader::DecodeFormData(request.headers, request.parameters, parts.query,
+                                       request.GetBody(0));
     }
+}
 
-    if (contentType.data() != nullptr) request.contentType.assign(contentType);
-    if (keepAlive.data() != nullptr) request.keepAlive = ReadKeepAlive(keepAlive);
-    if (referer.data() != nullptr) request.referer.assign(referer);
-    if (host.data() != nullptr) request.host.assign(host);
-    if (contentLength.data() != nullptr) {
-        std::int64_t length = 0;
-        if (!ReadLength(contentLength, length)) {
-            result.status = 400;
-            return result;
-        }
-        request.contentLength = length;
-    }
-    // Bodies must announce their length; chunked framing is not read (RFC 9112,
-    // section 6.1 allows answering 501 to a transfer coding the server lacks).
-    if (hasTransferEncoding) {
-        result.status = 501;
-        return result;
-    }
-    if (request.contentLength > kRZMaxRequestBody) {
-        result.status = 413;
-        return result;
-    }
+void TakeRecordFields(const KeptFields& kept, RZHTMLinHeader& request) {
+    if (kept.contentType.data() != nullptr) request.contentType.assign(kept.contentType);
+    if (kept.keepAlive.data() != nullptr) request.keepAlive = ReadKeepAlive(kept.keepAlive);
+    if (kept.referer.data() != nullptr) request.referer.assign(kept.referer);
+    if (kept.host.data() != nullptr) request.host.assign(kept.host);
+}
 
+// A body of the announced length follows, or none. The body buffer grows as the
+// bytes arrive, so a length announced and never sent holds little memory.
+RZRequestHeadResult ExpectBody(RZHTMLinHeader& request) {
+    RZRequestHeadResult result;
     result.bodyBytes = request.contentLength;
     if (request.contentLength > 0) {
         std::uint64_t step = std::min<std::uint64_t>(
             static_cast<std::uint64_t>(request.contentLength) + 1, kRZRequestBodyMaxStep);
         request.GetBody(step);
-        result.state = RZ_HEAD_BODY_FOLLOWS;
+        result.state = WorkerState::kBody;
     } else {
-        result.state = RZ_HEAD_COMPLETE;
+        result.state = WorkerState::kComplete;
     }
     return result;
+}
+
+// How long the body is (RFC 9112, section 6.3): a request names its length with
+// Content-Length, or has no body at all.
+RZRequestHeadResult DecideFraming(const KeptFields& kept, RZHTMLinHeader& request) {
+    if (kept.contentLength.data() != nullptr) {
+        std::int64_t length = 0;
+        // A length that cannot be read leaves the end of the message unknown: the
+        // server answers 400 and closes (RFC 9112, section 6.3, rule 5).
+        if (!ReadLength(kept.contentLength, length)) return Refused(400);
+        request.contentLength = length;
+    }
+    // Bodies must announce their length; chunked framing is not read (RFC 9112,
+    // section 6.1 allows answering 501 to a transfer coding the server lacks).
+    if (kept.hasTransferEncoding) return Refused(501);
+    // RFC 9110, section 15.5.14: refused before a byte of it is stored.
+    if (request.contentLength > kRZMaxRequestBody) return Refused(413);
+    return ExpectBody(request);
+}
+
+}  // namespace
+
+RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeader& response,
+                                         std::string_view head) {
+    request.Reset();
+    response.Reset(response.notification, response.notificationLock);
+    HeadLines lines(head);
+    const bool lineIsGood = ReadRequestLine(lines.Next(), request);
+    KeptFields kept;
+    ReadFieldLines(lines, request, kept);
+    if (!lineIsGood) return Refused(400);
+    request.middlePart.clear();
+    KeepFragmentAndQuery(SplitTarget(request), request);
+    TakeRecordFields(kept, request);
+    return DecideFraming(kept, request);
 }

@@ -9,16 +9,14 @@
 #include <string_view>
 
 #include "framework/server/http_records.h"
-
-// The worker's next state after a head.
-inline constexpr std::int32_t RZ_HEAD_COMPLETE = 3;      // request complete, no body
-inline constexpr std::int32_t RZ_HEAD_BODY_FOLLOWS = 5;  // bodyBytes of body follow
-inline constexpr std::int32_t RZ_HEAD_BAD = 99;          // answer with status, then close
+#include "framework/server/worker_state.h"
 
 struct RZRequestHeadResult {
-    std::int32_t state = RZ_HEAD_BAD;
-    std::int64_t bodyBytes = 0;  // body bytes still to read (state 5)
-    // With state 99: 400 for a bad request line or Content-Length, 413 for a body
+    // The worker's next state: kComplete (no body), kBody (bodyBytes of body
+    // follow) or kBadRequest (answer with status, then close).
+    zorbel::WorkerState state = zorbel::WorkerState::kBadRequest;
+    std::int64_t bodyBytes = 0;  // body bytes still to read (kBody)
+    // With kBadRequest: 400 for a bad request line or Content-Length, 413 for a body
     // above kRZMaxRequestBody, 501 for a body framed by Transfer-Encoding.
     std::int32_t status = 0;
 };

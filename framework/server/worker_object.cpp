@@ -16,6 +16,8 @@
 #include "framework/server/start_kontext.h"
 #include "model/html/pages.h"
 
+using zorbel::WorkerState;
+
 namespace {
 
 // Reason phrases of the answers the worker gives itself (RFC 9110, section 15).
@@ -122,14 +124,14 @@ void RZStandardWorkerObjectHTTP::SetTimeLimits(std::int64_t headLimitMs_,
     idleSeconds.store(idleCapSeconds_);
 }
 
-std::int32_t RZStandardWorkerObjectHTTP::State() {
+zorbel::WorkerState RZStandardWorkerObjectHTTP::State() {
     std::lock_guard<std::mutex> lock(requestLock);
     return state;
 }
 
 bool RZStandardWorkerObjectHTTP::IsIdle() {
     std::lock_guard<std::mutex> lock(requestLock);
-    return state == RZ_WORKER_IDLE;
+    return state == WorkerState::kIdle;
 }
 
 bool RZStandardWorkerObjectHTTP::IsClosed() { return ioBuffer->IsClosed(); }
@@ -150,8 +152,8 @@ void RZStandardWorkerObjectHTTP::RefreshExpiry() {
         std::lock_guard<std::mutex> lock(requestLock);
         // Reading a head or a body is not in flight: a client that stops sending
         // ends at the idle limit.
-        inFlight = state != RZ_WORKER_IDLE && state != RZ_WORKER_HEAD && state != RZ_WORKER_PARSE &&
-                   state != RZ_WORKER_BODY;
+        inFlight = state != WorkerState::kIdle && state != WorkerState::kHead &&
+                   state != WorkerState::kHeadComplete && state != WorkerState::kBody;
     }
     const std::int64_t now = zorbel::NowSeconds();
     if (inFlight)
@@ -175,115 +177,150 @@ void RZStandardWorkerObjectHTTP::AnswerLocally(std::int32_t status, bool closeAf
         closeAfterSend = true;
         stopsReading.store(true);
     }
-    state = RZ_WORKER_COMPLETE;
+    state = WorkerState::kComplete;
 }
 
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bool& complete) {
     std::lock_guard<std::mutex> lock(requestLock);
     std::unique_ptr<RZContextDeclaration> declaration;
-    RZHTMLinHeader& request = exchange->request;
-    RZHTMLoutHeader& response = exchange->response;
     {
         std::lock_guard<std::mutex> inputGuard(ioBuffer->InputLock());
         RZByteBuffer& input = ioBuffer->Input();
-        bool progress = true;
-        while (progress && input.Size() > 0 && !stopsReading.load()) {
-            progress = false;
-            if (state == RZ_WORKER_IDLE) {
-                headText.clear();
-                state = RZ_WORKER_HEAD;
-                bodyBytesToRead = 0;
-                scanPosition = 0;
-                localStatus = 0;
-                closeAfterSend = false;
-                headStartedNs.store(RZDeadline::NowNanoseconds());
-            }
-            if (state == RZ_WORKER_HEAD) {
-                const std::uint64_t n = input.Size();
-                std::int64_t end =
-                    input.Find("\r\n\r\n", 4, static_cast<std::int64_t>(scanPosition));
-                if (end == RZByteBuffer::npos) {
-                    scanPosition = n < 4 ? 0 : n - 3;
-                    // The head can no longer fit: answer and read no more of it.
-                    if (n > kRZMaxHeadBytes) {
-                        headStartedNs.store(0);
-                        request.Reset();
-                        response.Reset(&exchange->handover, &exchange->handoverLock);
-                        AnswerLocally(431, true);
-                    }
-                    break;
-                }
-                headStartedNs.store(0);
-                const std::uint64_t headSize = static_cast<std::uint64_t>(end) + 4;
-                if (headSize > kRZMaxHeadBytes) {
-                    request.Reset();
-                    response.Reset(&exchange->handover, &exchange->handoverLock);
-                    AnswerLocally(431, true);
-                    break;
-                }
-                headText.assign(input.Data(), headSize);
-                input.Consume(headSize);
-                state = RZ_WORKER_PARSE;
-            }
-            if (state == RZ_WORKER_PARSE) {
-                RZRequestHeadResult result = RZParseRequestHeader(request, response, headText);
-                if (result.state == RZ_HEAD_BAD) {
-                    AnswerLocally(result.status, true);
-                    break;
-                }
-                if (WantsClose(request)) closeAfterSend = true;
-                const bool present = request.headers.count("host") != 0;
-                if (std::int32_t refused = hostCheck ? hostCheck(request.host, present) : 0) {
-                    localStatus = refused;
-                } else if (!IsOwnMethod(request.method)) {
-                    localStatus = 501;
-                    // A HEAD client reads no body, so the error page would be taken
-                    // for its next response: the connection ends after this one.
-                    if (request.method == "HEAD") closeAfterSend = true;
-                }
-                if (result.state == RZ_HEAD_COMPLETE) {
-                    if (request.method == "GET") request.ParseQuery();
-                    state = RZ_WORKER_COMPLETE;
-                    if (localStatus == 0) declaration = DeclarationOf(request);
-                    break;
-                }
-                bodyBytesToRead = result.bodyBytes;
-                state = RZ_WORKER_BODY;
-                progress = true;
-                continue;
-            }
-            if (state == RZ_WORKER_BODY) {
-                const std::uint64_t take = std::min<std::uint64_t>(
-                    static_cast<std::uint64_t>(bodyBytesToRead), input.Size());
-                RZByteBuffer& body = request.GetBody(0);
-                body.Append(input.Data(), take);
-                input.Consume(take);
-                bodyBytesToRead -= static_cast<std::int64_t>(take);
-                if (bodyBytesToRead == 0) {
-                    body.Append("", 1);
-                    state = RZ_WORKER_COMPLETE;
-                    const std::string_view text = body.View();
-                    request.DecodeFormData(text.substr(0, text.find('\0')));
-                    if (localStatus == 0) declaration = DeclarationOf(request);
-                }
-                break;
-            }
+        // Each step runs when its state holds and leaves the state for the next
+        // one, or keeps it while it waits for more input.
+        if (input.Size() > 0 && !stopsReading.load()) {
+            if (state == WorkerState::kIdle) BeginRequest();
+            if (state == WorkerState::kHead) CollectHead(input);
+            if (state == WorkerState::kHeadComplete) declaration = ParseHead();
+            if (state == WorkerState::kBody && input.Size() > 0) declaration = CollectBody(input);
         }
     }
-    complete = state == RZ_WORKER_COMPLETE;
+    complete = state == WorkerState::kComplete;
     if (!complete) declaration.reset();
     return declaration;
+}
+
+// Idle -> collecting the head: the first byte of a request has come.
+void RZStandardWorkerObjectHTTP::BeginRequest() {
+    headText.clear();
+    state = WorkerState::kHead;
+    bodyBytesToRead = 0;
+    scanPosition = 0;
+    localStatus = 0;
+    closeAfterSend = false;
+    headStartedNs.store(RZDeadline::NowNanoseconds());
+}
+
+// Collecting the head -> head complete, at the empty line that ends it (RFC 9112,
+// section 2.1). A head that cannot fit in kRZMaxHeadBytes is answered 431
+// (RFC 6585, section 5) without reading more of it.
+void RZStandardWorkerObjectHTTP::CollectHead(RZByteBuffer& input) {
+    const std::uint64_t n = input.Size();
+    std::int64_t end = input.Find("\r\n\r\n", 4, static_cast<std::int64_t>(scanPosition));
+    if (end == RZByteBuffer::npos) {
+        // The next search covers an end split over two reads.
+        scanPosition = n < 4 ? 0 : n - 3;
+        if (n > kRZMaxHeadBytes) {
+            headStartedNs.store(0);
+            RefuseHeadTooLarge();
+        }
+        return;
+    }
+    headStartedNs.store(0);
+    const std::uint64_t headSize = static_cast<std::uint64_t>(end) + 4;
+    if (headSize > kRZMaxHeadBytes) {
+        RefuseHeadTooLarge();
+        return;
+    }
+    headText.assign(input.Data(), headSize);
+    input.Consume(headSize);
+    state = WorkerState::kHeadComplete;
+}
+
+// The records still hold the connection's previous exchange: the refusal is
+// answered from fresh ones.
+void RZStandardWorkerObjectHTTP::RefuseHeadTooLarge() {
+    exchange->request.Reset();
+    exchange->response.Reset(&exchange->handover, &exchange->handoverLock);
+    AnswerLocally(431, true);
+}
+
+// Head complete -> request complete, or collecting its body. A head the parser
+// refuses leaves the rest of the input without a known start, so the answer to
+// it is the connection's last.
+std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ParseHead() {
+    RZHTMLinHeader& request = exchange->request;
+    RZRequestHeadResult result = RZParseRequestHeader(request, exchange->response, headText);
+    if (result.state == WorkerState::kBadRequest) {
+        AnswerLocally(result.status, true);
+        return nullptr;
+    }
+    JudgeHead();
+    if (result.state == WorkerState::kComplete) {
+        if (request.method == "GET") request.ParseQuery();
+        return CompleteRequest();
+    }
+    StartBody(result.bodyBytes);
+    return nullptr;
+}
+
+// What the worker decides from a parsed head alone: whether the connection stays
+// open after the answer, and the refusals that need no context.
+void RZStandardWorkerObjectHTTP::JudgeHead() {
+    const RZHTMLinHeader& request = exchange->request;
+    if (WantsClose(request)) closeAfterSend = true;
+    const bool present = request.headers.count("host") != 0;
+    if (std::int32_t refused = hostCheck ? hostCheck(request.host, present) : 0) {
+        localStatus = refused;
+    } else if (!IsOwnMethod(request.method)) {
+        // RFC 9110, section 9.1: a method the server does not implement gets 501.
+        localStatus = 501;
+        // A HEAD client reads no body (RFC 9110, section 9.3.2), so the error
+        // page would be taken for its next response: the connection ends after
+        // this one.
+        if (request.method == "HEAD") closeAfterSend = true;
+    }
+}
+
+// Head complete -> collecting a body of the given length.
+void RZStandardWorkerObjectHTTP::StartBody(std::int64_t length) {
+    bodyBytesToRead = length;
+    state = WorkerState::kBody;
+}
+
+// Collecting the body -> request complete once Content-Length bytes have come
+// (RFC 9112, section 6.2); what follows them is the next request's.
+std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CollectBody(RZByteBuffer& input) {
+    RZHTMLinHeader& request = exchange->request;
+    const std::uint64_t take =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(bodyBytesToRead), input.Size());
+    RZByteBuffer& body = request.GetBody(0);
+    body.Append(input.Data(), take);
+    input.Consume(take);
+    bodyBytesToRead -= static_cast<std::int64_t>(take);
+    if (bodyBytesToRead > 0) return nullptr;
+    // A 0 byte behind the body lets it be read as a text too.
+    body.Append("", 1);
+    const std::string_view text = body.View();
+    request.DecodeFormData(text.substr(0, text.find('\0')));
+    return CompleteRequest();
+}
+
+// -> request complete. A request answered by the worker itself names no context.
+std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CompleteRequest() {
+    state = WorkerState::kComplete;
+    return localStatus == 0 ? DeclarationOf(exchange->request) : nullptr;
 }
 
 std::int32_t RZStandardWorkerObjectHTTP::Dispatch(std::shared_ptr<RZHTMLStartKontext> context,
                                                   bool found) {
     std::lock_guard<std::mutex> lock(requestLock);
-    if (state != RZ_WORKER_COMPLETE) return 0;
+    if (state != WorkerState::kComplete) return 0;
     RZHTMLinHeader& request = exchange->request;
     RZHTMLoutHeader& response = exchange->response;
     idleSeconds.store(std::min<std::int64_t>(request.keepAlive, idleCapSeconds));
     ioBuffer->SetExpiry(zorbel::NowSeconds() + std::max<std::int64_t>(idleSeconds.load(), 1));
-    state = RZ_WORKER_WAITING;
+    state = WorkerState::kWaiting;
     std::int32_t status = localStatus;
     if (status == 0 && (!found || !context)) status = 404;
     if (status == 0) {
@@ -336,7 +373,7 @@ void RZStandardWorkerObjectHTTP::ReplaceByErrorPage(std::int32_t code, const std
 }
 
 void RZStandardWorkerObjectHTTP::FinishResponse() {
-    state = RZ_WORKER_IDLE;
+    state = WorkerState::kIdle;
     file.reset();
     fileBytesToSend = 0;
     ioBuffer->StampActivity();
@@ -367,104 +404,129 @@ void RZStandardWorkerObjectHTTP::QueueFilePieces() {
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse() {
     std::lock_guard<std::mutex> lock(requestLock);
     std::unique_ptr<RZContextDeclaration> declaration;
-    RZHTMLinHeader& request = exchange->request;
-    RZHTMLoutHeader& response = exchange->response;
-    if (state == RZ_WORKER_WAITING && response.State() == RZ_RESPONSE_DONE) {
-        WriteAccessLog();
-        RZGlobalDebugLog().Line(
-            8, "HTML response (to question): ", zorbel::EscapeControlBytes(request.requestTarget));
-        response.bodyBytesQueued = 0;
-        declaration = std::make_unique<RZContextDeclaration>();
-        declaration->dropList = response.GetDropList();
-        declaration->contextIds = response.GetContextIds();
-        declaration->newContext = response.AttachedContext();
-        if (declaration->newContext) declaration->newContext->SetIdMap(declaration->contextIds);
-        response.AttachContext(nullptr);
-        state = RZ_WORKER_SETTLING;
-    }
-    if (state == RZ_WORKER_SETTLING) {
-        const std::int32_t s = response.status;
-        if (closeAfterSend) response.extraHeaders["Connection"] = "close";
-        // The refusal of a new page is the context's own answer, with its own text;
-        // every other failure gets the error page.
-        if (s >= 400 && s != RZ_STATUS_TOO_MANY_CONTEXTS) {
-            ReplaceByErrorPage(0, localStatus != 0 ? ReasonOf(s) : "not found");
-        } else {
-            if (s == RZ_STATUS_OK_BODY) response.status = 200;
-            if (s == RZ_STATUS_CREATED_BODY) response.status = 201;
-            // The head was made before the connection knew it would close.
-            if (closeAfterSend &&
-                response.headText.find("\r\nConnection: close\r\n") == std::string::npos &&
-                !response.headText.empty()) {
-                std::size_t end = response.headText.find("\r\n\r\n");
-                if (end != std::string::npos)
-                    response.headText.insert(end, "\r\nConnection: close");
-            }
-        }
-        state = RZ_WORKER_HEAD_OUT;
-    }
-    if (state == RZ_WORKER_HEAD_OUT) {
-        if (response.contentLength == 0 && response.useBodyLength == 0) {
-            ioBuffer->QueueOutput(response.headText);
-            FinishResponse();
-        } else if (response.useBodyLength != 0) {
-            ioBuffer->QueueOutput(response.headText);
-            state = RZ_WORKER_SENDING;
-        } else {
-            if (response.status == 200 && !request.resolvedFilePath.empty()) {
-                file = std::make_unique<std::ifstream>(request.resolvedFilePath,
-                                                       std::ios::in | std::ios::binary);
-                if (!*file) file.reset();
-            } else {
-                file.reset();
-            }
-            if (file) {
-                file->seekg(0, std::ios::end);
-                const std::int64_t size = file->tellg();
-                file->seekg(0, std::ios::beg);
-                fileBytesToSend =
-                    std::min<std::int64_t>(std::max<std::int64_t>(size, 0), response.contentLength);
-                if (fileBytesToSend < response.contentLength) closeAfterSend = true;
-                ioBuffer->QueueOutput(response.headText);
-            } else {
-                ReplaceByErrorPage(404, "not found");
-                ioBuffer->QueueOutput(response.headText);
-            }
-            state = RZ_WORKER_SENDING;
-        }
-    }
-    if (state == RZ_WORKER_SENDING) {
-        if (file) {
+    // As in reading, each step runs when its state holds, so one call takes a
+    // finished response as far as the output queue lets it.
+    if (state == WorkerState::kWaiting && exchange->response.State() == RZ_RESPONSE_DONE)
+        declaration = TakeResponse();
+    if (state == WorkerState::kSettling) SettleStatus();
+    if (state == WorkerState::kHeadOut) QueueHead();
+    if (state == WorkerState::kSending) {
+        if (file)
             QueueFilePieces();
-        } else {
-            // Like a file, a body goes out a piece at a time while little waits:
-            // the output queue moves what is left after every send, so a page of
-            // many megabytes queued whole would be copied over and over.
-            const std::int64_t length = std::min(response.contentLength, response.BodyLength());
-            while (response.bodyBytesQueued < length &&
-                   ioBuffer->OutputSize() < kRZFileQueueBytes) {
-                const std::int64_t piece =
-                    std::min<std::int64_t>(length - response.bodyBytesQueued, kRZFilePieceBytes);
-                ioBuffer->QueueOutput(response.body.data() + response.bodyBytesQueued,
-                                      static_cast<std::uint64_t>(piece));
-                response.bodyBytesQueued += piece;
-            }
-            if (response.bodyBytesQueued >= length) {
-                response.bodyBytesQueued = response.contentLength;
-                FinishResponse();
-            }
-        }
+        else
+            QueueBodyPieces();
     }
     return declaration;
+}
+
+// Waiting -> settling: the context has finished the response. What it declares
+// (a new context, its ids, contexts to drop) goes to the server with the result.
+std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::TakeResponse() {
+    RZHTMLoutHeader& response = exchange->response;
+    WriteAccessLog();
+    RZGlobalDebugLog().Line(8, "HTML response (to question): ",
+                            zorbel::EscapeControlBytes(exchange->request.requestTarget));
+    response.bodyBytesQueued = 0;
+    auto declaration = std::make_unique<RZContextDeclaration>();
+    declaration->dropList = response.GetDropList();
+    declaration->contextIds = response.GetContextIds();
+    declaration->newContext = response.AttachedContext();
+    if (declaration->newContext) declaration->newContext->SetIdMap(declaration->contextIds);
+    response.AttachContext(nullptr);
+    state = WorkerState::kSettling;
+    return declaration;
+}
+
+// Settling -> head out: the status and head the client gets.
+void RZStandardWorkerObjectHTTP::SettleStatus() {
+    RZHTMLoutHeader& response = exchange->response;
+    const std::int32_t s = response.status;
+    if (closeAfterSend) response.extraHeaders["Connection"] = "close";
+    // The refusal of a new page is the context's own answer, with its own text;
+    // every other failure gets the error page.
+    if (s >= 400 && s != RZ_STATUS_TOO_MANY_CONTEXTS) {
+        ReplaceByErrorPage(0, localStatus != 0 ? ReasonOf(s) : "not found");
+    } else {
+        if (s == RZ_STATUS_OK_BODY) response.status = 200;
+        if (s == RZ_STATUS_CREATED_BODY) response.status = 201;
+        if (closeAfterSend) AnnounceCloseInHead();
+    }
+    state = WorkerState::kHeadOut;
+}
+
+// A server that closes after a response says so in it (RFC 9112, section 9.6).
+// The handler made the head before the connection knew it would close.
+void RZStandardWorkerObjectHTTP::AnnounceCloseInHead() {
+    std::string& head = exchange->response.headText;
+    if (head.empty() || head.find("\r\nConnection: close\r\n") != std::string::npos) return;
+    std::size_t end = head.find("\r\n\r\n");
+    if (end != std::string::npos) head.insert(end, "\r\nConnection: close");
+}
+
+// Head out -> sending the body or file, or idle when the head is the whole
+// answer (a redirection carries its text in the head).
+void RZStandardWorkerObjectHTTP::QueueHead() {
+    RZHTMLoutHeader& response = exchange->response;
+    if (response.contentLength == 0 && response.useBodyLength == 0) {
+        ioBuffer->QueueOutput(response.headText);
+        FinishResponse();
+        return;
+    }
+    if (response.useBodyLength == 0 && !OpenFileToSend()) ReplaceByErrorPage(404, "not found");
+    ioBuffer->QueueOutput(response.headText);
+    state = WorkerState::kSending;
+}
+
+// The static file a 200 answer names, when it can be opened.
+bool RZStandardWorkerObjectHTTP::OpenFileToSend() {
+    const std::string& path = exchange->request.resolvedFilePath;
+    const RZHTMLoutHeader& response = exchange->response;
+    file.reset();
+    if (response.status != 200 || path.empty()) return false;
+    file = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+    if (!*file) {
+        file.reset();
+        return false;
+    }
+    file->seekg(0, std::ios::end);
+    const std::int64_t size = file->tellg();
+    file->seekg(0, std::ios::beg);
+    fileBytesToSend =
+        std::min<std::int64_t>(std::max<std::int64_t>(size, 0), response.contentLength);
+    // A file shorter than the length its head announces cannot complete the
+    // answer; closing after it lets the client see the answer is cut short
+    // (RFC 9112, section 8).
+    if (fileBytesToSend < response.contentLength) closeAfterSend = true;
+    return true;
+}
+
+// Sending -> idle once the whole body is queued. Like a file, a body goes out a
+// piece at a time while little waits: the output queue moves what is left after
+// every send, so a page of many megabytes queued whole would be copied over and
+// over.
+void RZStandardWorkerObjectHTTP::QueueBodyPieces() {
+    RZHTMLoutHeader& response = exchange->response;
+    const std::int64_t length = std::min(response.contentLength, response.BodyLength());
+    while (response.bodyBytesQueued < length && ioBuffer->OutputSize() < kRZFileQueueBytes) {
+        const std::int64_t piece =
+            std::min<std::int64_t>(length - response.bodyBytesQueued, kRZFilePieceBytes);
+        ioBuffer->QueueOutput(response.body.data() + response.bodyBytesQueued,
+                              static_cast<std::uint64_t>(piece));
+        response.bodyBytesQueued += piece;
+    }
+    if (response.bodyBytesQueued >= length) {
+        response.bodyBytesQueued = response.contentLength;
+        FinishResponse();
+    }
 }
 
 bool RZStandardWorkerObjectHTTP::ResponderMayEnd() {
     bool working;
     {
         std::lock_guard<std::mutex> lock(requestLock);
-        working = state == RZ_WORKER_COMPLETE || state == RZ_WORKER_WAITING ||
-                  state == RZ_WORKER_SETTLING || state == RZ_WORKER_HEAD_OUT ||
-                  state == RZ_WORKER_SENDING;
+        working = state == WorkerState::kComplete || state == WorkerState::kWaiting ||
+                  state == WorkerState::kSettling || state == WorkerState::kHeadOut ||
+                  state == WorkerState::kSending;
     }
     if (ioBuffer->IsClosed()) return true;
     return !working && ioBuffer->OutputSize() == 0;
@@ -551,7 +613,7 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
                 continue;
             }
             idleSinceNs = 0;
-            if (worker->State() == RZ_WORKER_WAITING) {
+            if (worker->State() == WorkerState::kWaiting) {
                 const HttpExchangeHandle& exchange = worker->Exchange();
                 std::unique_lock<std::mutex> lock(exchange->handoverLock);
                 exchange->handover.wait_for(

@@ -23,19 +23,9 @@
 #include "framework/server/http_exchange.h"
 #include "framework/server/http_records.h"
 #include "framework/server/io_buffer.h"
+#include "framework/server/worker_state.h"
 
 class RZHTMLStartKontext;
-
-// Worker states.
-inline constexpr std::int32_t RZ_WORKER_IDLE = 0;
-inline constexpr std::int32_t RZ_WORKER_HEAD = 1;      // collecting the head
-inline constexpr std::int32_t RZ_WORKER_PARSE = 2;     // head complete
-inline constexpr std::int32_t RZ_WORKER_COMPLETE = 3;  // request complete, not yet dispatched
-inline constexpr std::int32_t RZ_WORKER_SENDING = 4;   // body or file being queued
-inline constexpr std::int32_t RZ_WORKER_BODY = 5;      // collecting the body
-inline constexpr std::int32_t RZ_WORKER_HEAD_OUT = 6;  // head to be queued
-inline constexpr std::int32_t RZ_WORKER_WAITING = 8;   // waiting for the context's response
-inline constexpr std::int32_t RZ_WORKER_SETTLING = 9;  // response taken, status being settled
 
 class RZStandardWorkerObject {
   public:
@@ -110,7 +100,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // Moves the expiry: while a request is in flight it never comes; when idle it
     // is the last activity plus the idle limit.
     void RefreshExpiry();
-    std::int32_t State();
+    zorbel::WorkerState State();
     const std::map<std::string, std::string>& Peer() const { return peer; }
     // For the response job's wait: the exchange's hand-over lock and signal.
     const zorbel::HttpExchangeHandle& Exchange() const { return exchange; }
@@ -123,6 +113,22 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
   private:
     // Answer without a context; closeAfter ends the connection once it is sent.
     void AnswerLocally(std::int32_t status, bool closeAfter);
+    // The steps of reading a request, one per state (see worker_state.h).
+    void BeginRequest();
+    void CollectHead(RZByteBuffer& input);
+    void RefuseHeadTooLarge();
+    std::unique_ptr<RZContextDeclaration> ParseHead();
+    void JudgeHead();
+    void StartBody(std::int64_t length);
+    std::unique_ptr<RZContextDeclaration> CollectBody(RZByteBuffer& input);
+    std::unique_ptr<RZContextDeclaration> CompleteRequest();
+    // The steps of writing a response, one per state.
+    std::unique_ptr<RZContextDeclaration> TakeResponse();
+    void SettleStatus();
+    void AnnounceCloseInHead();
+    void QueueHead();
+    bool OpenFileToSend();
+    void QueueBodyPieces();
     void WriteAccessLog();
     void ReplaceByErrorPage(std::int32_t code, const std::string& text);
     void QueueFilePieces();
@@ -132,7 +138,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::mutex serveLock;
     std::mutex requestLock;  // guards everything below
     zorbel::HttpExchangeHandle exchange;
-    std::int32_t state = RZ_WORKER_IDLE;
+    zorbel::WorkerState state = zorbel::WorkerState::kIdle;
     std::int64_t bodyBytesToRead = 0;
     std::uint64_t scanPosition = 0;
     std::string headText;

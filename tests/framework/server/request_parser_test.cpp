@@ -8,6 +8,11 @@
 
 namespace {
 
+using zorbel::WorkerState;
+constexpr WorkerState kComplete = WorkerState::kComplete;
+constexpr WorkerState kBody = WorkerState::kBody;
+constexpr WorkerState kBad = WorkerState::kBadRequest;
+
 struct Parsed {
     RZHTMLinHeader request;
     RZHTMLoutHeader response;
@@ -24,23 +29,25 @@ struct Parsed {
 TEST(RequestHeadParser, RequestLineVariants) {
     struct {
         std::string line;
-        std::int32_t state;
+        WorkerState state;
         std::string method, target, version, path, directory, file, fragment, query;
     } cases[] = {
-        {"GET /dir/page.html?x=1#top HTTP/1.1", 3, "GET", "/dir/page.html?x=1#top", "HTTP/1.1",
-         "/dir/page.html", "/dir", "page.html", "top", "x=1"},
-        {"GET index.html HTTP/1.1", 3, "GET", "index.html", "HTTP/1.1", "/index.html", "",
+        {"GET /dir/page.html?x=1#top HTTP/1.1", kComplete, "GET", "/dir/page.html?x=1#top",
+         "HTTP/1.1", "/dir/page.html", "/dir", "page.html", "top", "x=1"},
+        {"GET index.html HTTP/1.1", kComplete, "GET", "index.html", "HTTP/1.1", "/index.html", "",
          "index.html", "<none>", "<none>"},
-        {"POST /a/b/ HTTP/1.0", 3, "POST", "/a/b/", "HTTP/1.0", "/a/b/", "/a/b", "", "<none>",
+        {"POST /a/b/ HTTP/1.0", kComplete, "POST", "/a/b/", "HTTP/1.0", "/a/b/", "/a/b", "",
+         "<none>", "<none>"},
+        {"LYRAX /x?a#b#c HTTP/1.1", kComplete, "LYRAX", "/x?a#b#c", "HTTP/1.1", "/x", "", "x", "c",
+         "a#b"},
+        {"GET /q? HTTP/1.1", kComplete, "GET", "/q?", "HTTP/1.1", "/q", "", "q", "<none>",
          "<none>"},
-        {"LYRAX /x?a#b#c HTTP/1.1", 3, "LYRAX", "/x?a#b#c", "HTTP/1.1", "/x", "", "x", "c", "a#b"},
-        {"GET /q? HTTP/1.1", 3, "GET", "/q?", "HTTP/1.1", "/q", "", "q", "<none>", "<none>"},
-        {"GET /with blank HTTP/1.1", 3, "GET", "/with blank", "HTTP/1.1", "/with blank", "",
+        {"GET /with blank HTTP/1.1", kComplete, "GET", "/with blank", "HTTP/1.1", "/with blank", "",
          "with blank", "<none>", "<none>"},
-        {"GET /", 99, "", "", "", "", "", "", "<none>", "<none>"},
-        {"GET", 99, "", "", "", "", "", "", "<none>", "<none>"},
-        {" / HTTP/1.1", 99, "", "", "", "", "", "", "<none>", "<none>"},
-        {"", 99, "", "", "", "", "", "", "<none>", "<none>"},
+        {"GET /", kBad, "", "", "", "", "", "", "<none>", "<none>"},
+        {"GET", kBad, "", "", "", "", "", "", "<none>", "<none>"},
+        {" / HTTP/1.1", kBad, "", "", "", "", "", "", "<none>", "<none>"},
+        {"", kBad, "", "", "", "", "", "", "<none>", "<none>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -48,7 +55,7 @@ TEST(RequestHeadParser, RequestLineVariants) {
         EXPECT_EQ(p.result.state, c.state);
         EXPECT_EQ(p.request.method, c.method);
         EXPECT_EQ(p.Header("#first_line"), c.line);
-        if (c.state == 99) {
+        if (c.state == kBad) {
             EXPECT_EQ(p.result.status, 400);
             continue;
         }
@@ -80,7 +87,7 @@ TEST(RequestHeadParser, FieldLines) {
         "Keep-Alive: 300\r\n"
         "Content-Type: text/plain\r\n"
         "\r\n");
-    EXPECT_EQ(p.result.state, 3);
+    EXPECT_EQ(p.result.state, kComplete);
     EXPECT_EQ(p.Header("host"), "127.0.0.1:8080");
     EXPECT_EQ(p.request.host, "127.0.0.1:8080");
     EXPECT_EQ(p.Header("user-agent"), "agent/1");
@@ -97,7 +104,7 @@ TEST(RequestHeadParser, FieldLines) {
 
 TEST(RequestHeadParser, LoneLineFeedsCutEveryLine) {
     Parsed p("GET / HTTP/1.1\nHost: a\r\nAccept: b\n\n");
-    EXPECT_EQ(p.result.state, 3);
+    EXPECT_EQ(p.result.state, kComplete);
     EXPECT_EQ(p.Header("host"), "a\r");
     EXPECT_EQ(p.Header("accept"), "b");
 }
@@ -114,21 +121,22 @@ TEST(RequestHeadParser, OnlyTheFirstHundredLinesCount) {
 TEST(RequestHeadParser, BodyLengthsAndFraming) {
     struct {
         std::string fields;
-        std::int32_t state, status;
+        WorkerState state;
+        std::int32_t status;
         std::int64_t bodyBytes;
     } cases[] = {
-        {"", 3, 0, 0},
-        {"Content-Length: 0\r\n", 3, 0, 0},
-        {"Content-Length: 12\r\n", 5, 0, 12},
-        {"Content-Length: 12 \r\n", 5, 0, 12},
-        {"Content-Length: 67108864\r\n", 5, 0, kRZMaxRequestBody},
-        {"Content-Length: 67108865\r\n", 99, 413, 0},
-        {"Content-Length: 99999999999999999999999\r\n", 99, 400, 0},
-        {"Content-Length: abc\r\n", 99, 400, 0},
-        {"Content-Length: 12abc\r\n", 99, 400, 0},
-        {"Content-Length: -5\r\n", 99, 400, 0},
-        {"Content-Length:\r\n", 99, 400, 0},
-        {"Transfer-Encoding: chunked\r\n", 99, 501, 0},
+        {"", kComplete, 0, 0},
+        {"Content-Length: 0\r\n", kComplete, 0, 0},
+        {"Content-Length: 12\r\n", kBody, 0, 12},
+        {"Content-Length: 12 \r\n", kBody, 0, 12},
+        {"Content-Length: 67108864\r\n", kBody, 0, kRZMaxRequestBody},
+        {"Content-Length: 67108865\r\n", kBad, 413, 0},
+        {"Content-Length: 99999999999999999999999\r\n", kBad, 400, 0},
+        {"Content-Length: abc\r\n", kBad, 400, 0},
+        {"Content-Length: 12abc\r\n", kBad, 400, 0},
+        {"Content-Length: -5\r\n", kBad, 400, 0},
+        {"Content-Length:\r\n", kBad, 400, 0},
+        {"Transfer-Encoding: chunked\r\n", kBad, 501, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields);
@@ -162,7 +170,7 @@ TEST(RequestHeadParser, QueryIsDecodedForFormsAndResetKeepsNotification) {
     auto result = RZParseRequestHeader(
         request, response,
         "GET /p?a=%41&b=2 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n");
-    EXPECT_EQ(result.state, 3);
+    EXPECT_EQ(result.state, kComplete);
     EXPECT_EQ(request.parameters, (RZStringMap{{"a", "A"}, {"b", "2"}}));
     EXPECT_EQ(request.headers["#formulardata"], "2");
     EXPECT_EQ(response.notification, &signal);
@@ -184,7 +192,7 @@ TEST(RequestHeadParser, HostileHeadsGiveARecordOrBadRequest) {
     for (const auto& head : hostile) {
         SCOPED_TRACE(head.substr(0, 40));
         Parsed p(head);
-        EXPECT_TRUE(p.result.state == 3 || p.result.state == 99);
+        EXPECT_TRUE(p.result.state == kComplete || p.result.state == kBad);
     }
 }
 
