@@ -7,33 +7,21 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text.h"
-#include "model/css/property_catalog.h"
+#include "grammar/css_checker.h"
 
 namespace {
 
-constexpr std::string_view kErrorClass = "lyraxERROR";
+using zorbel::kRZErrorTokenClass;
+
 constexpr std::string_view kCommentClass = "lyraxComment";
 constexpr std::string_view kSelectorClass = "lyraxCSSSelectorStyle";
-constexpr std::string_view kPropertyClass = "lyraxAttributePropertyStyle";
-constexpr std::string_view kValueStyleClass = "lyraxAttributeValueStyle";
-constexpr std::string_view kAttributeValueClass = "lyraxAttributeValue";
 constexpr std::string_view kClassPrefix = "lyrax";
 // Text after the last node of a parse that stopped early: shown, but not as any
 // production's token.
 constexpr std::string_view kUnparsedClass = "lyraxUnparsed";
 
-// CSS names and values are compared without surrounding blanks (only blanks: a tab
-// or line end is part of what the catalogue judges).
-std::string_view TrimBlanks(std::string_view text) {
-    std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // The state of one walk, which lists warnings, writes tokens or does both at each
-// node in turn. The catalogue only refers to the process-wide tables, so one per
-// walk answers exactly as a fresh one per check would.
+// node in turn; CSS nodes go to the CSS checker.
 class RenderPass {
   public:
     RenderPass(const std::string& text, RZAnnotatedDocumentWriter& writer, bool& errorSeen,
@@ -46,7 +34,8 @@ class RenderPass {
           tokens_(tokens),
           stylePending_(stylePending),
           styleError_(styleError),
-          lastProperty_(lastProperty) {
+          lastProperty_(lastProperty),
+          css_(text, writer) {
         if (lastProperty_ != nullptr) {
             hasLastProperty_ = true;
             lastPropertyText_ = lastProperty_->TextOf(text_);
@@ -157,7 +146,9 @@ class RenderPass {
         NameEntry& entry = EntryOf(node.name);
         if (node.posstart == node.posend) {
             // Containers and zero-length closing nodes have no text of their own.
-            if (entry.kind == Kind::kValueSet) CheckValueSet(node);
+            if (entry.kind == Kind::kValueSet)
+                css_.ValueSet(node,
+                              hasLastProperty_ ? std::optional(lastPropertyText_) : std::nullopt);
             return;
         }
         std::string_view t = node.TextOf(text_);
@@ -165,23 +156,18 @@ class RenderPass {
         if (entry.kind == Kind::kAttributeName && t == "style") stylePending_ = 1;
         if (!node.error().empty() || errorSeen_) {
             // From the first faulty node on nothing can be trusted any more.
-            Token(kErrorClass, t, node.error());
+            Token(kRZErrorTokenClass, t, node.error());
             errorSeen_ = true;
         } else if (entry.kind == Kind::kAttributeValue && stylePending_ == 1) {
             stylePending_ = 0;
-            StyleDeclarations(node, t);
+            if (!css_.StyleAttribute(node, t)) styleError_ = true;
         } else if (entry.kind == Kind::kComment) {
             Token(kCommentClass, t);
         } else if (entry.kind == Kind::kProperty) {
-            CheckPropertyName(node, t);
+            css_.PropertyName(node, t);
             SetLastProperty(&node);
         } else if (entry.kind == Kind::kValue) {
-            if (writer_.cssValueValid) {
-                Token(kValueStyleClass, t);
-            } else {
-                node.SetError(RZ_CSS_NOT_WELL_ASSIGNED_TEXT);
-                Token(kErrorClass, t, node.error());
-            }
+            css_.Value(node, t);
             SetLastProperty(nullptr);
         } else if (entry.kind == Kind::kSelectors) {
             Token(kSelectorClass, t);
@@ -271,8 +257,7 @@ class RenderPass {
         return tokens_ && node.posstart == node.posend &&
                EntryOf(node.name).kind == Kind::kValueSet;
     }
-    // A value set's verdict covers its own values only.
-    void LeaveValueSet() { writer_.cssValueValid = false; }
+    void LeaveValueSet() { css_.EndValueSet(); }
 
     // The property name the next value set is checked against; kept as its text, so
     // that the walk that frees nodes may free the property's node.
@@ -296,135 +281,11 @@ class RenderPass {
         writer_.WriteDocumentToken(id, raw, title);
     }
     static std::size_t FixedSlot(std::string_view cls) {
-        const std::string_view fixed[kFixedClasses] = {kErrorClass,      kCommentClass,
-                                                       kSelectorClass,   kPropertyClass,
-                                                       kValueStyleClass, kAttributeValueClass};
+        const std::string_view fixed[kFixedClasses] = {kRZErrorTokenClass, kCommentClass,
+                                                       kSelectorClass};
         for (std::size_t i = 0; i < kFixedClasses; ++i)
             if (cls.data() == fixed[i].data() && cls.size() == fixed[i].size()) return i;
         return kFixedClasses;
-    }
-
-    // 1 plus the line feeds before the offset. The walk asks in document order, so
-    // the feeds are counted onwards from the last offset asked, each byte once; an
-    // offset behind it (not met in practice) builds the whole index once.
-    std::int64_t LineOf(std::uint64_t offset) {
-        const std::size_t at =
-            static_cast<std::size_t>(std::min<std::uint64_t>(offset, text_.size()));
-        if (at >= lineCursor_ && !lines_) {
-            feedsBeforeCursor_ += std::count(text_.data() + lineCursor_, text_.data() + at, '\n');
-            lineCursor_ = at;
-            return 1 + feedsBeforeCursor_;
-        }
-        if (!lines_) lines_.emplace(text_);
-        return lines_->LineOf(offset);
-    }
-
-    // A property name of a style sheet; an unknown one is marked but does not make
-    // the document faulty on its own.
-    void CheckPropertyName(RZDTDParsedElement& node, std::string_view t) {
-        std::string_view name = TrimBlanks(t);
-        if (catalog_.IsProperty(name)) {
-            Token(kPropertyClass, t);
-            return;
-        }
-        node.SetError(catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
-        writer_.SetLineError(LineOf(node.posstart), node.error());
-        Token(kErrorClass, t, node.error());
-    }
-
-    // Values are tested as one string before they are written: " a, b" for a, b,
-    // each value's own blanks (a quoted family name) kept inside it as %20.
-    void CheckValueSet(const RZDTDParsedElement& node) {
-        values_.clear();
-        for (const auto& child : node.children) {
-            const std::string_view childName = child->name;
-            if (childName == "value") {
-                values_ += ' ';
-                values_ += RZSpacesToPercent20(child->CopyText(text_));
-            } else if (childName == "valueor") {
-                values_ += ',';
-            }
-        }
-        if (!hasLastProperty_) {
-            writer_.SetLineError(LineOf(node.posstart), RZ_CSS_NOT_WELL_ASSIGNED_TEXT);
-            writer_.cssValueValid = false;
-            return;
-        }
-        std::string_view name = TrimBlanks(lastPropertyText_);
-        writer_.cssValueValid = catalog_.CheckProperty(name, values_);
-        if (!writer_.cssValueValid)
-            writer_.SetLineError(
-                LineOf(node.posstart),
-                catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
-    }
-
-    // A declaration's value as the checks take it: a quoted string with blanks
-    // ('A B') stays one word, its blanks written "%20", as a style sheet's values
-    // are given to them.
-    std::string_view QuotedWordsJoined(std::string_view value) {
-        if (value.find_first_of("\"'") == std::string_view::npos) return value;
-        styleValue_.clear();
-        char quote = 0;
-        for (char ch : value) {
-            if (quote && ch == ' ') {
-                styleValue_ += "%20";
-                continue;
-            }
-            if (ch == quote)
-                quote = 0;
-            else if (!quote && (ch == '"' || ch == '\''))
-                quote = ch;
-            styleValue_ += ch;
-        }
-        return styleValue_;
-    }
-
-    // The value of a style attribute, t normally ="decl; decl": the equals sign,
-    // the blanks HTML allows around it and the quotes before the declarations, each
-    // declaration checked on its own. Only the closing quote of the outer pair is
-    // cut at the end, so a declaration may end in a quoted value of its own
-    // (font-family:'A B').
-    void StyleDeclarations(RZDTDParsedElement& node, std::string_view t) {
-        const std::size_t s = t.find_first_not_of("=\"' \t\r\n");
-        const std::size_t open = t.find_first_of("\"'");
-        std::size_t c = t.size() - 1;
-        if (open < s && !t.empty() && t.back() == t[open]) --c;
-        if (s == std::string_view::npos || s > c) {
-            Token(kAttributeValueClass, t);
-            return;
-        }
-        Token(kAttributeValueClass, t.substr(0, s));
-        std::string_view inner = t.substr(s, c - s + 1);
-        std::size_t pos = 0;
-        for (;;) {
-            std::size_t semi = inner.find(';', pos);
-            std::string_view piece = inner.substr(
-                pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos);
-            // Like RZSplit: a final empty piece is no declaration.
-            if (semi == std::string_view::npos && piece.empty()) break;
-            bool failed = false;
-            std::size_t q = piece.find(':');
-            if (TrimBlanks(piece).empty()) {
-                Token(kPropertyClass, piece);
-            } else if (q != std::string_view::npos &&
-                       catalog_.CheckProperty(TrimBlanks(piece.substr(0, q)),
-                                              QuotedWordsJoined(piece.substr(q + 1)))) {
-                Token(kPropertyClass, piece.substr(0, q + 1));
-                Token(kValueStyleClass, piece.substr(q + 1));
-            } else {
-                std::string_view name =
-                    TrimBlanks(q == std::string_view::npos ? piece : piece.substr(0, q));
-                node.SetError(catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
-                Token(kErrorClass, piece, node.error());
-                writer_.SetLineError(LineOf(node.posstart), node.error());
-                styleError_ = true;
-                failed = true;
-            }
-            if (semi == std::string_view::npos) break;
-            Token(failed ? kErrorClass : kPropertyClass, ";");
-            pos = semi + 1;
-        }
-        Token(kAttributeValueClass, t.substr(c + 1));
     }
 
     const std::string& text_;
@@ -442,22 +303,14 @@ class RenderPass {
     std::size_t coveredEnd_ = 0;
     std::string_view lastPropertyText_;
 
-    RZCSSPropertyCatalog catalog_;
-    // Line feeds before lineCursor_; the index is built only if the walk asks for
-    // a line behind the cursor.
-    std::size_t lineCursor_ = 0;
-    std::int64_t feedsBeforeCursor_ = 0;
-    std::optional<RZLineIndex> lines_;
+    zorbel::CSSChecker css_;
     static constexpr std::size_t kNameSlots = 64;
     NameEntry names_[kNameSlots];
     // Writer class ids of the fixed classes, by FixedSlot.
-    static constexpr std::size_t kFixedClasses = 6;
-    std::uint32_t fixedIds_[kFixedClasses] = {kNoClass, kNoClass, kNoClass,
-                                              kNoClass, kNoClass, kNoClass};
-    // Reused buffers, so that a token costs no allocation of its own.
+    static constexpr std::size_t kFixedClasses = 3;
+    std::uint32_t fixedIds_[kFixedClasses] = {kNoClass, kNoClass, kNoClass};
+    // Reused, so that a class name costs no allocation of its own.
     std::string className_;
-    std::string values_;
-    std::string styleValue_;
     // Text may have been added to the error list since it was last read; true at
     // the start, for what callers wrote before the walk.
     bool listGrew_ = true;
