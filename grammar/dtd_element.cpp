@@ -48,7 +48,8 @@ RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZ
     if (parent) return parent;
     auto* root = new RZDTDParsedElement(zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack),
                                         nullptr);
-    root->mode = mode;
+    // The node keeps the mode in two bits, as its sign.
+    root->mode = mode > 0 ? 1 : mode < 0 ? -1 : 0;
     return root;
 }
 

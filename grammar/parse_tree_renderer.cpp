@@ -7,214 +7,82 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text.h"
-#include "model/css/property_catalog.h"
+#include "grammar/css_checker.h"
 
 namespace {
 
-constexpr std::string_view kErrorClass = "lyraxERROR";
+using zorbel::kRZErrorTokenClass;
+
 constexpr std::string_view kCommentClass = "lyraxComment";
 constexpr std::string_view kSelectorClass = "lyraxCSSSelectorStyle";
-constexpr std::string_view kPropertyClass = "lyraxAttributePropertyStyle";
-constexpr std::string_view kValueStyleClass = "lyraxAttributeValueStyle";
-constexpr std::string_view kAttributeValueClass = "lyraxAttributeValue";
 constexpr std::string_view kClassPrefix = "lyrax";
 // Text after the last node of a parse that stopped early: shown, but not as any
 // production's token.
 constexpr std::string_view kUnparsedClass = "lyraxUnparsed";
 
-// CSS names and values are compared without surrounding blanks (only blanks: a tab
-// or line end is part of what the catalogue judges).
-std::string_view TrimBlanks(std::string_view text) {
-    std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
+// What a render carries from node to node, and from the warnings pass to the
+// tokens pass when they are called one by one.
+struct RenderState {
+    // An error token was written: every later token is one.
+    bool errorSeen = false;
+    // 1 after an attribute name "style", until an attribute value is read as
+    // declarations.
+    std::int32_t stylePending = 0;
+    // A style-attribute declaration failed.
+    bool styleError = false;
+    // The last CSS property name written, which the next value set is checked
+    // against; none after a value. Kept as its text, which outlives the node in the
+    // walk that frees nodes; the node itself only for RZRenderParseTree's callers,
+    // and only by a walk that keeps the tree.
+    std::optional<std::string_view> lastProperty;
+    RZDTDParsedElement* lastPropertyNode = nullptr;
+    // One past the last character a node entered so far has shown.
+    std::size_t coveredEnd = 0;
+};
 
-// The state of one walk, which lists warnings, writes tokens or does both at each
-// node in turn. The catalogue only refers to the process-wide tables, so one per
-// walk answers exactly as a fresh one per check would.
-class RenderPass {
+// What a node's name makes of its token.
+enum class Kind : std::uint8_t {
+    kOther,
+    kValueSet,
+    kAttributeName,
+    kAttributeValue,
+    kComment,
+    kProperty,
+    kValue,
+    kSelectors,
+};
+
+// The kind of each node name, and the writer's class "lyrax" + name once a token
+// of kOther needed it: told once per name rather than compared at every node.
+class NodeNames {
   public:
-    RenderPass(const std::string& text, RZAnnotatedDocumentWriter& writer, bool& errorSeen,
-               bool warnings, bool tokens, std::int32_t& stylePending, bool& styleError,
-               RZDTDParsedElement*& lastProperty)
-        : text_(text),
-          writer_(writer),
-          errorSeen_(errorSeen),
-          warnings_(warnings),
-          tokens_(tokens),
-          stylePending_(stylePending),
-          styleError_(styleError),
-          lastProperty_(lastProperty) {
-        if (lastProperty_ != nullptr) {
-            hasLastProperty_ = true;
-            lastPropertyText_ = lastProperty_->TextOf(text_);
-        }
-    }
-
-    // Pre-order over the subtree with a work list of (node, next child), so the
-    // depth of the document never reaches the call stack.
-    void Run(RZDTDParsedElement* root) {
-        struct Frame {
-            RZDTDParsedElement* node;
-            std::size_t next;
-        };
-        std::vector<Frame> stack;
-        Enter(*root);
-        stack.push_back({root, 0});
-        while (!stack.empty()) {
-            Frame& top = stack.back();
-            if (top.next < top.node->children.size()) {
-                RZDTDParsedElement* child = top.node->children[top.next++].get();
-                Enter(*child);
-                stack.push_back({child, 0});
-            } else {
-                Leave(*top.node);
-                stack.pop_back();
-            }
-        }
-    }
-
-    // The same walk for a tree that nothing reads afterwards: each node is deleted
-    // as soon as it has been entered, in document order, which is the order the
-    // nodes were made, so their memory goes back while the writer's grows. A node's
-    // children are first moved to one shared list; a frame remembers its node's
-    // range of that list and whether its end resets the value set verdict (the only
-    // thing the walk needs from a node after entering it). What has not been
-    // entered is owned by the ranges [next, end) of the frames, which the guard
-    // frees when the walk is left by an exception.
-    void RunFreeing(std::unique_ptr<RZDTDParsedElement> root) {
-        struct Frame {
-            std::size_t start;
-            std::size_t next;
-            std::size_t end;
-            bool valueSet;
-        };
-        struct Pending {
-            std::vector<RZDTDParsedElement*> nodes;
-            std::vector<Frame> frames;
-            ~Pending() {
-                for (const Frame& frame : frames)
-                    for (std::size_t i = frame.next; i < frame.end; ++i) delete nodes[i];
-            }
-        } pending;
-        pending.nodes.push_back(root.release());
-        pending.frames.push_back({0, 0, 1, false});
-        std::vector<RZDTDParsedElement*>& nodes = pending.nodes;
-        std::vector<Frame>& frames = pending.frames;
-        while (!frames.empty()) {
-            Frame& top = frames.back();
-            if (top.next == top.end) {
-                if (top.valueSet) LeaveValueSet();
-                nodes.resize(top.start);
-                frames.pop_back();
-                continue;
-            }
-            RZDTDParsedElement* node = nodes[top.next];
-            Enter(*node);
-            // Grown before the node leaves the range that owns it, so nothing below
-            // can fail with a node owned twice or not at all.
-            const std::size_t count = node->children.size();
-            const std::size_t start = nodes.size();
-            const bool valueSet = IsValueSet(*node);
-            Reserve(nodes, start + count);
-            Reserve(frames, frames.size() + 1);
-            // The reservation may have moved the frames: top is not used again.
-            ++frames.back().next;
-            node->children.MoveTo(nodes);
-            delete node;
-            frames.push_back({start, start, start + count, valueSet});
-        }
-    }
-
-    // Offset one past the last character a node entered so far has shown.
-    std::size_t CoveredEnd() const { return coveredEnd_; }
-
-  private:
-    // Room for size elements, grown by doubling so that a push per node costs
-    // constant time.
-    template <class Vector>
-    static void Reserve(Vector& vector, std::size_t size) {
-        if (size > vector.capacity()) vector.reserve(std::max(size, 2 * vector.capacity()));
-    }
-
-    void Enter(RZDTDParsedElement& node) {
-        // Warnings link to line anchors; the lines they name get one even when no
-        // token on them carries a title. Only the walk writes to the list, so the
-        // list is read again only after it grew.
-        if (listGrew_) {
-            writer_.CollectAnchoredLines();
-            listGrew_ = false;
-        }
-        if (warnings_ && !node.warning().empty()) {
-            writer_.WriteErrorItem(node.warning());
-            listGrew_ = true;
-        }
-        if (!tokens_) return;
-        // Views compare their lengths first, so most of the names below cost no
-        // character comparison.
-        NameEntry& entry = EntryOf(node.name);
-        if (node.posstart == node.posend) {
-            // Containers and zero-length closing nodes have no text of their own.
-            if (entry.kind == Kind::kValueSet) CheckValueSet(node);
-            return;
-        }
-        std::string_view t = node.TextOf(text_);
-        if (!t.empty()) coveredEnd_ = std::max<std::size_t>(coveredEnd_, node.posstart + t.size());
-        if (entry.kind == Kind::kAttributeName && t == "style") stylePending_ = 1;
-        if (!node.error().empty() || errorSeen_) {
-            // From the first faulty node on nothing can be trusted any more.
-            Token(kErrorClass, t, node.error());
-            errorSeen_ = true;
-        } else if (entry.kind == Kind::kAttributeValue && stylePending_ == 1) {
-            stylePending_ = 0;
-            StyleDeclarations(node, t);
-        } else if (entry.kind == Kind::kComment) {
-            Token(kCommentClass, t);
-        } else if (entry.kind == Kind::kProperty) {
-            CheckPropertyName(node, t);
-            SetLastProperty(&node);
-        } else if (entry.kind == Kind::kValue) {
-            if (writer_.cssValueValid) {
-                Token(kValueStyleClass, t);
-            } else {
-                node.SetError(RZ_CSS_NOT_WELL_ASSIGNED_TEXT);
-                Token(kErrorClass, t, node.error());
-            }
-            SetLastProperty(nullptr);
-        } else if (entry.kind == Kind::kSelectors) {
-            Token(kSelectorClass, t);
-        } else {
-            if (entry.classId == kNoClass) {
-                className_.assign(kClassPrefix).append(entry.name);
-                entry.classId = writer_.ClassId(className_);
-            }
-            writer_.WriteDocumentToken(entry.classId, t, {});
-        }
-    }
-
-    // What a node's name makes of its token. The few names the walk treats apart
-    // are told once per name, not compared at every node.
-    enum class Kind : std::uint8_t {
-        kOther,
-        kValueSet,
-        kAttributeName,
-        kAttributeValue,
-        kComment,
-        kProperty,
-        kValue,
-        kSelectors,
-    };
     static constexpr std::uint32_t kNoClass = 0xFFFFFFFFu;
-    struct NameEntry {
+    struct Entry {
         std::string name;
         Kind kind = Kind::kOther;
         bool used = false;
-        // The writer's class "lyrax" + name, once a token of kOther needed it.
         std::uint32_t classId = kNoClass;
     };
 
+    // The entry of the name, in a small table by length and two characters; a
+    // name that finds another one there takes its place.
+    Entry& Of(std::string_view name) {
+        std::size_t slot = name.size() * 7;
+        if (!name.empty())
+            slot += static_cast<unsigned char>(name.back()) * 3u +
+                    static_cast<unsigned char>(name[name.size() / 2]);
+        Entry& entry = slots_[slot % kSlots];
+        if (entry.used && entry.name.size() == name.size() &&
+            SameBytes(entry.name.data(), name.data(), name.size()))
+            return entry;
+        entry.name.assign(name);
+        entry.kind = KindOf(name);
+        entry.classId = kNoClass;
+        entry.used = true;
+        return entry;
+    }
+
+  private:
     static Kind KindOf(std::string_view name) {
         if (name == "valueset") return Kind::kValueSet;
         if (name == "AttributeName") return Kind::kAttributeName;
@@ -246,218 +114,199 @@ class RenderPass {
         return true;
     }
 
-    // The entry of the name, in a small table by length and two characters; a
-    // name that finds another one there takes its place.
-    NameEntry& EntryOf(std::string_view name) {
-        std::size_t slot = name.size() * 7;
-        if (!name.empty())
-            slot += static_cast<unsigned char>(name.back()) * 3u +
-                    static_cast<unsigned char>(name[name.size() / 2]);
-        NameEntry& entry = names_[slot % kNameSlots];
-        if (entry.used && entry.name.size() == name.size() &&
-            SameBytes(entry.name.data(), name.data(), name.size()))
-            return entry;
-        entry.name.assign(name);
-        entry.kind = KindOf(name);
-        entry.classId = kNoClass;
-        entry.used = true;
-        return entry;
+    static constexpr std::size_t kSlots = 64;
+    Entry slots_[kSlots];
+};
+
+// A pre-order walk over a parse tree that keeps the nodes still to enter in a
+// work list instead of on the call stack, so that the depth of a document never
+// reaches the stack. An entered node's children are appended to one list, and a
+// frame is that node's range of the list and whether it is to be left with a call.
+//
+// With kFrees the walk owns the tree and deletes each node as soon as it has been
+// entered, in document order, which is the order the nodes were made, so that
+// their memory goes back while the rendered view grows. The list then owns what has
+// not been entered, the ranges [next, end) of the frames, and frees it when the
+// walk is left by an exception.
+template <bool kFrees>
+class PreOrderWalk {
+  public:
+    // With kFrees, the walk owns root once it is made.
+    explicit PreOrderWalk(RZDTDParsedElement* root) : nodes_{root}, frames_{{0, 0, 1, false}} {}
+    PreOrderWalk(const PreOrderWalk&) = delete;
+    PreOrderWalk& operator=(const PreOrderWalk&) = delete;
+    ~PreOrderWalk() {
+        if constexpr (kFrees)
+            for (const Frame& frame : frames_)
+                for (std::size_t i = frame.next; i < frame.end; ++i) delete nodes_[i];
     }
 
-    void Leave(const RZDTDParsedElement& node) {
-        if (IsValueSet(node)) LeaveValueSet();
-    }
-    bool IsValueSet(const RZDTDParsedElement& node) {
-        return tokens_ && node.posstart == node.posend &&
-               EntryOf(node.name).kind == Kind::kValueSet;
-    }
-    // A value set's verdict covers its own values only.
-    void LeaveValueSet() { writer_.cssValueValid = false; }
-
-    // The property name the next value set is checked against; kept as its text, so
-    // that the walk that frees nodes may free the property's node.
-    void SetLastProperty(RZDTDParsedElement* node) {
-        hasLastProperty_ = node != nullptr;
-        lastPropertyText_ = node != nullptr ? node->TextOf(text_) : std::string_view();
-        lastProperty_ = node;
-    }
-
-    // Document text is escaped where it enters the page, here on its way into
-    // the writer's text buffer.
-    void Token(std::string_view cls, std::string_view raw, std::string_view title = {}) {
-        // The fixed classes are told apart by their address: each is one constant.
-        const std::size_t slot = FixedSlot(cls);
-        if (slot == kFixedClasses) {
-            writer_.WriteDocumentToken(cls, raw, title);
-            return;
-        }
-        std::uint32_t& id = fixedIds_[slot];
-        if (id == kNoClass) id = writer_.ClassId(cls);
-        writer_.WriteDocumentToken(id, raw, title);
-    }
-    static std::size_t FixedSlot(std::string_view cls) {
-        const std::string_view fixed[kFixedClasses] = {kErrorClass,      kCommentClass,
-                                                       kSelectorClass,   kPropertyClass,
-                                                       kValueStyleClass, kAttributeValueClass};
-        for (std::size_t i = 0; i < kFixedClasses; ++i)
-            if (cls.data() == fixed[i].data() && cls.size() == fixed[i].size()) return i;
-        return kFixedClasses;
-    }
-
-    // 1 plus the line feeds before the offset. The walk asks in document order, so
-    // the feeds are counted onwards from the last offset asked, each byte once; an
-    // offset behind it (not met in practice) builds the whole index once.
-    std::int64_t LineOf(std::uint64_t offset) {
-        const std::size_t at =
-            static_cast<std::size_t>(std::min<std::uint64_t>(offset, text_.size()));
-        if (at >= lineCursor_ && !lines_) {
-            feedsBeforeCursor_ += std::count(text_.data() + lineCursor_, text_.data() + at, '\n');
-            lineCursor_ = at;
-            return 1 + feedsBeforeCursor_;
-        }
-        if (!lines_) lines_.emplace(text_);
-        return lines_->LineOf(offset);
-    }
-
-    // A property name of a style sheet; an unknown one is marked but does not make
-    // the document faulty on its own.
-    void CheckPropertyName(RZDTDParsedElement& node, std::string_view t) {
-        std::string_view name = TrimBlanks(t);
-        if (catalog_.IsProperty(name)) {
-            Token(kPropertyClass, t);
-            return;
-        }
-        node.SetError(catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
-        writer_.SetLineError(LineOf(node.posstart), node.error());
-        Token(kErrorClass, t, node.error());
-    }
-
-    // Values are tested as one string before they are written: " a, b" for a, b,
-    // each value's own blanks (a quoted family name) kept inside it as %20.
-    void CheckValueSet(const RZDTDParsedElement& node) {
-        values_.clear();
-        for (const auto& child : node.children) {
-            const std::string_view childName = child->name;
-            if (childName == "value") {
-                values_ += ' ';
-                values_ += RZSpacesToPercent20(child->CopyText(text_));
-            } else if (childName == "valueor") {
-                values_ += ',';
-            }
-        }
-        if (!hasLastProperty_) {
-            writer_.SetLineError(LineOf(node.posstart), RZ_CSS_NOT_WELL_ASSIGNED_TEXT);
-            writer_.cssValueValid = false;
-            return;
-        }
-        std::string_view name = TrimBlanks(lastPropertyText_);
-        writer_.cssValueValid = catalog_.CheckProperty(name, values_);
-        if (!writer_.cssValueValid)
-            writer_.SetLineError(
-                LineOf(node.posstart),
-                catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
-    }
-
-    // A declaration's value as the checks take it: a quoted string with blanks
-    // ('A B') stays one word, its blanks written "%20", as a style sheet's values
-    // are given to them.
-    std::string_view QuotedWordsJoined(std::string_view value) {
-        if (value.find_first_of("\"'") == std::string_view::npos) return value;
-        styleValue_.clear();
-        char quote = 0;
-        for (char ch : value) {
-            if (quote && ch == ' ') {
-                styleValue_ += "%20";
+    // enter(node) is called at every node before its children and returns whether
+    // leave() is to be called after them; leave gets no node, which may be gone.
+    template <class Enter, class Leave>
+    void Run(Enter enter, Leave leave) {
+        while (!frames_.empty()) {
+            Frame& top = frames_.back();
+            if (top.next == top.end) {
+                if (top.callsLeave) leave();
+                nodes_.resize(top.start);
+                frames_.pop_back();
                 continue;
             }
-            if (ch == quote)
-                quote = 0;
-            else if (!quote && (ch == '"' || ch == '\''))
-                quote = ch;
-            styleValue_ += ch;
+            RZDTDParsedElement* node = nodes_[top.next];
+            const bool callsLeave = enter(*node);
+            const std::size_t count = node->children.size();
+            if (count == 0) {
+                // Most nodes are leaves, which need no frame.
+                ++top.next;
+                if constexpr (kFrees) delete node;
+                if (callsLeave) leave();
+                continue;
+            }
+            // Grown before the node leaves the range that owns it, so that nothing
+            // below can fail with a node owned twice or not at all.
+            const std::size_t start = nodes_.size();
+            Reserve(nodes_, start + count);
+            Reserve(frames_, frames_.size() + 1);
+            // The reservation may have moved the frames: top is not used again.
+            ++frames_.back().next;
+            if constexpr (kFrees) {
+                node->children.MoveTo(nodes_);
+                delete node;
+            } else {
+                for (const auto& child : node->children) nodes_.push_back(child.get());
+            }
+            frames_.push_back({start, start, start + count, callsLeave});
         }
-        return styleValue_;
     }
 
-    // The value of a style attribute, t normally ="decl; decl": the equals sign,
-    // the blanks HTML allows around it and the quotes before the declarations, each
-    // declaration checked on its own. Only the closing quote of the outer pair is
-    // cut at the end, so a declaration may end in a quoted value of its own
-    // (font-family:'A B').
-    void StyleDeclarations(RZDTDParsedElement& node, std::string_view t) {
-        const std::size_t s = t.find_first_not_of("=\"' \t\r\n");
-        const std::size_t open = t.find_first_of("\"'");
-        std::size_t c = t.size() - 1;
-        if (open < s && !t.empty() && t.back() == t[open]) --c;
-        if (s == std::string_view::npos || s > c) {
-            Token(kAttributeValueClass, t);
-            return;
+  private:
+    struct Frame {
+        std::size_t start;
+        std::size_t next;
+        std::size_t end;
+        bool callsLeave;
+    };
+
+    // Room for size elements, grown by doubling so that a push per node costs
+    // constant time.
+    template <class Vector>
+    static void Reserve(Vector& vector, std::size_t size) {
+        if (size > vector.capacity()) vector.reserve(std::max(size, 2 * vector.capacity()));
+    }
+
+    std::vector<RZDTDParsedElement*> nodes_;
+    std::vector<Frame> frames_;
+};
+
+// What a walk does at each node: list its warning, write its token, or both.
+enum class Passes { kWarnings, kTokens, kBoth };
+
+// One walk over a tree: the warnings go to the writer's error list, the tokens
+// into the writer, classified by the node's name, its error and the state; CSS
+// nodes go to the CSS checker.
+class RenderWalk {
+  public:
+    RenderWalk(const std::string& text, RZAnnotatedDocumentWriter& writer, RenderState& state,
+               Passes passes)
+        : text_(text),
+          writer_(writer),
+          state_(state),
+          warnings_(passes != Passes::kTokens),
+          tokens_(passes != Passes::kWarnings),
+          css_(text, writer),
+          errorClass_(writer.ClassId(kRZErrorTokenClass)),
+          commentClass_(writer.ClassId(kCommentClass)),
+          selectorClass_(writer.ClassId(kSelectorClass)) {}
+
+    void Walk(RZDTDParsedElement* root) {
+        PreOrderWalk<false> walk(root);
+        Run(walk);
+    }
+    // The walk for a tree that nothing reads afterwards, which it deletes as it goes.
+    void WalkFreeing(std::unique_ptr<RZDTDParsedElement> root) {
+        PreOrderWalk<true> walk(root.get());
+        root.release();
+        keepsTree_ = false;
+        Run(walk);
+    }
+
+  private:
+    template <bool kFrees>
+    void Run(PreOrderWalk<kFrees>& walk) {
+        walk.Run([this](RZDTDParsedElement& node) { return Enter(node); },
+                 [this] { css_.EndValueSet(); });
+    }
+
+    // Lists the node's warning and writes its token; true for a value set, whose
+    // verdict ends with its children.
+    bool Enter(RZDTDParsedElement& node) {
+        // Warnings link to line anchors; the lines they name get one even when no
+        // token on them carries a title. Only the walk writes to the list, so the
+        // list is read again only after it grew.
+        if (listGrew_) {
+            writer_.CollectAnchoredLines();
+            listGrew_ = false;
         }
-        Token(kAttributeValueClass, t.substr(0, s));
-        std::string_view inner = t.substr(s, c - s + 1);
-        std::size_t pos = 0;
-        for (;;) {
-            std::size_t semi = inner.find(';', pos);
-            std::string_view piece = inner.substr(
-                pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos);
-            // Like RZSplit: a final empty piece is no declaration.
-            if (semi == std::string_view::npos && piece.empty()) break;
-            bool failed = false;
-            std::size_t q = piece.find(':');
-            if (TrimBlanks(piece).empty()) {
-                Token(kPropertyClass, piece);
-            } else if (q != std::string_view::npos &&
-                       catalog_.CheckProperty(TrimBlanks(piece.substr(0, q)),
-                                              QuotedWordsJoined(piece.substr(q + 1)))) {
-                Token(kPropertyClass, piece.substr(0, q + 1));
-                Token(kValueStyleClass, piece.substr(q + 1));
-            } else {
-                std::string_view name =
-                    TrimBlanks(q == std::string_view::npos ? piece : piece.substr(0, q));
-                node.SetError(catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
-                Token(kErrorClass, piece, node.error());
-                writer_.SetLineError(LineOf(node.posstart), node.error());
-                styleError_ = true;
-                failed = true;
+        if (warnings_ && !node.warning().empty()) {
+            writer_.WriteErrorItem(node.warning());
+            listGrew_ = true;
+        }
+        if (!tokens_) return false;
+        NodeNames::Entry& entry = names_.Of(node.name);
+        if (node.posstart == node.posend) {
+            // Containers and zero-length closing nodes have no text of their own.
+            if (entry.kind != Kind::kValueSet) return false;
+            css_.ValueSet(node, state_.lastProperty);
+            return true;
+        }
+        std::string_view t = node.TextOf(text_);
+        if (!t.empty())
+            state_.coveredEnd = std::max<std::size_t>(state_.coveredEnd, node.posstart + t.size());
+        if (entry.kind == Kind::kAttributeName && t == "style") state_.stylePending = 1;
+        if (!node.error().empty() || state_.errorSeen) {
+            // From the first faulty node on nothing can be trusted any more.
+            writer_.WriteDocumentToken(errorClass_, t, node.error());
+            state_.errorSeen = true;
+        } else if (entry.kind == Kind::kAttributeValue && state_.stylePending == 1) {
+            state_.stylePending = 0;
+            if (!css_.StyleAttribute(node, t)) state_.styleError = true;
+        } else if (entry.kind == Kind::kComment) {
+            writer_.WriteDocumentToken(commentClass_, t, {});
+        } else if (entry.kind == Kind::kProperty) {
+            css_.PropertyName(node, t);
+            state_.lastProperty = t;
+            state_.lastPropertyNode = keepsTree_ ? &node : nullptr;
+        } else if (entry.kind == Kind::kValue) {
+            css_.Value(node, t);
+            state_.lastProperty.reset();
+            state_.lastPropertyNode = nullptr;
+        } else if (entry.kind == Kind::kSelectors) {
+            writer_.WriteDocumentToken(selectorClass_, t, {});
+        } else {
+            if (entry.classId == NodeNames::kNoClass) {
+                className_.assign(kClassPrefix).append(entry.name);
+                entry.classId = writer_.ClassId(className_);
             }
-            if (semi == std::string_view::npos) break;
-            Token(failed ? kErrorClass : kPropertyClass, ";");
-            pos = semi + 1;
+            writer_.WriteDocumentToken(entry.classId, t, {});
         }
-        Token(kAttributeValueClass, t.substr(c + 1));
+        return false;
     }
 
     const std::string& text_;
     RZAnnotatedDocumentWriter& writer_;
-    bool& errorSeen_;
+    RenderState& state_;
     const bool warnings_;
     const bool tokens_;
-    std::int32_t& stylePending_;
-    bool& styleError_;
-    // The caller's pointer to the last property node, for RZRenderParseTree's
-    // callers; the walk itself reads lastPropertyText_. The walk that frees nodes
-    // gives a local that nothing reads.
-    RZDTDParsedElement*& lastProperty_;
-    bool hasLastProperty_ = false;
-    std::size_t coveredEnd_ = 0;
-    std::string_view lastPropertyText_;
-
-    RZCSSPropertyCatalog catalog_;
-    // Line feeds before lineCursor_; the index is built only if the walk asks for
-    // a line behind the cursor.
-    std::size_t lineCursor_ = 0;
-    std::int64_t feedsBeforeCursor_ = 0;
-    std::optional<RZLineIndex> lines_;
-    static constexpr std::size_t kNameSlots = 64;
-    NameEntry names_[kNameSlots];
-    // Writer class ids of the fixed classes, by FixedSlot.
-    static constexpr std::size_t kFixedClasses = 6;
-    std::uint32_t fixedIds_[kFixedClasses] = {kNoClass, kNoClass, kNoClass,
-                                              kNoClass, kNoClass, kNoClass};
-    // Reused buffers, so that a token costs no allocation of its own.
+    zorbel::CSSChecker css_;
+    NodeNames names_;
+    const std::uint32_t errorClass_;
+    const std::uint32_t commentClass_;
+    const std::uint32_t selectorClass_;
+    // Reused, so that a class name costs no allocation of its own.
     std::string className_;
-    std::string values_;
-    std::string styleValue_;
+    // False in the walk that frees nodes, whose state keeps no node.
+    bool keepsTree_ = true;
     // Text may have been added to the error list since it was last read; true at
     // the start, for what callers wrote before the walk.
     bool listGrew_ = true;
@@ -470,9 +319,20 @@ void RZRenderParseTree(RZDTDParsedElement* node, const std::string& text,
                        std::int32_t& stylePending, bool& styleError,
                        RZDTDParsedElement*& lastProperty) {
     if (node == nullptr) return;
-    bool warnings = pass == RZ_RENDER_PASS_WARNINGS;
-    RenderPass(text, writer, errorSeen, warnings, !warnings, stylePending, styleError, lastProperty)
-        .Run(node);
+    RenderState state{.errorSeen = errorSeen,
+                      .stylePending = stylePending,
+                      .styleError = styleError,
+                      .lastProperty = std::nullopt,
+                      .lastPropertyNode = lastProperty,
+                      .coveredEnd = 0};
+    if (lastProperty != nullptr) state.lastProperty = lastProperty->TextOf(text);
+    RenderWalk(text, writer, state,
+               pass == RZ_RENDER_PASS_WARNINGS ? Passes::kWarnings : Passes::kTokens)
+        .Walk(node);
+    errorSeen = state.errorSeen;
+    stylePending = state.stylePending;
+    styleError = state.styleError;
+    lastProperty = state.lastPropertyNode;
 }
 
 namespace {
@@ -480,28 +340,24 @@ namespace {
 // Both passes over a whole document, done by one walk: the warnings pass writes
 // only to the error list and the tokens pass never reads it (the anchors it
 // collects are used when the lines are written), so doing both at each node leaves
-// the writer exactly as two passes. `walk` runs the pass over the tree.
+// the writer exactly as two passes. `walk` runs the render over the tree.
 template <class Walk>
 bool RenderWholeDocument(const std::string& text, RZAnnotatedDocumentWriter& writer, Walk walk) {
-    bool errorSeen = false;
-    bool styleError = false;
-    std::int32_t stylePending = 0;
-    RZDTDParsedElement* lastProperty = nullptr;
+    RenderState state;
     writer.ReserveForDocument(text.size());
     {
-        RenderPass pass(text, writer, errorSeen, true, true, stylePending, styleError,
-                        lastProperty);
-        walk(pass);
-        // A parse may stop before the end of the text (a style sheet at a stray
-        // "}"); what no node covers still belongs in the view, every line of it.
-        if (pass.CoveredEnd() < text.size())
-            writer.WriteDocumentToken(kUnparsedClass,
-                                      std::string_view(text).substr(pass.CoveredEnd()), {});
+        RenderWalk render(text, writer, state, Passes::kBoth);
+        walk(render);
     }
+    // A parse may stop before the end of the text (a style sheet at a stray "}");
+    // what no node covers still belongs in the view, every line of it.
+    if (state.coveredEnd < text.size())
+        writer.WriteDocumentToken(kUnparsedClass, std::string_view(text).substr(state.coveredEnd),
+                                  {});
     // The last warnings' anchors, which a second pass would collect at its first node.
     writer.CollectAnchoredLines();
     writer.EndLine();
-    return errorSeen || styleError;
+    return state.errorSeen || state.styleError;
 }
 
 }  // namespace
@@ -509,12 +365,12 @@ bool RenderWholeDocument(const std::string& text, RZAnnotatedDocumentWriter& wri
 bool RZRenderParsedDocument(RZDTDParsedElement* root, const std::string& text,
                             RZAnnotatedDocumentWriter& writer) {
     if (root == nullptr) return false;
-    return RenderWholeDocument(text, writer, [&](RenderPass& pass) { pass.Run(root); });
+    return RenderWholeDocument(text, writer, [&](RenderWalk& render) { render.Walk(root); });
 }
 
 bool RZRenderParsedDocumentForCheck(std::unique_ptr<RZDTDParsedElement> root,
                                     const std::string& text, RZAnnotatedDocumentWriter& writer) {
     if (root == nullptr) return false;
     return RenderWholeDocument(text, writer,
-                               [&](RenderPass& pass) { pass.RunFreeing(std::move(root)); });
+                               [&](RenderWalk& render) { render.WalkFreeing(std::move(root)); });
 }

@@ -188,7 +188,7 @@ RZDTDParsedElement* AddNode(RZDTDParsedElement& parent, const char* name, std::u
     node->name = name;
     node->posstart = start;
     node->posend = node->current = end;
-    node->openMark = openMark;
+    node->openMark = openMark > 0 ? 1 : openMark < 0 ? -1 : 0;
     node->mode = parent.mode;
     node->grammar = parent.grammar;
     node->parent = &parent;
@@ -214,7 +214,7 @@ TEST(ObjectBuilders, TextInsideAStartTagFailsTheBuild) {
         SCOPED_TRACE(c.kind);
         RZDTDParsedElement root;
         root.name = "Document";
-        root.mode = c.mode;
+        root.mode = c.mode ? 1 : 0;
         root.grammar = registry->Find(c.kind);
         RZDTDParsedElement* div = AddNode(root, "Element", 0, 4, 1);
         AddNode(*div, "TagClose", 4, 5, 0);
@@ -468,14 +468,14 @@ TEST(ObjectBuilders, CheckOnlyBuildsOfElementsOfOtherFactoriesAgree) {
     RZDTDElement* elements = grammar.Find("Element");
 
     const std::string text = "<q a=1><n>t</n>u<br/></q>";
-    for (std::int16_t mode : {0, 1}) {
+    for (int mode : {0, 1}) {
         SCOPED_TRACE(mode);
         auto tree = [&] {
             auto q = std::make_unique<RZDTDParsedElement>();
             q->name = "Element";
             q->posend = q->current = 2;
             q->openMark = 1;
-            q->mode = mode;
+            q->mode = mode ? 1 : 0;
             q->grammar = &grammar;
             AddNode(*q, "Attribute", 2, 6, 0);
             AddNode(*q, "TagClose", 6, 7, 0);
