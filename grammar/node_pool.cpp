@@ -182,24 +182,35 @@ Block* NewBlock() {
     return block;
 }
 
-// Gives an empty block up: kept for the next thread that needs one when none is
-// kept yet, else back to the system. Kept, its slots stay poisoned, so a node used
-// after it was freed is caught as ever; and the leak checker stops looking in it,
-// since what its freed slots still hold points at nothing alive.
+// Unmaps a block that the leak checker no longer watches.
+void Unmap(Block* block) {
+    RZ_POOL_UNPOISON(block->Slot(0), kSlots * kSlotSize);
+    block->~Block();
+    RZUnmapHugePages(block, zorbel::NodePool::kBlockBytes);
+}
+
+// Hands an empty block back to the system.
 void DeleteBlock(Block* block) {
-    constexpr std::size_t bytes = zorbel::NodePool::kBlockBytes;
+    RZ_POOL_UNWATCH(block, zorbel::NodePool::kBlockBytes);
+    Unmap(block);
+    TheShared().blocks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Gives up an empty block of an ending thread: kept for the next thread that needs
+// one when none is kept yet, else back to the system. Kept, its slots stay
+// poisoned, so a node used after it was freed is caught as ever; and the leak
+// checker stops looking in it (before another thread may take it and look again),
+// since what its freed slots still hold points at nothing alive.
+void KeepOrDeleteBlock(Block* block) {
     Shared& shared = TheShared();
-    shared.blocks.fetch_sub(1, std::memory_order_relaxed);
-    RZ_POOL_UNWATCH(block, bytes);
     // Slots marked as freed elsewhere are free like the others.
     Block* cleared = Clear(block);
+    RZ_POOL_UNWATCH(cleared, zorbel::NodePool::kBlockBytes);
+    shared.blocks.fetch_sub(1, std::memory_order_relaxed);
     Block* none = nullptr;
-    if (shared.kept.compare_exchange_strong(none, cleared, std::memory_order_release,
-                                            std::memory_order_relaxed))
-        return;
-    RZ_POOL_UNPOISON(cleared->Slot(0), kSlots * kSlotSize);
-    cleared->~Block();
-    RZUnmapHugePages(cleared, bytes);
+    if (!shared.kept.compare_exchange_strong(none, cleared, std::memory_order_release,
+                                             std::memory_order_relaxed))
+        Unmap(cleared);
 }
 
 // A block of an ended thread, or a new one.
@@ -230,8 +241,8 @@ void Drop(Local& l, Block* block) {
     }
 }
 
-// Gives this thread's blocks up when the thread ends: the empty ones as DeleteBlock
-// does, the others to the shared list.
+// Gives this thread's blocks up when the thread ends: the empty ones as
+// KeepOrDeleteBlock does, the others to the shared list.
 struct Retirement {
     Retirement() { local.registered = true; }
     Retirement(const Retirement&) = delete;
@@ -240,14 +251,14 @@ struct Retirement {
         Local& l = local;
         if (l.block) PutBack(l.block, l.word, l.bits);
         l.bits = 0;
-        if (l.spare) DeleteBlock(l.spare);
+        if (l.spare) KeepOrDeleteBlock(l.spare);
         l.spare = nullptr;
         Shared& shared = TheShared();
         std::lock_guard<std::mutex> guard(shared.lock);
         for (Block* block = l.first; block;) {
             Block* next = block->next;
             if (block->Empty()) {
-                DeleteBlock(block);
+                KeepOrDeleteBlock(block);
             } else {
                 block->owner.store(nullptr, std::memory_order_relaxed);
                 block->prev = nullptr;

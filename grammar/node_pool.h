@@ -34,11 +34,12 @@
 // empties its blocks one after the other, each unmapped at once. The block being
 // swept stays, as does one empty spare per thread, so a thread whose live nodes
 // hover at a block's edge does not map and unmap a block per round. One empty
-// block more is kept for the whole process, taken before a new one is mapped, so
-// a check on a thread that starts afresh (a server's workers end when idle) does
-// not map a block and unmap it again as the thread ends; one block, it holds back
-// no large tree's memory. A block emptied by other threads' frees waits for its
-// owner: its sweep fills it again, or the owner's end gives it up.
+// block of an ending thread is kept for the whole process, taken before a new one
+// is mapped, so a check on a thread that starts afresh (a server's workers end
+// when idle) does not map a block and unmap it again as the thread ends; one
+// block, kept only between threads, it holds back no large tree's memory and adds
+// nothing to a running check's. A block emptied by other threads' frees waits for
+// its owner: its sweep fills it again, or the owner's end gives it up.
 #pragma once
 
 #include <cstddef>
