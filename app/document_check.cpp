@@ -8,6 +8,7 @@
 #include "app/start_page.h"
 #include "core/console.h"
 #include "core/exception.h"
+#include "core/platform/memory.h"
 #include "core/text.h"
 #include "grammar/annotated_document_writer.h"
 #include "grammar/dtd_grammars.h"
@@ -153,8 +154,10 @@ std::string EscapeHTMLText(std::string_view text) {
     return out;
 }
 
-CheckedDocument CheckDocument(const std::string& text, const std::string& sourceName,
-                              const std::string& clientLog) {
+namespace {
+
+CheckedDocument CheckText(const std::string& text, const std::string& sourceName,
+                          const std::string& clientLog) {
     const std::string shownName = EscapeHTMLText(sourceName);
     try {
         CheckedDocument checked;
@@ -201,6 +204,17 @@ CheckedDocument CheckDocument(const std::string& text, const std::string& source
     } catch (...) {
         return FailedCheck(clientLog, "");
     }
+}
+
+}  // namespace
+
+CheckedDocument CheckDocument(const std::string& text, const std::string& sourceName,
+                              const std::string& clientLog) {
+    CheckedDocument checked = CheckText(text, sourceName, clientLog);
+    // The tree, the writers and the grammars are gone by now; what they held stays
+    // with the C library until it is given back.
+    GiveBackFreedMemory(text.size() * kRZCheckMemoryPerDocumentByte);
+    return checked;
 }
 
 bool ShowCheck(RZXMLComplexElement& page, const std::string& text, const std::string& sourceName,

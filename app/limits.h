@@ -14,3 +14,8 @@ inline constexpr std::size_t kRZHTMLMarkerSearchChars = 2000;
 inline constexpr std::int64_t kRZFetchTimeLimitSeconds = 40;
 // First size of the fetch's receive buffer; it grows geometrically from there.
 inline constexpr std::size_t kRZFetchBufferStep = 2048;
+
+// What a check uses at its peak per byte of its document, about (the check
+// benchmark's peak_memory_per_byte is 23 to 28 for ordinary pages): the memory
+// the check reports given up when it is done.
+inline constexpr std::size_t kRZCheckMemoryPerDocumentByte = 32;

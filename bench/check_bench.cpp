@@ -9,6 +9,8 @@
 // environment variable ZORBEL_BENCH_FILE names (HTML when its first 2000
 // characters hold "<html", else CSS, as the checker decides), so anyone can time
 // a page of their own; without it the benchmark is skipped.
+// BM_CheckUnclosedTagsPage runs on a 1 MB page whose elements never close, so it nests
+// 300,000 elements deep: the cost of a tree's depth.
 // BM_CheckPageUpload runs the checker page's work function on the 1 MB page as an
 // upload: what the page adds to the bare check (the rebuilt page written whole).
 //
@@ -102,6 +104,16 @@ BENCHMARK(BM_CheckGeneratedPage)
     ->Arg(1 << 20)
     ->Arg(10 << 20)
     ->Unit(benchmark::kMillisecond);
+
+void BM_CheckUnclosedTagsPage(benchmark::State& state) {
+    const std::string page =
+        zorbel::bench::UnclosedTagsPage(static_cast<std::size_t>(state.range(0)));
+    ReportPeakMemory(state, page, true);
+    for (auto _ : state) benchmark::DoNotOptimize(Check(page, true));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(page.size()));
+}
+BENCHMARK(BM_CheckUnclosedTagsPage)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // The checker page's work function on an uploaded page: the request record in,
 // the whole page (start page, result line, error list, annotated source) out in

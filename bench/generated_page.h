@@ -53,6 +53,18 @@ inline std::string GeneratedPage(std::size_t bytes) {
     return page;
 }
 
+// A page of `bytes` (rounded down to whole repeats) of "<p><b>x" repeated. No tag
+// ever closes (a p's end tag may be left out, but a p inside a b is no sibling of
+// the p before it), so the page nests two elements deeper every seven bytes: 300,000
+// deep at 1 MB, and every walk of the tree holds all of them open at its end.
+inline std::string UnclosedTagsPage(std::size_t bytes) {
+    const std::string repeat = "<p><b>x";
+    std::string page;
+    page.reserve(bytes);
+    while (page.size() + repeat.size() <= bytes) page += repeat;
+    return page;
+}
+
 // One whole check; returns the size of the annotated view.
 inline std::size_t Check(const std::string& text, bool html) {
     auto registry = RZNewDTDRegistry();

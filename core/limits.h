@@ -25,6 +25,13 @@ inline constexpr std::int32_t kRZShutdownMaxWaitMs = 10000;
 // A worker thread without a run for this long ends; busy servers reuse workers.
 inline constexpr std::int32_t kRZSchedulerIdleWorkerMs = 10000;
 
+// Freed memory. Work reported done (zorbel::GiveBackFreedMemory) gives the C
+// library's free memory back to the system once it adds up to this much, about
+// what checks of 2 MB of pages use: so the process holds little more than this
+// beyond what it uses, while the next work's fresh pages are paid for at most once
+// per this much work.
+inline constexpr std::size_t kRZGiveBackAfterBytes = std::size_t{64} << 20;
+
 // Child processes.
 // A child past this time is killed and its run fails; callers may give their own.
 inline constexpr std::int32_t kRZChildTimeLimitMs = 60000;

@@ -112,12 +112,14 @@ void PutBack(Block* block, std::size_t word, std::uint64_t bits) {
     block->live -= Count(bits);
 }
 
-// What all threads share: the blocks of ended threads, and the count of blocks.
-// Made once and never destroyed, so nodes freed by static destructors or by threads
-// that outlive main still find it.
+// What all threads share: the blocks of ended threads, the one empty block kept for
+// the next thread that needs one, and the count of blocks. Made once and never
+// destroyed, so nodes freed by static destructors or by threads that outlive main
+// still find it.
 struct Shared {
     std::mutex lock;
     Block* waiting = nullptr;
+    std::atomic<Block*> kept{nullptr};
     std::atomic<std::size_t> blocks{0};
     std::atomic<std::size_t> made{0};
 };
@@ -163,25 +165,52 @@ Block* Clear(void* memory) {
     return block;
 }
 
+// The kept empty block, or a new one.
 Block* NewBlock() {
     constexpr std::size_t bytes = zorbel::NodePool::kBlockBytes;
+    Shared& shared = TheShared();
+    shared.blocks.fetch_add(1, std::memory_order_relaxed);
+    if (Block* block = shared.kept.exchange(nullptr, std::memory_order_acquire)) {
+        RZ_POOL_WATCH(block, bytes);
+        return block;
+    }
     void* memory = RZMapHugePages(bytes);
     RZ_POOL_WATCH(memory, bytes);
     Block* block = Clear(memory);
     RZ_POOL_POISON(block->Slot(0), kSlots * kSlotSize);
-    Shared& shared = TheShared();
-    shared.blocks.fetch_add(1, std::memory_order_relaxed);
     shared.made.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
-// Hands an empty block back to the system.
-void DeleteBlock(Block* block) {
+// Unmaps a block that the leak checker no longer watches.
+void Unmap(Block* block) {
     RZ_POOL_UNPOISON(block->Slot(0), kSlots * kSlotSize);
     block->~Block();
-    RZ_POOL_UNWATCH(block, zorbel::NodePool::kBlockBytes);
     RZUnmapHugePages(block, zorbel::NodePool::kBlockBytes);
+}
+
+// Hands an empty block back to the system.
+void DeleteBlock(Block* block) {
+    RZ_POOL_UNWATCH(block, zorbel::NodePool::kBlockBytes);
+    Unmap(block);
     TheShared().blocks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Gives up an empty block of an ending thread: kept for the next thread that needs
+// one when none is kept yet, else back to the system. Kept, its slots stay
+// poisoned, so a node used after it was freed is caught as ever; and the leak
+// checker stops looking in it (before another thread may take it and look again),
+// since what its freed slots still hold points at nothing alive.
+void KeepOrDeleteBlock(Block* block) {
+    Shared& shared = TheShared();
+    // Slots marked as freed elsewhere are free like the others.
+    Block* cleared = Clear(block);
+    RZ_POOL_UNWATCH(cleared, zorbel::NodePool::kBlockBytes);
+    shared.blocks.fetch_sub(1, std::memory_order_relaxed);
+    Block* none = nullptr;
+    if (!shared.kept.compare_exchange_strong(none, cleared, std::memory_order_release,
+                                             std::memory_order_relaxed))
+        Unmap(cleared);
 }
 
 // A block of an ended thread, or a new one.
@@ -212,8 +241,8 @@ void Drop(Local& l, Block* block) {
     }
 }
 
-// Gives this thread's blocks up when the thread ends: the empty ones to the C
-// library, the others to the shared list.
+// Gives this thread's blocks up when the thread ends: the empty ones as
+// KeepOrDeleteBlock does, the others to the shared list.
 struct Retirement {
     Retirement() { local.registered = true; }
     Retirement(const Retirement&) = delete;
@@ -222,14 +251,14 @@ struct Retirement {
         Local& l = local;
         if (l.block) PutBack(l.block, l.word, l.bits);
         l.bits = 0;
-        if (l.spare) DeleteBlock(l.spare);
+        if (l.spare) KeepOrDeleteBlock(l.spare);
         l.spare = nullptr;
         Shared& shared = TheShared();
         std::lock_guard<std::mutex> guard(shared.lock);
         for (Block* block = l.first; block;) {
             Block* next = block->next;
             if (block->Empty()) {
-                DeleteBlock(block);
+                KeepOrDeleteBlock(block);
             } else {
                 block->owner.store(nullptr, std::memory_order_relaxed);
                 block->prev = nullptr;

@@ -33,9 +33,13 @@
 // decrement per free and no search. Freeing a tree in the order it was made
 // empties its blocks one after the other, each unmapped at once. The block being
 // swept stays, as does one empty spare per thread, so a thread whose live nodes
-// hover at a block's edge does not map and unmap a block per round. A block
-// emptied by other threads' frees waits for its owner: its sweep fills it again,
-// or the owner's end unmaps it.
+// hover at a block's edge does not map and unmap a block per round. One empty
+// block of an ending thread is kept for the whole process, taken before a new one
+// is mapped, so a check on a thread that starts afresh (a server's workers end
+// when idle) does not map a block and unmap it again as the thread ends; one
+// block, kept only between threads, it holds back no large tree's memory and adds
+// nothing to a running check's. A block emptied by other threads' frees waits for
+// its owner: its sweep fills it again, or the owner's end gives it up.
 #pragma once
 
 #include <cstddef>
@@ -58,9 +62,10 @@ class NodePool {
     // Gives back a slot from Allocate; null is ignored.
     static void Release(void* slot) noexcept;
 
-    // Blocks all threads hold now (given back ones not counted).
+    // Blocks all threads hold now (given back ones, and the one kept for the next
+    // thread, not counted).
     static std::size_t BlockCount();
-    // Blocks made so far by all threads, those given back included.
+    // Blocks mapped so far by all threads, those given back included.
     static std::size_t BlocksMade();
 
     // Largest size a slot holds.

@@ -19,6 +19,8 @@
 #include "grammar/object_builders.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -259,27 +261,38 @@ std::unique_ptr<RZXMLComplexElement> BuildXMLDocument(const std::string& text,
 // An element being filled: its parse node, the next child to read, whether its
 // start tag has ended yet, and the element. The kept build makes every element
 // (`element`, owned by its parent's element, the top one by the walk). The
-// checker's build makes one only when its class must be asked (then held by
-// `made`, and `element` points to it); otherwise what NewElement would make of the
-// name is known from the tag table, and `name` and `mayContainText` stand in for it.
+// checker's build makes one only when its class must be asked (then held by the
+// walk's list of made elements, and `element` points to it); otherwise what
+// NewElement would make of the name is known from the tag table, and
+// `mayContainText` stands in for it, while the name is read again from the text
+// only when a message needs it. A document may nest hundreds of thousands of
+// elements deep, one entry each, so an entry is kept small: the child index fits
+// the 32 bits a child list counts in.
 struct OpenElement {
     const RZDTDParsedElement* node = nullptr;
     RZXMLComplexElement* element = nullptr;
-    std::unique_ptr<RZXMLComplexElement> made;
-    std::string name;
-    bool mayContainText = false;
-    std::size_t next = 0;
+    std::uint32_t next = 0;
     bool inStartTag = true;
+    bool mayContainText = false;
+    // `element` is the last of the walk's made elements.
+    bool made = false;
 
-    const std::string& Name() const { return element ? element->name : name; }
     bool MayContainText() const { return element ? element->mayContainText : mayContainText; }
 };
+static_assert(sizeof(OpenElement) <= 24);
+
+// The elements open in a walk, innermost last. A deque grows by blocks and never
+// moves its entries, so a deep document costs its depth in small entries and no
+// copies, and a reference to an entry outlives the pushes after it.
+using OpenElements = std::deque<OpenElement>;
 
 // The element for `node`, named `name`, under `parent` (null for the top one,
-// which the kept build hands to `top`).
+// which the kept build hands to `top`); an element the checker's build must make
+// goes to `made`.
 OpenElement OpenFor(const RZDTDElement_ElementXML& markup, const RZDTDParsedElement* node,
-                    std::string name, OpenElement* parent,
-                    std::unique_ptr<RZXMLComplexElement>& top, const Unkept* unkept) {
+                    const std::string& name, OpenElement* parent,
+                    std::unique_ptr<RZXMLComplexElement>& top,
+                    std::vector<std::unique_ptr<RZXMLComplexElement>>& made, const Unkept* unkept) {
     OpenElement o;
     o.node = node;
     if (!unkept) {
@@ -296,13 +309,19 @@ OpenElement OpenFor(const RZDTDElement_ElementXML& markup, const RZDTDParsedElem
     if (entry.row || !entry.factory) {
         o.mayContainText =
             entry.row ? entry.row->mayContainText : RZXMLGenericElement::kMayContainText;
-        o.name = std::move(name);
         return o;
     }
-    o.made = markup.NewElement(name);
-    o.made->parent = parent ? parent->element : nullptr;
-    o.element = o.made.get();
+    made.push_back(markup.NewElement(name));
+    o.element = made.back().get();
+    o.element->parent = parent ? parent->element : nullptr;
+    o.made = true;
     return o;
+}
+
+// Closes the innermost open element.
+void Close(OpenElements& open, std::vector<std::unique_ptr<RZXMLComplexElement>>& made) {
+    if (open.back().made) made.pop_back();
+    open.pop_back();
 }
 
 // The element builder, kept (unkept null: returns the element tree) or for the
@@ -317,15 +336,24 @@ OpenElement OpenFor(const RZDTDElement_ElementXML& markup, const RZDTDParsedElem
 std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML& production,
                                                    const std::string& text,
                                                    const RZDTDParsedElement* node, Unkept* unkept) {
-    std::vector<OpenElement> open;
+    OpenElements open;
+    std::vector<std::unique_ptr<RZXMLComplexElement>> made;
     std::unique_ptr<RZXMLComplexElement> top;
     ElementProductionMemo elements;
+    // Read once: NameText warns of a node of no known grammar, which only the top
+    // one can be (every other comes from the grammar of an element production).
+    const std::string topName = node->NameText(text);
+    // The name of an open element, for a message.
+    const auto nameOf = [&](const OpenElement& o) -> std::string {
+        if (o.element) return o.element->name;
+        return &o == &open.front() ? topName : o.node->NameText(text);
+    };
     try {
-        open.push_back(OpenFor(production, node, node->NameText(text), nullptr, top, unkept));
+        open.push_back(OpenFor(production, node, topName, nullptr, top, made, unkept));
         while (!open.empty()) {
             OpenElement& o = open.back();
             if (o.next >= o.node->children.size()) {
-                open.pop_back();
+                Close(open, made);
                 continue;
             }
             const RZDTDParsedElement* child = o.node->children[o.next++].get();
@@ -338,21 +366,20 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
                     o.element->AppendChild(std::move(t));
                 }
             } else if (kind == Child::Text) {
-                if (unkept)
-                    PlainTextError(o.Name(), o.MayContainText(), o.node, o.inStartTag);
-                else
+                if (!unkept)
                     AppendPlainText(text, o.node, o.element, child, o.inStartTag);
+                else if (o.inStartTag || !o.MayContainText())
+                    PlainTextError(nameOf(o), o.MayContainText(), o.node, o.inStartTag);
             } else if (kind == Child::Element) {
                 if (child->openMark == -1) {
                     // The element's own end tag, or the node of an implicit close.
-                    open.pop_back();
+                    Close(open, made);
                     continue;
                 }
                 elements.For(child->grammar);
                 if (elements.markup) {
-                    // May move the entries: o is not used again.
-                    open.push_back(
-                        OpenFor(*elements.markup, child, child->NameText(text), &o, top, unkept));
+                    open.push_back(OpenFor(*elements.markup, child, child->NameText(text), &o, top,
+                                           made, unkept));
                 } else if (elements.production) {
                     auto built = elements.production->BuildObject(text, child);
                     if (!unkept) o.element->AppendChild(std::move(built));
@@ -362,7 +389,7 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
                 if (child->openMark == -1) {
                     // "/>", or the ">" of a void element: no content follows.
                     if (o.element) o.element->SetEmptyElement(true);
-                    open.pop_back();
+                    Close(open, made);
                 }
             } else if (kind == Child::Attribute) {
                 if (o.element) try {

@@ -3,9 +3,21 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <new>
+
+#include "core/limits.h"
+
+namespace {
+
+// Set by RZKeepFreedMemory: freed memory stays in the process.
+std::atomic<bool> keepFreedMemory{false};
+// Bytes of work reported done since memory was last given back.
+std::atomic<std::size_t> workSinceGiveBack{0};
+
+}  // namespace
 
 void RZAdviseHugePages(void* block, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -37,11 +49,25 @@ void* RZMapHugePages(std::size_t bytes) {
 
 void RZUnmapHugePages(void* memory, std::size_t bytes) noexcept { (void)munmap(memory, bytes); }
 
+void zorbel::GiveBackFreedMemory(std::size_t bytes) noexcept {
+    if (keepFreedMemory.load(std::memory_order_relaxed)) return;
+    const std::size_t before = workSinceGiveBack.fetch_add(bytes, std::memory_order_relaxed);
+    if (before + bytes < kRZGiveBackAfterBytes) return;
+    // One of the threads that reach the sum gives back; the others go on.
+    if (workSinceGiveBack.exchange(0, std::memory_order_relaxed) < kRZGiveBackAfterBytes) return;
+    // Every arena, not only this thread's: the work's memory was freed wherever its
+    // last owner ran.
+    (void)malloc_trim(0);
+}
+
 bool RZKeepFreedMemory() {
 #if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
     // The largest values the call takes: no block is too big for the heap, and the
     // heap's free top is never trimmed.
-    return mallopt(M_MMAP_THRESHOLD, INT_MAX) == 1 && mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1;
+    const bool kept =
+        mallopt(M_MMAP_THRESHOLD, INT_MAX) == 1 && mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1;
+    keepFreedMemory.store(kept, std::memory_order_relaxed);
+    return kept;
 #else
     return false;
 #endif

@@ -1,7 +1,8 @@
 // Memory for the pools that keep large blocks, and advice to the system about it:
 // on a machine where every fresh 4 KiB page costs a fault, a block backed by huge
-// pages is faulted in once per 2 MiB. And, for benchmarks only, the C library's
-// setting that keeps freed memory in the process.
+// pages is faulted in once per 2 MiB. The call that gives the C library's freed
+// memory back to the system after large pieces of work. And, for benchmarks only,
+// the C library's setting that keeps freed memory in the process.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,21 @@ void* RZMapHugePages(std::size_t bytes);
 // Gives memory from RZMapHugePages back to the system.
 void RZUnmapHugePages(void* memory, std::size_t bytes) noexcept;
 
+namespace zorbel {
+
+// Says that a piece of work which used about `bytes` of memory is done and has
+// freed it. Once such pieces add up to kRZGiveBackAfterBytes, the memory the C
+// library holds free goes back to the system: the library keeps what a thread
+// frees in that thread's arena for later use, and after large checks on several
+// threads those arenas would hold hundreds of megabytes that nothing uses. Giving
+// back costs a walk over the free memory of every arena and fresh pages for the
+// next work, more than a small check itself, so small pieces only add up until
+// their sum is worth it. Does nothing after RZKeepFreedMemory. Any thread; never
+// throws.
+void GiveBackFreedMemory(std::size_t bytes) noexcept;
+
+}  // namespace zorbel
+
 // A benchmark option only: makes the C library keep the memory it is given back,
 // large blocks included, for later allocations instead of returning it to the
 // system, so that a benchmark times the work of a check and not the faulting in
@@ -33,5 +49,6 @@ void RZUnmapHugePages(void* memory, std::size_t bytes) noexcept;
 // a few hundred MB), and a checker must give that back once the check is done.
 // Call once at start-up, before other threads run. Returns whether the library
 // took the setting (an allocator other than the C library's, such as a
-// sanitizer's, may not).
+// sanitizer's, may not); once it did, zorbel::GiveBackFreedMemory keeps the memory
+// too.
 bool RZKeepFreedMemory();

@@ -11,6 +11,10 @@
 
 #include "grammar/parsed_element.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 // A flat tree of `count` nodes under one root, each with its own texts.
@@ -200,6 +204,29 @@ TEST(NodePool, ATreeFreedByAnotherThreadIsReusedByItsMaker) {
         EXPECT_TRUE(Intact(*tree, "again"));
         EXPECT_EQ(zorbel::NodePool::BlocksMade(), made);
     });
+}
+
+TEST(NodePool, AThreadTakesTheBlockAThreadBeforeItGaveUp) {
+    // As checks on a server's workers, which end when idle, follow one another.
+    std::uintptr_t freed = 0;
+    OnNewThread([&freed] {
+        auto tree = Tree(1000, "first");
+        freed = reinterpret_cast<std::uintptr_t>(tree.get());
+    });
+#if defined(__SANITIZE_ADDRESS__)
+    // Kept for the next thread, the block stays poisoned: a freed node used is caught.
+    EXPECT_TRUE(__asan_address_is_poisoned(reinterpret_cast<void*>(freed)));
+#endif
+    const std::size_t made = zorbel::NodePool::BlocksMade();
+    OnNewThread([freed] {
+        auto tree = Tree(1000, "second");
+        EXPECT_TRUE(Intact(*tree, "second"));
+        const auto block = [](std::uintptr_t address) {
+            return address / zorbel::NodePool::kBlockBytes;
+        };
+        EXPECT_EQ(block(reinterpret_cast<std::uintptr_t>(tree.get())), block(freed));
+    });
+    EXPECT_EQ(zorbel::NodePool::BlocksMade(), made);
 }
 
 TEST(NodePool, NodesMadeAfterTheirThreadGaveItsBlocksUpAreServedAndFreed) {

@@ -361,6 +361,13 @@ std::string GoldenDocument(const std::string& name) {
 TEST(ObjectBuilders, CheckOnlyParsesAgreeWithParsesWhoseModelIsDeleted) {
     std::string deep;
     for (int i = 0; i < 2000; ++i) deep += i % 2 ? "<p>a" : "<div><table>t";
+    // Down and up again many times, leaving stray text on the way: the walk's open
+    // elements shrink back to where they were and grow again.
+    std::string waves;
+    for (int wave = 0; wave < 20; ++wave) {
+        for (int i = 0; i < 300; ++i) waves += "<div><table>t";
+        for (int i = 0; i < 300; ++i) waves += "</table>u</div>";
+    }
     struct {
         std::string name;
         std::string kind;
@@ -376,6 +383,7 @@ TEST(ObjectBuilders, CheckOnlyParsesAgreeWithParsesWhoseModelIsDeleted) {
         {"nested repairs", "HTMLdocument",
          "<ul><li>a<li><p>b<p>c<table><tr><td>d<td>e</table></ul><div>x</b>y</div>"},
         {"deep nesting with stray text", "HTMLdocument", deep},
+        {"nesting that deepens and returns", "HTMLdocument", waves},
         {"comments, doctype, script, style", "HTMLdocument",
          "<!--a--><?x y?><!DOCTYPE html><html><head><script>if (a < b) f();</script>"
          "<style>a { color: red; colour: blue }</style></head>"
@@ -467,7 +475,7 @@ TEST(ObjectBuilders, CheckOnlyBuildsOfElementsOfOtherFactoriesAgree) {
     grammar.Add(std::make_unique<Elements>(std::move(factories)));
     RZDTDElement* elements = grammar.Find("Element");
 
-    const std::string text = "<q a=1><n>t</n>u<br/></q>";
+    const std::string text = "<q a=1><n>t</n>u<br/><q>v</q>w</q>";
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode);
         auto tree = [&] {
@@ -486,6 +494,12 @@ TEST(ObjectBuilders, CheckOnlyBuildsOfElementsOfOtherFactoriesAgree) {
             AddNode(*q, "T", 15, 16, 0);
             RZDTDParsedElement* br = AddNode(*q, "Element", 16, 19, 1);
             AddNode(*br, "TagClose", 19, 21, -1);
+            // A made element inside a made one, then text in the outer one again.
+            RZDTDParsedElement* inner = AddNode(*q, "Element", 21, 23, 1);
+            AddNode(*inner, "TagClose", 23, 24, 0);
+            AddNode(*inner, "T", 24, 25, 0);
+            AddNode(*inner, "Element", 25, 29, -1);
+            AddNode(*q, "T", 29, 30, 0);
             return q;
         };
         auto outcome = [&](auto build, const RZDTDParsedElement& root) {

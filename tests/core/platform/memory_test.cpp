@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/limits.h"
 
 namespace {
 
@@ -31,6 +38,60 @@ TEST(KeepFreedMemory, LargeBlockFreedIsServedAgainWithoutFreshPages) {
     const long before = MinorFaults();
     TouchBlock(kBytes);
     EXPECT_LT(MinorFaults() - before, static_cast<long>(kBytes / 4096 / 8));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+long ResidentPages() {
+    long size = 0;
+    long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return -1;
+    if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = -1;
+    std::fclose(statm);
+    return resident;
+}
+#endif
+
+// Small blocks freed on another thread stay with that thread's arena (a live one at
+// the end keeps the heap from shrinking) until enough work is reported done; after
+// RZKeepFreedMemory they stay for good. Each case in a process of its own, since
+// the setting lasts.
+TEST(GiveBackFreedMemory, LargeWorkDoneGivesTheArenasFreeMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory on purpose";
+#else
+    struct {
+        const char* name;
+        bool keep;
+        bool givenBack;
+    } cases[] = {{"as the programs run", false, true}, {"after RZKeepFreedMemory", true, false}};
+    // Started afresh, so no earlier test's setting reaches the case.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                if (c.keep && !RZKeepFreedMemory()) std::_Exit(c.givenBack ? 0 : 1);
+                constexpr std::size_t kBytes = std::size_t{64} << 20;
+                std::vector<std::unique_ptr<char[]> > blocks(kBytes / 4000);
+                std::thread([&blocks] {
+                    for (auto& block : blocks) {
+                        block = std::make_unique<char[]>(4000);
+                        block[0] = 1;
+                    }
+                    for (std::size_t i = 0; i + 1 < blocks.size(); ++i) blocks[i].reset();
+                }).join();
+                const long held = ResidentPages();
+                const long freedPages = static_cast<long>(kBytes / 4096);
+                zorbel::GiveBackFreedMemory(kRZGiveBackAfterBytes / 2);
+                const bool keptWhileLittle = ResidentPages() > held - freedPages / 8;
+                zorbel::GiveBackFreedMemory(kRZGiveBackAfterBytes / 2);
+                const bool givenBack = ResidentPages() < held - freedPages / 2;
+                std::_Exit(keptWhileLittle && givenBack == c.givenBack ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+#endif
 }
 
 }  // namespace
