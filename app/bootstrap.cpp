@@ -39,9 +39,9 @@ std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase*
                                 std::map<std::string, std::string>{{"cacertificate", certificate},
                                                                    {"privatekey", key}});
     }
-    return std::make_unique<RZLyraxApplication>(viewport->GetStorage(), std::move(interfaces),
-                                                RZCreateZorbeKontext,
-                                                std::map<std::string, std::string>{});
+    return std::make_unique<RZLyraxApplication>(
+        viewport->GetStorage(), std::move(interfaces), RZCreateZorbeKontext,
+        std::map<std::string, std::string>{}, zorbel::MakeDefaultContext);
 }
 
 std::unique_ptr<RZAppViewportBase> RZCreateZorbelViewport(const zorbel::Edition& edition) {

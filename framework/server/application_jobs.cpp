@@ -10,7 +10,6 @@
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "framework/limits.h"
-#include "framework/pages/start_kontext_n.h"
 #include "framework/server/application.h"
 #include "framework/server/interface_device.h"
 #include "framework/server/worker_object.h"
@@ -182,7 +181,7 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
     hooks->resolve = [this](std::unique_ptr<RZContextDeclaration> declaration)
         -> std::shared_ptr<RZHTMLStartKontext> {
         if (declaration && !declaration->name.empty()) {
-            if (std::shared_ptr<RZHTMLStartKontextN> known = FindContext(declaration->name)) {
+            if (std::shared_ptr<RZHTMLStartKontext> known = FindContext(declaration->name)) {
                 RZGlobalDebugLog().Line(5, "using known HTML-context: ", declaration->name);
                 return known;
             }

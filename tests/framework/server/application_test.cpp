@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "core/exception.h"
-#include "framework/pages/start_kontext_n.h"
 #include "framework/server/interface_device.h"
+#include "framework/server/start_kontext.h"
 #include "tests/framework/server/loopback_client.h"
 
 namespace {
@@ -35,11 +35,10 @@ using zorbel::test::LoopbackClient;
 namespace fs = std::filesystem;
 
 // Answers every GET with its own name.
-class NamedKontext : public RZHTMLStartKontextN {
+class NamedKontext : public RZHTMLStartKontext {
   public:
     NamedKontext(RZLyraxApplication* server, std::string name_)
-        : RZHTMLStartKontextN(server, 7, name_, nullptr, nullptr, "", nullptr),
-          label(std::move(name_)) {}
+        : RZHTMLStartKontext(server->GetScheduler(), 7), label(std::move(name_)) {}
     void _HTMLGetIN(RZHTMLinHeader&, RZHTMLoutHeader& response) override {
         zorbel::HandlerFrame frame(response);
         response.SetBodyAndFinish("context " + label);
@@ -50,6 +49,15 @@ class NamedKontext : public RZHTMLStartKontextN {
     }
     std::string label;
 };
+
+// The default context: a start context serving the files under "startpath".
+std::shared_ptr<RZHTMLStartKontext> ServeStartPath(RZLyraxApplication* server,
+                                                   std::map<std::string, std::string>* settings,
+                                                   RZKontextFactory) {
+    auto context = std::make_shared<RZHTMLStartKontext>(server->GetScheduler(), 0);
+    context->SetStartPath(settings->at("startpath"));
+    return context;
+}
 
 // A self-signed certificate for localhost and its key, made with the OpenSSL API.
 bool MakeCertificate(const std::string& certificatePath, const std::string& keyPath) {
@@ -183,7 +191,8 @@ class ServerFixture : public ::testing::Test {
         if (tls) interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTPS, tlsOptions);
         application = std::make_unique<RZLyraxApplication>(
             nullptr, std::move(interfaces), nullptr,
-            std::map<std::string, std::string>{{"startpath", (folder / "root").string()}});
+            std::map<std::string, std::string>{{"startpath", (folder / "root").string()}},
+            ServeStartPath);
         application->StartInterfaces();
         for (int i = 0; i < 500; ++i) {
             port = application->BoundPort(0);
