@@ -1,3 +1,3 @@
 #include "app/bootstrap.h"
 
-int main() { return zorbel::RunWindowedProgram({"XZorbel_ssl", true}); }
+int main() { return zorbel::RunWindowedProgram({"XZorbel_ssl", zorbel::AddHttpsInterface}); }

@@ -1,3 +1,3 @@
 #include "app/bootstrap.h"
 
-int main() { return zorbel::RunConsoleProgram({"Zorbel_ssl", true}); }
+int main() { return zorbel::RunConsoleProgram({"Zorbel_ssl", zorbel::AddHttpsInterface}); }

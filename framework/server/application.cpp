@@ -17,14 +17,15 @@ RZLyraxInterfaceDescriptor::RZLyraxInterfaceDescriptor(std::string address_, std
                                                        std::map<std::string, std::string> options_)
     : address(std::move(address_)), port(port_), kind(kind_), options(std::move(options_)) {}
 
-RZLyraxApplication::RZLyraxApplication(RZPersistentAppStorage* storage_,
-                                       std::vector<RZLyraxInterfaceDescriptor> interfaces_,
-                                       RZKontextFactory contextFactory_,
-                                       std::map<std::string, std::string> settings_,
-                                       zorbel::DefaultContextMaker defaultContextMaker_)
+RZLyraxApplication::RZLyraxApplication(
+    RZPersistentAppStorage* storage_, std::vector<RZLyraxInterfaceDescriptor> interfaces_,
+    RZKontextFactory contextFactory_, std::map<std::string, std::string> settings_,
+    zorbel::DefaultContextMaker defaultContextMaker_,
+    std::map<std::int32_t, zorbel::InterfaceDeviceMaker> deviceMakers_)
     : storage(storage_),
       contextFactory(std::move(contextFactory_)),
       defaultContextMaker(std::move(defaultContextMaker_)),
+      deviceMakers(std::move(deviceMakers_)),
       interfaces(std::move(interfaces_)),
       settings(std::move(settings_)) {
     SubmitExpiryJob();

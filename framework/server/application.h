@@ -67,16 +67,26 @@ struct RZLyraxInterfaceDescriptor {
     std::map<std::string, std::string> options;
 };
 
+namespace zorbel {
+// Makes the device of an interface kind that the server does not make itself
+// (the TLS programs hand one for RZ_PROTOCOL_HTTPS); what it throws leaves that
+// interface unserved.
+using InterfaceDeviceMaker = std::function<std::shared_ptr<RZLyraxInterfaceDevice>(
+    const RZLyraxInterfaceDescriptor&, RZLyraxApplication*)>;
+}  // namespace zorbel
+
 class RZLyraxApplication {
   public:
     // storage is not owned (the viewport owns it) and may be null. Without a
     // default context maker the default context is a plain start context, which
-    // answers the built-in resources and nothing else.
+    // answers the built-in resources and nothing else. The server makes the
+    // devices of plain HTTP interfaces; every other kind needs its maker.
     RZLyraxApplication(RZPersistentAppStorage* storage_,
                        std::vector<RZLyraxInterfaceDescriptor> interfaces_,
                        RZKontextFactory contextFactory_,
                        std::map<std::string, std::string> settings_,
-                       zorbel::DefaultContextMaker defaultContextMaker_ = nullptr);
+                       zorbel::DefaultContextMaker defaultContextMaker_ = nullptr,
+                       std::map<std::int32_t, zorbel::InterfaceDeviceMaker> deviceMakers_ = {});
     RZLyraxApplication(const RZLyraxApplication&) = delete;
     RZLyraxApplication& operator=(const RZLyraxApplication&) = delete;
 
@@ -151,6 +161,7 @@ class RZLyraxApplication {
     std::map<std::string, std::shared_ptr<RZHTMLStartKontext>> contexts;
     RZKontextFactory contextFactory;
     zorbel::DefaultContextMaker defaultContextMaker;
+    std::map<std::int32_t, zorbel::InterfaceDeviceMaker> deviceMakers;  // by interface kind
     std::vector<RZLyraxInterfaceDescriptor> interfaces;
     std::map<std::string, std::string> settings;
     // Cleared by the stop callback of the "accept " jobs.

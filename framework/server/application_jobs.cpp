@@ -100,9 +100,10 @@ void RZLyraxApplication::InterfaceJob(RZLyraxInterfaceDescriptor* descriptor) {
         if (descriptor->kind == RZ_PROTOCOL_HTTP) {
             device = std::make_shared<RZLyraxInterfaceDeviceHTTP>(descriptor->address,
                                                                   descriptor->port, this);
-        } else if (descriptor->kind == RZ_PROTOCOL_HTTPS) {
-            device = std::make_shared<RZLyraxInterfaceDeviceHTTPS2>(
-                descriptor->address, descriptor->port, descriptor->options, this);
+        } else if (auto maker = deviceMakers.find(descriptor->kind);
+                   maker != deviceMakers.end() && maker->second) {
+            // HTTPS in the TLS programs; without a maker a kind gets no device.
+            device = maker->second(*descriptor, this);
         }
         if (!device) return;
         {
