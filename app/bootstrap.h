@@ -27,14 +27,8 @@ using HttpsSetup = void (*)(std::vector<RZLyraxInterfaceDescriptor>& interfaces,
 
 struct Edition {
     const char* name;  // "Zorbel", "Zorbel_ssl", "XZorbel" or "XZorbel_ssl"
-    HttpsSetup https;  // AddHttpsInterface in the TLS programs; null: HTTP alone
+    HttpsSetup https;  // AddHttpsInterface (app/tls_program.h) or null: HTTP alone
 };
-
-// HTTPS on 127.0.0.1:8001 beside HTTP, with the certificate and key that
-// ./zorbel.xml names. It lives in app/tls_program.cpp, which only the TLS programs
-// link, so the others carry neither the TLS device nor the setting reader.
-void AddHttpsInterface(std::vector<RZLyraxInterfaceDescriptor>& interfaces,
-                       std::map<std::int32_t, InterfaceDeviceMaker>& deviceMakers);
 
 // Bodies of main: they catch what start-up throws, say it on standard error and
 // return a non-zero code instead of aborting.

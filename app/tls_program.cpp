@@ -1,10 +1,7 @@
-// What the TLS programs add to the application. It stands apart from the app
-// library so that only they link the TLS library, and with it OpenSSL.
-#include <map>
-#include <string>
-#include <vector>
+#include "app/tls_program.h"
 
-#include "app/bootstrap.h"
+#include <string>
+
 #include "core/url.h"
 #include "framework/tls/interface_device.h"
 #include "framework/tls/read_xml_setting.h"
