@@ -1,7 +1,9 @@
 // RZLyraxApplication, the server of the framework: it owns the job scheduler on
 // which all server work runs, the listening interfaces, the map from context names
 // to page contexts, the context factory, the settings handed to new contexts, the
-// MIME table and the document opener. Contexts are shared-owned: the map holds
+// MIME table and the document opener. The makers of the default context and of
+// the devices beyond plain HTTP are handed in, so the server builds on no layer
+// above it. Contexts are shared-owned: the map holds
 // one reference, and every job working on a context holds another, so a context
 // dropped from the map lives until its last job is done.
 #pragma once

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/limits.h"
+#include "framework/server/interface_device.h"
 #include "tests/framework/server/loopback_client.h"
 #include "tests/framework/server/server_fixture.h"
 
@@ -33,6 +34,47 @@ TEST_F(ServerFixture, RoutesByContextIdAndToTheDefaultContext) {
     EXPECT_EQ(fallback.status, 200);
     EXPECT_EQ(fallback.body, "<p>static page</p>");
     EXPECT_NE(application->FindContext(RZ_DEFAULT_CONTEXT_NAME), nullptr);
+}
+
+TEST_F(ServerFixture, WithoutADefaultContextMakerTheDefaultContextServesNoFiles) {
+    defaultContextMaker = nullptr;
+    ASSERT_TRUE(StartServer());
+    struct {
+        const char* target;
+        int status;
+    } cases[] = {
+        {"/lyraxcss.css", 200},  // the start context's built-in resources
+        {"/page.html", 404},     // but no document root
+    };
+    LoopbackClient client(port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_TRUE(client.Send(Get(c.target)));
+        EXPECT_EQ(client.Read().status, c.status);
+    }
+}
+
+TEST_F(ServerFixture, AnInterfaceBeyondPlainHttpGetsADeviceFromItsMakerOnly) {
+    for (bool withMaker : {true, false}) {
+        SCOPED_TRACE(withMaker);
+        deviceMakers.clear();
+        // A stand-in for the TLS device: a plain one.
+        if (withMaker)
+            deviceMakers[RZ_PROTOCOL_HTTPS] = [](const RZLyraxInterfaceDescriptor& descriptor,
+                                                 RZLyraxApplication* server) {
+                return std::make_shared<RZLyraxInterfaceDeviceHTTP>(descriptor.address,
+                                                                    descriptor.port, server);
+            };
+        ASSERT_TRUE(StartServer(true));
+        if (!withMaker) {
+            EXPECT_EQ(tlsPort, 0);
+            continue;
+        }
+        ASSERT_NE(tlsPort, 0);
+        LoopbackClient client(tlsPort);
+        ASSERT_TRUE(client.Send(Get("/page.html")));
+        EXPECT_EQ(client.Read().body, "<p>static page</p>");
+    }
 }
 
 TEST_F(ServerFixture, OnlyLoopbackHostsAreServed) {

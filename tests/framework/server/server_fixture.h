@@ -76,7 +76,7 @@ class ServerFixture : public ::testing::Test {
 
     // Starts the application with a plain interface (and a TLS one, made by the
     // maker in deviceMakers, when asked) on ports the system chooses; false when
-    // an interface did not bind in time.
+    // an interface that has a device did not bind in time.
     bool StartServer(bool tls = false, std::map<std::string, std::string> tlsOptions = {}) {
         std::vector<RZLyraxInterfaceDescriptor> interfaces;
         interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTP);
@@ -84,12 +84,13 @@ class ServerFixture : public ::testing::Test {
         application = std::make_unique<RZLyraxApplication>(
             nullptr, std::move(interfaces), nullptr,
             std::map<std::string, std::string>{{"startpath", (folder / "root").string()}},
-            ServeStartPath, deviceMakers);
+            defaultContextMaker, deviceMakers);
         application->StartInterfaces();
         for (int i = 0; i < 500; ++i) {
             port = application->BoundPort(0);
             tlsPort = application->BoundPort(1);
-            if (port != 0 && (!tls || tlsPort != 0)) return true;
+            if (port != 0 && (!tls || tlsPort != 0 || !deviceMakers.count(RZ_PROTOCOL_HTTPS)))
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -109,6 +110,7 @@ class ServerFixture : public ::testing::Test {
     std::unique_ptr<RZLyraxApplication> application;
     std::int32_t port = 0;
     std::int32_t tlsPort = 0;
+    zorbel::DefaultContextMaker defaultContextMaker = ServeStartPath;
     std::map<std::int32_t, zorbel::InterfaceDeviceMaker> deviceMakers;
 };
 
