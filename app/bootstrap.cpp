@@ -12,7 +12,6 @@
 #include "framework/server/application.h"
 #include "framework/shell/cl_app_add_on.h"
 #include "framework/shell/viewport.h"
-#include "framework/storage/read_xml_setting.h"
 
 std::string RZReleaseNumber() { return "63"; }
 
@@ -23,32 +22,24 @@ std::unique_ptr<RZHTMLKontextN> RZCreateZorbeKontext(RZHTMLStartKontextN* parent
 }
 
 std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase* viewport,
-                                                              bool /*windowed*/, bool tls) {
+                                                              bool /*windowed*/,
+                                                              zorbel::HttpsSetup https) {
     zorbel::Print("Zorbe++ ", RZ_ZORBEL_VERSION, " based on LyraxFrame ", RZ_LYRAXFRAME_VERSION,
                   " release#: ", RZReleaseNumber(), "\n");
     std::vector<RZLyraxInterfaceDescriptor> interfaces;
     interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTP);
-    if (tls) {
-        // Certificate and key come from ./zorbel.xml in the working folder; a
-        // missing or broken file gives the defaults beside the program.
-        std::string certificate = RZReadXMLSetting("./zorbel.xml", "zorbel", "zorbel",
-                                                   "zorbelserverssl", "cacert", "cacert.pem");
-        std::string key = RZReadXMLSetting("./zorbel.xml", "zorbel", "zorbel", "zorbelserverssl",
-                                           "privkey", "privkey.pem");
-        interfaces.emplace_back("127.0.0.1", 8001, RZ_PROTOCOL_HTTPS,
-                                std::map<std::string, std::string>{{"cacertificate", certificate},
-                                                                   {"privatekey", key}});
-    }
-    return std::make_unique<RZLyraxApplication>(viewport->GetStorage(), std::move(interfaces),
-                                                RZCreateZorbeKontext,
-                                                std::map<std::string, std::string>{});
+    std::map<std::int32_t, zorbel::InterfaceDeviceMaker> deviceMakers;
+    if (https) https(interfaces, deviceMakers);
+    return std::make_unique<RZLyraxApplication>(
+        viewport->GetStorage(), std::move(interfaces), RZCreateZorbeKontext,
+        std::map<std::string, std::string>{}, zorbel::MakeDefaultContext, std::move(deviceMakers));
 }
 
 std::unique_ptr<RZAppViewportBase> RZCreateZorbelViewport(const zorbel::Edition& edition) {
-    bool tls = edition.tls;
+    zorbel::HttpsSetup https = edition.https;
     return std::make_unique<RZAppViewportBase>(
-        [tls](RZAppViewportBase* viewport, bool windowed) {
-            return RZCreateZorbelApplication(viewport, windowed, tls);
+        [https](RZAppViewportBase* viewport, bool windowed) {
+            return RZCreateZorbelApplication(viewport, windowed, https);
         },
         [](RZPersistentAppStorage&) {});
 }

@@ -1,24 +1,33 @@
 // The top of the four programs: the viewport factory, the application creator
 // (version banner and listening interfaces), the context factory that makes a
 // checker page for every new browser, and the console and windowed program
-// bodies that the entry points call. An edition names the program and says
-// whether it serves HTTPS beside HTTP.
+// bodies that the entry points call. An edition names the program and brings
+// the HTTPS interface in the TLS programs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "framework/server/application.h"
 
 class RZAppViewportBase;
-class RZLyraxApplication;
 class RZHTMLKontextN;
 class RZHTMLStartKontextN;
 
 namespace zorbel {
 
+// What a TLS program adds to its application: the HTTPS interface and the maker
+// of its device.
+using HttpsSetup = void (*)(std::vector<RZLyraxInterfaceDescriptor>& interfaces,
+                            std::map<std::int32_t, InterfaceDeviceMaker>& deviceMakers);
+
 struct Edition {
     const char* name;  // "Zorbel", "Zorbel_ssl", "XZorbel" or "XZorbel_ssl"
-    bool tls;          // HTTPS on 127.0.0.1:8001 beside HTTP
+    HttpsSetup https;  // AddHttpsInterface (app/tls_program.h) or null: HTTP alone
 };
 
 // Bodies of main: they catch what start-up throws, say it on standard error and
@@ -38,7 +47,8 @@ inline constexpr const char* RZ_LYRAXFRAME_VERSION = "1.13.0";
 
 std::unique_ptr<RZAppViewportBase> RZCreateZorbelViewport(const zorbel::Edition& edition);
 std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase* viewport,
-                                                              bool windowed, bool tls);
+                                                              bool windowed,
+                                                              zorbel::HttpsSetup https);
 std::unique_ptr<RZHTMLKontextN> RZCreateZorbeKontext(RZHTMLStartKontextN* parent,
                                                      RZLyraxApplication* application);
 std::string RZReleaseNumber();

@@ -1,3 +1,3 @@
 #include "app/bootstrap.h"
 
-int main() { return zorbel::RunWindowedProgram({"XZorbel", false}); }
+int main() { return zorbel::RunWindowedProgram({"XZorbel", nullptr}); }

@@ -1,3 +1,4 @@
 #include "app/bootstrap.h"
+#include "app/tls_program.h"
 
-int main() { return zorbel::RunWindowedProgram({"XZorbel_ssl", true}); }
+int main() { return zorbel::RunWindowedProgram({"XZorbel_ssl", zorbel::AddHttpsInterface}); }

@@ -1,3 +1,3 @@
 #include "app/bootstrap.h"
 
-int main() { return zorbel::RunConsoleProgram({"Zorbel", false}); }
+int main() { return zorbel::RunConsoleProgram({"Zorbel", nullptr}); }

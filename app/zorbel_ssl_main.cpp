@@ -1,3 +1,4 @@
 #include "app/bootstrap.h"
+#include "app/tls_program.h"
 
-int main() { return zorbel::RunConsoleProgram({"Zorbel_ssl", true}); }
+int main() { return zorbel::RunConsoleProgram({"Zorbel_ssl", zorbel::AddHttpsInterface}); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/pages/start_kontext_n.h"
 #include "framework/server/application.h"
 #include "framework/server/interface_device.h"
 #include "tests/framework/server/loopback_client.h"
@@ -34,7 +35,8 @@ struct Server {
         interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTP);
         application = std::make_unique<RZLyraxApplication>(
             nullptr, std::move(interfaces), nullptr,
-            std::map<std::string, std::string>{{"startpath", (folder / "root").string()}});
+            std::map<std::string, std::string>{{"startpath", (folder / "root").string()}},
+            zorbel::MakeDefaultContext);
         application->StartInterfaces();
         for (int i = 0; i < 1000 && port == 0; ++i) {
             port = application->BoundPort(0);

@@ -23,6 +23,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/win_pipe_exec.h"
+#include "framework/pages/start_kontext_n.h"
 #include "framework/server/application.h"
 #include "framework/server/interface_device.h"
 #include "tests/framework/server/loopback_client.h"
@@ -146,7 +147,8 @@ void BM_WrkStaticFile(benchmark::State& state) {
             interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTP);
             RZLyraxApplication application(
                 nullptr, std::move(interfaces), nullptr,
-                std::map<std::string, std::string>{{"startpath", (folder / "root").string()}});
+                std::map<std::string, std::string>{{"startpath", (folder / "root").string()}},
+                zorbel::MakeDefaultContext);
             application.StartInterfaces();
             std::int32_t port = 0;
             for (int i = 0; i < 1000 && port == 0; ++i) {

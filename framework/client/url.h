@@ -15,7 +15,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/url.h"
-#include "framework/server/io_buffer.h"
+#include "framework/net/io_buffer.h"
 
 // Results of one step of a transfer.
 using RZURLReadResult = std::int32_t;

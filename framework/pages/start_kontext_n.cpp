@@ -56,6 +56,13 @@ bool Unanswered(const RZHTMLoutHeader& response) {
 
 }  // namespace
 
+std::shared_ptr<RZHTMLStartKontext> zorbel::MakeDefaultContext(RZLyraxApplication* application,
+                                                               RZSettingsMap* settings,
+                                                               RZKontextFactory factory) {
+    return std::make_shared<RZHTMLStartKontextN>(application, 0, std::string(), settings, nullptr,
+                                                 std::string(), std::move(factory));
+}
+
 RZHTMLStartKontextN::RZHTMLStartKontextN(RZLyraxApplication* application_, std::int32_t kindNumber_,
                                          std::string name_, RZSettingsMap* settings_,
                                          RZHTMLStartKontextN* parent_, std::string title_,

@@ -123,3 +123,12 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
     std::string title;
     RZSettingsMap* settings;  // not owned
 };
+
+namespace zorbel {
+// The application's default context: a page context of kind 0 without name,
+// parent or title, on the application's settings and with a copy of its
+// factory. The programs hand it to the application as its default context maker.
+std::shared_ptr<RZHTMLStartKontext> MakeDefaultContext(RZLyraxApplication* application,
+                                                       RZSettingsMap* settings,
+                                                       RZKontextFactory factory);
+}  // namespace zorbel

@@ -6,8 +6,7 @@
 
 #include "core/debug_log.h"
 #include "framework/limits.h"
-#include "framework/pages/kontext_n.h"
-#include "framework/pages/start_kontext_n.h"
+#include "framework/server/start_kontext.h"
 
 RZLyraxInterfaceDescriptor::RZLyraxInterfaceDescriptor(std::string address_, std::int32_t port_,
                                                        std::int32_t kind_)
@@ -18,12 +17,15 @@ RZLyraxInterfaceDescriptor::RZLyraxInterfaceDescriptor(std::string address_, std
                                                        std::map<std::string, std::string> options_)
     : address(std::move(address_)), port(port_), kind(kind_), options(std::move(options_)) {}
 
-RZLyraxApplication::RZLyraxApplication(RZPersistentAppStorage* storage_,
-                                       std::vector<RZLyraxInterfaceDescriptor> interfaces_,
-                                       RZKontextFactory contextFactory_,
-                                       std::map<std::string, std::string> settings_)
+RZLyraxApplication::RZLyraxApplication(
+    RZPersistentAppStorage* storage_, std::vector<RZLyraxInterfaceDescriptor> interfaces_,
+    RZKontextFactory contextFactory_, std::map<std::string, std::string> settings_,
+    zorbel::DefaultContextMaker defaultContextMaker_,
+    std::map<std::int32_t, zorbel::InterfaceDeviceMaker> deviceMakers_)
     : storage(storage_),
       contextFactory(std::move(contextFactory_)),
+      defaultContextMaker(std::move(defaultContextMaker_)),
+      deviceMakers(std::move(deviceMakers_)),
       interfaces(std::move(interfaces_)),
       settings(std::move(settings_)) {
     SubmitExpiryJob();
@@ -33,7 +35,7 @@ RZLyraxApplication::~RZLyraxApplication() {
     // No job may run while the contexts and devices go: the accept and manage
     // loops end through their stop callbacks, the rest end by themselves.
     scheduler.Shutdown();
-    std::map<std::string, std::shared_ptr<RZHTMLStartKontextN>> released;
+    std::map<std::string, std::shared_ptr<RZHTMLStartKontext>> released;
     {
         std::lock_guard<std::mutex> lock(contextMapLock);
         released.swap(contexts);
@@ -53,7 +55,7 @@ bool RZLyraxApplication::GetFlag() {
 
 RZPersistentAppStorage* RZLyraxApplication::GetStorage() { return storage; }
 
-std::shared_ptr<RZHTMLStartKontextN> RZLyraxApplication::FindContext(const std::string& name) {
+std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::FindContext(const std::string& name) {
     std::lock_guard<std::mutex> lock(contextMapLock);
     auto found = contexts.find(name);
     return found == contexts.end() ? nullptr : found->second;
@@ -64,40 +66,41 @@ bool RZLyraxApplication::IsContextName(const std::string& name) {
     return contexts.count(name) != 0;
 }
 
-std::shared_ptr<RZHTMLStartKontextN> RZLyraxApplication::DefaultContext() {
+std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::DefaultContext() {
     {
         std::lock_guard<std::mutex> lock(contextMapLock);
         auto found = contexts.find(RZ_DEFAULT_CONTEXT_NAME);
         if (found != contexts.end()) return found->second;
     }
     // Made outside the lock: the constructor asks the map whether its id is free.
-    auto made = std::make_shared<RZHTMLStartKontextN>(this, 0, std::string(), &settings, nullptr,
-                                                      std::string(), contextFactory);
+    std::shared_ptr<RZHTMLStartKontext> made;
+    if (defaultContextMaker) made = defaultContextMaker(this, &settings, contextFactory);
+    if (!made) made = std::make_shared<RZHTMLStartKontext>(&scheduler, 0);
     std::lock_guard<std::mutex> lock(contextMapLock);
     auto [entry, inserted] = contexts.emplace(RZ_DEFAULT_CONTEXT_NAME, made);
     return entry->second;
 }
 
-std::vector<std::shared_ptr<RZHTMLStartKontextN>> RZLyraxApplication::DistinctContexts() {
-    std::vector<std::shared_ptr<RZHTMLStartKontextN>> distinct;
-    std::set<const RZHTMLStartKontextN*> seen;
+std::vector<std::shared_ptr<RZHTMLStartKontext>> RZLyraxApplication::DistinctContexts() {
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> distinct;
+    std::set<const RZHTMLStartKontext*> seen;
     for (const auto& [name, context] : contexts) {
         if (context && seen.insert(context.get()).second) distinct.push_back(context);
     }
     return distinct;
 }
 
-void RZLyraxApplication::EraseObject(const RZHTMLStartKontextN* object) {
+void RZLyraxApplication::EraseObject(const RZHTMLStartKontext* object) {
     std::erase_if(contexts, [object](const auto& entry) {
         return entry.second.get() == object && entry.first != RZ_DEFAULT_CONTEXT_NAME;
     });
 }
 
 std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std::int32_t>& ids,
-                                                std::shared_ptr<RZHTMLStartKontextN> newContext) {
+                                                std::shared_ptr<RZHTMLStartKontext> newContext) {
     if (ids.empty()) return 0;
     RZDebugLog& log = RZGlobalDebugLog();
-    std::vector<std::shared_ptr<RZHTMLStartKontextN>> released;  // freed after the lock
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> released;  // freed after the lock
     std::lock_guard<std::mutex> lock(contextMapLock);
     for (const auto& [name, value] : ids) {
         auto found = contexts.find(name);
@@ -127,7 +130,7 @@ std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std:
     // A context made without asking for room (a subclass forwarding on its own)
     // still keeps the map within its bound when others are idle.
     while (DistinctContexts().size() > kRZMaxContexts) {
-        std::shared_ptr<RZHTMLStartKontextN> evicted = EvictLeastRecentlyUsed(newContext.get());
+        std::shared_ptr<RZHTMLStartKontext> evicted = EvictLeastRecentlyUsed(newContext.get());
         if (!evicted) break;
         released.push_back(std::move(evicted));
     }
@@ -135,24 +138,24 @@ std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std:
 }
 
 void RZLyraxApplication::DropContexts(const std::list<std::string>& names) {
-    std::vector<std::shared_ptr<RZHTMLStartKontextN>> released;
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> released;
     std::lock_guard<std::mutex> lock(contextMapLock);
     for (const std::string& name : names) {
         if (name == RZ_DEFAULT_CONTEXT_NAME) continue;
         auto found = contexts.find(name);
         if (found == contexts.end()) continue;
-        std::shared_ptr<RZHTMLStartKontextN> object = found->second;
+        std::shared_ptr<RZHTMLStartKontext> object = found->second;
         EraseObject(object.get());
         released.push_back(std::move(object));
     }
 }
 
-std::shared_ptr<RZHTMLStartKontextN> RZLyraxApplication::EvictLeastRecentlyUsed(
-    const RZHTMLStartKontextN* keep) {
-    std::shared_ptr<RZHTMLStartKontextN> defaultContext;
+std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictLeastRecentlyUsed(
+    const RZHTMLStartKontext* keep) {
+    std::shared_ptr<RZHTMLStartKontext> defaultContext;
     auto found = contexts.find(RZ_DEFAULT_CONTEXT_NAME);
     if (found != contexts.end()) defaultContext = found->second;
-    std::shared_ptr<RZHTMLStartKontextN> oldest;
+    std::shared_ptr<RZHTMLStartKontext> oldest;
     for (const auto& context : DistinctContexts()) {
         if (context == defaultContext || context.get() == keep || context->IsBusy()) continue;
         if (!oldest || context->LastActivity() < oldest->LastActivity()) oldest = context;
@@ -164,7 +167,7 @@ std::shared_ptr<RZHTMLStartKontextN> RZLyraxApplication::EvictLeastRecentlyUsed(
 }
 
 bool RZLyraxApplication::MakeRoomForContext() {
-    std::shared_ptr<RZHTMLStartKontextN> released;  // freed after the lock is let go
+    std::shared_ptr<RZHTMLStartKontext> released;  // freed after the lock is let go
     std::lock_guard<std::mutex> lock(contextMapLock);
     // The new context needs a place beside those there now.
     if (DistinctContexts().size() < kRZMaxContexts) return true;
@@ -173,9 +176,9 @@ bool RZLyraxApplication::MakeRoomForContext() {
 }
 
 std::size_t RZLyraxApplication::ExpireContexts() {
-    std::vector<std::shared_ptr<RZHTMLStartKontextN>> released;
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> released;
     std::lock_guard<std::mutex> lock(contextMapLock);
-    std::shared_ptr<RZHTMLStartKontextN> defaultContext;
+    std::shared_ptr<RZHTMLStartKontext> defaultContext;
     auto found = contexts.find(RZ_DEFAULT_CONTEXT_NAME);
     if (found != contexts.end()) defaultContext = found->second;
     for (const auto& context : DistinctContexts()) {

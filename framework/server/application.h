@@ -1,7 +1,9 @@
 // RZLyraxApplication, the server of the framework: it owns the job scheduler on
 // which all server work runs, the listening interfaces, the map from context names
 // to page contexts, the context factory, the settings handed to new contexts, the
-// MIME table and the document opener. Contexts are shared-owned: the map holds
+// MIME table and the document opener. The makers of the default context and of
+// the devices beyond plain HTTP are handed in, so the server builds on no layer
+// above it. Contexts are shared-owned: the map holds
 // one reference, and every job working on a context holds another, so a context
 // dropped from the map lives until its last job is done.
 #pragma once
@@ -21,6 +23,7 @@
 #include "core/document_opener.h"
 #include "framework/server/http_records.h"
 
+class RZHTMLStartKontext;
 class RZHTMLStartKontextN;
 class RZHTMLKontextN;
 class RZLyraxApplication;
@@ -29,9 +32,18 @@ class RZPersistentAppStorage;
 class RZStandardWorkerObjectHTTP;
 
 // Makes a child context of parent for the application; the caller owns the
-// result, which may be null (no child).
+// result, which may be null (no child). The server only keeps it and hands it
+// on: the page contexts call it.
 using RZKontextFactory =
     std::function<std::unique_ptr<RZHTMLKontextN>(RZHTMLStartKontextN*, RZLyraxApplication*)>;
+
+namespace zorbel {
+// Makes the default context of the application from its settings and a copy of
+// its context factory. The page layer hands it over as it hands the factory, so
+// the server knows contexts only as start contexts.
+using DefaultContextMaker = std::function<std::shared_ptr<RZHTMLStartKontext>(
+    RZLyraxApplication*, std::map<std::string, std::string>* settings, RZKontextFactory)>;
+}  // namespace zorbel
 
 // Name under which the default context stands; it is never dropped or expired.
 inline constexpr const char* RZ_DEFAULT_CONTEXT_NAME = "einzig";
@@ -57,13 +69,26 @@ struct RZLyraxInterfaceDescriptor {
     std::map<std::string, std::string> options;
 };
 
+namespace zorbel {
+// Makes the device of an interface kind that the server does not make itself
+// (the TLS programs hand one for RZ_PROTOCOL_HTTPS); what it throws leaves that
+// interface unserved.
+using InterfaceDeviceMaker = std::function<std::shared_ptr<RZLyraxInterfaceDevice>(
+    const RZLyraxInterfaceDescriptor&, RZLyraxApplication*)>;
+}  // namespace zorbel
+
 class RZLyraxApplication {
   public:
-    // storage is not owned (the viewport owns it) and may be null.
+    // storage is not owned (the viewport owns it) and may be null. Without a
+    // default context maker the default context is a plain start context, which
+    // answers the built-in resources and nothing else. The server makes the
+    // devices of plain HTTP interfaces; every other kind needs its maker.
     RZLyraxApplication(RZPersistentAppStorage* storage_,
                        std::vector<RZLyraxInterfaceDescriptor> interfaces_,
                        RZKontextFactory contextFactory_,
-                       std::map<std::string, std::string> settings_);
+                       std::map<std::string, std::string> settings_,
+                       zorbel::DefaultContextMaker defaultContextMaker_ = nullptr,
+                       std::map<std::int32_t, zorbel::InterfaceDeviceMaker> deviceMakers_ = {});
     RZLyraxApplication(const RZLyraxApplication&) = delete;
     RZLyraxApplication& operator=(const RZLyraxApplication&) = delete;
 
@@ -90,15 +115,15 @@ class RZLyraxApplication {
     // --- The context map. Every operation takes contextMapLock alone.
 
     // The context standing under the name, or null.
-    std::shared_ptr<RZHTMLStartKontextN> FindContext(const std::string& name);
+    std::shared_ptr<RZHTMLStartKontext> FindContext(const std::string& name);
     // The context under "einzig", made on first use.
-    std::shared_ptr<RZHTMLStartKontextN> DefaultContext();
+    std::shared_ptr<RZHTMLStartKontext> DefaultContext();
     // What a sent response declares: when one of ids already stands in the map,
     // newContext (when set) takes that entry's place under every name that
     // object stood under; otherwise newContext enters under every name of ids.
     // Returns the names entered or replaced.
     std::size_t RegisterContext(const std::map<std::string, std::int32_t>& ids,
-                                std::shared_ptr<RZHTMLStartKontextN> newContext);
+                                std::shared_ptr<RZHTMLStartKontext> newContext);
     // Erases every name of the list except "einzig"; an object standing under
     // further names leaves the map under those too.
     void DropContexts(const std::list<std::string>& names);
@@ -135,8 +160,10 @@ class RZLyraxApplication {
     std::mutex stateLock;  // guards flag
     bool flag = true;
     std::mutex contextMapLock;  // guards contexts
-    std::map<std::string, std::shared_ptr<RZHTMLStartKontextN>> contexts;
+    std::map<std::string, std::shared_ptr<RZHTMLStartKontext>> contexts;
     RZKontextFactory contextFactory;
+    zorbel::DefaultContextMaker defaultContextMaker;
+    std::map<std::int32_t, zorbel::InterfaceDeviceMaker> deviceMakers;  // by interface kind
     std::vector<RZLyraxInterfaceDescriptor> interfaces;
     std::map<std::string, std::string> settings;
     // Cleared by the stop callback of the "accept " jobs.
@@ -154,11 +181,11 @@ class RZLyraxApplication {
                          std::int32_t boundPort);
 
     // Distinct objects of the map, each once (contextMapLock held).
-    std::vector<std::shared_ptr<RZHTMLStartKontextN>> DistinctContexts();
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> DistinctContexts();
     // Erases and returns the least recently used idle context other than
     // "einzig" and keep; null when there is none (contextMapLock held).
-    std::shared_ptr<RZHTMLStartKontextN> EvictLeastRecentlyUsed(const RZHTMLStartKontextN* keep);
+    std::shared_ptr<RZHTMLStartKontext> EvictLeastRecentlyUsed(const RZHTMLStartKontext* keep);
     // Erases every entry holding the object (contextMapLock held).
-    void EraseObject(const RZHTMLStartKontextN* object);
+    void EraseObject(const RZHTMLStartKontext* object);
     void SubmitExpiryJob();
 };

@@ -10,7 +10,6 @@
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "framework/limits.h"
-#include "framework/pages/start_kontext_n.h"
 #include "framework/server/application.h"
 #include "framework/server/interface_device.h"
 #include "framework/server/worker_object.h"
@@ -101,9 +100,10 @@ void RZLyraxApplication::InterfaceJob(RZLyraxInterfaceDescriptor* descriptor) {
         if (descriptor->kind == RZ_PROTOCOL_HTTP) {
             device = std::make_shared<RZLyraxInterfaceDeviceHTTP>(descriptor->address,
                                                                   descriptor->port, this);
-        } else if (descriptor->kind == RZ_PROTOCOL_HTTPS) {
-            device = std::make_shared<RZLyraxInterfaceDeviceHTTPS2>(
-                descriptor->address, descriptor->port, descriptor->options, this);
+        } else if (auto maker = deviceMakers.find(descriptor->kind);
+                   maker != deviceMakers.end() && maker->second) {
+            // HTTPS in the TLS programs; without a maker a kind gets no device.
+            device = maker->second(*descriptor, this);
         }
         if (!device) return;
         {
@@ -182,7 +182,7 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
     hooks->resolve = [this](std::unique_ptr<RZContextDeclaration> declaration)
         -> std::shared_ptr<RZHTMLStartKontext> {
         if (declaration && !declaration->name.empty()) {
-            if (std::shared_ptr<RZHTMLStartKontextN> known = FindContext(declaration->name)) {
+            if (std::shared_ptr<RZHTMLStartKontext> known = FindContext(declaration->name)) {
                 RZGlobalDebugLog().Line(
                     5, "using known HTML-context: ", zorbel::EscapeControlBytes(declaration->name));
                 return known;

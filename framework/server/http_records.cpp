@@ -324,7 +324,7 @@ void RZHTMLoutHeader::Redirect(const std::string& newLocation, std::int32_t code
     CreateHeader(code, "", 0, RZ_MIME_TYPE_NONE, 0);
 }
 
-void RZHTMLoutHeader::AttachContext(std::shared_ptr<RZHTMLStartKontextN> context) {
+void RZHTMLoutHeader::AttachContext(std::shared_ptr<RZHTMLStartKontext> context) {
     attachedContext = std::move(context);
 }
 

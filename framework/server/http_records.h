@@ -18,7 +18,7 @@
 #include "core/byte_buffer.h"
 #include "model/xml/datum.h"
 
-class RZHTMLStartKontextN;
+class RZHTMLStartKontext;
 
 // MIME codes; their Content-Type texts are in RZMimeTypeTable.
 inline constexpr std::int32_t RZ_MIME_TYPE_NONE = 0;
@@ -148,8 +148,8 @@ class RZHTMLoutHeader {
     void SetMode(std::int32_t newMode) { mode = newMode; }
     void Redirect(const std::string& newLocation, std::int32_t code);
     // Non-null replaces the attached context; null detaches it.
-    void AttachContext(std::shared_ptr<RZHTMLStartKontextN> context);
-    std::shared_ptr<RZHTMLStartKontextN> AttachedContext() const { return attachedContext; }
+    void AttachContext(std::shared_ptr<RZHTMLStartKontext> context);
+    std::shared_ptr<RZHTMLStartKontext> AttachedContext() const { return attachedContext; }
     void MarkContextId(const std::string& id);
     std::map<std::string, std::int32_t> GetContextIds() const { return contextIds; }
     void DropContext(const std::string& name) { dropList.push_back(name); }
@@ -174,7 +174,7 @@ class RZHTMLoutHeader {
     std::int32_t useBodyLength = 0;
     std::atomic<std::int32_t> state{RZ_RESPONSE_OPEN};
     std::int64_t bodyBytesQueued = 0;
-    std::shared_ptr<RZHTMLStartKontextN> attachedContext;
+    std::shared_ptr<RZHTMLStartKontext> attachedContext;
     std::map<std::string, std::int32_t> contextIds;
     std::int32_t mode = 0;
     std::list<std::string> dropList;
@@ -188,6 +188,6 @@ class RZHTMLoutHeader {
 struct RZContextDeclaration {
     std::string name;
     std::map<std::string, std::int32_t> contextIds;
-    std::shared_ptr<RZHTMLStartKontextN> newContext;
+    std::shared_ptr<RZHTMLStartKontext> newContext;
     std::list<std::string> dropList;
 };

@@ -1,7 +1,7 @@
-// The application's listening interfaces: RZLyraxInterfaceDevice (base),
-// RZLyraxInterfaceDeviceHTTP (plain TCP) and RZLyraxInterfaceDeviceHTTPS2 (TLS on
-// OpenSSL 3). A device owns its listener and, for TLS, its context; each accepted
-// connection becomes a worker shared by that connection's jobs.
+// The application's listening interfaces: RZLyraxInterfaceDevice (base) and
+// RZLyraxInterfaceDeviceHTTP (plain TCP); the TLS device builds on the plain one
+// in framework/tls. A device owns its listener; each accepted connection becomes
+// a worker shared by that connection's jobs.
 #pragma once
 
 #include <atomic>
@@ -16,7 +16,6 @@
 #include "framework/server/worker_object.h"
 
 class RZLyraxApplication;
-typedef struct ssl_ctx_st SSL_CTX;
 
 class RZLyraxInterfaceDevice {
   public:
@@ -62,23 +61,4 @@ class RZLyraxInterfaceDeviceHTTP : public RZLyraxInterfaceDevice {
     std::string protocol = "http";
     // Only the accept job uses it.
     std::unique_ptr<RZSocketIPvx> pendingSocket;
-};
-
-class RZLyraxInterfaceDeviceHTTPS2 : public RZLyraxInterfaceDeviceHTTP {
-  public:
-    // Loads "cacertificate" and "privatekey" (PEM files) from the options; throws
-    // RZException_SSL "can't find ca certificate and/or private key", "problem
-    // with SSL method initialization" or "problem with SSL key pair".
-    RZLyraxInterfaceDeviceHTTPS2(std::string address_, std::int32_t port_,
-                                 std::map<std::string, std::string> options,
-                                 RZLyraxApplication* application_);
-    ~RZLyraxInterfaceDeviceHTTPS2() override;
-
-  protected:
-    std::unique_ptr<RZStandardIOBuffer> MakeIOBuffer(std::unique_ptr<RZSocketIPvx> socket) override;
-
-  private:
-    SSL_CTX* context = nullptr;
-    std::string certificateFile;
-    std::string keyFile;
 };

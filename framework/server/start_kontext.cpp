@@ -12,8 +12,8 @@
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "framework/limits.h"
-#include "framework/pages/context_worker_object.h"
 #include "framework/server/built_in_resources.h"
+#include "framework/server/context_worker_object.h"
 
 namespace {
 

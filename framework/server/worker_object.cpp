@@ -11,7 +11,6 @@
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "framework/limits.h"
-#include "framework/pages/start_kontext_n.h"
 #include "framework/server/request_parser.h"
 #include "framework/server/start_kontext.h"
 #include "model/html/pages.h"

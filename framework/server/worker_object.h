@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "framework/net/io_buffer.h"
 #include "framework/server/http_exchange.h"
 #include "framework/server/http_records.h"
-#include "framework/server/io_buffer.h"
 #include "framework/server/worker_state.h"
 
 class RZHTMLStartKontext;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The four programs started as a person starts them: banner, start address
 handed to the browser opener, the forward to a new checker page, and the ways to
-quit; the TLS program over HTTPS; the windowed program under Xvfb.
+quit; the TLS program over HTTPS, and OpenSSL linked by the TLS programs only;
+the windowed program under Xvfb.
 
     /usr/bin/python3 tests/e2e/programs_test.py build/app [screenshot folder]
 """
@@ -133,6 +134,13 @@ class Cases:
             xvfb.terminate()
             xvfb.wait(timeout=10)
 
+    def tls_only_in_the_ssl_programs(self):
+        for name, tls in (("Zorbel", False), ("XZorbel", False), ("Zorbel_ssl", True)):
+            libraries = subprocess.run(["ldd", str(self.bindir / name)], capture_output=True,
+                                       text=True, check=True).stdout
+            linked = re.findall(r"lib(?:ssl|crypto)\.so\S*", libraries)
+            check(bool(linked) == tls, "%s links %r" % (name, linked))
+
     def windowed_without_display(self):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
@@ -148,7 +156,7 @@ def main():
     cases = Cases(bindir, shots)
     results = Results()
     for name in ("console_program", "console_end_of_input", "tls_program", "windowed_program",
-                 "windowed_without_display"):
+                 "windowed_without_display", "tls_only_in_the_ssl_programs"):
         results.run(name, getattr(cases, name))
     results.finish("programs")
 

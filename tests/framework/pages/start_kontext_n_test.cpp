@@ -58,8 +58,16 @@ class PageContexts : public ::testing::Test {
         return exchange.response;
     }
 
+    // The default context and attached children as the page contexts they are.
+    std::shared_ptr<RZHTMLStartKontextN> Einzig() {
+        return std::dynamic_pointer_cast<RZHTMLStartKontextN>(application.DefaultContext());
+    }
+    static std::shared_ptr<RZHTMLStartKontextN> Attached(const RZHTMLoutHeader& response) {
+        return std::dynamic_pointer_cast<RZHTMLStartKontextN>(response.AttachedContext());
+    }
+
     RZPersistentAppStorage storage;
-    RZLyraxApplication application{&storage, {}, PageFactory(), {}};
+    RZLyraxApplication application{&storage, {}, PageFactory(), {}, zorbel::MakeDefaultContext};
     zorbel::HttpExchange exchange;
 };
 
@@ -106,12 +114,12 @@ TEST_F(PageContexts, WorkFunctionsAnswerByCommandOrPath) {
 }
 
 TEST_F(PageContexts, TheDefaultContextForwardsToANewChild) {
-    std::shared_ptr<RZHTMLStartKontextN> einzig = application.DefaultContext();
+    std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
     EXPECT_EQ(application.FindContext("einzig"), einzig);
     RZHTMLoutHeader& response = Send(*einzig, RZ_METHOD_GET, "/");
     EXPECT_EQ(response.status, RZ_STATUS_CREATED_BODY);
     EXPECT_EQ(response.headText.rfind("HTTP/1.1 201 Created\r\n", 0), 0u);
-    std::shared_ptr<RZHTMLStartKontextN> child = response.AttachedContext();
+    std::shared_ptr<RZHTMLStartKontextN> child = Attached(response);
     ASSERT_TRUE(child);
     const std::string id = child->GetLyraxId();
     EXPECT_EQ(response.GetContextIds(), (std::map<std::string, std::int32_t>{{id, 0}}));
@@ -152,7 +160,7 @@ TEST_F(PageContexts, IdsAreRandomAndDistinct) {
 }
 
 TEST_F(PageContexts, IdleContextsExpireButNotTheDefaultOrABusyOne) {
-    std::shared_ptr<RZHTMLStartKontextN> einzig = application.DefaultContext();
+    std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
     einzig->SetTimeOutMicroseconds(1);
     auto idle = std::make_shared<PageKontext>(&application, nullptr);
     auto busy = std::make_shared<PageKontext>(&application, nullptr);
@@ -177,12 +185,12 @@ TEST_F(PageContexts, IdleContextsExpireButNotTheDefaultOrABusyOne) {
 }
 
 TEST_F(PageContexts, ReloadingTheStartPageKeepsTheContextsCapped) {
-    std::shared_ptr<RZHTMLStartKontextN> einzig = application.DefaultContext();
+    std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
     std::weak_ptr<RZHTMLStartKontextN> first;
     for (int i = 0; i < 1000; ++i) {
         RZHTMLoutHeader& response = Send(*einzig, RZ_METHOD_GET, "/");
         ASSERT_EQ(response.status, RZ_STATUS_CREATED_BODY);
-        std::shared_ptr<RZHTMLStartKontextN> child = response.AttachedContext();
+        std::shared_ptr<RZHTMLStartKontextN> child = Attached(response);
         if (i == 0) first = child;
         application.RegisterContext(response.GetContextIds(), child);
         response.AttachContext(nullptr);
@@ -199,7 +207,7 @@ TEST_F(PageContexts, ReloadingTheStartPageKeepsTheContextsCapped) {
 }
 
 TEST_F(PageContexts, ANewBrowserGetsTooManyPagesOpenWhenEveryContextIsBusy) {
-    std::shared_ptr<RZHTMLStartKontextN> einzig = application.DefaultContext();
+    std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
     std::vector<std::shared_ptr<PageKontext>> held;
     while (application.ContextCount() < kRZMaxContexts) {
         auto context = std::make_shared<PageKontext>(&application, nullptr);

@@ -14,7 +14,7 @@
 
 #include "core/brisol_scheduler2.h"
 #include "core/exception.h"
-#include "framework/pages/context_worker_object.h"
+#include "framework/server/context_worker_object.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "framework/pages/context_worker_object.h"
+#include "framework/server/context_worker_object.h"
 
 #include "grammar/parse_driver.h"
 

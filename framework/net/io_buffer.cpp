@@ -1,4 +1,4 @@
-#include "framework/server/io_buffer.h"
+#include "framework/net/io_buffer.h"
 
 #include <chrono>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "framework/pages/context_worker_object.h"
+#include "framework/server/context_worker_object.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "framework/server/io_buffer_tls.h"
+#include "framework/tls/io_buffer.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -1,4 +1,4 @@
-#include "framework/storage/read_xml_setting.h"
+#include "framework/tls/read_xml_setting.h"
 
 #include <memory>
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "framework/server/io_buffer.h"
+#include "framework/net/io_buffer.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
