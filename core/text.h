@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <string_view>
@@ -32,12 +33,94 @@ class RZLineIndex {
 std::string RZStripComments(std::string text);
 std::string RZStripImportant(std::string text);
 std::string RZEscapeJavaScript(std::string text);
-// Only "<" and ">" are replaced; "&" and quotes stay.
+// Only "<" and ">" are replaced; "&" and quotes stay
+// (zorbel::HTMLEscapeSet::kMarkupBrackets).
 std::string RZEscapeHTML(std::string text);
-// The same escape appended to out, for callers that gather many texts in one buffer.
-void RZAppendEscapedHTML(std::string& out, std::string_view text);
 std::string RZSpacesToPercent20(std::string text);
 std::string RZQuote(std::string text);
 std::string RZElementOrEmpty(std::vector<std::string> texts, std::uint64_t index);
 // Local time in the asctime form, without its line feed.
 std::string RZNowText();
+
+namespace zorbel {
+
+// ASCII helpers: only the letters A-Z are folded and only blanks, tabs and digits
+// are read, whatever the locale; bytes above 127 pass unchanged.
+
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+std::string AsciiLower(std::string_view text);
+// The same into out, whose storage is reused (names lowered once per header line).
+void AssignAsciiLower(std::string& out, std::string_view text);
+
+// Views into text without the leading (trailing) bytes that are in set; empty
+// when every byte is. RZTrim and its two sides are these on copies.
+std::string_view TrimLeft(std::string_view text, std::string_view set);
+std::string_view TrimRight(std::string_view text, std::string_view set);
+std::string_view Trim(std::string_view text, std::string_view set);
+
+// 0-15 for a hexadecimal digit of either case, -1 for any other byte.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The text without its comments, "/*" through the next "*/"; an unclosed comment
+// and what follows it stay. The work of RZStripComments, without its copy.
+std::string StripComments(std::string_view text);
+// The text without every "!important" (exact case); blanks around it stay.
+std::string StripImportant(std::string_view text);
+
+// Which characters an HTML or XML escape replaces by references. What a text may
+// break depends on where it goes, so every caller names the set for the place its
+// output lands; a set that is too small there lets outside text open markup.
+enum class HTMLEscapeSet {
+    // "<" and ">" only: document text shown as source (the annotated view, the
+    // checker's warnings), where "&" and quotes are to look as the document has them.
+    kMarkupBrackets,
+    // "&", "<", ">", '"' and "'": text content, or an attribute value in either
+    // quote (the checker's messages, source names and client log).
+    kTextOrQuotedAttribute,
+    // "&", "<", ">" and '"': an attribute value in double quotes (the element
+    // writer), which must end at its own closing quote.
+    kDoubleQuotedAttribute,
+    // kDoubleQuotedAttribute and carriage return: text in a stored XML file, whose
+    // reader turns every line end into a line feed (XML 1.0, section 2.11).
+    kStoredXMLText,
+    // kStoredXMLText, tab and line feed: an attribute value in a stored XML file,
+    // since a reader turns those into blanks (XML 1.0, section 3.3.3).
+    kStoredXMLAttribute,
+};
+
+// The reference that stands for c in set, or the empty view when c stays.
+constexpr std::string_view HTMLEscapeOf(HTMLEscapeSet set, char c) {
+    using enum HTMLEscapeSet;
+    switch (c) {
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '&':
+            return set == kMarkupBrackets ? "" : "&amp;";
+        case '"':
+            return set == kMarkupBrackets ? "" : "&quot;";
+        case '\'':
+            return set == kTextOrQuotedAttribute ? "&#39;" : "";
+        case '\r':
+            return set == kStoredXMLText || set == kStoredXMLAttribute ? "&#13;" : "";
+        case '\t':
+            return set == kStoredXMLAttribute ? "&#9;" : "";
+        case '\n':
+            return set == kStoredXMLAttribute ? "&#10;" : "";
+        default:
+            return "";
+    }
+}
+
+// text with every character of set replaced by its reference, appended to out.
+void AppendEscapedHTML(std::string& out, std::string_view text, HTMLEscapeSet set);
+std::string EscapeHTML(std::string_view text, HTMLEscapeSet set);
+void WriteEscapedHTML(std::ostream& out, std::string_view text, HTMLEscapeSet set);
+
+}  // namespace zorbel

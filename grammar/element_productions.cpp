@@ -89,7 +89,7 @@ class Message {
     // Tag names and end-tag texts come from the document and end up in the
     // checker's page, so they are escaped here; the links are our own markup.
     Message& Escaped(std::string_view part) {
-        RZAppendEscapedHTML(out, part);
+        zorbel::AppendEscapedHTML(out, part, zorbel::HTMLEscapeSet::kMarkupBrackets);
         return *this;
     }
     Message& LinkTo(std::uint64_t offset) {

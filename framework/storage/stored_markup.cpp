@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "core/text.h"
 #include "model/html/text.h"
 #include "model/xml/document.h"
 
@@ -109,46 +110,6 @@ std::string WrittenValue(RZXMLComplexAttribute2& attribute) {
     return text.str();
 }
 
-// Escapes what would end or break the markup. In an attribute value a tab or line
-// end must be a reference too, since a parser normalises them to blanks (XML 1.0,
-// 3.3.3); texts keep their line feeds, and a carriage return can only be there
-// through a reference, since loading makes every line end LF.
-void AppendEscaped(std::string& out, std::string_view text, bool attributeValue) {
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "&quot;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            case '\t':
-                if (attributeValue)
-                    out += "&#9;";
-                else
-                    out += c;
-                break;
-            case '\n':
-                if (attributeValue)
-                    out += "&#10;";
-                else
-                    out += c;
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
 // Visits the subtree in document order, as a loop over a stack of pending nodes.
 template <class Visit>
 void PreOrder(RZXMLComplexElement& top, Visit visit) {
@@ -246,11 +207,11 @@ void WriteStoredMarkup(RZXMLComplexElement& node, std::string& out) {
                 pending.push_back({it->get(), false});
         };
         if (auto* text = dynamic_cast<RZHTML_text2*>(&n)) {
-            AppendEscaped(out, text->text, false);
+            AppendEscapedHTML(out, text->text, HTMLEscapeSet::kStoredXMLText);
         } else if (n.IsText()) {
             std::ostringstream other;
             n.Write(other);
-            AppendEscaped(out, other.str(), false);
+            AppendEscapedHTML(out, other.str(), HTMLEscapeSet::kStoredXMLText);
         } else if (dynamic_cast<RZXML_Document2*>(&n)) {
             pushChildren();
         } else if (auto* comment = dynamic_cast<RZXML_Comment2*>(&n)) {
@@ -268,7 +229,8 @@ void WriteStoredMarkup(RZXMLComplexElement& node, std::string& out) {
                     out += ' ';
                     out += name;
                     out += "=\"";
-                    AppendEscaped(out, WrittenValue(*attribute), true);
+                    AppendEscapedHTML(out, WrittenValue(*attribute),
+                                      HTMLEscapeSet::kStoredXMLAttribute);
                     out += '"';
                 }
             }

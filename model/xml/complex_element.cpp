@@ -18,31 +18,6 @@ std::string WrittenValue(RZXMLComplexAttribute2& attribute) {
     return text.str();
 }
 
-// A double quote would end the quoted value early, "<" is not allowed in an XML
-// attribute value, and "&" must be written as an entity so that a value holding
-// "&quot;" can be told from one holding a quote after a round trip
-// (HTML 5, 13.1.2.3 attribute values; XML 1.0, 2.3 AttValue).
-void WriteQuotedValue(std::ostream& out, const std::string& value) {
-    for (char c : value) {
-        switch (c) {
-            case '"':
-                out << "&quot;";
-                break;
-            case '&':
-                out << "&amp;";
-                break;
-            case '<':
-                out << "&lt;";
-                break;
-            case '>':
-                out << "&gt;";
-                break;
-            default:
-                out << c;
-        }
-    }
-}
-
 // Visits root and its subtree in document order on a stack of its own, so the
 // depth of a tree costs heap, not call stack. enter(element, level) comes before
 // an element's children and says whether they are visited; leave(element)
@@ -124,7 +99,12 @@ void RZXMLComplexElement::WriteAttributes(std::ostream& out) {
             out << ' ' << attributeName;
         } else if (attribute->IsSet()) {
             out << ' ' << attributeName << "=\"";
-            WriteQuotedValue(out, WrittenValue(*attribute));
+            // A double quote would end the value early, "<" is not allowed in an XML
+            // attribute value, and "&" is written as an entity so that a value holding
+            // "&quot;" can be told from one holding a quote after a round trip
+            // (HTML 5, 13.1.2.3 attribute values; XML 1.0, 2.3 AttValue).
+            zorbel::WriteEscapedHTML(out, WrittenValue(*attribute),
+                                     zorbel::HTMLEscapeSet::kDoubleQuotedAttribute);
             out << '"';
         }
     }
