@@ -11,6 +11,7 @@
 
 #include "core/exception.h"
 #include "core/platform/net.h"
+#include "core/text.h"
 #include "framework/limits.h"
 
 namespace {
@@ -24,12 +25,10 @@ bool HasControl(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(text[i]) != prefix[i]) return false;
+        if (zorbel::AsciiLower(text[i]) != prefix[i]) return false;
     }
     return true;
 }
@@ -81,7 +80,7 @@ std::optional<std::uint64_t> Decimal(std::string_view text, std::uint64_t max) {
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
+    c = zorbel::AsciiLower(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }

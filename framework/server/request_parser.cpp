@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "core/debug_log.h"
+#include "core/text.h"
 #include "framework/limits.h"
 
 namespace {
 
 constexpr std::string_view kFormCountKey = "#formulardata";
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string FieldKey(std::int64_t n, const char* side) {
     std::string key(kFormCountKey);
@@ -248,8 +247,7 @@ RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeade
         std::size_t colon = line.find(':');
         // Names that begin with "#" are the parser's own keys; a field cannot set them.
         if (colon == std::string_view::npos || line.starts_with('#')) continue;
-        name.resize(colon);
-        std::transform(line.begin(), line.begin() + colon, name.begin(), LowerAscii);
+        zorbel::AssignAsciiLower(name, line.substr(0, colon));
         std::string_view value = line.substr(colon + 1);
         std::size_t first = value.find_first_not_of(' ');
         if (first != std::string_view::npos) value.remove_prefix(first);

@@ -1,10 +1,12 @@
 #include "model/css/baseclass_property.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <new>
 #include <system_error>
 
+#include "core/text.h"
 #include "model/css/property_catalog.h"
 
 namespace {
@@ -132,10 +134,7 @@ bool CheckColor(std::string_view v) {
     }
     if (v.size() > kLongestColorName) return false;
     std::array<char, kLongestColorName> lower{};
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        char c = v[i];
-        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    std::transform(v.begin(), v.end(), lower.begin(), [](char c) { return zorbel::AsciiLower(c); });
     const auto& names = RZCSSColorNames();
     return names.find(std::string_view(lower.data(), v.size())) != names.end();
 }
