@@ -209,6 +209,8 @@ std::string_view Trim(std::string_view text, std::string_view set) {
     return TrimLeft(TrimRight(text, set), set);
 }
 
+std::string_view TrimBlanks(std::string_view text) { return Trim(text, " "); }
+
 std::string StripComments(std::string_view text) {
     // One pass: searching again from the place of an erasure sees exactly the text
     // after the removed comment, so copying the kept pieces gives the same result.

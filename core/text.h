@@ -57,6 +57,8 @@ void AssignAsciiLower(std::string& out, std::string_view text);
 std::string_view TrimLeft(std::string_view text, std::string_view set);
 std::string_view TrimRight(std::string_view text, std::string_view set);
 std::string_view Trim(std::string_view text, std::string_view set);
+// Trim with the blank (32) alone: a tab or line end stays part of the text.
+std::string_view TrimBlanks(std::string_view text);
 
 // 0-15 for a hexadecimal digit of either case, -1 for any other byte.
 constexpr int HexDigitValue(char c) {

@@ -25,11 +25,7 @@ constexpr std::string_view kUnparsedClass = "lyraxUnparsed";
 
 // CSS names and values are compared without surrounding blanks (only blanks: a tab
 // or line end is part of what the catalogue judges).
-std::string_view TrimBlanks(std::string_view text) {
-    std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
+using zorbel::TrimBlanks;
 
 // The state of one walk, which lists warnings, writes tokens or does both at each
 // node in turn. The catalogue only refers to the process-wide tables, so one per

@@ -263,8 +263,7 @@ std::string RZHTMLoutHeader::CreateHeader(std::int32_t code, const std::string& 
         // A name or value with a line break would end the head early and let the
         // rest be read as a further field or a body (response splitting).
         if (HasLineBreak(name) || HasLineBreak(value) || name.empty()) continue;
-        std::size_t start = value.find_first_not_of(' ');
-        std::string trimmed = start == std::string::npos ? std::string() : value.substr(start);
+        const std::string trimmed(zorbel::TrimLeft(value, " "));
         bool matched = false;
         for (auto& [fieldName, fieldValue] : fields) {
             if (zorbel::AsciiLower(fieldName) == lowered) {

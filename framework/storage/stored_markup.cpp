@@ -55,16 +55,9 @@ bool CharacterReference(std::string_view body, std::uint32_t& c) {
     if (body.empty() || body.size() > 7) return false;
     c = 0;
     for (char d : body) {
-        std::uint32_t v;
-        if (d >= '0' && d <= '9')
-            v = static_cast<std::uint32_t>(d - '0');
-        else if (hex && d >= 'a' && d <= 'f')
-            v = static_cast<std::uint32_t>(d - 'a' + 10);
-        else if (hex && d >= 'A' && d <= 'F')
-            v = static_cast<std::uint32_t>(d - 'A' + 10);
-        else
-            return false;
-        c = c * (hex ? 16 : 10) + v;
+        const int v = hex ? zorbel::HexDigitValue(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
+        if (v < 0) return false;
+        c = c * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
     }
     return IsXMLChar(c);
 }

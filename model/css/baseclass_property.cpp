@@ -27,7 +27,6 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -112,7 +111,7 @@ constexpr std::string_view kDigits = "0123456789";
 bool CheckColor(std::string_view v) {
     if (StartsWith(v, "#")) {
         for (char c : v)
-            if (c != '#' && !IsHexDigit(c)) return false;
+            if (c != '#' && zorbel::HexDigitValue(c) < 0) return false;
         return true;
     }
     if (StartsWith(v, "rgb(")) {
@@ -331,9 +330,8 @@ bool CheckText(const zorbel::CSSGrammarParts& parts, const RZCSSPropertyCatalog*
         text = withoutImportant;
     }
     // Only blanks are trimmed; tabs and line ends stay part of the value.
-    std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return false;
-    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    text = zorbel::TrimBlanks(text);
+    if (text.empty()) return false;
     std::size_t tokens = CountPieces(text, ' ');
     if (tokens < 2) return CheckOneToken(parts, text);
     return CheckSeveralTokens(parts, owner, text, tokens);

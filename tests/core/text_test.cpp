@@ -150,6 +150,9 @@ TEST(Text, AsciiHelpersLeaveOtherBytesAlone) {
         EXPECT_EQ(zorbel::TrimRight(c.in, c.set), c.right);
         EXPECT_EQ(zorbel::Trim(c.in, c.set), c.both);
         EXPECT_EQ(RZTrim(c.in, c.set), c.both);
+        if (c.set == " ") {
+            EXPECT_EQ(zorbel::TrimBlanks(c.in), c.both);
+        }
     }
 }
 
