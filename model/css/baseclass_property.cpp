@@ -282,51 +282,17 @@ bool CheckSeveralTokens(const zorbel::CSSGrammarParts& parts, const RZCSSPropert
     return CheckSequence(parts, owner, v);
 }
 
-// Same result as RZStripComments (every comment closed by "*/" goes, the scan goes
-// on after it), in one pass, so a value made of many comments costs linear time.
-void StripComments(std::string_view text, std::string& out) {
-    out.clear();
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t open = text.find("/*", pos);
-        std::size_t close =
-            open == std::string_view::npos ? std::string_view::npos : text.find("*/", open + 2);
-        if (close == std::string_view::npos) {
-            out.append(text.substr(pos));
-            return;
-        }
-        out.append(text.substr(pos, open - pos));
-        pos = close + 2;
-    }
-}
-
-// Same result as RZStripImportant, in one pass.
-void StripImportant(std::string_view text, std::string& out) {
-    constexpr std::string_view important = "!important";
-    out.clear();
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t p = text.find(important, pos);
-        if (p == std::string_view::npos) {
-            out.append(text.substr(pos));
-            return;
-        }
-        out.append(text.substr(pos, p - pos));
-        pos = p + important.size();
-    }
-}
-
 bool CheckText(const zorbel::CSSGrammarParts& parts, const RZCSSPropertyCatalog* owner,
                std::string_view text) {
     // Copies are made only when there is something to remove.
     std::string withoutComments;
     std::string withoutImportant;
     if (text.find("/*") != std::string_view::npos) {
-        StripComments(text, withoutComments);
+        withoutComments = zorbel::StripComments(text);
         text = withoutComments;
     }
     if (text.find("!important") != std::string_view::npos) {
-        StripImportant(text, withoutImportant);
+        withoutImportant = zorbel::StripImportant(text);
         text = withoutImportant;
     }
     // Only blanks are trimmed; tabs and line ends stay part of the value.
