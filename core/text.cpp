@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <ostream>
 
 namespace {
@@ -11,15 +13,25 @@ namespace {
 constexpr std::size_t kEscapeSetCount =
     static_cast<std::size_t>(zorbel::HTMLEscapeSet::kStoredXMLAttribute) + 1;
 
-// Per set, the bytes that HTMLEscapeOf replaces: the scan asks one table entry per
-// byte and the switch only for the bytes that are replaced.
-constexpr auto kEscaped = [] {
-    std::array<std::array<bool, 256>, kEscapeSetCount> table{};
-    for (std::size_t set = 0; set < kEscapeSetCount; ++set)
-        for (std::size_t c = 0; c < 256; ++c)
-            table[set][c] =
-                !zorbel::HTMLEscapeOf(static_cast<zorbel::HTMLEscapeSet>(set), static_cast<char>(c))
-                     .empty();
+// Every reference that some set writes; index 0 stands for none.
+constexpr std::string_view kReferences[] = {"",      "&lt;",  "&gt;", "&amp;", "&quot;",
+                                            "&#39;", "&#13;", "&#9;", "&#10;"};
+
+// Per set and byte, the index of the reference that HTMLEscapeOf gives: the scan
+// reads one byte of a table per byte of text, and a reference's length is known.
+constexpr auto kReferenceOf = [] {
+    std::array<std::array<std::uint8_t, 256>, kEscapeSetCount> table{};
+    for (std::size_t set = 0; set < kEscapeSetCount; ++set) {
+        for (std::size_t c = 0; c < 256; ++c) {
+            const std::string_view reference =
+                zorbel::HTMLEscapeOf(static_cast<zorbel::HTMLEscapeSet>(set), static_cast<char>(c));
+            std::size_t i = 0;
+            while (i < std::size(kReferences) && kReferences[i] != reference) ++i;
+            // A reference missing from the list stops the build here.
+            if (i == std::size(kReferences)) throw "reference missing from kReferences";
+            table[set][c] = static_cast<std::uint8_t>(i);
+        }
+    }
     return table;
 }();
 
@@ -27,13 +39,13 @@ constexpr auto kEscaped = [] {
 // a run between two references may be empty.
 template <class Append>
 void EscapeRuns(std::string_view text, zorbel::HTMLEscapeSet set, Append append) {
-    const std::array<bool, 256>& escaped = kEscaped[static_cast<std::size_t>(set)];
+    const std::array<std::uint8_t, 256>& referenceOf = kReferenceOf[static_cast<std::size_t>(set)];
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!escaped[static_cast<unsigned char>(c)]) continue;
+        const std::uint8_t reference = referenceOf[static_cast<unsigned char>(text[i])];
+        if (reference == 0) continue;
         append(text.substr(run, i - run));
-        append(zorbel::HTMLEscapeOf(set, c));
+        append(kReferences[reference]);
         run = i + 1;
     }
     append(text.substr(run));
