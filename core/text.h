@@ -1,5 +1,6 @@
 // Free functions on byte strings shared by the parsers, the validators, the HTTP
-// layer and the storage. All take their arguments by value and return new values.
+// layer and the storage. The RZ functions take their arguments by value and return
+// new values; the house helpers in zorbel read views, and the trims return views.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +45,8 @@ std::string RZNowText();
 
 namespace zorbel {
 
-// ASCII helpers: only the letters A-Z are folded and only blanks, tabs and digits
-// are read, whatever the locale; bytes above 127 pass unchanged.
+// ASCII helpers: they look at single bytes whatever the locale, fold only the
+// letters A-Z and pass bytes above 127 unchanged.
 
 constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 std::string AsciiLower(std::string_view text);
@@ -78,8 +79,8 @@ std::string StripImportant(std::string_view text);
 // break depends on where it goes, so every caller names the set for the place its
 // output lands; a set that is too small there lets outside text open markup.
 enum class HTMLEscapeSet {
-    // "<" and ">" only: document text shown as source (the annotated view, the
-    // checker's warnings), where "&" and quotes are to look as the document has them.
+    // "<" and ">" only (RZEscapeHTML): document text in the annotated view and tag
+    // names in the checker's warnings. "&" and quotes go out as they are.
     kMarkupBrackets,
     // "&", "<", ">", '"' and "'": text content, or an attribute value in either
     // quote (the checker's messages, source names and client log).
@@ -87,8 +88,9 @@ enum class HTMLEscapeSet {
     // "&", "<", ">" and '"': an attribute value in double quotes (the element
     // writer), which must end at its own closing quote.
     kDoubleQuotedAttribute,
-    // kDoubleQuotedAttribute and carriage return: text in a stored XML file, whose
-    // reader turns every line end into a line feed (XML 1.0, section 2.11).
+    // kDoubleQuotedAttribute and carriage return: text in a stored XML file. A
+    // reader turns a raw carriage return into a line feed (XML 1.0, section 2.11),
+    // so only its reference keeps it.
     kStoredXMLText,
     // kStoredXMLText, tab and line feed: an attribute value in a stored XML file,
     // since a reader turns those into blanks (XML 1.0, section 3.3.3).
