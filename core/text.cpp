@@ -36,7 +36,7 @@ constexpr auto kReferenceOf = [] {
 }();
 
 // Hands the runs that stay and the references between them to append, in order;
-// a run between two references may be empty.
+// empty runs are left out.
 template <class Append>
 void EscapeRuns(std::string_view text, zorbel::HTMLEscapeSet set, Append append) {
     const std::array<std::uint8_t, 256>& referenceOf = kReferenceOf[static_cast<std::size_t>(set)];
@@ -44,11 +44,11 @@ void EscapeRuns(std::string_view text, zorbel::HTMLEscapeSet set, Append append)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::uint8_t reference = referenceOf[static_cast<unsigned char>(text[i])];
         if (reference == 0) continue;
-        append(text.substr(run, i - run));
+        if (i > run) append(std::string_view(text.data() + run, i - run));
         append(kReferences[reference]);
         run = i + 1;
     }
-    append(text.substr(run));
+    if (run < text.size()) append(std::string_view(text.data() + run, text.size() - run));
 }
 
 }  // namespace
@@ -202,11 +202,6 @@ std::string AsciiLower(std::string_view text) {
     return out;
 }
 
-void AssignAsciiLower(std::string& out, std::string_view text) {
-    out.resize(text.size());
-    std::transform(text.begin(), text.end(), out.begin(), [](char c) { return AsciiLower(c); });
-}
-
 std::string_view TrimLeft(std::string_view text, std::string_view set) {
     std::size_t first = text.find_first_not_of(set);
     return first == std::string_view::npos ? std::string_view() : text.substr(first);
@@ -220,8 +215,6 @@ std::string_view TrimRight(std::string_view text, std::string_view set) {
 std::string_view Trim(std::string_view text, std::string_view set) {
     return TrimLeft(TrimRight(text, set), set);
 }
-
-std::string_view TrimBlanks(std::string_view text) { return Trim(text, " "); }
 
 std::string StripComments(std::string_view text) {
     // One pass: searching again from the place of an erasure sees exactly the text

@@ -50,16 +50,26 @@ namespace zorbel {
 
 constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 std::string AsciiLower(std::string_view text);
-// The same into out, whose storage is reused (names lowered once per header line).
-void AssignAsciiLower(std::string& out, std::string_view text);
+// The same into out, whose storage is reused; inline, since the request parser
+// lowers every header name with it.
+inline void AssignAsciiLower(std::string& out, std::string_view text) {
+    out.resize(text.size());
+    char* to = out.data();
+    for (char c : text) *to++ = AsciiLower(c);
+}
 
 // Views into text without the leading (trailing) bytes that are in set; empty
 // when every byte is. RZTrim and its two sides are these on copies.
 std::string_view TrimLeft(std::string_view text, std::string_view set);
 std::string_view TrimRight(std::string_view text, std::string_view set);
 std::string_view Trim(std::string_view text, std::string_view set);
-// Trim with the blank (32) alone: a tab or line end stays part of the text.
-std::string_view TrimBlanks(std::string_view text);
+// Trim with the blank (32) alone: a tab or line end stays part of the text. Inline:
+// the CSS checks trim every name and value they judge.
+constexpr std::string_view TrimBlanks(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
 
 // 0-15 for a hexadecimal digit of either case, -1 for any other byte.
 constexpr int HexDigitValue(char c) {
