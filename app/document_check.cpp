@@ -37,7 +37,7 @@ constexpr std::string_view kErrorClass = "lyraxERROR";
 std::unique_ptr<RZXMLComplexElement> NewSourceView(const std::string& clientLog) {
     auto view = std::make_unique<RZHTML_pre2>();
     view->SetAttribute("style", "overflow-x:scroll;");
-    view->AppendNew<RZHTML_text2>(EscapeHTMLText(clientLog));
+    view->AppendNew<RZHTML_text2>(EscapeHTML(clientLog, HTMLEscapeSet::kTextOrQuotedAttribute));
     view->AppendNew<RZHTML_text2>("<hr/>");
     return view;
 }
@@ -80,14 +80,16 @@ void AppendSplitView(RZXMLComplexElement& view, const std::string& text, std::ui
     const std::size_t at =
         position > text.size() ? text.size() : static_cast<std::size_t>(position);
     const std::string here = std::to_string(at);
-    view.AppendNew<RZHTML_a2>("#here" + here, EscapeHTMLText(message));
+    view.AppendNew<RZHTML_a2>("#here" + here,
+                              EscapeHTML(message, HTMLEscapeSet::kTextOrQuotedAttribute));
     view.AppendNew<RZHTML_text2>("<hr/>");
 
     const std::string_view before(text.data(), at);
     std::ostringstream beforeLines;
     std::ostringstream beforeErrors;
     RZAnnotatedDocumentWriter beforeWriter(beforeLines, beforeErrors, 0);
-    beforeWriter.WriteToken(kSplitClass, RZEscapeHTML(std::string(before)), true, "", "");
+    beforeWriter.WriteToken(kSplitClass, EscapeHTML(before, HTMLEscapeSet::kMarkupBrackets), true,
+                            "", "");
     view.AppendNew<RZHTML_text2>(LinesOf(beforeWriter, !before.empty()));
 
     auto* mark = view.AppendNew<RZHTML_a2>(
@@ -104,7 +106,8 @@ void AppendSplitView(RZXMLComplexElement& view, const std::string& text, std::ui
     std::ostringstream afterLines;
     std::ostringstream afterErrors;
     RZAnnotatedDocumentWriter afterWriter(afterLines, afterErrors, firstLine);
-    afterWriter.WriteToken(kSplitClass, RZEscapeHTML(std::string(after)), true, "", kErrorClass);
+    afterWriter.WriteToken(kSplitClass, EscapeHTML(after, HTMLEscapeSet::kMarkupBrackets), true, "",
+                           kErrorClass);
     view.AppendNew<RZHTML_text2>(LinesOf(afterWriter, !after.empty()));
 }
 
@@ -112,7 +115,8 @@ void AppendSplitView(RZXMLComplexElement& view, const std::string& text, std::ui
 CheckedDocument FailedCheck(const std::string& clientLog, const std::string& message) {
     CheckedDocument failed;
     failed.sourceView = NewSourceView(clientLog);
-    failed.sourceView->AppendNew<RZHTML_text2>(EscapeHTMLText(message));
+    failed.sourceView->AppendNew<RZHTML_text2>(
+        EscapeHTML(message, HTMLEscapeSet::kTextOrQuotedAttribute));
     return failed;
 }
 
@@ -122,43 +126,11 @@ bool IsHTMLDocumentText(std::string_view text) {
     return text.substr(0, kRZHTMLMarkerSearchChars).find("<html") != std::string_view::npos;
 }
 
-std::string EscapeHTMLText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char* entity = nullptr;
-        switch (text[i]) {
-            case '&':
-                entity = "&amp;";
-                break;
-            case '<':
-                entity = "&lt;";
-                break;
-            case '>':
-                entity = "&gt;";
-                break;
-            case '"':
-                entity = "&quot;";
-                break;
-            case '\'':
-                entity = "&#39;";
-                break;
-            default:
-                continue;
-        }
-        out.append(text.data() + run, i - run).append(entity);
-        run = i + 1;
-    }
-    out.append(text.data() + run, text.size() - run);
-    return out;
-}
-
 namespace {
 
 CheckedDocument CheckText(const std::string& text, const std::string& sourceName,
                           const std::string& clientLog) {
-    const std::string shownName = EscapeHTMLText(sourceName);
+    const std::string shownName = EscapeHTML(sourceName, HTMLEscapeSet::kTextOrQuotedAttribute);
     try {
         CheckedDocument checked;
         checked.sourceView = NewSourceView(clientLog);

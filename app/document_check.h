@@ -18,10 +18,6 @@ namespace zorbel {
 // characters selects the HTML grammar; anything else is read as a style sheet.
 bool IsHTMLDocumentText(std::string_view text);
 
-// Text for a page's text content or attribute: "&", "<", ">", '"' and "'"
-// become character references, so no outside text can open markup.
-std::string EscapeHTMLText(std::string_view text);
-
 // The outcome of one check, ready for the page.
 struct CheckedDocument {
     // The result line's new content (markup); none when the line stays as it was.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/text.h"
 #include "framework/server/http_records.h"
 #include "framework/server/start_kontext.h"
 #include "fuzz/support.h"

@@ -38,10 +38,15 @@ constexpr std::uint64_t kNumbered = std::uint64_t{1} << 63;
 constexpr std::uint64_t kMarked = std::uint64_t{1} << 62;
 constexpr std::uint64_t kPieceMask = kMarked - 1;
 
+// Document text is shown as source: only what could open markup is escaped.
+constexpr zorbel::HTMLEscapeSet kDocumentTextEscape = zorbel::HTMLEscapeSet::kMarkupBrackets;
+
 // The characters that make a document token more than one piece copied as it is.
 constexpr auto kEscapedOrCut = [] {
     std::array<bool, 256> table{};
-    table['<'] = table['>'] = table['\n'] = true;
+    for (std::size_t c = 0; c < table.size(); ++c)
+        table[c] =
+            c == '\n' || !zorbel::HTMLEscapeOf(kDocumentTextEscape, static_cast<char>(c)).empty();
     return table;
 }();
 
@@ -288,7 +293,7 @@ void RZAnnotatedDocumentWriter::WriteDocumentToken(std::uint32_t classId, std::s
     }
     if (!plain) {
         const std::size_t from = text_.size();
-        RZAppendEscapedHTML(text_, raw);
+        zorbel::AppendEscapedHTML(text_, raw, kDocumentTextEscape);
         CutToken(classId, classId, title, from);
         return;
     }

@@ -46,7 +46,7 @@ class RZAnnotatedDocumentWriter {
     void WriteToken(std::string_view cls, std::string_view text, bool cutLines,
                     std::string_view title, std::string_view firstClass);
     // WriteToken with cutLines and no first class for text as the document has it:
-    // "<" and ">" are escaped on the way in (RZAppendEscapedHTML).
+    // "<" and ">" are escaped on the way in (HTMLEscapeSet::kMarkupBrackets).
     void WriteDocumentToken(std::string_view cls, std::string_view raw, std::string_view title);
     // The same with the class given by its ClassId, for a caller that writes many
     // tokens of few classes and looks each class up once.

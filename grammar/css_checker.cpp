@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace zorbel {
 
 namespace {
@@ -9,14 +11,6 @@ namespace {
 constexpr std::string_view kPropertyClass = "lyraxAttributePropertyStyle";
 constexpr std::string_view kValueClass = "lyraxAttributeValueStyle";
 constexpr std::string_view kAttributeValueClass = "lyraxAttributeValue";
-
-// CSS names and values are compared without surrounding blanks (only blanks: a tab
-// or line end is part of what the catalogue judges).
-std::string_view TrimBlanks(std::string_view text) {
-    std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 }  // namespace
 
@@ -29,6 +23,8 @@ CSSChecker::CSSChecker(const std::string& text, RZAnnotatedDocumentWriter& write
       attributeValueClass_(writer.ClassId(kAttributeValueClass)) {}
 
 void CSSChecker::PropertyName(RZDTDParsedElement& node, std::string_view t) {
+    // Names and values are judged without surrounding blanks (only blanks: a tab or
+    // line end is part of what the catalogue judges).
     std::string_view name = TrimBlanks(t);
     if (catalog_.IsProperty(name))
         Token(propertyClass_, t);

@@ -21,13 +21,6 @@ const zorbel::ProductionName kTagClose("TagClose");
 
 bool IsLetter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
-}
-
 bool AsksOptionalEndTag(const RZDTDParsedElement* node, std::string_view tag) {
     return node->production && node->production->IsOptionalEndTag(tag);
 }
@@ -89,7 +82,7 @@ class Message {
     // Tag names and end-tag texts come from the document and end up in the
     // checker's page, so they are escaped here; the links are our own markup.
     Message& Escaped(std::string_view part) {
-        RZAppendEscapedHTML(out, part);
+        zorbel::AppendEscapedHTML(out, part, zorbel::HTMLEscapeSet::kMarkupBrackets);
         return *this;
     }
     Message& LinkTo(std::uint64_t offset) {
@@ -170,7 +163,7 @@ RZDTDParsedElement* RZDTDElement_ElementXML::StartTag(const std::string& text,
     std::uint64_t c = open->current;
     // A ">" follows, so the name ends before the end of the text.
     std::size_t e = kTagNameStops.FirstIn(text, c + 1);
-    std::string tag = Lower(std::string_view(text).substr(c + 1, e - c - 1));
+    std::string tag = zorbel::AsciiLower(std::string_view(text).substr(c + 1, e - c - 1));
 
     if (open->parent && SameName(open->tag(), tag) && AsksOptionalEndTag(open, tag)) {
         open->SetWarning(RepairByStartTag(text, *open, tag));
@@ -201,7 +194,7 @@ RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
     if (text[c + 1] != '/' || c + 2 >= text.size() || !IsLetter(text[c + 2])) return nullptr;
     std::size_t e = zorbel::ParseContext::Find(text, ">", c);
     if (e == std::string::npos) return nullptr;
-    std::string endText = "/" + Lower(std::string_view(text).substr(c + 2, e - c - 2));
+    std::string endText = "/" + zorbel::AsciiLower(std::string_view(text).substr(c + 2, e - c - 2));
     const std::string_view endName = std::string_view(endText).substr(1);
 
     if (open->parent && !SameName(open->tag(), endName) && AsksOptionalEndTag(open, open->tag())) {

@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/exception.h"
 #include "core/platform/net.h"
+#include "core/text.h"
 #include "framework/limits.h"
 
 namespace {
@@ -24,12 +25,10 @@ bool HasControl(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(text[i]) != prefix[i]) return false;
+        if (zorbel::AsciiLower(text[i]) != prefix[i]) return false;
     }
     return true;
 }
@@ -41,11 +40,8 @@ std::size_t FindNoCase(std::string_view text, std::string_view lowerPattern, std
     return std::string_view::npos;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+// Optional white space around field values and chunk sizes (RFC 9110, section 5.6.3).
+constexpr std::string_view kOptionalWhitespace = " \t";
 
 // The value of the first field of that name (lower case) in a response head,
 // the status line excluded. Fields are matched by name at the start of their
@@ -57,7 +53,7 @@ std::optional<std::string_view> FieldValue(std::string_view head, std::string_vi
         std::size_t lineEnd = head.find(kLineEnd, lineStart);
         std::string_view line = head.substr(lineStart, lineEnd - lineStart);
         if (StartsWithNoCase(line, name) && line.size() > name.size() && line[name.size()] == ':') {
-            return TrimBlanks(line.substr(name.size() + 1));
+            return zorbel::Trim(line.substr(name.size() + 1), kOptionalWhitespace);
         }
         lineStart = lineEnd;
     }
@@ -79,21 +75,14 @@ std::optional<std::uint64_t> Decimal(std::string_view text, std::uint64_t max) {
     return value;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // A chunk-size line (RFC 9112, section 7.1): hexadecimal digits after optional
 // blanks; an extension behind them is ignored.
 std::uint64_t ChunkSize(std::string_view line) {
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    line = zorbel::TrimLeft(line, kOptionalWhitespace);
     std::uint64_t value = 0;
     std::size_t digits = 0;
     for (char c : line) {
-        int d = HexDigit(c);
+        int d = zorbel::HexDigitValue(c);
         if (d < 0) break;
         value = value * 16 + static_cast<std::uint64_t>(d);
         if (value > 0xFFFFFFFFull) throw std::out_of_range("chunk size beyond 32 bits");
@@ -359,7 +348,7 @@ RZURLReadResult RZURLDescriptor::ReadHead(RZByteBuffer& out) {
         }
         std::string_view name = type->substr(at + 9);
         name = name.substr(0, name.find(';'));
-        name = TrimBlanks(name);
+        name = zorbel::Trim(name, kOptionalWhitespace);
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
             name = name.substr(1, name.size() - 2);
         }
@@ -459,7 +448,8 @@ RZURLReadResult RZURLDescriptor::ReadParts(RZByteBuffer& out) {
             std::size_t field =
                 at == std::string::npos ? at : FindNoCase(partHead, "content-length:", at);
             if (field == std::string::npos) return Fail();
-            std::string_view number = TrimBlanks(std::string_view(partHead).substr(field + 15));
+            std::string_view number =
+                zorbel::Trim(std::string_view(partHead).substr(field + 15), kOptionalWhitespace);
             std::optional<std::uint64_t> length =
                 Decimal(number, static_cast<std::uint64_t>(INT64_MAX));
             if (!length) return Fail();

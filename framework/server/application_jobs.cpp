@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
+#include "core/text.h"
 #include "framework/limits.h"
 #include "framework/server/application.h"
 #include "framework/server/interface_device.h"
@@ -29,12 +30,6 @@ RZBrisolJobDescription JobDescription(
     return description;
 }
 
-std::string AsciiLowerCopy(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 }  // namespace
 
 bool RZLyraxApplication::IsLoopbackHost(const std::string& host, std::int32_t port) {
@@ -53,7 +48,7 @@ bool RZLyraxApplication::IsLoopbackHost(const std::string& host, std::int32_t po
         portText = name.substr(colon + 1);
         name.resize(colon);
     }
-    name = AsciiLowerCopy(name);
+    name = zorbel::AsciiLower(name);
     if (name != "127.0.0.1" && name != "localhost" && name != "[::1]") return false;
     return portText.empty() || portText == std::to_string(port);
 }

@@ -15,13 +15,6 @@ const RZMimeTypeTable& SharedMimeTable() {
     return table;
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The asctime text of the current second. Every request resets two records, so the
 // formatted text is kept per thread and only rebuilt when the second changes.
 const std::string& NowTextCached() {
@@ -152,14 +145,14 @@ void RZHTMLinHeader::SetHeader(std::string_view key, std::string_view value, boo
 }
 
 bool RZHTMLinHeader::GetParameter(const std::string& name, std::string& value) const {
-    auto it = parameters.find(Lower(name));
+    auto it = parameters.find(zorbel::AsciiLower(name));
     if (it == parameters.end()) return false;
     value = it->second;
     return true;
 }
 
 bool RZHTMLinHeader::GetHeaderField(const std::string& name, std::string& value) const {
-    auto it = headers.find(Lower(name));
+    auto it = headers.find(zorbel::AsciiLower(name));
     if (it == headers.end()) return false;
     value = it->second;
     return true;
@@ -266,16 +259,15 @@ std::string RZHTMLoutHeader::CreateHeader(std::int32_t code, const std::string& 
     }
 
     for (const auto& [name, value] : extraHeaders) {
-        std::string lowered = Lower(name);
+        std::string lowered = zorbel::AsciiLower(name);
         if (lowered == "status" || lowered == "x-powered-by") continue;
         // A name or value with a line break would end the head early and let the
         // rest be read as a further field or a body (response splitting).
         if (HasLineBreak(name) || HasLineBreak(value) || name.empty()) continue;
-        std::size_t start = value.find_first_not_of(' ');
-        std::string trimmed = start == std::string::npos ? std::string() : value.substr(start);
+        const std::string trimmed(zorbel::TrimLeft(value, " "));
         bool matched = false;
         for (auto& [fieldName, fieldValue] : fields) {
-            if (Lower(fieldName) == lowered) {
+            if (zorbel::AsciiLower(fieldName) == lowered) {
                 fieldValue = trimmed;
                 matched = true;
             }

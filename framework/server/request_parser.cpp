@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/debug_log.h"
+#include "core/text.h"
 #include "framework/limits.h"
 
 using zorbel::WorkerState;
@@ -14,8 +15,6 @@ using zorbel::WorkerState;
 namespace {
 
 constexpr std::string_view kFormCountKey = "#formulardata";
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string FieldKey(std::int64_t n, const char* side) {
     std::string key(kFormCountKey);
@@ -27,7 +26,7 @@ std::string FieldKey(std::int64_t n, const char* side) {
 // Content-Length is 1*DIGIT (RFC 9110, section 8.6); anything else, or a value that
 // does not fit in 64 bits, is no length at all. Trailing blanks are tolerated.
 bool ReadLength(std::string_view value, std::int64_t& length) {
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    value = zorbel::TrimRight(value, " \t");
     if (value.empty() || value.front() < '0' || value.front() > '9') return false;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
     return error == std::errc() && end == value.data() + value.size();
@@ -43,13 +42,6 @@ std::int32_t ReadKeepAlive(std::string_view value) {
     if (error != std::errc()) return 0;
     return static_cast<std::int32_t>(
         std::clamp<std::int64_t>(seconds, 0, kRZKeepAliveDefaultSeconds));
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 void DecodeUrlencoded(RZStringMap& headers, RZStringMap& parameters, std::string_view text) {
@@ -109,9 +101,7 @@ void DecodePart(RZStringMap& headers, RZStringMap& parameters, std::string_view 
     ++count;
 
     for (std::size_t i = 2; i < pieces.size(); ++i) {
-        std::string_view piece = pieces[i];
-        while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
-        while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+        std::string_view piece = zorbel::TrimBlanks(pieces[i]);
         std::size_t pair = piece.find("=\"");
         if (pair == std::string_view::npos) continue;
         std::string_view rest = piece.substr(pair + 2);
@@ -164,7 +154,7 @@ std::string RZURLDecode(std::string_view text) {
             int value = 0;
             std::size_t end = std::min(i + 3, text.size());
             for (std::size_t j = i + 1; j < end; ++j) {
-                int digit = HexValue(text[j]);
+                int digit = zorbel::HexDigitValue(text[j]);
                 if (digit < 0) break;
                 value = value * 16 + digit;
             }
@@ -304,8 +294,7 @@ void ReadFieldLines(HeadLines& lines, RZHTMLinHeader& request, KeptFields& kept)
         std::size_t colon = line.find(':');
         // Names that begin with "#" are the parser's own keys; a field cannot set them.
         if (colon == std::string_view::npos || line.starts_with('#')) continue;
-        name.resize(colon);
-        std::transform(line.begin(), line.begin() + colon, name.begin(), LowerAscii);
+        zorbel::AssignAsciiLower(name, line.substr(0, colon));
         std::string_view value = line.substr(colon + 1);
         std::size_t first = value.find_first_not_of(' ');
         if (first != std::string_view::npos) value.remove_prefix(first);

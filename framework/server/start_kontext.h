@@ -166,7 +166,6 @@ bool ParseCgiOutput(std::string_view output, CgiAnswer& answer);
 bool HeaderNameForEnvironment(std::string_view name);
 // No control byte but the tab.
 bool SafeHeaderValue(std::string_view value);
-std::string AsciiLower(std::string_view text);
 
 // The handler frame's two steps: the response state is exchanged and the
 // worker's hand-over signal raised.

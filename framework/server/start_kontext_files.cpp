@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/byte_buffer.h"
+#include "core/text.h"
 #include "core/win_pipe_exec.h"
 #include "framework/limits.h"
 #include "framework/server/start_kontext.h"
@@ -229,12 +230,6 @@ bool SafeHeaderValue(std::string_view value) {
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
     }
     return true;
-}
-
-std::string AsciiLower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
 }
 
 }  // namespace zorbel

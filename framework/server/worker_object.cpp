@@ -1,7 +1,6 @@
 #include "framework/server/worker_object.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
+#include "core/text.h"
 #include "framework/limits.h"
 #include "framework/server/request_parser.h"
 #include "framework/server/start_kontext.h"
@@ -61,8 +61,8 @@ bool IsOwnMethod(const std::string& method) {
 // HTTP/1.0 closes it unless told to keep it.
 bool WantsClose(const RZHTMLinHeader& request) {
     auto it = request.headers.find("connection");
-    std::string value = it == request.headers.end() ? std::string() : it->second;
-    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string value =
+        it == request.headers.end() ? std::string() : zorbel::AsciiLower(it->second);
     if (value.find("close") != std::string::npos) return true;
     if (request.version == "HTTP/1.0") return value.find("keep-alive") == std::string::npos;
     return false;

@@ -4,11 +4,12 @@
 #include <sstream>
 #include <typeinfo>
 #include <utility>
-#include <vector>
 
 #include "core/exception.h"
+#include "core/text.h"
 #include "model/html/text.h"
 #include "model/xml/document.h"
+#include "model/xml/element_walk.h"
 
 namespace zorbel {
 namespace {
@@ -54,16 +55,9 @@ bool CharacterReference(std::string_view body, std::uint32_t& c) {
     if (body.empty() || body.size() > 7) return false;
     c = 0;
     for (char d : body) {
-        std::uint32_t v;
-        if (d >= '0' && d <= '9')
-            v = static_cast<std::uint32_t>(d - '0');
-        else if (hex && d >= 'a' && d <= 'f')
-            v = static_cast<std::uint32_t>(d - 'a' + 10);
-        else if (hex && d >= 'A' && d <= 'F')
-            v = static_cast<std::uint32_t>(d - 'A' + 10);
-        else
-            return false;
-        c = c * (hex ? 16 : 10) + v;
+        const int v = hex ? zorbel::HexDigitValue(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
+        if (v < 0) return false;
+        c = c * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
     }
     return IsXMLChar(c);
 }
@@ -109,59 +103,6 @@ std::string WrittenValue(RZXMLComplexAttribute2& attribute) {
     return text.str();
 }
 
-// Escapes what would end or break the markup. In an attribute value a tab or line
-// end must be a reference too, since a parser normalises them to blanks (XML 1.0,
-// 3.3.3); texts keep their line feeds, and a carriage return can only be there
-// through a reference, since loading makes every line end LF.
-void AppendEscaped(std::string& out, std::string_view text, bool attributeValue) {
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "&quot;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            case '\t':
-                if (attributeValue)
-                    out += "&#9;";
-                else
-                    out += c;
-                break;
-            case '\n':
-                if (attributeValue)
-                    out += "&#10;";
-                else
-                    out += c;
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
-// Visits the subtree in document order, as a loop over a stack of pending nodes.
-template <class Visit>
-void PreOrder(RZXMLComplexElement& top, Visit visit) {
-    std::vector<RZXMLComplexElement*> pending{&top};
-    while (!pending.empty()) {
-        RZXMLComplexElement* node = pending.back();
-        pending.pop_back();
-        visit(*node);
-        const zorbel::XMLChildList& children = node->Children();
-        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(it->get());
-    }
-}
-
 }  // namespace
 
 bool IsXMLName(std::string_view name) {
@@ -197,7 +138,8 @@ std::string DecodeStoredText(std::string_view raw) {
 }
 
 void DecodeLoadedTree(RZXMLComplexElement& top) {
-    PreOrder(top, [](RZXMLComplexElement& node) {
+    WalkElements(&top, [](RZXMLComplexElement* element, std::size_t) {
+        RZXMLComplexElement& node = *element;
         // The grammar repairs what it reads and may leave an element or attribute
         // named by text that is no XML name ("a<b/c"); written back, that would
         // read as another document. Such a file is refused.
@@ -219,70 +161,66 @@ void DecodeLoadedTree(RZXMLComplexElement& top) {
             std::string decoded = DecodeStoredText(raw);
             if (decoded != raw) attribute->SetValue(decoded);
         }
+        return true;
     });
 }
 
 void WriteStoredMarkup(RZXMLComplexElement& node, std::string& out) {
-    // An element is entered (start tag, children pushed) and left (end tag) by
-    // two visits of its frame.
-    struct Frame {
-        RZXMLComplexElement* node;
-        bool entered;
-    };
-    std::vector<Frame> pending{{&node, false}};
-    while (!pending.empty()) {
-        Frame frame = pending.back();
-        pending.pop_back();
-        RZXMLComplexElement& n = *frame.node;
-        if (frame.entered) {
-            out += "</";
-            out += n.name;
-            out += '>';
-            continue;
-        }
+    // An element's start tag comes on entering it, its end tag on leaving it; a
+    // document is only its children.
+    auto enter = [&out](RZXMLComplexElement* element, std::size_t) {
+        RZXMLComplexElement& n = *element;
         const zorbel::XMLChildList& children = n.Children();
-        auto pushChildren = [&] {
-            for (auto it = children.rbegin(); it != children.rend(); ++it)
-                pending.push_back({it->get(), false});
-        };
         if (auto* text = dynamic_cast<RZHTML_text2*>(&n)) {
-            AppendEscaped(out, text->text, false);
-        } else if (n.IsText()) {
+            AppendEscapedHTML(out, text->text, HTMLEscapeSet::kStoredXMLText);
+            return false;
+        }
+        if (n.IsText()) {
             std::ostringstream other;
             n.Write(other);
-            AppendEscaped(out, other.str(), false);
-        } else if (dynamic_cast<RZXML_Document2*>(&n)) {
-            pushChildren();
-        } else if (auto* comment = dynamic_cast<RZXML_Comment2*>(&n)) {
-            out += "<!--" + comment->text + "-->\n";
-        } else if (auto* instruction = dynamic_cast<RZXML_ProcInst2*>(&n)) {
-            out += "<?" + instruction->text + "?>\n";
-        } else {
-            out += '<';
-            out += n.name;
-            for (const auto& [name, attribute] : n.Attributes()) {
-                if (!attribute) {
-                    out += ' ';
-                    out += name;
-                } else if (attribute->IsSet()) {
-                    out += ' ';
-                    out += name;
-                    out += "=\"";
-                    AppendEscaped(out, WrittenValue(*attribute), true);
-                    out += '"';
-                }
-            }
-            if (n.emptyElement && children.empty()) {
-                out += " />";
-                if (!n.keepWhitespace && !n.mayContainText) out += '\n';
-                continue;
-            }
-            out += '>';
-            if (!children.empty() && !children.front()->IsText()) out += '\n';
-            pending.push_back({&n, true});
-            pushChildren();
+            AppendEscapedHTML(out, other.str(), HTMLEscapeSet::kStoredXMLText);
+            return false;
         }
-    }
+        if (dynamic_cast<RZXML_Document2*>(&n)) return true;
+        if (auto* comment = dynamic_cast<RZXML_Comment2*>(&n)) {
+            out += "<!--" + comment->text + "-->\n";
+            return false;
+        }
+        if (auto* instruction = dynamic_cast<RZXML_ProcInst2*>(&n)) {
+            out += "<?" + instruction->text + "?>\n";
+            return false;
+        }
+        out += '<';
+        out += n.name;
+        for (const auto& [name, attribute] : n.Attributes()) {
+            if (!attribute) {
+                out += ' ';
+                out += name;
+            } else if (attribute->IsSet()) {
+                out += ' ';
+                out += name;
+                out += "=\"";
+                AppendEscapedHTML(out, WrittenValue(*attribute),
+                                  HTMLEscapeSet::kStoredXMLAttribute);
+                out += '"';
+            }
+        }
+        if (n.emptyElement && children.empty()) {
+            out += " />";
+            if (!n.keepWhitespace && !n.mayContainText) out += '\n';
+            return false;
+        }
+        out += '>';
+        if (!children.empty() && !children.front()->IsText()) out += '\n';
+        return true;
+    };
+    auto leave = [&out](RZXMLComplexElement* element) {
+        if (dynamic_cast<RZXML_Document2*>(element)) return;
+        out += "</";
+        out += element->name;
+        out += '>';
+    };
+    WalkElements(&node, enter, leave);
 }
 
 bool IsElementNode(RZXMLComplexElement& node) {
@@ -292,8 +230,9 @@ bool IsElementNode(RZXMLComplexElement& node) {
 
 void CollectByNameDeep(RZXMLComplexElement& top, const std::string& name,
                        zorbel::XMLElementList& list) {
-    PreOrder(top, [&](RZXMLComplexElement& node) {
-        if (node.name == name && IsElementNode(node)) list.push_back(&node);
+    WalkElements(&top, [&](RZXMLComplexElement* node, std::size_t) {
+        if (node->name == name && IsElementNode(*node)) list.push_back(node);
+        return true;
     });
 }
 

@@ -1,10 +1,12 @@
 #include "model/css/baseclass_property.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <new>
 #include <system_error>
 
+#include "core/text.h"
 #include "model/css/property_catalog.h"
 
 namespace {
@@ -25,7 +27,6 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -110,7 +111,7 @@ constexpr std::string_view kDigits = "0123456789";
 bool CheckColor(std::string_view v) {
     if (StartsWith(v, "#")) {
         for (char c : v)
-            if (c != '#' && !IsHexDigit(c)) return false;
+            if (c != '#' && zorbel::HexDigitValue(c) < 0) return false;
         return true;
     }
     if (StartsWith(v, "rgb(")) {
@@ -132,10 +133,7 @@ bool CheckColor(std::string_view v) {
     }
     if (v.size() > kLongestColorName) return false;
     std::array<char, kLongestColorName> lower{};
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        char c = v[i];
-        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    std::transform(v.begin(), v.end(), lower.begin(), [](char c) { return zorbel::AsciiLower(c); });
     const auto& names = RZCSSColorNames();
     return names.find(std::string_view(lower.data(), v.size())) != names.end();
 }
@@ -284,57 +282,22 @@ bool CheckSeveralTokens(const zorbel::CSSGrammarParts& parts, const RZCSSPropert
     return CheckSequence(parts, owner, v);
 }
 
-// Same result as RZStripComments (every comment closed by "*/" goes, the scan goes
-// on after it), in one pass, so a value made of many comments costs linear time.
-void StripComments(std::string_view text, std::string& out) {
-    out.clear();
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t open = text.find("/*", pos);
-        std::size_t close =
-            open == std::string_view::npos ? std::string_view::npos : text.find("*/", open + 2);
-        if (close == std::string_view::npos) {
-            out.append(text.substr(pos));
-            return;
-        }
-        out.append(text.substr(pos, open - pos));
-        pos = close + 2;
-    }
-}
-
-// Same result as RZStripImportant, in one pass.
-void StripImportant(std::string_view text, std::string& out) {
-    constexpr std::string_view important = "!important";
-    out.clear();
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t p = text.find(important, pos);
-        if (p == std::string_view::npos) {
-            out.append(text.substr(pos));
-            return;
-        }
-        out.append(text.substr(pos, p - pos));
-        pos = p + important.size();
-    }
-}
-
 bool CheckText(const zorbel::CSSGrammarParts& parts, const RZCSSPropertyCatalog* owner,
                std::string_view text) {
     // Copies are made only when there is something to remove.
     std::string withoutComments;
     std::string withoutImportant;
     if (text.find("/*") != std::string_view::npos) {
-        StripComments(text, withoutComments);
+        withoutComments = zorbel::StripComments(text);
         text = withoutComments;
     }
     if (text.find("!important") != std::string_view::npos) {
-        StripImportant(text, withoutImportant);
+        withoutImportant = zorbel::StripImportant(text);
         text = withoutImportant;
     }
     // Only blanks are trimmed; tabs and line ends stay part of the value.
-    std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return false;
-    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    text = zorbel::TrimBlanks(text);
+    if (text.empty()) return false;
     std::size_t tokens = CountPieces(text, ' ');
     if (tokens < 2) return CheckOneToken(parts, text);
     return CheckSeveralTokens(parts, owner, text, tokens);

@@ -1,6 +1,6 @@
 #include "model/css/selector.h"
 
-#include <vector>
+#include "core/tree_walk.h"
 
 namespace {
 
@@ -19,29 +19,22 @@ void WriteBlock(std::ostream& out, RZCSSSelectorBase& block, zorbel::CSSChildLis
 }  // namespace
 
 void zorbel::WriteCSSList(std::ostream& out, zorbel::CSSChildList& list) {
-    struct Frame {
-        zorbel::CSSChildList* list;
-        std::size_t next;
-    };
-    std::vector<Frame> stack{{&list, 0}};
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next >= top.list->size()) {
-            stack.pop_back();
-            // A nested block ends, followed by its parent's line feed.
-            if (!stack.empty()) out << "}\n\n";
-            continue;
-        }
-        RZCSSElement* child = (*top.list)[top.next++].get();
-        auto* block = dynamic_cast<RZCSSSelectorBase*>(child);
-        if (zorbel::CSSChildList* inner = block ? block->OwnChildren() : nullptr) {
+    // A block is entered (its head) and left (its end and its parent's line feed);
+    // anything else is written whole.
+    auto enter = [&out](RZCSSElement* element, std::size_t) {
+        auto* block = dynamic_cast<RZCSSSelectorBase*>(element);
+        if (block && block->OwnChildren()) {
             out << block->BlockHead() << " {\n";
-            stack.push_back({inner, 0});
-        } else {
-            child->Write(out);
-            out << '\n';
+            return true;
         }
-    }
+        element->Write(out);
+        out << '\n';
+        return false;
+    };
+    auto leave = [&out](RZCSSElement*) { out << "}\n\n"; };
+    for (const std::unique_ptr<RZCSSElement>& element : list)
+        zorbel::WalkTree(
+            element.get(), [](RZCSSElement* node) { return node->OwnChildren(); }, enter, leave);
 }
 
 RZCSSSelectorBase::RZCSSSelectorBase(std::string text_) : text(std::move(text_)) {}

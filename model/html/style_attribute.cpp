@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/exception.h"
+#include "core/text.h"
 #include "model/css/property_catalog.h"
 
 bool RZStyleAttribute::IsSet() { return !properties.empty(); }
@@ -17,22 +18,12 @@ const char* RZStyleAttribute::SetValue(const char* text) {
     return text;
 }
 
-namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-    std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-}  // namespace
-
 const std::string& RZStyleAttribute::SetValue(const std::string& text) {
     const std::string_view all = text;
     for (std::size_t start = 0; start < all.size();) {
         std::size_t end = all.find(';', start);
         if (end == std::string_view::npos) end = all.size();
-        std::string_view declaration = TrimBlanks(all.substr(start, end - start));
+        std::string_view declaration = zorbel::TrimBlanks(all.substr(start, end - start));
         start = end + 1;
         if (declaration.empty()) continue;
         // Only the first ":" separates name and value: values such as
@@ -42,9 +33,9 @@ const std::string& RZStyleAttribute::SetValue(const std::string& text) {
         if (colon == std::string_view::npos || colon + 1 == declaration.size())
             throw RZException("style syntax wrong at: >" + text + "< ", 61);
         std::unique_ptr<RZCSSBaseclassProperty> property =
-            RZCSSGlobalCatalog().CreateProperty(TrimBlanks(declaration.substr(0, colon)));
+            RZCSSGlobalCatalog().CreateProperty(zorbel::TrimBlanks(declaration.substr(0, colon)));
         if (!property) continue;
-        property->SetValue(std::string(TrimBlanks(declaration.substr(colon + 1))));
+        property->SetValue(std::string(zorbel::TrimBlanks(declaration.substr(colon + 1))));
         properties.push_back(std::move(property));
     }
     return text;

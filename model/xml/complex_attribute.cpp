@@ -1,11 +1,11 @@
 #include "model/xml/complex_attribute.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <locale>
 #include <sstream>
+
+#include "core/text.h"
 
 const std::string RZXMLEmptyString;
 
@@ -81,10 +81,7 @@ const std::string& RZXMLBoolRZAttribute::SetValue(const std::string& text) {
     if (end != begin && errno != ERANGE) {
         value = number != 0;
     } else {
-        std::string lower = text;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        value = lower == "true";
+        value = zorbel::AsciiLower(text) == "true";
     }
     return text;
 }

@@ -8,6 +8,7 @@
 #include "core/exception.h"
 #include "core/text.h"
 #include "grammar/parsed_element.h"
+#include "model/xml/element_walk.h"
 #include "model/xml/widget_manager_base.h"
 
 namespace {
@@ -16,63 +17,6 @@ std::string WrittenValue(RZXMLComplexAttribute2& attribute) {
     std::ostringstream text;
     attribute.Write(text);
     return text.str();
-}
-
-// A double quote would end the quoted value early, "<" is not allowed in an XML
-// attribute value, and "&" must be written as an entity so that a value holding
-// "&quot;" can be told from one holding a quote after a round trip
-// (HTML 5, 13.1.2.3 attribute values; XML 1.0, 2.3 AttValue).
-void WriteQuotedValue(std::ostream& out, const std::string& value) {
-    for (char c : value) {
-        switch (c) {
-            case '"':
-                out << "&quot;";
-                break;
-            case '&':
-                out << "&amp;";
-                break;
-            case '<':
-                out << "&lt;";
-                break;
-            case '>':
-                out << "&gt;";
-                break;
-            default:
-                out << c;
-        }
-    }
-}
-
-// Visits root and its subtree in document order on a stack of its own, so the
-// depth of a tree costs heap, not call stack. enter(element, level) comes before
-// an element's children and says whether they are visited; leave(element)
-// follows the last of them. Children are read by index at every step, so an
-// element may gain children while it is visited.
-template <class Enter, class Leave>
-void Walk(RZXMLComplexElement* root, Enter&& enter, Leave&& leave) {
-    struct Frame {
-        RZXMLComplexElement* element;
-        std::size_t next;
-    };
-    if (!enter(root, std::size_t{0})) return;
-    std::vector<Frame> stack{{root, 0}};
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        const zorbel::XMLChildList& children = top.element->Children();
-        if (top.next >= children.size()) {
-            RZXMLComplexElement* done = top.element;
-            stack.pop_back();
-            leave(done);
-            continue;
-        }
-        RZXMLComplexElement* child = children[top.next++].get();
-        if (enter(child, stack.size())) stack.push_back({child, 0});
-    }
-}
-
-template <class Enter>
-void Walk(RZXMLComplexElement* root, Enter&& enter) {
-    Walk(root, enter, [](RZXMLComplexElement*) {});
 }
 
 }  // namespace
@@ -104,8 +48,9 @@ RZXMLComplexElement::~RZXMLComplexElement() {
 void RZXMLComplexElement::BeforeWrite(std::ostream&) {}
 
 void RZXMLComplexElement::WriteText(std::ostream& out) {
-    Walk(this,
-         [&out](RZXMLComplexElement* element, std::size_t) { return element->WriteOwnText(out); });
+    zorbel::WalkElements(this, [&out](RZXMLComplexElement* element, std::size_t) {
+        return element->WriteOwnText(out);
+    });
 }
 
 bool RZXMLComplexElement::WriteOwnText(std::ostream&) { return true; }
@@ -124,14 +69,19 @@ void RZXMLComplexElement::WriteAttributes(std::ostream& out) {
             out << ' ' << attributeName;
         } else if (attribute->IsSet()) {
             out << ' ' << attributeName << "=\"";
-            WriteQuotedValue(out, WrittenValue(*attribute));
+            // A double quote would end the value early, "<" is not allowed in an XML
+            // attribute value, and "&" is written as an entity so that a value holding
+            // "&quot;" can be told from one holding a quote after a round trip
+            // (HTML 5, 13.1.2.3 attribute values; XML 1.0, 2.3 AttValue).
+            zorbel::WriteEscapedHTML(out, WrittenValue(*attribute),
+                                     zorbel::HTMLEscapeSet::kDoubleQuotedAttribute);
             out << '"';
         }
     }
 }
 
 void RZXMLComplexElement::Write(std::ostream& out) {
-    Walk(
+    zorbel::WalkElements(
         this,
         [&out](RZXMLComplexElement* element, std::size_t) { return element->WriteStart(out); },
         [&out](RZXMLComplexElement* element) { element->WriteEnd(out); });
@@ -240,7 +190,7 @@ std::string& RZXMLComplexElement::GetName() { return name; }
 
 void RZXMLComplexElement::CollectWithAttribute(zorbel::XMLElementList& list,
                                                std::string attributeName) {
-    Walk(this, [&](RZXMLComplexElement* element, std::size_t) {
+    zorbel::WalkElements(this, [&](RZXMLComplexElement* element, std::size_t) {
         if (element->HasAttribute(attributeName)) list.push_back(element);
         return true;
     });
@@ -248,7 +198,7 @@ void RZXMLComplexElement::CollectWithAttribute(zorbel::XMLElementList& list,
 
 void RZXMLComplexElement::CollectWithAttributeValue(std::string attributeName, std::string value,
                                                     zorbel::XMLElementList& list) {
-    Walk(this, [&](RZXMLComplexElement* element, std::size_t) {
+    zorbel::WalkElements(this, [&](RZXMLComplexElement* element, std::size_t) {
         if (element->AttributeEquals(attributeName, value)) list.push_back(element);
         return true;
     });
@@ -256,7 +206,7 @@ void RZXMLComplexElement::CollectWithAttributeValue(std::string attributeName, s
 
 void RZXMLComplexElement::CollectByName(std::string elementName, zorbel::XMLElementList& list,
                                         std::int32_t depth) {
-    Walk(this, [&](RZXMLComplexElement* element, std::size_t level) {
+    zorbel::WalkElements(this, [&](RZXMLComplexElement* element, std::size_t level) {
         if (!element) throw RZException("Nullelement", 875);
         if (element->name == elementName) list.push_back(element);
         // Depth n reaches n levels below this element; -1 has no limit.

@@ -134,7 +134,6 @@ TEST(DocumentCheck, SourceNameAndLogCannotOpenMarkup) {
     const std::string view = Markup(*checked.sourceView);
     EXPECT_EQ(view.find("<script>"), std::string::npos);
     EXPECT_NE(view.find("&lt;script&gt;log"), std::string::npos);
-    EXPECT_EQ(zorbel::EscapeHTMLText("a&b\"c'd<e>"), "a&amp;b&quot;c&#39;d&lt;e&gt;");
 }
 
 TEST(DocumentCheck, UTF8TextIsShownAsItIs) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,24 +71,88 @@ TEST(Text, StripAndEscape) {
     }
 }
 
-TEST(Text, AppendEscapedHTMLAddsToWhatIsThere) {
+TEST(Text, EscapeHTMLReplacesExactlyTheNamedSet) {
+    using enum zorbel::HTMLEscapeSet;
+    const std::string all = "a&b\"c'd<e>\r\t\n\\";
     struct {
+        zorbel::HTMLEscapeSet set;
         std::string before, in, out;
     } cases[] = {
-        {"", "", ""},
-        {"x", "", "x"},
-        {"x", "plain & \"quoted\"", "xplain & \"quoted\""},
-        {"<", "<", "<&lt;"},
-        {"", "a<b>c", "a&lt;b&gt;c"},
-        {"", "<<>>", "&lt;&lt;&gt;&gt;"},
-        {"", std::string("\0<\xff", 3), std::string("\0&lt;\xff", 6)},
+        {kMarkupBrackets, "", all, "a&b\"c'd&lt;e&gt;\r\t\n\\"},
+        {kMarkupBrackets, "", "", ""},
+        {kMarkupBrackets, "<", "<", "<&lt;"},
+        {kMarkupBrackets, "", "<<>>", "&lt;&lt;&gt;&gt;"},
+        {kMarkupBrackets, "", std::string("\0<\xff", 3), std::string("\0&lt;\xff", 6)},
+        {kTextOrQuotedAttribute, "", all, "a&amp;b&quot;c&#39;d&lt;e&gt;\r\t\n\\"},
+        {kTextOrQuotedAttribute, "x", "&amp;", "x&amp;amp;"},
+        {kDoubleQuotedAttribute, "", all, "a&amp;b&quot;c'd&lt;e&gt;\r\t\n\\"},
+        {kStoredXMLText, "", all, "a&amp;b&quot;c'd&lt;e&gt;&#13;\t\n\\"},
+        {kStoredXMLAttribute, "", all, "a&amp;b&quot;c'd&lt;e&gt;&#13;&#9;&#10;\\"},
+        {kStoredXMLAttribute, "", "plain", "plain"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.set));
         SCOPED_TRACE(c.in);
         std::string out = c.before;
-        RZAppendEscapedHTML(out, c.in);
+        zorbel::AppendEscapedHTML(out, c.in, c.set);
         EXPECT_EQ(out, c.out);
-        EXPECT_EQ(c.before + RZEscapeHTML(c.in), c.out);
+        EXPECT_EQ(c.before + zorbel::EscapeHTML(c.in, c.set), c.out);
+        std::ostringstream stream;
+        stream << c.before;
+        zorbel::WriteEscapedHTML(stream, c.in, c.set);
+        EXPECT_EQ(stream.str(), c.out);
+        if (c.set == kMarkupBrackets) {
+            EXPECT_EQ(c.before + RZEscapeHTML(c.in), c.out);
+        }
+    }
+}
+
+TEST(Text, AsciiHelpersLeaveOtherBytesAlone) {
+    struct {
+        std::string in, lower;
+    } lowerCases[] = {
+        {"Content-Type", "content-type"},
+        {"AZaz@[`{09", "azaz@[`{09"},
+        {"", ""},
+        {"\xC4\xD6\xDC", "\xC4\xD6\xDC"},
+    };
+    for (const auto& c : lowerCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(zorbel::AsciiLower(c.in), c.lower);
+        std::string reused = "longer text kept in the buffer";
+        zorbel::AssignAsciiLower(reused, c.in);
+        EXPECT_EQ(reused, c.lower);
+    }
+
+    struct {
+        char c;
+        int value;
+    } hexCases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'F', 15}, {'g', -1},   {'G', -1},
+                    {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\xB9', -1}};
+    for (const auto& c : hexCases) {
+        SCOPED_TRACE(c.c);
+        EXPECT_EQ(zorbel::HexDigitValue(c.c), c.value);
+    }
+
+    struct {
+        std::string in, set, left, right, both;
+    } trimCases[] = {
+        {"  a b  ", " ", "a b  ", "  a b", "a b"},
+        {" \ta\t ", " ", "\ta\t ", " \ta\t", "\ta\t"},
+        {" \ta\t ", " \t", "a\t ", " \ta", "a"},
+        {" \t \t", " \t", "", "", ""},
+        {"", " ", "", "", ""},
+        {"xxa", "x", "a", "xxa", "a"},
+    };
+    for (const auto& c : trimCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(zorbel::TrimLeft(c.in, c.set), c.left);
+        EXPECT_EQ(zorbel::TrimRight(c.in, c.set), c.right);
+        EXPECT_EQ(zorbel::Trim(c.in, c.set), c.both);
+        EXPECT_EQ(RZTrim(c.in, c.set), c.both);
+        if (c.set == " ") {
+            EXPECT_EQ(zorbel::TrimBlanks(c.in), c.both);
+        }
     }
 }
 
