@@ -48,7 +48,7 @@ namespace zorbel {
 
 int RunProgram(const Edition& edition, const std::function<int(RZAppViewportBase*)>& shell) {
     try {
-        RZIgnoreSigpipeOnce();
+        IgnoreSigpipeOnce();
         std::unique_ptr<RZAppViewportBase> viewport = RZCreateZorbelViewport(edition);
         const int code = shell(viewport.get());
         viewport.reset();  // shuts the server down

@@ -136,19 +136,18 @@ CheckedDocument CheckText(const std::string& text, const std::string& sourceName
         checked.sourceView = NewSourceView(clientLog);
         // Declared before the tree and the writer, so it is freed after both: nodes
         // point into its grammars.
-        std::unique_ptr<RZDTDRegistry> registry = RZNewDTDRegistry();
+        std::unique_ptr<RZDTDRegistry> registry = NewDTDRegistry();
         std::ostringstream unusedLines;
         std::ostringstream warnings;
         RZAnnotatedDocumentWriter writer(unusedLines, warnings, 0);
         std::unique_ptr<RZDTDParsedElement> tree;
         if (IsHTMLDocumentText(text))
-            RZParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document",
-                                    RZ_DUMP_NONE);
+            ParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE);
         else
-            RZParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS",
-                                    RZ_DUMP_NONE);
+            ParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS",
+                                  RZ_DUMP_NONE);
         // Nothing reads the tree again: the render frees it as it goes.
-        const bool errors = RZRenderParsedDocumentForCheck(std::move(tree), text, writer);
+        const bool errors = RenderParsedDocumentForCheck(std::move(tree), text, writer);
         const std::string warningList = warnings.str();
         if (errors || !writer.errorsByLine.empty() || !warningList.empty()) {
             checked.resultLine = "&iexcl; document has comments or errors !, (" + shownName + ") " +

@@ -33,7 +33,7 @@ constexpr const char* kLocalFileRoute = "/zorbel-localfile.html";
 
 RZHTMLKontextZorbeWEBbase::RZHTMLKontextZorbeWEBbase(RZLyraxApplication* application_,
                                                      std::int32_t number, std::string name_,
-                                                     RZSettingsMap* settings_,
+                                                     zorbel::SettingsMap* settings_,
                                                      RZHTMLStartKontextN* parent_,
                                                      std::string serverName_)
     : RZHTMLKontextN(application_, number, std::move(name_), settings_, parent_),

@@ -16,7 +16,7 @@ class RZHTMLKontextZorbeWEBbase : public RZHTMLKontextN {
     // The factory passes (application, 1, "zorbel", the parent's settings, no
     // parent, "zorbelserver"); the server name is kept and not read.
     RZHTMLKontextZorbeWEBbase(RZLyraxApplication* application_, std::int32_t number,
-                              std::string name_, RZSettingsMap* settings_,
+                              std::string name_, zorbel::SettingsMap* settings_,
                               RZHTMLStartKontextN* parent_, std::string serverName_);
     ~RZHTMLKontextZorbeWEBbase() override;
 

@@ -14,7 +14,7 @@
 // BM_CheckPageUpload runs the checker page's work function on the 1 MB page as an
 // upload: what the page adds to the bare check (the rebuilt page written whole).
 //
-// The benchmark keeps freed memory for later checks (RZKeepFreedMemory, an option
+// The benchmark keeps freed memory for later checks (zorbel::KeepFreedMemory, an option
 // for benchmarks only: the programs give freed memory back), so each timed check
 // reuses what the ones before it freed and the figure shows the work, not fresh
 // pages; set ZORBEL_BENCH_GIVE_BACK=1 to time checks as the programs run them. Each run also
@@ -52,7 +52,7 @@ using zorbel::bench::GeneratedPage;
 // check instead of being faulted in afresh each time.
 [[maybe_unused]] const bool keptFreedMemory = [] {
     const char* giveBack = std::getenv("ZORBEL_BENCH_GIVE_BACK");
-    return giveBack && *giveBack == '1' ? false : RZKeepFreedMemory();
+    return giveBack && *giveBack == '1' ? false : zorbel::KeepFreedMemory();
 }();
 
 // A "Vm...:" figure of /proc/self/status in bytes, or -1.
@@ -120,7 +120,7 @@ BENCHMARK(BM_CheckUnclosedTagsPage)->Arg(1 << 20)->Unit(benchmark::kMillisecond)
 // the response record. Its cost over BM_CheckGeneratedPage is the page's own.
 void BM_CheckPageUpload(benchmark::State& state) {
     const std::string page = GeneratedPage(static_cast<std::size_t>(state.range(0)));
-    RZSettingsMap settings;
+    zorbel::SettingsMap settings;
     RZLyraxApplication application(nullptr, {}, nullptr, {});
     auto context = std::make_shared<RZHTMLKontextZorbeWEBbase>(&application, 1, "zorbel", &settings,
                                                                nullptr, "zorbelserver");

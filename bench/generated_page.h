@@ -67,20 +67,20 @@ inline std::string UnclosedTagsPage(std::size_t bytes) {
 
 // One whole check; returns the size of the annotated view.
 inline std::size_t Check(const std::string& text, bool html) {
-    auto registry = RZNewDTDRegistry();
+    auto registry = zorbel::NewDTDRegistry();
     std::ostringstream lines;
     std::ostringstream errors;
     RZAnnotatedDocumentWriter writer(lines, errors, 0);
     std::unique_ptr<RZDTDParsedElement> tree;
     try {
         // The checker never reads the object model, so it does not keep it.
-        html ? RZParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document",
-                                       RZ_DUMP_NONE)
-             : RZParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS",
-                                       RZ_DUMP_NONE);
+        html ? zorbel::ParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document",
+                                             RZ_DUMP_NONE)
+             : zorbel::ParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS",
+                                             RZ_DUMP_NONE);
         // Nothing reads the tree once its tokens are written: the render frees it
         // as it goes, so the tree and the writer never stand at full size at once.
-        RZRenderParsedDocumentForCheck(std::move(tree), text, writer);
+        zorbel::RenderParsedDocumentForCheck(std::move(tree), text, writer);
     } catch (const RZException&) {
         // A page that does not parse is still timed: the checker shows the error.
     }

@@ -48,7 +48,7 @@ std::string Section(int n) {
 
 struct ParsedPage {
     std::string text;
-    std::unique_ptr<RZDTDRegistry> registry = RZNewDTDRegistry();
+    std::unique_ptr<RZDTDRegistry> registry = zorbel::NewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> tree;
     RZDTDElement* root = nullptr;
 
@@ -80,7 +80,7 @@ BENCHMARK(BM_BuildAndFreeModel)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::k
 void BM_BuildForCheck(benchmark::State& state) {
     ParsedPage page(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(RZBuildObjectUnkept(*page.root, page.text, page.tree.get()));
+        benchmark::DoNotOptimize(zorbel::BuildObjectUnkept(*page.root, page.text, page.tree.get()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(page.text.size()));
 }

@@ -21,7 +21,7 @@ namespace {
 
 [[maybe_unused]] const bool keptFreedMemory = [] {
     const char* giveBack = std::getenv("ZORBEL_BENCH_GIVE_BACK");
-    return giveBack && *giveBack == '1' ? false : RZKeepFreedMemory();
+    return giveBack && *giveBack == '1' ? false : zorbel::KeepFreedMemory();
 }();
 
 const std::string& Page() {

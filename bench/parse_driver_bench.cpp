@@ -25,7 +25,7 @@ std::string Page(std::size_t bytes) {
 
 void BM_NewDTDRegistry(benchmark::State& state) {
     for (auto _ : state) {
-        auto registry = RZNewDTDRegistry();
+        auto registry = zorbel::NewDTDRegistry();
         benchmark::DoNotOptimize(registry.get());
     }
 }
@@ -33,7 +33,7 @@ void BM_NewDTDRegistry(benchmark::State& state) {
 void BM_ParseDocumentHTML(benchmark::State& state) {
     const std::string text = Page(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        auto registry = RZNewDTDRegistry();
+        auto registry = zorbel::NewDTDRegistry();
         std::unique_ptr<RZDTDParsedElement> tree;
         auto model =
             RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE);

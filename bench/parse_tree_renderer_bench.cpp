@@ -141,7 +141,7 @@ void BM_RenderPageForCheck(benchmark::State& state) {
         RZAnnotatedDocumentWriter writer(lines, errors, 0);
         state.ResumeTiming();
         benchmark::DoNotOptimize(
-            RZRenderParsedDocumentForCheck(std::move(page->root), page->text, writer));
+            zorbel::RenderParsedDocumentForCheck(std::move(page->root), page->text, writer));
         benchmark::DoNotOptimize(writer.LineRecordCount());
         state.PauseTiming();
         page.reset();

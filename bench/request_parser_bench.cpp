@@ -33,7 +33,7 @@ void BM_ParseBrowserHead(benchmark::State& state) {
     RZHTMLinHeader request;
     RZHTMLoutHeader response;
     for (auto _ : state) {
-        RZRequestHeadResult result = RZParseRequestHeader(request, response, kHead);
+        zorbel::RequestHeadResult result = zorbel::ParseRequestHeader(request, response, kHead);
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(state.iterations());

@@ -104,24 +104,6 @@ std::int64_t RZLineOfOffset(std::string text, std::uint64_t offset) {
     return 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n');
 }
 
-RZLineIndex::RZLineIndex(const std::string& text) {
-    // Counted first, so the offsets are stored without the vector growing step by
-    // step; both scans go a word or more at a time.
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    lineFeeds.reserve(static_cast<std::size_t>(std::count(begin, end, '\n')));
-    for (const char* at = begin;
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
-         ++at)
-        lineFeeds.push_back(static_cast<std::uint64_t>(at - begin));
-}
-
-std::int64_t RZLineIndex::LineOf(std::uint64_t offset) const {
-    // Line feeds strictly before the offset.
-    auto it = std::lower_bound(lineFeeds.begin(), lineFeeds.end(), offset);
-    return 1 + (it - lineFeeds.begin());
-}
-
 std::string RZStripComments(std::string text) { return zorbel::StripComments(text); }
 
 std::string RZStripImportant(std::string text) { return zorbel::StripImportant(text); }
@@ -195,6 +177,24 @@ std::string RZNowText() {
 }
 
 namespace zorbel {
+
+LineIndex::LineIndex(const std::string& text) {
+    // Counted first, so the offsets are stored without the vector growing step by
+    // step; both scans go a word or more at a time.
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    lineFeeds.reserve(static_cast<std::size_t>(std::count(begin, end, '\n')));
+    for (const char* at = begin;
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
+         ++at)
+        lineFeeds.push_back(static_cast<std::uint64_t>(at - begin));
+}
+
+std::int64_t LineIndex::LineOf(std::uint64_t offset) const {
+    // Line feeds strictly before the offset.
+    auto it = std::lower_bound(lineFeeds.begin(), lineFeeds.end(), offset);
+    return 1 + (it - lineFeeds.begin());
+}
 
 std::string AsciiLower(std::string_view text) {
     std::string out;

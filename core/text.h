@@ -21,16 +21,6 @@ std::string RZTrimRight(std::string text, std::string set);
 std::string RZTrim(std::string text, std::string set);
 // 1 plus the line feeds among the first min(offset, size) bytes.
 std::int64_t RZLineOfOffset(std::string text, std::uint64_t offset);
-// Same count for callers that keep one text and ask many times: line feed offsets
-// are collected once, each lookup is a binary search.
-class RZLineIndex {
-  public:
-    explicit RZLineIndex(const std::string& text);
-    std::int64_t LineOf(std::uint64_t offset) const;
-
-  private:
-    std::vector<std::uint64_t> lineFeeds;
-};
 std::string RZStripComments(std::string text);
 std::string RZStripImportant(std::string text);
 std::string RZEscapeJavaScript(std::string text);
@@ -44,6 +34,17 @@ std::string RZElementOrEmpty(std::vector<std::string> texts, std::uint64_t index
 std::string RZNowText();
 
 namespace zorbel {
+
+// The count of RZLineOfOffset for callers that keep one text and ask many times:
+// line feed offsets are collected once, each lookup is a binary search.
+class LineIndex {
+  public:
+    explicit LineIndex(const std::string& text);
+    std::int64_t LineOf(std::uint64_t offset) const;
+
+  private:
+    std::vector<std::uint64_t> lineFeeds;
+};
 
 // ASCII helpers: they look at single bytes whatever the locale, fold only the
 // letters A-Z and pass bytes above 127 unchanged.

@@ -17,8 +17,8 @@ constexpr std::size_t kWriteStep = std::size_t{1} << 20;
 }  // namespace
 
 RZWinPipeExec::RZWinPipeExec(std::vector<std::string> argv_) : argv(std::move(argv_)) {
-    if (!RZMakePipe(outputRead, outputWrite)) zorbel::Print("ERROR StdoutRd CreatePipe\n");
-    if (!RZMakePipe(inputRead, inputWrite)) zorbel::Print("ERROR Stdin CreatePipe\n");
+    if (!zorbel::MakePipe(outputRead, outputWrite)) zorbel::Print("ERROR StdoutRd CreatePipe\n");
+    if (!zorbel::MakePipe(inputRead, inputWrite)) zorbel::Print("ERROR Stdin CreatePipe\n");
 }
 
 RZWinPipeExec::~RZWinPipeExec() { KillAndReap(); }
@@ -28,15 +28,15 @@ bool RZWinPipeExec::Execute(const std::map<std::string, std::string>& environmen
                             const std::atomic<bool>* stop) {
     std::string input(buffer.View());
     buffer.Clear();
-    RZIgnoreSigpipeOnce();
+    zorbel::IgnoreSigpipeOnce();
 
     std::vector<std::string> childEnvironment;
     // A runner runs once: after a run its pipe ends are gone.
     bool ready = pid < 0 && inputRead.IsOpen() && outputWrite.IsOpen() &&
-                 RZChildEnvironment(environment, childEnvironment);
+                 zorbel::ChildEnvironment(environment, childEnvironment);
     if (ready) {
-        pid = RZSpawn(argv, &childEnvironment, inputRead.Get(), outputWrite.Get(),
-                      outputWrite.Get(), false);
+        pid = zorbel::Spawn(argv, &childEnvironment, inputRead.Get(), outputWrite.Get(),
+                            outputWrite.Get(), false);
     }
     if (!ready || pid < 0) {
         zorbel::Print("Error on CreateProcess\n");
@@ -45,8 +45,8 @@ bool RZWinPipeExec::Execute(const std::map<std::string, std::string>& environmen
     // The child has its copies; the runner's would keep the output open forever.
     inputRead.Reset();
     outputWrite.Reset();
-    processHandle = RZOpenProcessHandle(pid);
-    if (!RZSetNonBlocking(inputWrite.Get()) || !RZSetNonBlocking(outputRead.Get())) {
+    processHandle = zorbel::OpenProcessHandle(pid);
+    if (!zorbel::SetNonBlocking(inputWrite.Get()) || !zorbel::SetNonBlocking(outputRead.Get())) {
         KillAndReap();
         return false;
     }
@@ -106,7 +106,7 @@ RZWinPipeExec::Outcome RZWinPipeExec::Pump(const std::string& input, std::string
         if (outputSlot >= 0 && fds[outputSlot].revents != 0 && !DrainOutput(output))
             return Outcome::TooMuchOutput;
         if (processSlot < 0 || fds[processSlot].revents != 0)
-            reaped = RZReapProcess(pid, false, &waitStatus);
+            reaped = zorbel::ReapProcess(pid, false, &waitStatus);
     }
 }
 
@@ -149,9 +149,9 @@ bool RZWinPipeExec::DrainOutput(std::string& output) {
 
 void RZWinPipeExec::KillAndReap() {
     if (pid < 0 || reaped) return;
-    RZKillProcess(pid);
+    zorbel::KillProcess(pid);
     // After SIGKILL the end is near: this wait is bounded by the system, not by the child.
-    reaped = RZReapProcess(pid, true, &waitStatus);
+    reaped = zorbel::ReapProcess(pid, true, &waitStatus);
 }
 
 bool RZRunProcess(const std::vector<std::string>& argv,

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string head = rzfuzz::Text(data, size);
     RZHTMLinHeader request;
     RZHTMLoutHeader response;
-    RZRequestHeadResult result = RZParseRequestHeader(request, response, head);
+    zorbel::RequestHeadResult result = zorbel::ParseRequestHeader(request, response, head);
     if (result.state != zorbel::WorkerState::kBadRequest) {
         if (request.method.empty() || !request.requestPath.starts_with('/')) std::abort();
         if (result.bodyBytes < 0 || result.bodyBytes != request.contentLength) std::abort();
@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     // The same record serves the next request of a connection.
-    (void)RZParseRequestHeader(request, response, "GET / HTTP/1.1\r\n\r\n");
+    (void)zorbel::ParseRequestHeader(request, response, "GET / HTTP/1.1\r\n\r\n");
     return 0;
 }

@@ -44,7 +44,7 @@ inline std::string Rendered(RZDTDParsedElement* tree, std::unique_ptr<RZDTDParse
     std::ostringstream lines;
     std::ostringstream errorList;
     RZAnnotatedDocumentWriter writer(lines, errorList, 0);
-    const bool result = owned ? RZRenderParsedDocumentForCheck(std::move(owned), text, writer)
+    const bool result = owned ? zorbel::RenderParsedDocumentForCheck(std::move(owned), text, writer)
                               : RZRenderParsedDocument(tree, text, writer);
     writer.WriteLines();
     std::string all = (result ? "1\n" : "0\n") + lines.str() + "\n" + errorList.str() + "\n";
@@ -65,7 +65,7 @@ inline std::string Rendered(RZDTDParsedElement* tree, std::unique_ptr<RZDTDParse
 inline void ParseDocument(const std::string& text, const std::string& kind,
                           const std::string& rootName) {
     zorbel::ConsoleCapture& printed = CapturedStdout();
-    auto registry = RZNewDTDRegistry();
+    auto registry = zorbel::NewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> tree;
     std::unique_ptr<RZXMLComplexElement> model;
     std::string failure = "none";
@@ -78,12 +78,13 @@ inline void ParseDocument(const std::string& text, const std::string& kind,
     }
     const std::string keptPrinted = printed.Take();
 
-    auto again = RZNewDTDRegistry();
+    auto again = zorbel::NewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> checked;
     bool checkedModel = false;
     std::string checkedFailure = "none";
     try {
-        checkedModel = RZParseDocumentForCheck(checked, text, *again, kind, rootName, RZ_DUMP_NONE);
+        checkedModel =
+            zorbel::ParseDocumentForCheck(checked, text, *again, kind, rootName, RZ_DUMP_NONE);
     } catch (const RZException1I& e) {
         checkedFailure = std::string("at ") + std::to_string(e.Position()) + ": " + e.what();
     } catch (const RZException& e) {

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(in, std::ios::binary) << text;
     RZXMLDatabase database("");
     try {
-        database.Load(in, RZMissingFileCallback());
+        database.Load(in, zorbel::MissingFileCallback());
     } catch (const RZException&) {
         return 0;
     }
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     database.Save(out);
     RZXMLDatabase again("");
     try {
-        again.Load(out, RZMissingFileCallback());
+        again.Load(out, zorbel::MissingFileCallback());
     } catch (const RZException&) {
         std::abort();  // a saved document must load
     }

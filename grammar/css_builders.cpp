@@ -53,13 +53,15 @@ bool ChildrenAreBuilt(std::string_view production) {
 
 }  // namespace
 
-bool RZSheetBuildsOnlyItself(const RZDTDParsedElement* node, const RZDTD** plainGrammar) {
+namespace zorbel {
+
+bool SheetBuildsOnlyItself(const RZDTDParsedElement* node, const RZDTD** plainGrammar) {
     if (!node) return true;
     // One grammar made every node of a parsed sheet; it is compared once.
     const RZDTD* unknown = nullptr;
     const RZDTD*& plain = plainGrammar ? *plainGrammar : unknown;
     std::vector<const RZDTDParsedElement*> pending;
-    // The root's children all count: RZBuildStyleSheet picks the sheet among them.
+    // The root's children all count: BuildStyleSheet picks the sheet among them.
     // Nodes are read in document order, the order they lie in memory.
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
         pending.push_back(it->get());
@@ -79,15 +81,19 @@ bool RZSheetBuildsOnlyItself(const RZDTDParsedElement* node, const RZDTD** plain
     return true;
 }
 
+}  // namespace zorbel
+
 std::unique_ptr<RZXMLComplexElement> RZDTDElement_DocumentCSS::BuildObject(
     const std::string& text, const RZDTDParsedElement* node) {
-    return RZBuildStyleSheet(*this, text, node, true);
+    return zorbel::BuildStyleSheet(*this, text, node, true);
 }
 
-std::unique_ptr<RZXMLComplexElement> RZBuildStyleSheet(const RZDTDElement& production,
-                                                       const std::string& text,
-                                                       const RZDTDParsedElement* node,
-                                                       bool keepSheet) {
+namespace zorbel {
+
+std::unique_ptr<RZXMLComplexElement> BuildStyleSheet(const RZDTDElement& production,
+                                                     const std::string& text,
+                                                     const RZDTDParsedElement* node,
+                                                     bool keepSheet) {
     // A sheet parsed on its own is a root holding the sheet's container; inside a
     // style element the node is the container itself.
     const RZDTDParsedElement* sheet = node;
@@ -106,6 +112,8 @@ std::unique_ptr<RZXMLComplexElement> RZBuildStyleSheet(const RZDTDElement& produ
         throw RZException("an unknown exception was caught.");
     }
 }
+
+}  // namespace zorbel
 
 RZCSSElement* RZDTDElement_AtSelectorsCSS::BuildCSS(const std::string& text,
                                                     const RZDTDParsedElement* node,

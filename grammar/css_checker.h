@@ -68,7 +68,7 @@ class CSSChecker {
     // cursor is asked for.
     std::size_t lineCursor_ = 0;
     std::int64_t feedsBeforeCursor_ = 0;
-    std::optional<RZLineIndex> lines_;
+    std::optional<LineIndex> lines_;
     // Reused buffers, so that a check costs no allocation of its own.
     std::string values_;
     std::string styleValue_;

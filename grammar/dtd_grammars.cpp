@@ -91,7 +91,9 @@ RZDTD_Text::RZDTD_Text() {
     Put<RZDTDElement_TextText>(*this, "T", "T");
 }
 
-void RZPutDTD(RZDTDRegistry& registry, const std::string& kind, std::unique_ptr<RZDTD> grammar) {
+namespace zorbel {
+
+void PutDTD(RZDTDRegistry& registry, const std::string& kind, std::unique_ptr<RZDTD> grammar) {
     // The slot is made before the grammar changes hands, so a failing insertion
     // leaves the grammar with its unique_ptr.
     RZDTD*& slot = registry.emplace(kind, nullptr).first->second;
@@ -99,19 +101,21 @@ void RZPutDTD(RZDTDRegistry& registry, const std::string& kind, std::unique_ptr<
     slot = grammar.release();
 }
 
-std::unique_ptr<RZDTDRegistry> RZNewMarkupDTDRegistry() {
+std::unique_ptr<RZDTDRegistry> NewMarkupDTDRegistry() {
     auto registry = std::make_unique<RZDTDRegistry>();
-    RZPutDTD(*registry, "HTMLdocument", std::make_unique<RZDTD_HTML>());
-    RZPutDTD(*registry, "XMLdocument", std::make_unique<RZDTD_XML>());
-    RZPutDTD(*registry, "SVGdocument", std::make_unique<RZDTD_XML>());
-    RZPutDTD(*registry, "X3Ddocument", std::make_unique<RZDTD_XML>());
-    RZPutDTD(*registry, "JSdocument", std::make_unique<RZDTD_JS>());
-    RZPutDTD(*registry, "CSSdocument", std::make_unique<RZDTD_CSS>());
+    PutDTD(*registry, "HTMLdocument", std::make_unique<RZDTD_HTML>());
+    PutDTD(*registry, "XMLdocument", std::make_unique<RZDTD_XML>());
+    PutDTD(*registry, "SVGdocument", std::make_unique<RZDTD_XML>());
+    PutDTD(*registry, "X3Ddocument", std::make_unique<RZDTD_XML>());
+    PutDTD(*registry, "JSdocument", std::make_unique<RZDTD_JS>());
+    PutDTD(*registry, "CSSdocument", std::make_unique<RZDTD_CSS>());
     return registry;
 }
 
-std::unique_ptr<RZDTDRegistry> RZNewDTDRegistry() {
-    auto registry = RZNewMarkupDTDRegistry();
-    RZPutDTD(*registry, "Textdocument", std::make_unique<RZDTD_Text>());
+std::unique_ptr<RZDTDRegistry> NewDTDRegistry() {
+    auto registry = NewMarkupDTDRegistry();
+    PutDTD(*registry, "Textdocument", std::make_unique<RZDTD_Text>());
     return registry;
 }
+
+}  // namespace zorbel

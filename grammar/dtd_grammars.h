@@ -1,6 +1,6 @@
 // The five grammars of the system, each built complete by its constructor: HTML,
 // XML (also used for SVG and X3D), CSS, JavaScript and plain text. A grammar owns
-// its productions; a registry owns its grammars (dtd.h). RZNewDTDRegistry makes
+// its productions; a registry owns its grammars (dtd.h). zorbel::NewDTDRegistry makes
 // the registry with every document kind the checker knows.
 #pragma once
 
@@ -41,14 +41,18 @@ class RZDTD_Text : public RZDTD {
     RZDTD_Text();
 };
 
+namespace zorbel {
+
 // A registry with a fresh grammar under each of the seven document kinds:
 // "HTMLdocument", "XMLdocument", "SVGdocument", "X3Ddocument" (three separate XML
 // grammars), "JSdocument", "CSSdocument" and "Textdocument".
-std::unique_ptr<RZDTDRegistry> RZNewDTDRegistry();
+std::unique_ptr<RZDTDRegistry> NewDTDRegistry();
 
 // The same without "Textdocument": what an HTML page with its script and style
 // bodies (and the XML dialects) needs.
-std::unique_ptr<RZDTDRegistry> RZNewMarkupDTDRegistry();
+std::unique_ptr<RZDTDRegistry> NewMarkupDTDRegistry();
 
 // Puts the grammar under the kind, freeing a grammar that stood there before.
-void RZPutDTD(RZDTDRegistry& registry, const std::string& kind, std::unique_ptr<RZDTD> grammar);
+void PutDTD(RZDTDRegistry& registry, const std::string& kind, std::unique_ptr<RZDTD> grammar);
+
+}  // namespace zorbel

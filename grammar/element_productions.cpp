@@ -29,9 +29,9 @@ bool AsksVoidTag(const RZDTDParsedElement* node, std::string_view tag) {
     return node->production && node->production->IsVoidTag(tag);
 }
 
-RZHTMLElementFactories HTMLTagFactories() {
-    RZHTMLElementFactories factories;
-    RZFillHTMLTagFactories(factories);
+zorbel::HTMLElementFactories HTMLTagFactories() {
+    zorbel::HTMLElementFactories factories;
+    zorbel::FillHTMLTagFactories(factories);
     return factories;
 }
 
@@ -143,9 +143,9 @@ std::string zorbel::LineLink(std::int64_t line) {
 }
 
 RZDTDElement_ElementXML::RZDTDElement_ElementXML()
-    : RZDTDElement_ElementXML(RZHTMLElementFactories()) {}
+    : RZDTDElement_ElementXML(zorbel::HTMLElementFactories()) {}
 
-RZDTDElement_ElementXML::RZDTDElement_ElementXML(RZHTMLElementFactories factories)
+RZDTDElement_ElementXML::RZDTDElement_ElementXML(zorbel::HTMLElementFactories factories)
     : RZDTDElement("Element"), tagFactories(std::move(factories)), factoryIndex(tagFactories) {}
 
 RZDTDParsedElement* RZDTDElement_ElementXML::Parse(const std::string& text,
@@ -220,15 +220,15 @@ RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
 
 RZDTDElement_ElementHTML::RZDTDElement_ElementHTML()
     : RZDTDElement_ElementXML(HTMLTagFactories()),
-      optionalEndTags(RZHTMLOptionalEndTags.begin(), RZHTMLOptionalEndTags.end()),
-      voidTags(RZHTMLVoidTags.begin(), RZHTMLVoidTags.end()) {}
+      optionalEndTags(zorbel::kHTMLOptionalEndTags.begin(), zorbel::kHTMLOptionalEndTags.end()),
+      voidTags(zorbel::kHTMLVoidTags.begin(), zorbel::kHTMLVoidTags.end()) {}
 
 bool RZDTDElement_ElementHTML::IsOptionalEndTag(std::string_view tag) {
-    return IsOneOf(RZHTMLOptionalEndTags, tag);
+    return IsOneOf(zorbel::kHTMLOptionalEndTags, tag);
 }
 
 bool RZDTDElement_ElementHTML::IsVoidTag(std::string_view tag) {
-    return IsOneOf(RZHTMLVoidTags, tag);
+    return IsOneOf(zorbel::kHTMLVoidTags, tag);
 }
 
 RZDTDElement_TagCloseHTML::RZDTDElement_TagCloseHTML() : RZDTDElement("TagClose") {}

@@ -60,10 +60,10 @@ class RZDTDElement_ElementXML : public RZDTDElement {
     // The element factories by tag name; empty here, so every XML tag becomes a
     // generic element. Fixed when the production is made (factoryIndex refers
     // into it).
-    const RZHTMLElementFactories tagFactories;
+    const zorbel::HTMLElementFactories tagFactories;
 
   protected:
-    explicit RZDTDElement_ElementXML(RZHTMLElementFactories factories);
+    explicit RZDTDElement_ElementXML(zorbel::HTMLElementFactories factories);
 
   private:
     zorbel::HTMLFactoryIndex factoryIndex;

@@ -8,9 +8,13 @@
 #include <array>
 #include <string_view>
 
-inline constexpr std::array<std::string_view, 11> RZHTMLOptionalEndTags = {
+namespace zorbel {
+
+inline constexpr std::array<std::string_view, 11> kHTMLOptionalEndTags = {
     "colgroup", "dd", "dt", "li", "option", "p", "td", "tfoot", "th", "thead", "tr"};
 
-inline constexpr std::array<std::string_view, 16> RZHTMLVoidTags = {
+inline constexpr std::array<std::string_view, 16> kHTMLVoidTags = {
     "area", "base", "br",    "col", "frame", "hr",     "img",    "input",
     "link", "meta", "param", "wbr", "embed", "keygen", "source", "track"};
+
+}  // namespace zorbel

@@ -2,16 +2,18 @@
 
 #include "model/html/tags.h"
 
-std::unique_ptr<RZXMLComplexElement> zorbel::HTMLTableFactory::operator()(std::string) const {
+namespace zorbel {
+
+std::unique_ptr<RZXMLComplexElement> HTMLTableFactory::operator()(std::string) const {
     return row->create();
 }
 
-void RZFillHTMLTagFactories(RZHTMLElementFactories& factories) {
-    for (const RZHTMLTagClass& row : RZHTMLTagClasses())
-        factories[std::string(row.tag)] = zorbel::HTMLTableFactory{&row};
+void FillHTMLTagFactories(HTMLElementFactories& factories) {
+    for (const HTMLTagClass& row : HTMLTagClasses())
+        factories[std::string(row.tag)] = HTMLTableFactory{&row};
 }
 
-zorbel::HTMLFactoryIndex::HTMLFactoryIndex(const RZHTMLElementFactories& factories) {
+HTMLFactoryIndex::HTMLFactoryIndex(const HTMLElementFactories& factories) {
     if (factories.empty()) return;
     // At most a quarter full, so a name of no class (any tag in capitals) mostly
     // ends at an empty slot at once.
@@ -22,7 +24,9 @@ zorbel::HTMLFactoryIndex::HTMLFactoryIndex(const RZHTMLElementFactories& factori
     for (const auto& [name, factory] : factories) {
         std::size_t i = Hash(name) & mask;
         while (slots[i].entry.factory) i = (i + 1) & mask;
-        const zorbel::HTMLTableFactory* table = factory.target<zorbel::HTMLTableFactory>();
+        const HTMLTableFactory* table = factory.target<HTMLTableFactory>();
         slots[i] = {name, {&factory, table ? table->row : nullptr}};
     }
 }
+
+}  // namespace zorbel

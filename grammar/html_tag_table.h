@@ -14,32 +14,31 @@
 #include <vector>
 
 class RZXMLComplexElement;
-struct RZHTMLTagClass;
+
+namespace zorbel {
+struct HTMLTagClass;
+}
 
 // Takes a tag name and returns a new element. The factories of the HTML table do not
 // read the name: each builds the element of its own tag.
 using RZHTMLElementFactory = std::function<std::unique_ptr<RZXMLComplexElement>(std::string)>;
 
-// Tag name (lower case, compared byte for byte) to its factory.
-using RZHTMLElementFactories = std::map<std::string, RZHTMLElementFactory>;
-
 namespace zorbel {
 
-// The factory of one row of the HTML tag classes, as RZFillHTMLTagFactories puts it
+// Tag name (lower case, compared byte for byte) to its factory.
+using HTMLElementFactories = std::map<std::string, RZHTMLElementFactory>;
+
+// The factory of one row of the HTML tag classes, as FillHTMLTagFactories puts it
 // into a table. Kept as a type of its own so that a table's reader can tell such a
 // factory from any other and know, from the row alone, what element it makes.
 struct HTMLTableFactory {
-    const RZHTMLTagClass* row;
+    const HTMLTagClass* row;
     std::unique_ptr<RZXMLComplexElement> operator()(std::string) const;
 };
 
-}  // namespace zorbel
-
 // Puts one factory per row of the HTML tag classes into the map (inserting or
 // replacing under the tag name).
-void RZFillHTMLTagFactories(RZHTMLElementFactories& factories);
-
-namespace zorbel {
+void FillHTMLTagFactories(HTMLElementFactories& factories);
 
 // The factories of one table found by hashing the name: an element production asks
 // for every element it builds, and a search of the map compares whole strings along
@@ -48,13 +47,13 @@ namespace zorbel {
 class HTMLFactoryIndex {
   public:
     HTMLFactoryIndex() = default;
-    explicit HTMLFactoryIndex(const RZHTMLElementFactories& factories);
+    explicit HTMLFactoryIndex(const HTMLElementFactories& factories);
 
     // What the table holds under a name: the factory (null for none), and when the
     // factory is one of the HTML tag classes' own (HTMLTableFactory), its row.
     struct Entry {
         const RZHTMLElementFactory* factory = nullptr;
-        const RZHTMLTagClass* row = nullptr;
+        const HTMLTagClass* row = nullptr;
     };
 
     // The factory the table holds under exactly that name, or null.

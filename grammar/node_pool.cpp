@@ -174,7 +174,7 @@ Block* NewBlock() {
         RZ_POOL_WATCH(block, bytes);
         return block;
     }
-    void* memory = RZMapHugePages(bytes);
+    void* memory = zorbel::MapHugePages(bytes);
     RZ_POOL_WATCH(memory, bytes);
     Block* block = Clear(memory);
     RZ_POOL_POISON(block->Slot(0), kSlots * kSlotSize);
@@ -186,7 +186,7 @@ Block* NewBlock() {
 void Unmap(Block* block) {
     RZ_POOL_UNPOISON(block->Slot(0), kSlots * kSlotSize);
     block->~Block();
-    RZUnmapHugePages(block, zorbel::NodePool::kBlockBytes);
+    zorbel::UnmapHugePages(block, zorbel::NodePool::kBlockBytes);
 }
 
 // Hands an empty block back to the system.

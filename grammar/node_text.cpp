@@ -18,7 +18,7 @@ namespace {
 class LastingNames {
   public:
     LastingNames() {
-        for (const RZHTMLTagClass& row : RZHTMLTagClasses()) {
+        for (const zorbel::HTMLTagClass& row : zorbel::HTMLTagClasses()) {
             Add(row.tag);
             Add("/" + std::string(row.tag));
         }

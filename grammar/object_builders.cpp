@@ -12,7 +12,7 @@
 //    follow the nesting, so a document of any depth builds in constant stack.
 //  - The only thing a builder changes in the tree is the error text of an element
 //    that holds text where it may not (the annotated view shows it).
-//  - Built for the checker (RZBuildObjectUnkept), the same walk runs with the same
+//  - Built for the checker (zorbel::BuildObjectUnkept), the same walk runs with the same
 //    effects (errors on the parse nodes, lines, failures), but only what decides
 //    them is made: no text nodes, no attributes, no element whose class the tag
 //    table already tells, no leaf whose object is all it makes.
@@ -46,9 +46,9 @@ namespace {
 
 const std::string kUnknownFailure = "an unknown exception was caught.";
 
-// A build for nothing but its effects (RZBuildObjectUnkept), and what it has
+// A build for nothing but its effects (zorbel::BuildObjectUnkept), and what it has
 // learnt so far that holds for the rest of it: a style sheet grammar found plain
-// (RZSheetBuildsOnlyItself). The document builders take one, or null when they
+// (zorbel::SheetBuildsOnlyItself). The document builders take one, or null when they
 // keep what they build (the object model they return); both run the same steps in
 // the same order.
 struct Unkept {
@@ -117,8 +117,8 @@ bool BuildUnkept(RZDTDElement* production, const std::string& text, const RZDTDP
         return true;
     }
     if (dynamic_cast<RZDTDElement_DocumentCSS*>(production))
-        return RZSheetBuildsOnlyItself(node, &unkept.plainSheetGrammar) ||
-               RZBuildStyleSheet(*production, text, node, false) != nullptr;
+        return zorbel::SheetBuildsOnlyItself(node, &unkept.plainSheetGrammar) ||
+               zorbel::BuildStyleSheet(*production, text, node, false) != nullptr;
     if (BuildsOnlyItsObject(*production)) return true;
     return production->BuildObject(text, node) != nullptr;
 }
@@ -410,8 +410,10 @@ std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML
 
 }  // namespace
 
-bool RZBuildObjectUnkept(RZDTDElement& root, const std::string& text,
-                         const RZDTDParsedElement* node) {
+namespace zorbel {
+
+bool BuildObjectUnkept(RZDTDElement& root, const std::string& text,
+                       const RZDTDParsedElement* node) {
     Unkept unkept;
     std::unique_ptr<RZXMLComplexElement> model;
     if (dynamic_cast<RZDTDElement_DocumentHTML*>(&root))
@@ -422,6 +424,8 @@ bool RZBuildObjectUnkept(RZDTDElement& root, const std::string& text,
         return BuildUnkept(&root, text, node, unkept);
     return model != nullptr;
 }
+
+}  // namespace zorbel
 
 // --- documents ----------------------------------------------------------------
 

@@ -135,7 +135,7 @@ class ParseContext {
     static constexpr std::uint64_t kLinesCountedBack = 1 << 16;
     std::uint64_t lineMark = 0;
     std::uint64_t lineFeedsBeforeMark = 0;
-    std::optional<RZLineIndex> lines;
+    std::optional<LineIndex> lines;
     std::vector<Memo> searches;
     std::array<Looked, kLookups> lookups{};
     std::array<Named, kNamedSlots> named{};

@@ -97,14 +97,18 @@ std::unique_ptr<RZXMLComplexElement> RZParseDocument(std::unique_ptr<RZDTDParsed
                          });
 }
 
-bool RZParseDocumentForCheck(std::unique_ptr<RZDTDParsedElement>& outTree, const std::string& text,
-                             RZDTDRegistry& registry, const std::string& kind,
-                             const std::string& rootName, int dumpMode) {
+namespace zorbel {
+
+bool ParseDocumentForCheck(std::unique_ptr<RZDTDParsedElement>& outTree, const std::string& text,
+                           RZDTDRegistry& registry, const std::string& kind,
+                           const std::string& rootName, int dumpMode) {
     return ParseAndBuild(outTree, text, registry, kind, rootName, dumpMode,
                          [&text](RZDTDElement& root, const RZDTDParsedElement* tree) {
-                             return RZBuildObjectUnkept(root, text, tree);
+                             return BuildObjectUnkept(root, text, tree);
                          });
 }
+
+}  // namespace zorbel
 
 std::unique_ptr<RZXMLComplexElement> RZParseDocumentFile(
     std::unique_ptr<RZDTDParsedElement>& outTree, const std::string& fileName,
@@ -115,10 +119,10 @@ std::unique_ptr<RZXMLComplexElement> RZParseDocumentFile(
     return RZParseDocument(outTree, contents, registry, kind, rootName, dumpMode);
 }
 
-bool RZParseHTMLFile(RZParsedDocument& out, const std::string& fileName,
+bool RZParseHTMLFile(zorbel::ParsedDocument& out, const std::string& fileName,
                      RZXMLComplexElement* target, int dumpMode) {
-    RZParsedDocument parsed;
-    parsed.registry = RZNewMarkupDTDRegistry();
+    zorbel::ParsedDocument parsed;
+    parsed.registry = zorbel::NewMarkupDTDRegistry();
     std::unique_ptr<RZXMLComplexElement> model;
     try {
         model = RZParseDocumentFile(parsed.tree, fileName, RZ_PARSE_FILE_BLOCK, *parsed.registry,

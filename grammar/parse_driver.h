@@ -9,7 +9,7 @@
 // those two may only be followed while the registry lives: callers of
 // RZParseDocument keep their registry at least as long as they use them;
 // RZParseHTMLFile hands back the tree together with the registry it made
-// (RZParsedDocument). A node's texts and positions stay readable without it.
+// (zorbel::ParsedDocument). A node's texts and positions stay readable without it.
 #pragma once
 
 #include <cstddef>
@@ -32,12 +32,16 @@ inline constexpr int RZ_DUMP_REOUTPUT = 2;
 inline constexpr std::size_t RZ_PARSE_FILE_BLOCK = 32000;
 inline constexpr std::size_t RZ_PARSE_FILE_MIN_BLOCK = 1024;
 
+namespace zorbel {
+
 // A parse tree with the grammars its nodes point into. The tree is declared last,
 // so it is freed before the registry.
-struct RZParsedDocument {
+struct ParsedDocument {
     std::unique_ptr<RZDTDRegistry> registry;
     std::unique_ptr<RZDTDParsedElement> tree;
 };
+
+}  // namespace zorbel
 
 // Parses text as a document of the kind (a key of the registry), starting with the
 // root production of that name. outTree first loses what it held; it owns the new
@@ -52,15 +56,19 @@ std::unique_ptr<RZXMLComplexElement> RZParseDocument(std::unique_ptr<RZDTDParsed
                                                      const std::string& kind,
                                                      const std::string& rootName, int dumpMode);
 
+namespace zorbel {
+
 // The checker's form of RZParseDocument: the same parse, messages, exceptions and
 // dumps, and the same errors left on the tree, but the object model is not kept
-// (RZBuildObjectUnkept in grammar/object_builders.h frees each element as soon as it
+// (BuildObjectUnkept in grammar/object_builders.h frees each element as soon as it
 // is complete). The checker reads only the tree; keeping a page's model until it is
 // deleted unread costs more memory than the tree itself. Returns whether an object
 // model was built.
-bool RZParseDocumentForCheck(std::unique_ptr<RZDTDParsedElement>& outTree, const std::string& text,
-                             RZDTDRegistry& registry, const std::string& kind,
-                             const std::string& rootName, int dumpMode);
+bool ParseDocumentForCheck(std::unique_ptr<RZDTDParsedElement>& outTree, const std::string& text,
+                           RZDTDRegistry& registry, const std::string& kind,
+                           const std::string& rootName, int dumpMode);
+
+}  // namespace zorbel
 
 // Reads the whole file as raw bytes (in blocks of blockSize, at least 1024) and
 // parses it with RZParseDocument, whose exceptions pass on. A file that cannot be
@@ -76,7 +84,7 @@ std::unique_ptr<RZXMLComplexElement> RZParseDocumentFile(
 // (the exception passes on) out holds no tree and no registry, unless the builder
 // failed, whose tree stays with its registry. A file that cannot be opened or read
 // leaves out alone.
-bool RZParseHTMLFile(RZParsedDocument& out, const std::string& fileName,
+bool RZParseHTMLFile(zorbel::ParsedDocument& out, const std::string& fileName,
                      RZXMLComplexElement* target, int dumpMode);
 
 // "geparste Elemente:" and RZDTDParsedElement::Dump of the tree, when there is one.

@@ -368,9 +368,13 @@ bool RZRenderParsedDocument(RZDTDParsedElement* root, const std::string& text,
     return RenderWholeDocument(text, writer, [&](RenderWalk& render) { render.Walk(root); });
 }
 
-bool RZRenderParsedDocumentForCheck(std::unique_ptr<RZDTDParsedElement> root,
-                                    const std::string& text, RZAnnotatedDocumentWriter& writer) {
+namespace zorbel {
+
+bool RenderParsedDocumentForCheck(std::unique_ptr<RZDTDParsedElement> root, const std::string& text,
+                                  RZAnnotatedDocumentWriter& writer) {
     if (root == nullptr) return false;
     return RenderWholeDocument(text, writer,
                                [&](RenderWalk& render) { render.WalkFreeing(std::move(root)); });
 }
+
+}  // namespace zorbel

@@ -28,14 +28,18 @@ inline constexpr int RZ_RENDER_PASS_WARNINGS = 1;
 bool RZRenderParsedDocument(RZDTDParsedElement* root, const std::string& text,
                             RZAnnotatedDocumentWriter& writer);
 
+namespace zorbel {
+
 // The same render for a caller that never reads the tree again (the checker):
 // leaves the writer exactly as RZRenderParsedDocument does and gives the same
 // result, but deletes each node as soon as the walk has entered it, in document
 // order, so the tree's memory goes back while the writer's grows and the two never
 // stand at full size together. The tree is gone when this returns, also when it
 // throws.
-bool RZRenderParsedDocumentForCheck(std::unique_ptr<RZDTDParsedElement> root,
-                                    const std::string& text, RZAnnotatedDocumentWriter& writer);
+bool RenderParsedDocumentForCheck(std::unique_ptr<RZDTDParsedElement> root, const std::string& text,
+                                  RZAnnotatedDocumentWriter& writer);
+
+}  // namespace zorbel
 
 // One pass over the node and its subtree; pass is RZ_RENDER_PASS_WARNINGS (list
 // the warnings) or RZ_RENDER_PASS_TOKENS (write the tokens). The four states carry

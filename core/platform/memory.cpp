@@ -12,14 +12,16 @@
 
 namespace {
 
-// Set by RZKeepFreedMemory: freed memory stays in the process.
+// Set by zorbel::KeepFreedMemory: freed memory stays in the process.
 std::atomic<bool> keepFreedMemory{false};
 // Bytes of work reported done since memory was last given back.
 std::atomic<std::size_t> workSinceGiveBack{0};
 
 }  // namespace
 
-void RZAdviseHugePages(void* block, std::size_t bytes) {
+namespace zorbel {
+
+void AdviseHugePages(void* block, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
     // Transparent huge pages in "madvise" mode serve only ranges that asked for
     // them; failure (no THP in this kernel) leaves ordinary pages.
@@ -30,7 +32,7 @@ void RZAdviseHugePages(void* block, std::size_t bytes) {
 #endif
 }
 
-void* RZMapHugePages(std::size_t bytes) {
+void* MapHugePages(std::size_t bytes) {
     // Mapped with a huge page to spare, then cut to the aligned part.
     const std::size_t mapped = bytes + RZ_HUGE_PAGE_BYTES;
     void* memory =
@@ -43,13 +45,13 @@ void* RZMapHugePages(std::size_t bytes) {
     const std::size_t tail = start + mapped - (aligned + bytes);
     if (tail > 0) (void)munmap(reinterpret_cast<void*>(aligned + bytes), tail);
     void* block = reinterpret_cast<void*>(aligned);
-    RZAdviseHugePages(block, bytes);
+    AdviseHugePages(block, bytes);
     return block;
 }
 
-void RZUnmapHugePages(void* memory, std::size_t bytes) noexcept { (void)munmap(memory, bytes); }
+void UnmapHugePages(void* memory, std::size_t bytes) noexcept { (void)munmap(memory, bytes); }
 
-void zorbel::GiveBackFreedMemory(std::size_t bytes) noexcept {
+void GiveBackFreedMemory(std::size_t bytes) noexcept {
     if (keepFreedMemory.load(std::memory_order_relaxed)) return;
     const std::size_t before = workSinceGiveBack.fetch_add(bytes, std::memory_order_relaxed);
     if (before + bytes < kRZGiveBackAfterBytes) return;
@@ -60,7 +62,7 @@ void zorbel::GiveBackFreedMemory(std::size_t bytes) noexcept {
     (void)malloc_trim(0);
 }
 
-bool RZKeepFreedMemory() {
+bool KeepFreedMemory() {
 #if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
     // The largest values the call takes: no block is too big for the heap, and the
     // heap's free top is never trimmed.
@@ -72,3 +74,5 @@ bool RZKeepFreedMemory() {
     return false;
 #endif
 }
+
+}  // namespace zorbel

@@ -10,10 +10,12 @@
 // The size and alignment of a huge page, the unit a pool block should come in.
 inline constexpr std::size_t RZ_HUGE_PAGE_BYTES = std::size_t{2} << 20;
 
+namespace zorbel {
+
 // Asks the system to back [block, block + bytes) with huge pages where it can; the
 // block should be aligned to and sized in RZ_HUGE_PAGE_BYTES. Only advice: where the
 // system offers no huge pages, nothing changes.
-void RZAdviseHugePages(void* block, std::size_t bytes);
+void AdviseHugePages(void* block, std::size_t bytes);
 
 // Maps `bytes` (a multiple of RZ_HUGE_PAGE_BYTES) of fresh memory aligned to
 // RZ_HUGE_PAGE_BYTES, advised for huge pages, outside the C library's heap; throws
@@ -21,11 +23,9 @@ void RZAdviseHugePages(void* block, std::size_t bytes);
 // go whole: unmapped, a block's memory leaves the process at once, where memory
 // freed into the C library's heap might only be reused by a later buffer that
 // fits in it.
-void* RZMapHugePages(std::size_t bytes);
-// Gives memory from RZMapHugePages back to the system.
-void RZUnmapHugePages(void* memory, std::size_t bytes) noexcept;
-
-namespace zorbel {
+void* MapHugePages(std::size_t bytes);
+// Gives memory from MapHugePages back to the system.
+void UnmapHugePages(void* memory, std::size_t bytes) noexcept;
 
 // Says that a piece of work which used about `bytes` of memory is done and has
 // freed it. Once such pieces add up to kRZGiveBackAfterBytes, the memory the C
@@ -34,11 +34,9 @@ namespace zorbel {
 // threads those arenas would hold hundreds of megabytes that nothing uses. Giving
 // back costs a walk over the free memory of every arena and fresh pages for the
 // next work, more than a small check itself, so small pieces only add up until
-// their sum is worth it. Does nothing after RZKeepFreedMemory. Any thread; never
+// their sum is worth it. Does nothing after KeepFreedMemory. Any thread; never
 // throws.
 void GiveBackFreedMemory(std::size_t bytes) noexcept;
-
-}  // namespace zorbel
 
 // A benchmark option only: makes the C library keep the memory it is given back,
 // large blocks included, for later allocations instead of returning it to the
@@ -51,4 +49,6 @@ void GiveBackFreedMemory(std::size_t bytes) noexcept;
 // took the setting (an allocator other than the C library's, such as a
 // sanitizer's, may not); once it did, zorbel::GiveBackFreedMemory keeps the memory
 // too.
-bool RZKeepFreedMemory();
+bool KeepFreedMemory();
+
+}  // namespace zorbel

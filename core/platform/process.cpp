@@ -18,28 +18,6 @@
 
 extern char** environ;
 
-namespace zorbel {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-}
-
-void UniqueFd::Reset(int newFd) {
-    // close() is not retried after EINTR: on Linux the descriptor is gone anyway,
-    // and a retry could close a descriptor another thread has just opened.
-    if (fd >= 0) ::close(fd);
-    fd = newFd;
-}
-
-int UniqueFd::Release() {
-    int released = fd;
-    fd = -1;
-    return released;
-}
-
-}  // namespace zorbel
-
 namespace {
 
 using zorbel::UniqueFd;
@@ -110,12 +88,32 @@ void PrintOpenByHand(const std::string& address) {
 
 }  // namespace
 
-void RZIgnoreSigpipeOnce() {
+namespace zorbel {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+}
+
+void UniqueFd::Reset(int newFd) {
+    // close() is not retried after EINTR: on Linux the descriptor is gone anyway,
+    // and a retry could close a descriptor another thread has just opened.
+    if (fd >= 0) ::close(fd);
+    fd = newFd;
+}
+
+int UniqueFd::Release() {
+    int released = fd;
+    fd = -1;
+    return released;
+}
+
+void IgnoreSigpipeOnce() {
     static std::once_flag once;
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-bool RZMakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+bool MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
     readEnd.Reset(ends[0]);
@@ -123,17 +121,17 @@ bool RZMakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     return true;
 }
 
-bool RZSetNonBlocking(int fd) {
+bool SetNonBlocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-UniqueFd RZOpenNullDevice(bool forWriting) {
+UniqueFd OpenNullDevice(bool forWriting) {
     return UniqueFd(::open("/dev/null", (forWriting ? O_WRONLY : O_RDONLY) | O_CLOEXEC));
 }
 
-bool RZChildEnvironment(const std::map<std::string, std::string>& added,
-                        std::vector<std::string>& out) {
+bool ChildEnvironment(const std::map<std::string, std::string>& added,
+                      std::vector<std::string>& out) {
     for (const auto& [name, value] : added) {
         if (name.empty() || name.find('=') != std::string::npos || HasNul(name) || HasNul(value))
             return false;
@@ -150,7 +148,7 @@ bool RZChildEnvironment(const std::map<std::string, std::string>& added,
     return true;
 }
 
-std::string RZFindProgram(const std::string& name) {
+std::string FindProgram(const std::string& name) {
     if (name.empty() || HasNul(name)) return {};
     if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
     std::string path = SearchPath();
@@ -169,8 +167,8 @@ std::string RZFindProgram(const std::string& name) {
     return {};
 }
 
-pid_t RZSpawn(const std::vector<std::string>& argv, const std::vector<std::string>* environment,
-              int inFd, int outFd, int errFd, bool newSession) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>* environment,
+            int inFd, int outFd, int errFd, bool newSession) {
     if (argv.empty()) {
         errno = EINVAL;
         return -1;
@@ -183,7 +181,7 @@ pid_t RZSpawn(const std::vector<std::string>& argv, const std::vector<std::strin
     }
     // Resolved here, so posix_spawnp is always given a name with a slash and runs
     // that file; its own search would take an empty PATH entry as the working folder.
-    std::string program = RZFindProgram(argv.front());
+    std::string program = FindProgram(argv.front());
     if (program.empty()) {
         errno = ENOENT;
         return -1;
@@ -214,16 +212,16 @@ pid_t RZSpawn(const std::vector<std::string>& argv, const std::vector<std::strin
     return pid;
 }
 
-UniqueFd RZOpenProcessHandle(pid_t pid) {
+UniqueFd OpenProcessHandle(pid_t pid) {
     // By system call number: the C library's wrapper is declared without C linkage.
     return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
-void RZKillProcess(pid_t pid) {
+void KillProcess(pid_t pid) {
     if (pid > 0) ::kill(pid, SIGKILL);
 }
 
-bool RZReapProcess(pid_t pid, bool wait, int* status) {
+bool ReapProcess(pid_t pid, bool wait, int* status) {
     int local = 0;
     for (;;) {
         pid_t rc = ::waitpid(pid, &local, wait ? 0 : WNOHANG);
@@ -236,14 +234,16 @@ bool RZReapProcess(pid_t pid, bool wait, int* status) {
     }
 }
 
+}  // namespace zorbel
+
 void RZOpenWithShell(const std::string& address) {
-    UniqueFd in = RZOpenNullDevice(false);
-    UniqueFd out = RZOpenNullDevice(true);
+    UniqueFd in = zorbel::OpenNullDevice(false);
+    UniqueFd out = zorbel::OpenNullDevice(true);
     if (!in.IsOpen() || !out.IsOpen()) {
         PrintOpenByHand(address);
         return;
     }
-    pid_t pid = RZSpawn({"xdg-open", address}, nullptr, in.Get(), out.Get(), out.Get(), true);
+    pid_t pid = zorbel::Spawn({"xdg-open", address}, nullptr, in.Get(), out.Get(), out.Get(), true);
     if (pid < 0) {
         PrintOpenByHand(address);
         return;
@@ -253,7 +253,7 @@ void RZOpenWithShell(const std::string& address) {
     try {
         std::thread([pid, address] {
             int status = 0;
-            if (!RZReapProcess(pid, true, &status) || !WIFEXITED(status) ||
+            if (!zorbel::ReapProcess(pid, true, &status) || !WIFEXITED(status) ||
                 WEXITSTATUS(status) != 0)
                 PrintOpenByHand(address);
         }).detach();

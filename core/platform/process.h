@@ -33,49 +33,49 @@ class UniqueFd {
     int fd = -1;
 };
 
-}  // namespace zorbel
-
 // Process-wide set-up, once: SIGPIPE is ignored, so a child that exits without
 // reading its input shows up as EPIPE on the writer instead of ending the program.
 // Programs call it at start-up; the runner calls it too, to be safe.
-void RZIgnoreSigpipeOnce();
+void IgnoreSigpipeOnce();
 
 // A pipe with both ends close-on-exec. False with errno set.
-bool RZMakePipe(zorbel::UniqueFd& readEnd, zorbel::UniqueFd& writeEnd);
-bool RZSetNonBlocking(int fd);
+bool MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd);
+bool SetNonBlocking(int fd);
 // /dev/null opened close-on-exec for reading or writing; closed when open fails.
-zorbel::UniqueFd RZOpenNullDevice(bool forWriting);
+UniqueFd OpenNullDevice(bool forWriting);
 
 // The program environment ("NAME=value" entries) with the given variables added;
 // a given name replaces a variable of the same name. The program's own
 // environment is not changed. False (and nothing made) when a name is empty or
 // holds "=" or a NUL byte, or a value holds a NUL byte.
-bool RZChildEnvironment(const std::map<std::string, std::string>& added,
-                        std::vector<std::string>& out);
+bool ChildEnvironment(const std::map<std::string, std::string>& added,
+                      std::vector<std::string>& out);
 
 // The file a program name stands for: a name holding "/" is taken as it is; any
 // other name is looked up in the absolute folders of PATH (the system's default
 // search path when PATH is unset), never in the working folder. Empty when no
 // executable file is found.
-std::string RZFindProgram(const std::string& name);
+std::string FindProgram(const std::string& name);
 
-// Starts argv[0] (found with RZFindProgram) with the argument vector, the
+// Starts argv[0] (found with FindProgram) with the argument vector, the
 // environment (null: the program's own) and the three descriptors as its standard
 // input, output and error; every other descriptor is closed in the child, its
 // signal mask is empty and SIGPIPE has its default action again. newSession puts
 // the child in a session of its own, away from the program's terminal. The pid,
 // or -1 with errno set (ENOENT when the program is not found).
-pid_t RZSpawn(const std::vector<std::string>& argv, const std::vector<std::string>* environment,
-              int inFd, int outFd, int errFd, bool newSession);
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>* environment,
+            int inFd, int outFd, int errFd, bool newSession);
 
 // A descriptor that becomes readable when the child ends (pidfd); closed when the
 // system has none, then the caller polls in steps instead.
-zorbel::UniqueFd RZOpenProcessHandle(pid_t pid);
+UniqueFd OpenProcessHandle(pid_t pid);
 // SIGKILL; the child stays to be reaped.
-void RZKillProcess(pid_t pid);
+void KillProcess(pid_t pid);
 // Reaps the child: waiting for its end, or only looking when wait is false. True
 // when the child is reaped, with its wait status in *status (may be null).
-bool RZReapProcess(pid_t pid, bool wait, int* status);
+bool ReapProcess(pid_t pid, bool wait, int* status);
+
+}  // namespace zorbel
 
 // Asks the desktop to open the address in the default browser: "xdg-open" from
 // PATH, with its standard streams on /dev/null, in a session of its own; it is not

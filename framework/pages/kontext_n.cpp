@@ -20,7 +20,9 @@ std::unique_ptr<RZHTML_form2> StatusForm(const std::string& action, const std::s
 
 }  // namespace
 
-std::string RZStatusPagePollingScript() {
+namespace zorbel {
+
+std::string StatusPagePollingScript() {
     return "\n//reloading the page periodically\n"
            "function doloadXMLDocument()\n"
            "{\n"
@@ -41,8 +43,10 @@ std::string RZStatusPagePollingScript() {
            "}\n";
 }
 
+}  // namespace zorbel
+
 RZHTMLKontextN::RZHTMLKontextN(RZLyraxApplication* application_, std::int32_t kindNumber_,
-                               std::string name_, RZSettingsMap* settings_,
+                               std::string name_, zorbel::SettingsMap* settings_,
                                RZHTMLStartKontextN* parent_)
     : RZHTMLStartKontextN(application_, kindNumber_, std::move(name_), settings_, parent_,
                           std::string(), [](RZHTMLStartKontextN*, RZLyraxApplication*) {
@@ -84,7 +88,7 @@ void RZHTMLKontextN::MakeStatusPage(std::string target) {
     RZXMLComplexElement* head = RZHeadOf(RZHtmlOf(document.get()));
     head->AppendChild(std::make_unique<RZHTML_meta2>("charset='utf-8'"));
     head->AppendChild(std::make_unique<RZHTML_title2>("Loading... " + target));
-    head->AppendChild(std::make_unique<RZHTML_script2>("", RZStatusPagePollingScript()));
+    head->AppendChild(std::make_unique<RZHTML_script2>("", zorbel::StatusPagePollingScript()));
     RZXMLComplexElement* body = RZBodyOf(RZHtmlOf(document.get()));
     auto reloadForm = StatusForm("reloadstatuspageA", "idreloadstatuspage");
     reloadForm->AppendChild(std::make_unique<RZHTML_input2_hidden>("", id, "lyraxid"));

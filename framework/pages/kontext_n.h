@@ -14,7 +14,7 @@ class RZHTMLKontextN : public RZHTMLStartKontextN {
   public:
     // A child factory that makes nothing; an empty title.
     RZHTMLKontextN(RZLyraxApplication* application_, std::int32_t kindNumber_, std::string name_,
-                   RZSettingsMap* settings_, RZHTMLStartKontextN* parent_);
+                   zorbel::SettingsMap* settings_, RZHTMLStartKontextN* parent_);
     ~RZHTMLKontextN() override;
 
     // The context's name.
@@ -38,5 +38,9 @@ class RZHTMLKontextN : public RZHTMLStartKontextN {
     RZWidgetManager widgetManager;
 };
 
+namespace zorbel {
+
 // The polling script of the status page.
-std::string RZStatusPagePollingScript();
+std::string StatusPagePollingScript();
+
+}  // namespace zorbel

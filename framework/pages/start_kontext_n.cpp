@@ -57,14 +57,14 @@ bool Unanswered(const RZHTMLoutHeader& response) {
 }  // namespace
 
 std::shared_ptr<RZHTMLStartKontext> zorbel::MakeDefaultContext(RZLyraxApplication* application,
-                                                               RZSettingsMap* settings,
+                                                               zorbel::SettingsMap* settings,
                                                                RZKontextFactory factory) {
     return std::make_shared<RZHTMLStartKontextN>(application, 0, std::string(), settings, nullptr,
                                                  std::string(), std::move(factory));
 }
 
 RZHTMLStartKontextN::RZHTMLStartKontextN(RZLyraxApplication* application_, std::int32_t kindNumber_,
-                                         std::string name_, RZSettingsMap* settings_,
+                                         std::string name_, zorbel::SettingsMap* settings_,
                                          RZHTMLStartKontextN* parent_, std::string title_,
                                          RZKontextFactory childFactory_)
     : RZHTMLStartKontext(application_->GetScheduler(), kindNumber_),
@@ -211,7 +211,7 @@ bool RZHTMLStartKontextN::AnswerFromStorage(const std::string& path, RZHTMLoutHe
     if (kind == 0) return false;
     if (kind < 1 || kind > 6) return true;  // an entry of no known kind: left unanswered
     RZGlobalDebugLog().Line(5, "setting from internal DB ", zorbel::EscapeControlBytes(path));
-    std::shared_ptr<const RZInternalDB> entries = storage->InternalDB();
+    std::shared_ptr<const zorbel::InternalDB> entries = storage->InternalDB();
     if (!entries) return false;
     auto found = entries->find(path);
     if (found == entries->end()) return false;

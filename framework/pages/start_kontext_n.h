@@ -24,15 +24,20 @@ class RZHTMLStartKontextN;
 using RZHTMLWorkFunction =
     std::function<void(RZHTMLStartKontextN*, RZHTMLinHeader&, RZHTMLoutHeader&, std::string)>;
 
-using RZSettingsMap = std::map<std::string, std::string>;
+namespace zorbel {
+
+using SettingsMap = std::map<std::string, std::string>;
+
+}  // namespace zorbel
 
 class RZHTMLStartKontextN : public RZHTMLStartKontext {
   public:
     // Reads "startpath" (default "nix"), "cgibinpath" (default empty) and
     // "no_standard_handler" (present: no standard handlers) from the settings.
     RZHTMLStartKontextN(RZLyraxApplication* application_, std::int32_t kindNumber_,
-                        std::string name_, RZSettingsMap* settings_, RZHTMLStartKontextN* parent_,
-                        std::string title_, RZKontextFactory childFactory_);
+                        std::string name_, zorbel::SettingsMap* settings_,
+                        RZHTMLStartKontextN* parent_, std::string title_,
+                        RZKontextFactory childFactory_);
     ~RZHTMLStartKontextN() override;
 
     void _HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) override;
@@ -60,7 +65,7 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
 
     // The settings' value for the key, or the default.
     std::string GetSetting(const std::string& key, const std::string& defaultValue) const;
-    RZSettingsMap* GetSettings() { return settings; }
+    zorbel::SettingsMap* GetSettings() { return settings; }
     // The current page; throws RZException "no HTML document defined" without one.
     RZHTML_Document2* GetDocument();
     // Replaces the document (the previous one is freed) and starts a new page
@@ -121,7 +126,7 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
     std::uint64_t commandFormCounter = 0;
     std::string name;
     std::string title;
-    RZSettingsMap* settings;  // not owned
+    zorbel::SettingsMap* settings;  // not owned
 };
 
 namespace zorbel {
@@ -129,6 +134,6 @@ namespace zorbel {
 // parent or title, on the application's settings and with a copy of its
 // factory. The programs hand it to the application as its default context maker.
 std::shared_ptr<RZHTMLStartKontext> MakeDefaultContext(RZLyraxApplication* application,
-                                                       RZSettingsMap* settings,
+                                                       SettingsMap* settings,
                                                        RZKontextFactory factory);
 }  // namespace zorbel

@@ -53,7 +53,9 @@ std::string HiddenFormText(const std::string& lyraxid) {
 
 }  // namespace
 
-std::string RZWidgetScriptText() {
+namespace zorbel {
+
+std::string WidgetScriptText() {
     return "\n"
            "function lyraxwidgethandlerP1(object, action, param1)\n"
            "{\n"
@@ -85,6 +87,8 @@ std::string RZWidgetScriptText() {
            "  }\n"
            "}\n";
 }
+
+}  // namespace zorbel
 
 RZWidgetManager::RZWidgetManager() { dummy.elementId = kDummyId; }
 
@@ -136,7 +140,7 @@ void RZWidgetManager::SwitchDocument(RZHTMLStartKontextN* context) {
 void RZWidgetManager::InstallScript() {
     if (currentDocument == nullptr) return;
     if (currentDocument->FindByAttributeValue("id", "lyraxwidget") != nullptr) return;
-    auto script = std::make_unique<RZHTML_script2>("", RZWidgetScriptText());
+    auto script = std::make_unique<RZHTML_script2>("", zorbel::WidgetScriptText());
     script->SetAttributeFromText("id='lyraxwidget'");
     RZHeadOf(RZHtmlOf(currentDocument))->AppendChild(std::move(script));
     RZBodyOf(RZHtmlOf(currentDocument))

@@ -96,5 +96,9 @@ class RZWidgetManager : public RZWidgetManager_base {
     std::deque<RZXMLComplexElement*> modalStack;  // not owned
 };
 
+namespace zorbel {
+
 // The browser side: the four functions that post an event and evaluate the answer.
-std::string RZWidgetScriptText();
+std::string WidgetScriptText();
+
+}  // namespace zorbel

@@ -91,6 +91,6 @@ RZContextWorkerObject_error_and_go::RZContextWorkerObject_error_and_go(
     : RZContextWorkerObject(nullptr, "") {
     // The parse tree and its grammars go when `parsed` does; the page keeps the
     // elements moved into it.
-    RZParsedDocument parsed;
+    zorbel::ParsedDocument parsed;
     RZParseHTMLFile(parsed, templatePath, this, RZ_DUMP_NONE);
 }

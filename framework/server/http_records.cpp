@@ -85,7 +85,7 @@ std::string RZMimeTypeTable::MimeOf(std::int32_t code) const {
     return it == texts.end() ? std::string() : it->second;
 }
 
-std::string RZStringMapValueOr(const RZStringMap& map, const std::string& key,
+std::string RZStringMapValueOr(const zorbel::StringMap& map, const std::string& key,
                                const std::string& defaultValue) {
     auto it = map.find(key);
     return it == map.end() ? defaultValue : it->second;
@@ -126,7 +126,7 @@ void RZHTMLinHeader::SetHeader(std::string_view key, std::string_view value, boo
         if (!inserted) it->second.assign(value);
         return;
     }
-    RZStringMap::node_type node = std::move(spareHeaders.back());
+    zorbel::StringMap::node_type node = std::move(spareHeaders.back());
     spareHeaders.pop_back();
     // clear and append copy straight into the kept capacity.
     node.key().clear();
@@ -229,7 +229,7 @@ std::string RZHTMLoutHeader::CreateHeader(std::int32_t code, const std::string& 
         if (std::int32_t cgiCode = StatusCodeOf(it->second); cgiCode != 0) code = cgiCode;
     }
 
-    RZStringMap fields;
+    zorbel::StringMap fields;
     std::string statusPart;
     std::string tail;
     if (code == 301 || code == 302 || code == 303) {

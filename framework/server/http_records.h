@@ -50,7 +50,11 @@ inline constexpr std::int32_t RZ_METHOD_POST = 1;
 inline constexpr std::int32_t RZ_METHOD_OTHER = 2;
 inline constexpr std::int32_t RZ_METHOD_LYRAX = 3;
 
-using RZStringMap = std::map<std::string, std::string>;
+namespace zorbel {
+
+using StringMap = std::map<std::string, std::string>;
+
+}  // namespace zorbel
 
 class RZMimeTypeTable {
   public:
@@ -68,7 +72,7 @@ class RZMimeTypeTable {
 };
 
 // The value under key, or the default when the key is missing.
-std::string RZStringMapValueOr(const RZStringMap& map, const std::string& key,
+std::string RZStringMapValueOr(const zorbel::StringMap& map, const std::string& key,
                                const std::string& defaultValue);
 
 class RZHTMLinHeader {
@@ -99,8 +103,8 @@ class RZHTMLinHeader {
 
     // Fills the parameters from urlencoded text, or from the multipart body when the
     // content type in headers says so; see request_parser.cpp.
-    static void DecodeFormData(RZStringMap& headers, RZStringMap& parameters, std::string_view text,
-                               const RZByteBuffer& body);
+    static void DecodeFormData(zorbel::StringMap& headers, zorbel::StringMap& parameters,
+                               std::string_view text, const RZByteBuffer& body);
     // The same on this record's maps and body.
     void DecodeFormData(std::string_view text);
 
@@ -117,15 +121,15 @@ class RZHTMLinHeader {
     std::unique_ptr<RZByteBuffer> body;
     std::int32_t keepAlive = 86400;
     std::int32_t methodCode = RZ_METHOD_GET;
-    RZStringMap headers;
-    RZStringMap parameters;
+    zorbel::StringMap headers;
+    zorbel::StringMap parameters;
     std::string resolvedFilePath;
     std::string requestPath;
     RZDatum requestTime;
 
   private:
     std::uint64_t bodyStep = 0;  // step of body, so Reset can keep an empty one
-    std::vector<RZStringMap::node_type> spareHeaders;
+    std::vector<zorbel::StringMap::node_type> spareHeaders;
 };
 
 class RZHTMLoutHeader {
@@ -154,7 +158,7 @@ class RZHTMLoutHeader {
     std::map<std::string, std::int32_t> GetContextIds() const { return contextIds; }
     void DropContext(const std::string& name) { dropList.push_back(name); }
     std::list<std::string> GetDropList() const { return dropList; }
-    void SetExtraHeaders(const RZStringMap& map) { extraHeaders = map; }
+    void SetExtraHeaders(const zorbel::StringMap& map) { extraHeaders = map; }
 
     // The hand-over: stores the state and wakes the connection waiting for it.
     void SetState(std::int32_t newState);
@@ -178,7 +182,7 @@ class RZHTMLoutHeader {
     std::map<std::string, std::int32_t> contextIds;
     std::int32_t mode = 0;
     std::list<std::string> dropList;
-    RZStringMap extraHeaders;
+    zorbel::StringMap extraHeaders;
     std::condition_variable* notification = nullptr;
     std::mutex* notificationLock = nullptr;
 };

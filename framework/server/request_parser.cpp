@@ -44,7 +44,8 @@ std::int32_t ReadKeepAlive(std::string_view value) {
         std::clamp<std::int64_t>(seconds, 0, kRZKeepAliveDefaultSeconds));
 }
 
-void DecodeUrlencoded(RZStringMap& headers, RZStringMap& parameters, std::string_view text) {
+void DecodeUrlencoded(zorbel::StringMap& headers, zorbel::StringMap& parameters,
+                      std::string_view text) {
     RZDebugLog& log = RZGlobalDebugLog();
     const bool hasAmpersand = text.find('&') != std::string_view::npos;
     std::int64_t count = 0;
@@ -73,7 +74,7 @@ void DecodeUrlencoded(RZStringMap& headers, RZStringMap& parameters, std::string
 }
 
 // One part's first head line: Content-Disposition: form-data; name="n"; key="v"...
-void DecodePart(RZStringMap& headers, RZStringMap& parameters, std::string_view head,
+void DecodePart(zorbel::StringMap& headers, zorbel::StringMap& parameters, std::string_view head,
                 std::string_view content, std::int64_t& count) {
     std::string_view line = head.substr(0, head.find('\n'));
     std::vector<std::string_view> pieces;
@@ -112,8 +113,8 @@ void DecodePart(RZStringMap& headers, RZStringMap& parameters, std::string_view 
 }
 
 // RFC 7578. The boundary is taken literally, so a quoted one matches nothing.
-void DecodeMultipart(RZStringMap& headers, RZStringMap& parameters, const std::string& type,
-                     const RZByteBuffer& body) {
+void DecodeMultipart(zorbel::StringMap& headers, zorbel::StringMap& parameters,
+                     const std::string& type, const RZByteBuffer& body) {
     std::size_t at = type.find("boundary=");
     std::string boundary = at == std::string::npos ? std::string() : type.substr(at + 9);
     std::int64_t count = 0;
@@ -165,7 +166,7 @@ std::string RZURLDecode(std::string_view text) {
     return out;
 }
 
-void RZHTMLinHeader::DecodeFormData(RZStringMap& headers, RZStringMap& parameters,
+void RZHTMLinHeader::DecodeFormData(zorbel::StringMap& headers, zorbel::StringMap& parameters,
                                     std::string_view text, const RZByteBuffer& body) {
     parameters.clear();
     auto typeEntry = headers.find("content-type");
@@ -225,8 +226,8 @@ struct KeptFields {
     bool hasTransferEncoding = false;
 };
 
-RZRequestHeadResult Refused(std::int32_t status) {
-    RZRequestHeadResult result;
+zorbel::RequestHeadResult Refused(std::int32_t status) {
+    zorbel::RequestHeadResult result;
     result.status = status;
     return result;
 }
@@ -353,8 +354,8 @@ void TakeRecordFields(const KeptFields& kept, RZHTMLinHeader& request) {
 
 // A body of the announced length follows, or none. The body buffer grows as the
 // bytes arrive, so a length announced and never sent holds little memory.
-RZRequestHeadResult ExpectBody(RZHTMLinHeader& request) {
-    RZRequestHeadResult result;
+zorbel::RequestHeadResult ExpectBody(RZHTMLinHeader& request) {
+    zorbel::RequestHeadResult result;
     result.bodyBytes = request.contentLength;
     if (request.contentLength > 0) {
         std::uint64_t step = std::min<std::uint64_t>(
@@ -369,7 +370,7 @@ RZRequestHeadResult ExpectBody(RZHTMLinHeader& request) {
 
 // How long the body is (RFC 9112, section 6.3): a request names its length with
 // Content-Length, or has no body at all.
-RZRequestHeadResult DecideFraming(const KeptFields& kept, RZHTMLinHeader& request) {
+zorbel::RequestHeadResult DecideFraming(const KeptFields& kept, RZHTMLinHeader& request) {
     if (kept.contentLength.data() != nullptr) {
         std::int64_t length = 0;
         // A length that cannot be read leaves the end of the message unknown: the
@@ -387,8 +388,10 @@ RZRequestHeadResult DecideFraming(const KeptFields& kept, RZHTMLinHeader& reques
 
 }  // namespace
 
-RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeader& response,
-                                         std::string_view head) {
+namespace zorbel {
+
+RequestHeadResult ParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeader& response,
+                                     std::string_view head) {
     request.Reset();
     response.Reset(response.notification, response.notificationLock);
     HeadLines lines(head);
@@ -401,3 +404,5 @@ RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeade
     TakeRecordFields(kept, request);
     return DecideFraming(kept, request);
 }
+
+}  // namespace zorbel

@@ -11,7 +11,9 @@
 #include "framework/server/http_records.h"
 #include "framework/server/worker_state.h"
 
-struct RZRequestHeadResult {
+namespace zorbel {
+
+struct RequestHeadResult {
     // The worker's next state: kComplete (no body), kBody (bodyBytes of body
     // follow) or kBadRequest (answer with status, then close).
     zorbel::WorkerState state = zorbel::WorkerState::kBadRequest;
@@ -24,8 +26,10 @@ struct RZRequestHeadResult {
 // Parses the head (request line and fields, up to and including the blank line that
 // ends it) into request; resets both records first, the response keeping its
 // notification. Never throws on any bytes; only running out of memory escapes.
-RZRequestHeadResult RZParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeader& response,
-                                         std::string_view head);
+RequestHeadResult ParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeader& response,
+                                     std::string_view head);
+
+}  // namespace zorbel
 
 // "+" to a blank, then each "%" with up to two hex digits to that byte (a byte of 0,
 // from "%00" or from an escape without digits, is dropped). A "%" made by decoding

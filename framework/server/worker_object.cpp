@@ -249,7 +249,8 @@ void RZStandardWorkerObjectHTTP::RefuseHeadTooLarge() {
 // it is the connection's last.
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ParseHead() {
     RZHTMLinHeader& request = exchange->request;
-    RZRequestHeadResult result = RZParseRequestHeader(request, exchange->response, headText);
+    zorbel::RequestHeadResult result =
+        zorbel::ParseRequestHeader(request, exchange->response, headText);
     if (result.state == WorkerState::kBadRequest) {
         AnswerLocally(result.status, true);
         return nullptr;

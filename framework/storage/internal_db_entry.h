@@ -41,5 +41,9 @@ class RZInternalDBEntry {
     std::int64_t length = 0;
 };
 
+namespace zorbel {
+
 // Request path -> entry.
-using RZInternalDB = std::map<std::string, RZInternalDBEntry>;
+using InternalDB = std::map<std::string, RZInternalDBEntry>;
+
+}  // namespace zorbel

@@ -30,7 +30,7 @@ std::string ApplicationFile(const std::string& name) {
 }  // namespace
 
 RZPersistentAppStorage::RZPersistentAppStorage()
-    : RZXMLDatabase("lyrax"), internalDB(std::make_shared<const RZInternalDB>()) {}
+    : RZXMLDatabase("lyrax"), internalDB(std::make_shared<const zorbel::InternalDB>()) {}
 
 RZPersistentAppStorage::~RZPersistentAppStorage() = default;
 
@@ -50,7 +50,7 @@ void RZPersistentAppStorage::LoadApplication(const std::string& name) {
         std::lock_guard<std::mutex> lock(storageMutex);
         applicationName = name;
     }
-    Load(ApplicationFile(name), RZMissingFileCallback());
+    Load(ApplicationFile(name), zorbel::MissingFileCallback());
     SelectApplication(name);
 }
 
@@ -90,7 +90,7 @@ void RZPersistentAppStorage::ListProjects(std::vector<std::string>& list) {
 }
 
 bool RZPersistentAppStorage::OpenProject(const std::string& projectName, bool create,
-                                         const RZMissingFileCallback& onMissing) {
+                                         const zorbel::MissingFileCallback& onMissing) {
     if (projectName.empty()) return false;
     std::vector<std::string> names;
     ListProjects(names);
@@ -179,7 +179,7 @@ std::string RZPersistentAppStorage::ProjectFile(const std::string& projectName) 
 
 std::shared_ptr<RZXMLDatabase> RZPersistentAppStorage::LoadProject(const std::string& file) {
     auto database = std::make_shared<RZXMLDatabase>("");
-    database->Load(file, RZMissingFileCallback());
+    database->Load(file, zorbel::MissingFileCallback());
     return database;
 }
 
@@ -271,19 +271,19 @@ void RZPersistentAppStorage::DetachSession(const std::string& projectName,
     if (failure) throw *failure;
 }
 
-void RZPersistentAppStorage::SetInternalDB(RZInternalDB internalDB_) {
-    auto fresh = std::make_shared<const RZInternalDB>(std::move(internalDB_));
+void RZPersistentAppStorage::SetInternalDB(zorbel::InternalDB internalDB_) {
+    auto fresh = std::make_shared<const zorbel::InternalDB>(std::move(internalDB_));
     std::lock_guard<std::mutex> lock(storageMutex);
     internalDB.swap(fresh);
 }
 
-std::shared_ptr<const RZInternalDB> RZPersistentAppStorage::InternalDB() {
+std::shared_ptr<const zorbel::InternalDB> RZPersistentAppStorage::InternalDB() {
     std::lock_guard<std::mutex> lock(storageMutex);
     return internalDB;
 }
 
 std::int32_t RZPersistentAppStorage::InternalDBKind(const std::string& requestPath) {
-    std::shared_ptr<const RZInternalDB> snapshot = InternalDB();
+    std::shared_ptr<const zorbel::InternalDB> snapshot = InternalDB();
     auto it = snapshot->find(requestPath);
     return it == snapshot->end() ? 0 : it->second.kind;
 }

@@ -57,7 +57,7 @@ class RZPersistentAppStorage : public RZXMLDatabase {
     // an empty or unlisted name, a missing path without create, an unusable
     // folder or a failed load.
     virtual bool OpenProject(const std::string& projectName, bool create,
-                             const RZMissingFileCallback& onMissing);
+                             const zorbel::MissingFileCallback& onMissing);
     // The project's folder: the path under "./<application>_projects/" unless it
     // begins with that prefix or with "/"; every level must exist or, with create
     // set, is made. False when one cannot be.
@@ -81,9 +81,9 @@ class RZPersistentAppStorage : public RZXMLDatabase {
     // more is saved to the project file and closed. Prints "closing " and the
     // name. A save that fails throws (after every other database was handled).
     virtual void DetachSession(const std::string& projectName, const std::string& sessionId);
-    virtual void SetInternalDB(RZInternalDB internalDB_);
+    virtual void SetInternalDB(zorbel::InternalDB internalDB_);
     // The internal database as it is now; a later SetInternalDB does not change it.
-    virtual std::shared_ptr<const RZInternalDB> InternalDB();
+    virtual std::shared_ptr<const zorbel::InternalDB> InternalDB();
     // The entry's kind, or 0 when the path has none.
     virtual std::int32_t InternalDBKind(const std::string& requestPath);
     // Replaces each "[[name]]" by the open project's string variable of that name,
@@ -117,6 +117,6 @@ class RZPersistentAppStorage : public RZXMLDatabase {
     bool applicationSelected = false;
     std::map<std::string, std::string> projectFiles;
     std::map<std::string, ProjectDatabases> openProjects;
-    std::shared_ptr<const RZInternalDB> internalDB;
+    std::shared_ptr<const zorbel::InternalDB> internalDB;
     std::map<std::string, std::string> variables;
 };

@@ -127,7 +127,8 @@ std::string RZXMLDatabase::ToMarkup() {
     return markup;
 }
 
-void RZXMLDatabase::Load(const std::string& filePath, const RZMissingFileCallback& onMissing) {
+void RZXMLDatabase::Load(const std::string& filePath,
+                         const zorbel::MissingFileCallback& onMissing) {
     if (!RZFileExists(filePath) && onMissing) onMissing(filePath);
     RefuseControlBytes(filePath);
     // The parse reads no state of the database, so it runs before the lock; the
@@ -135,7 +136,7 @@ void RZXMLDatabase::Load(const std::string& filePath, const RZMissingFileCallbac
     std::unique_ptr<RZXMLComplexElement> loaded;
     {
         RZDTDRegistry registry;
-        RZPutDTD(registry, "XMLdocument", std::make_unique<RZDTD_XML>());
+        zorbel::PutDTD(registry, "XMLdocument", std::make_unique<RZDTD_XML>());
         std::unique_ptr<RZDTDParsedElement> tree;
         loaded = RZParseDocumentFile(tree, filePath, RZ_PARSE_FILE_BLOCK, registry, "XMLdocument",
                                      "Document", RZ_DUMP_NONE);

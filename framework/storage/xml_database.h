@@ -29,9 +29,13 @@
 
 #include "model/xml/complex_element.h"
 
+namespace zorbel {
+
 // Called by Load with the path when no file is there; it may create the file. An
 // empty callback does nothing.
-using RZMissingFileCallback = std::function<void(const std::string& path)>;
+using MissingFileCallback = std::function<void(const std::string& path)>;
+
+}  // namespace zorbel
 
 class RZXMLDatabase {
   public:
@@ -54,7 +58,7 @@ class RZXMLDatabase {
     // its document; the root becomes the first element at the top. Throws
     // RZException "no config was found - <path>" when there is still no file (the
     // database keeps its document); failures of the parse pass on.
-    virtual void Load(const std::string& filePath, const RZMissingFileCallback& onMissing);
+    virtual void Load(const std::string& filePath, const zorbel::MissingFileCallback& onMissing);
     virtual void SetValueLocked(const std::string& path, const std::string& value);
     virtual std::string GetValueLocked(const std::string& path, const std::string& defaultValue);
     // The value (or the default), which the attribute then holds.

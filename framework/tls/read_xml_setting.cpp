@@ -14,7 +14,7 @@ std::string RZReadXMLSetting(std::string file, std::string outerTag, std::string
     zorbel::XMLElementList inner;
     try {
         RZDTDRegistry registry;
-        RZPutDTD(registry, "XMLdocument", std::make_unique<RZDTD_XML>());
+        zorbel::PutDTD(registry, "XMLdocument", std::make_unique<RZDTD_XML>());
         std::unique_ptr<RZDTDParsedElement> tree;
         model = RZParseDocumentFile(tree, file, RZ_PARSE_FILE_BLOCK, registry, "XMLdocument",
                                     "Document", RZ_DUMP_NONE);

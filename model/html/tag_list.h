@@ -1,5 +1,5 @@
 // The one table of HTML tag classes: every row becomes the class RZHTML_<tag>2 in
-// model/html/tags.h and one entry of RZHTMLTagClasses(). Nothing but the preprocessor
+// model/html/tags.h and one entry of zorbel::HTMLTagClasses(). Nothing but the preprocessor
 // reads this file.
 //
 // Columns of X(tag, kind, text, ws, shape, args):

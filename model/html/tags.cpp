@@ -163,14 +163,18 @@ RZHTML_title2::RZHTML_title2(std::string text) : RZHTML_title2() {
 
 namespace {
 
-#define ZORBEL_HTML_TAG_ROW(tag, kind, text, ws, shape, args)         \
-    RZHTMLTagClass{#tag, kind, (text) != 0, (ws) != 0,                \
-                   []() -> std::unique_ptr<RZHTML_BaseElement2> {     \
-                       return std::make_unique<RZHTML_##tag##2> args; \
-                   }},
-constexpr RZHTMLTagClass kTagClasses[] = {ZORBEL_HTML_TAG_LIST(ZORBEL_HTML_TAG_ROW)};
+#define ZORBEL_HTML_TAG_ROW(tag, kind, text, ws, shape, args)               \
+    zorbel::HTMLTagClass{#tag, kind, (text) != 0, (ws) != 0,                \
+                         []() -> std::unique_ptr<RZHTML_BaseElement2> {     \
+                             return std::make_unique<RZHTML_##tag##2> args; \
+                         }},
+constexpr zorbel::HTMLTagClass kTagClasses[] = {ZORBEL_HTML_TAG_LIST(ZORBEL_HTML_TAG_ROW)};
 #undef ZORBEL_HTML_TAG_ROW
 
 }  // namespace
 
-std::span<const RZHTMLTagClass> RZHTMLTagClasses() { return kTagClasses; }
+namespace zorbel {
+
+std::span<const HTMLTagClass> HTMLTagClasses() { return kTagClasses; }
+
+}  // namespace zorbel

@@ -144,10 +144,12 @@ class RZHTML_title2 : public RZHTML_ElementType0 {
     explicit RZHTML_title2(std::string text);
 };
 
+namespace zorbel {
+
 // One row of the tag table as data: what the row says, and how the HTML grammar's
 // tag table builds the element (the plain constructor, or the class's own one with
 // the row's arguments).
-struct RZHTMLTagClass {
+struct HTMLTagClass {
     std::string_view tag;
     std::int32_t kind;
     bool mayContainText;
@@ -156,4 +158,6 @@ struct RZHTMLTagClass {
 };
 
 // Every row of tag_list.h, in the table's (alphabetical) order.
-std::span<const RZHTMLTagClass> RZHTMLTagClasses();
+std::span<const HTMLTagClass> HTMLTagClasses();
+
+}  // namespace zorbel

@@ -83,7 +83,7 @@ class CheckerPage : public ::testing::Test {
         return page.substr(start, page.find("</span><hr />", start) - start);
     }
 
-    RZSettingsMap settings;
+    zorbel::SettingsMap settings;
     RZLyraxApplication application{nullptr, {}, nullptr, {}};
     std::shared_ptr<RZHTMLKontextZorbeWEBbase> context =
         std::make_shared<RZHTMLKontextZorbeWEBbase>(&application, 1, "zorbel", &settings, nullptr,

@@ -34,7 +34,7 @@ TEST(Text, TrimAndLineOfOffset) {
     EXPECT_EQ(RZTrim("  a b  ", " "), "a b");
 
     const std::string text = "a\nb\nc";
-    RZLineIndex index(text);
+    zorbel::LineIndex index(text);
     struct {
         std::uint64_t offset;
         std::int64_t line;

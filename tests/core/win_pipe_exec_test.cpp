@@ -53,7 +53,7 @@ struct TempFolder {
 }  // namespace
 
 TEST(WinPipeExec, ChildSeesItsInputAndEnvironmentAndAnswersOnOneStream) {
-    RZIgnoreSigpipeOnce();
+    zorbel::IgnoreSigpipeOnce();
     struct {
         std::vector<std::string> argv;
         std::string input;
@@ -158,7 +158,7 @@ TEST(WinPipeExec, MissingProgramSaysSoAndGivesNothing) {
 }
 
 TEST(WinPipeExec, FiftyConcurrentRunsEachSeeTheirOwnValueAndLeaveNoDescriptor) {
-    RZIgnoreSigpipeOnce();
+    zorbel::IgnoreSigpipeOnce();
     constexpr int kRuns = 50;
     int before = OpenDescriptorCount();
     std::vector<std::string> outputs(kRuns);

@@ -35,7 +35,7 @@ bool ReadFile(const std::string& path, std::string& contents) {
 std::string Check(const std::string& text, bool forCheck) {
     // HTML when the start holds "<html", as the checker page decides.
     const bool html = text.substr(0, 2000).find("<html") != std::string::npos;
-    auto registry = RZNewDTDRegistry();
+    auto registry = zorbel::NewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> tree;
     std::unique_ptr<RZXMLComplexElement> model =
         html ? RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE)
@@ -43,8 +43,9 @@ std::string Check(const std::string& text, bool forCheck) {
     std::ostringstream lines;
     std::ostringstream errorList;
     RZAnnotatedDocumentWriter writer(lines, errorList, 0);
-    const bool result = forCheck ? RZRenderParsedDocumentForCheck(std::move(tree), text, writer)
-                                 : RZRenderParsedDocument(tree.get(), text, writer);
+    const bool result = forCheck
+                            ? zorbel::RenderParsedDocumentForCheck(std::move(tree), text, writer)
+                            : RZRenderParsedDocument(tree.get(), text, writer);
     writer.WriteLines();
 
     std::string out = "== result: " + std::string(result ? "errors" : "no errors") + "\n";

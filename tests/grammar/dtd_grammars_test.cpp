@@ -58,7 +58,7 @@ TEST(Grammars, HoldEveryProductionUnderItsKey) {
 }
 
 TEST(Grammars, RegistryHoldsSevenSeparateGrammars) {
-    auto registry = RZNewDTDRegistry();
+    auto registry = zorbel::NewDTDRegistry();
     struct {
         const char* kind;
         const char* name;
@@ -74,7 +74,7 @@ TEST(Grammars, RegistryHoldsSevenSeparateGrammars) {
     EXPECT_NE(registry->Find("XMLdocument"), registry->Find("SVGdocument"));
     EXPECT_NE(registry->Find("SVGdocument"), registry->Find("X3Ddocument"));
 
-    auto markup = RZNewMarkupDTDRegistry();
+    auto markup = zorbel::NewMarkupDTDRegistry();
     EXPECT_EQ(markup->size(), 6u);
     EXPECT_EQ(markup->Find("Textdocument"), nullptr);
 }

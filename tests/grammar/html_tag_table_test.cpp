@@ -26,11 +26,11 @@ TEST(HTMLTagFactories, EveryRowBuildsItsOwnTagWithItsFlags) {
     RZDTDElement_ElementHTML production;
     EXPECT_EQ(production.name, "Element");
     ASSERT_EQ(production.tagFactories.size(), 115u);
-    ASSERT_EQ(RZHTMLTagClasses().size(), 115u);
+    ASSERT_EQ(zorbel::HTMLTagClasses().size(), 115u);
 
     std::set<std::string> optionalEnd, voids;
     int mayHoldText = 0;
-    for (const RZHTMLTagClass& row : RZHTMLTagClasses()) {
+    for (const zorbel::HTMLTagClass& row : zorbel::HTMLTagClasses()) {
         const std::string tag(row.tag);
         SCOPED_TRACE(tag);
         ASSERT_EQ(production.tagFactories.count(tag), 1u);
@@ -105,8 +105,8 @@ TEST(HTMLTagFactories, FactoriesGiveTheDefaultsOfTheirClass) {
 // The hashed index answers exactly as the map it was made from: the same factory
 // for every key, nothing for any other name (near misses included).
 TEST(HTMLTagFactories, IndexFindsExactlyTheTableEntries) {
-    RZHTMLElementFactories factories;
-    RZFillHTMLTagFactories(factories);
+    zorbel::HTMLElementFactories factories;
+    zorbel::FillHTMLTagFactories(factories);
     const zorbel::HTMLFactoryIndex index(factories);
     for (const auto& [tag, factory] : factories) {
         SCOPED_TRACE(tag);
@@ -121,19 +121,19 @@ TEST(HTMLTagFactories, IndexFindsExactlyTheTableEntries) {
         SCOPED_TRACE(name);
         EXPECT_EQ(index.Find(name), nullptr);
     }
-    EXPECT_EQ(zorbel::HTMLFactoryIndex(RZHTMLElementFactories()).Find("br"), nullptr);
+    EXPECT_EQ(zorbel::HTMLFactoryIndex(zorbel::HTMLElementFactories()).Find("br"), nullptr);
     EXPECT_EQ(zorbel::HTMLFactoryIndex().Find(""), nullptr);
 }
 
 // The index tells a factory of the tag table by its row, so a reader knows what it
 // makes without running it; any other factory has no row.
 TEST(HTMLTagFactories, IndexKnowsTheRowOfEveryTableFactoryOnly) {
-    RZHTMLElementFactories factories;
-    RZFillHTMLTagFactories(factories);
+    zorbel::HTMLElementFactories factories;
+    zorbel::FillHTMLTagFactories(factories);
     factories["b"] = [](std::string) { return std::make_unique<RZHTML_b2>(); };
     factories["svg"] = [](std::string) -> std::unique_ptr<RZXMLComplexElement> { return nullptr; };
     const zorbel::HTMLFactoryIndex index(factories);
-    for (const RZHTMLTagClass& row : RZHTMLTagClasses()) {
+    for (const zorbel::HTMLTagClass& row : zorbel::HTMLTagClasses()) {
         const std::string tag(row.tag);
         SCOPED_TRACE(tag);
         const zorbel::HTMLFactoryIndex::Entry entry = index.Lookup(tag);

@@ -33,7 +33,7 @@
 namespace {
 
 struct Built {
-    std::unique_ptr<RZDTDRegistry> registry = RZNewDTDRegistry();
+    std::unique_ptr<RZDTDRegistry> registry = zorbel::NewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> tree;
     std::unique_ptr<RZXMLComplexElement> model;
 };
@@ -200,7 +200,7 @@ RZDTDParsedElement* AddNode(RZDTDParsedElement& parent, const char* name, std::u
 // with a message that names the element and ends with the document mode, written
 // once by every element builder it passes and once by the document builder.
 TEST(ObjectBuilders, TextInsideAStartTagFailsTheBuild) {
-    auto registry = RZNewDTDRegistry();
+    auto registry = zorbel::NewDTDRegistry();
     const std::string text = "<div><p x";
     struct {
         const char* kind;
@@ -324,7 +324,7 @@ std::string DescribeTree(const RZDTDParsedElement& root, const std::string& text
 
 template <class Drive>
 Observed Observe(const std::string& text, Drive drive) {
-    auto registry = RZNewDTDRegistry();
+    auto registry = zorbel::NewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> tree;
     Observed out;
     zorbel::ConsoleCapture printed;
@@ -407,7 +407,7 @@ TEST(ObjectBuilders, CheckOnlyParsesAgreeWithParsesWhoseModelIsDeleted) {
             return RZParseDocument(tree, c.text, registry, c.kind, root, c.dumpMode) != nullptr;
         });
         Observed checked = Observe(c.text, [&](auto& tree, RZDTDRegistry& registry) {
-            return RZParseDocumentForCheck(tree, c.text, registry, c.kind, root, c.dumpMode);
+            return zorbel::ParseDocumentForCheck(tree, c.text, registry, c.kind, root, c.dumpMode);
         });
         EXPECT_EQ(checked.built, kept.built);
         EXPECT_EQ(checked.tree, kept.tree);
@@ -421,7 +421,7 @@ TEST(ObjectBuilders, CheckOnlyParsesAgreeWithParsesWhoseModelIsDeleted) {
 // A builder that fails fails alike whether or not the model is kept: the same
 // message from each builder it passes, the same exception.
 TEST(ObjectBuilders, CheckOnlyBuildsFailAsBuildsDo) {
-    auto registry = RZNewDTDRegistry();
+    auto registry = zorbel::NewDTDRegistry();
     const std::string text = "<div><p x";
     for (const char* kind : {"HTMLdocument", "XMLdocument"}) {
         SCOPED_TRACE(kind);
@@ -446,9 +446,9 @@ TEST(ObjectBuilders, CheckOnlyBuildsFailAsBuildsDo) {
             }
             return message + "|" + printed.Text();
         };
-        EXPECT_EQ(failure([&] { RZBuildObjectUnkept(*document, text, &root); }),
+        EXPECT_EQ(failure([&] { zorbel::BuildObjectUnkept(*document, text, &root); }),
                   failure([&] { document->BuildObject(text, &root); }));
-        EXPECT_EQ(failure([&] { RZBuildObjectUnkept(*element, text, div); }),
+        EXPECT_EQ(failure([&] { zorbel::BuildObjectUnkept(*element, text, div); }),
                   failure([&] { element->BuildObject(text, div); }));
     }
 }
@@ -458,10 +458,10 @@ TEST(ObjectBuilders, CheckOnlyBuildsFailAsBuildsDo) {
 // decides as it does when the model is kept.
 TEST(ObjectBuilders, CheckOnlyBuildsOfElementsOfOtherFactoriesAgree) {
     struct Elements : RZDTDElement_ElementXML {
-        explicit Elements(RZHTMLElementFactories factories)
+        explicit Elements(zorbel::HTMLElementFactories factories)
             : RZDTDElement_ElementXML(std::move(factories)) {}
     };
-    RZHTMLElementFactories factories;
+    zorbel::HTMLElementFactories factories;
     // Named apart from its tag, so the messages show whose name they take.
     factories["q"] = [](std::string tag) -> std::unique_ptr<RZXMLComplexElement> {
         auto element = std::make_unique<RZXMLGenericElement>("Q-" + tag);
@@ -522,7 +522,7 @@ TEST(ObjectBuilders, CheckOnlyBuildsOfElementsOfOtherFactoriesAgree) {
             [&](const RZDTDParsedElement& root) { elements->BuildObject(text, &root); }, *kept);
         EXPECT_EQ(outcome(
                       [&](const RZDTDParsedElement& root) {
-                          RZBuildObjectUnkept(*elements, text, &root);
+                          zorbel::BuildObjectUnkept(*elements, text, &root);
                       },
                       *checked),
                   expected);
@@ -559,25 +559,26 @@ TEST(ObjectBuilders, CheckOnlyBuildsSkipOnlySheetsOfThePlainGrammar) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind + (c.loud ? " loud" : ""));
-        auto registry = RZNewDTDRegistry();
+        auto registry = zorbel::NewDTDRegistry();
         if (c.loud)
             registry->Find("CSSdocument")->productions["value"] = std::make_unique<LoudValue>();
         const std::string root = c.kind == "CSSdocument" ? "DocumentCSS" : "Document";
         std::unique_ptr<RZDTDParsedElement> tree;
         zorbel::ConsoleCapture printed;
-        EXPECT_TRUE(RZParseDocumentForCheck(tree, c.text, *registry, c.kind, root, RZ_DUMP_NONE));
+        EXPECT_TRUE(
+            zorbel::ParseDocumentForCheck(tree, c.text, *registry, c.kind, root, RZ_DUMP_NONE));
         EXPECT_EQ(printed.Take(), c.printed);
         EXPECT_NE(RZParseDocument(tree, c.text, *registry, c.kind, root, RZ_DUMP_NONE), nullptr);
         EXPECT_EQ(printed.Take(), c.printed);
         if (c.kind == "CSSdocument") {
-            EXPECT_EQ(RZSheetBuildsOnlyItself(tree.get()), !c.loud);
+            EXPECT_EQ(zorbel::SheetBuildsOnlyItself(tree.get()), !c.loud);
         }
     }
     // Nodes of no grammar are built by none.
     RZDTDParsedElement bare;
     AddNode(bare, "selectorset", 0, 1, 0);
-    EXPECT_TRUE(RZSheetBuildsOnlyItself(&bare));
-    EXPECT_TRUE(RZSheetBuildsOnlyItself(nullptr));
+    EXPECT_TRUE(zorbel::SheetBuildsOnlyItself(&bare));
+    EXPECT_TRUE(zorbel::SheetBuildsOnlyItself(nullptr));
 }
 
 // Built for the checker, a style sheet holds one block at a time: each is freed
@@ -589,7 +590,7 @@ TEST(ObjectBuilders, CheckOnlyStyleSheetsHoldOneBlockAtATime) {
     for (bool keep : {true, false}) {
         SCOPED_TRACE(keep);
         std::unique_ptr<RZXMLComplexElement> built =
-            RZBuildStyleSheet(*sheet, text, b->tree.get(), keep);
+            zorbel::BuildStyleSheet(*sheet, text, b->tree.get(), keep);
         auto* document = dynamic_cast<RZCSSDocument*>(built.get());
         ASSERT_NE(document, nullptr);
         ASSERT_EQ(document->cssChildren.size(), keep ? 4u : 1u);
@@ -603,10 +604,10 @@ TEST(ObjectBuilders, CheckOnlyParsesOfDeepDocuments) {
     std::string text = "<div>x</div>";
     for (int i = 0; i < kDepth; ++i) text += "<table>";
     text += "y";
-    auto registry = RZNewDTDRegistry();
+    auto registry = zorbel::NewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> tree;
-    EXPECT_TRUE(
-        RZParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE));
+    EXPECT_TRUE(zorbel::ParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document",
+                                              RZ_DUMP_NONE));
     // The stray text deep inside the last table is marked on its table's node.
     const RZDTDParsedElement* n = tree.get();
     while (!n->children.empty()) n = n->children.back().get();

@@ -29,7 +29,7 @@ struct Outcome {
 };
 
 Outcome Parse(const std::string& kind, const std::string& root, const std::string& text) {
-    auto registry = RZNewDTDRegistry();
+    auto registry = zorbel::NewDTDRegistry();
     // Whatever the out tree held goes, on success and on a failed parse alike.
     auto tree = std::make_unique<RZDTDParsedElement>();
     Outcome out;
@@ -140,7 +140,7 @@ TEST(ParseDocument, ParsesEachKindOrReportsItsError) {
 }
 
 TEST(ParseDocument, ReadsFilesWholeAndByteForByte) {
-    auto registry = RZNewDTDRegistry();
+    auto registry = zorbel::NewDTDRegistry();
     const std::string path = TempPath("driver");
     // Longer than two blocks of 32000, with CR LF kept as they are.
     std::string contents;
@@ -193,7 +193,7 @@ TEST(ParseHTMLFile, ReturnsATreeThatCanBeWalked) {
         "<script>var a = 1 < 2;</script></head>\n<body><P>one<p>two</body></html>\n";
     WriteFile(path, page);
 
-    RZParsedDocument parsed;
+    zorbel::ParsedDocument parsed;
     RZXMLComplexElement target("body");
     bool built = RZParseHTMLFile(parsed, path, &target, RZ_DUMP_NONE);
     std::remove(path.c_str());
@@ -222,7 +222,7 @@ TEST(ParseHTMLFile, ReturnsATreeThatCanBeWalked) {
 }
 
 TEST(ParseDocument, NameTextIsTheTagAsWritten) {
-    auto registry = RZNewDTDRegistry();
+    auto registry = zorbel::NewDTDRegistry();
     struct {
         const char* kind;
         std::string text;
@@ -253,7 +253,7 @@ TEST(ParseDocument, NameTextIsTheTagAsWritten) {
 }
 
 TEST(ParseDocument, DumpsTheTree) {
-    auto registry = RZNewDTDRegistry();
+    auto registry = zorbel::NewDTDRegistry();
     const std::string text = "<b>x";
     std::unique_ptr<RZDTDParsedElement> tree;
     RZParseDocument(tree, text, *registry, "XMLdocument", "Document", RZ_DUMP_NONE);
@@ -302,7 +302,7 @@ TEST(ParseDocument, NodeTextsStayReadableAfterTheGrammarsAreGone) {
     std::unique_ptr<RZDTDParsedElement> tree;
     std::string shape;
     {
-        auto registry = RZNewDTDRegistry();
+        auto registry = zorbel::NewDTDRegistry();
         zorbel::ConsoleCapture quiet;
         RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE);
         ASSERT_NE(tree, nullptr);

@@ -117,7 +117,7 @@ Rendered Render(RZDTDParsedElement* root, const std::string& document, bool twoP
 // as it goes.
 Rendered RenderForCheck(std::unique_ptr<RZDTDParsedElement> root, const std::string& document) {
     return RenderWith([&](RZAnnotatedDocumentWriter& writer) {
-        return RZRenderParsedDocumentForCheck(std::move(root), document, writer);
+        return zorbel::RenderParsedDocumentForCheck(std::move(root), document, writer);
     });
 }
 
@@ -160,7 +160,7 @@ TEST(ParseTreeRenderer, NoTreeWritesNothing) {
     std::ostringstream errors;
     RZAnnotatedDocumentWriter writer(lines, errors, 0);
     EXPECT_FALSE(RZRenderParsedDocument(nullptr, "text", writer));
-    EXPECT_FALSE(RZRenderParsedDocumentForCheck(nullptr, "text", writer));
+    EXPECT_FALSE(zorbel::RenderParsedDocumentForCheck(nullptr, "text", writer));
     EXPECT_TRUE(writer.LineRecordCount() == 0);
     EXPECT_EQ(writer.lineCounter, 0);
     EXPECT_EQ(errors.str(), "");
@@ -383,7 +383,7 @@ std::string LineLink(int line) {
 // A document parsed as the checker parses it: the system's grammars, the driver.
 struct Parsed {
     Parsed(const std::string& text, const std::string& kind, const std::string& rootName)
-        : registry(RZNewDTDRegistry()) {
+        : registry(zorbel::NewDTDRegistry()) {
         RZParseDocument(tree, text, *registry, kind, rootName, RZ_DUMP_NONE);
     }
     std::unique_ptr<RZDTDRegistry> registry;

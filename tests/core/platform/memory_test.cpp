@@ -32,7 +32,7 @@ void TouchBlock(std::size_t bytes) {
 // A block far above the C library's usual mmap threshold, freed and taken again,
 // comes back from memory the process already has rather than from fresh pages.
 TEST(KeepFreedMemory, LargeBlockFreedIsServedAgainWithoutFreshPages) {
-    if (!RZKeepFreedMemory()) GTEST_SKIP() << "this allocator does not take the setting";
+    if (!zorbel::KeepFreedMemory()) GTEST_SKIP() << "this allocator does not take the setting";
     constexpr std::size_t kBytes = std::size_t{64} << 20;
     TouchBlock(kBytes);
     const long before = MinorFaults();
@@ -54,7 +54,7 @@ long ResidentPages() {
 
 // Small blocks freed on another thread stay with that thread's arena (a live one at
 // the end keeps the heap from shrinking) until enough work is reported done; after
-// RZKeepFreedMemory they stay for good. Each case in a process of its own, since
+// zorbel::KeepFreedMemory they stay for good. Each case in a process of its own, since
 // the setting lasts.
 TEST(GiveBackFreedMemory, LargeWorkDoneGivesTheArenasFreeMemoryBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -64,14 +64,15 @@ TEST(GiveBackFreedMemory, LargeWorkDoneGivesTheArenasFreeMemoryBack) {
         const char* name;
         bool keep;
         bool givenBack;
-    } cases[] = {{"as the programs run", false, true}, {"after RZKeepFreedMemory", true, false}};
+    } cases[] = {{"as the programs run", false, true},
+                 {"after zorbel::KeepFreedMemory", true, false}};
     // Started afresh, so no earlier test's setting reaches the case.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
-                if (c.keep && !RZKeepFreedMemory()) std::_Exit(c.givenBack ? 0 : 1);
+                if (c.keep && !zorbel::KeepFreedMemory()) std::_Exit(c.givenBack ? 0 : 1);
                 constexpr std::size_t kBytes = std::size_t{64} << 20;
                 std::vector<std::unique_ptr<char[]> > blocks(kBytes / 4000);
                 std::thread([&blocks] {

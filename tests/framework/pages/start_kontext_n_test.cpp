@@ -225,7 +225,7 @@ TEST_F(PageContexts, ANewBrowserGetsTooManyPagesOpenWhenEveryContextIsBusy) {
 }
 
 TEST_F(PageContexts, WithoutStandardHandlersTheRootFallsThroughToFiles) {
-    RZSettingsMap settings{{"no_standard_handler", ""}, {"startpath", ""}};
+    zorbel::SettingsMap settings{{"no_standard_handler", ""}, {"startpath", ""}};
     auto context = std::make_shared<RZHTMLStartKontextN>(&application, 0, "", &settings, nullptr,
                                                          "", PageFactory());
     EXPECT_EQ(Send(*context, RZ_METHOD_GET, "/").status, 404);
@@ -234,7 +234,7 @@ TEST_F(PageContexts, WithoutStandardHandlersTheRootFallsThroughToFiles) {
 }
 
 TEST_F(PageContexts, InternalEntriesOfTheStorageAnswerFirst) {
-    RZInternalDB entries;
+    zorbel::InternalDB entries;
     entries["/hello.html"].text = "hello [[who]]";
     entries["/hello.html"].kind = RZ_MIME_TYPE_TEXT_HTML;
     entries["/dot.png"].SetData(std::string("\x89PNG\0", 5));

@@ -205,7 +205,7 @@ TEST(RequestRecord, QueryParametersStayUndecodedAndResetKeepsHost) {
     RZHTMLinHeader request;
     request.requestTarget = "/p?a=%41&b=2";
     request.ParseQuery();
-    EXPECT_EQ(request.parameters, (RZStringMap{{"a", "%41"}, {"b", "2"}}));
+    EXPECT_EQ(request.parameters, (zorbel::StringMap{{"a", "%41"}, {"b", "2"}}));
 
     request.host = "127.0.0.1:8080";
     request.contentType = "text/plain";
@@ -231,7 +231,7 @@ TEST(RequestRecord, GetBodyStepZeroKeepsTheBufferOtherStepsReplaceIt) {
 }
 
 TEST(StringMapValueOr, GivesTheDefaultForMissingKeys) {
-    RZStringMap map{{"a", "1"}};
+    zorbel::StringMap map{{"a", "1"}};
     EXPECT_EQ(RZStringMapValueOr(map, "a", "-"), "1");
     EXPECT_EQ(RZStringMapValueOr(map, "b", "-"), "-");
 }

@@ -16,10 +16,10 @@ constexpr WorkerState kBad = WorkerState::kBadRequest;
 struct Parsed {
     RZHTMLinHeader request;
     RZHTMLoutHeader response;
-    RZRequestHeadResult result;
+    zorbel::RequestHeadResult result;
 
     explicit Parsed(std::string_view head) {
-        result = RZParseRequestHeader(request, response, head);
+        result = zorbel::ParseRequestHeader(request, response, head);
     }
     std::string Header(const std::string& key) const {
         return RZStringMapValueOr(request.headers, key, "<none>");
@@ -167,11 +167,11 @@ TEST(RequestHeadParser, QueryIsDecodedForFormsAndResetKeepsNotification) {
     std::condition_variable signal;
     response.Reset(&signal);
     response.status = 200;
-    auto result = RZParseRequestHeader(
+    auto result = zorbel::ParseRequestHeader(
         request, response,
         "GET /p?a=%41&b=2 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n");
     EXPECT_EQ(result.state, kComplete);
-    EXPECT_EQ(request.parameters, (RZStringMap{{"a", "A"}, {"b", "2"}}));
+    EXPECT_EQ(request.parameters, (zorbel::StringMap{{"a", "A"}, {"b", "2"}}));
     EXPECT_EQ(request.headers["#formulardata"], "2");
     EXPECT_EQ(response.notification, &signal);
     EXPECT_EQ(response.status, RZ_STATUS_UNANSWERED);
@@ -215,7 +215,7 @@ TEST(DecodeFormData, UrlencodedFields) {
     request.headers["content-type"] = "application/x-www-form-urlencoded; charset=UTF-8";
     request.parameters["stale"] = "x";
     request.DecodeFormData("a=1&b=%41%2B+c&d&a=2");
-    EXPECT_EQ(request.parameters, (RZStringMap{{"a", "2"}, {"b", "A+ c"}}));
+    EXPECT_EQ(request.parameters, (zorbel::StringMap{{"a", "2"}, {"b", "A+ c"}}));
     EXPECT_EQ(request.headers["#formulardata"], "3");
     EXPECT_EQ(request.headers["#formulardata1lhv"], "b");
     EXPECT_EQ(request.headers["#formulardata1rhv"], "A+ c");
@@ -232,7 +232,7 @@ TEST(DecodeFormData, MultipartForms) {
     const std::string b = "----b0undary";
     struct {
         std::string name, contentType, body;
-        RZStringMap parameters;
+        zorbel::StringMap parameters;
         std::string count;
     } cases[] = {
         {"upload",

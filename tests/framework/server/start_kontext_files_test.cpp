@@ -256,7 +256,7 @@ TEST_F(StartKontextFiles, ShutdownKillsARunningChild) {
 }
 
 TEST_F(StartKontextFiles, PhpScriptsRunThroughTheInterpreter) {
-    if (RZFindProgram(kRZPhpInterpreter).empty()) GTEST_SKIP() << "no php-cgi on PATH";
+    if (zorbel::FindProgram(kRZPhpInterpreter).empty()) GTEST_SKIP() << "no php-cgi on PATH";
     const RZHTMLoutHeader& script = Get("/script.php?a=7");
     EXPECT_EQ(script.status, RZ_STATUS_CREATED_BODY);
     EXPECT_EQ(BodyOf(script), "php:7");

@@ -24,7 +24,7 @@ const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 // The markup the element model's own writer gives for a parsed text.
 std::string ModelMarkup(const std::string& text) {
     RZDTDRegistry registry;
-    RZPutDTD(registry, "XMLdocument", std::make_unique<RZDTD_XML>());
+    zorbel::PutDTD(registry, "XMLdocument", std::make_unique<RZDTD_XML>());
     std::unique_ptr<RZDTDParsedElement> tree;
     auto model = RZParseDocument(tree, text, registry, "XMLdocument", "Document", RZ_DUMP_NONE);
     std::ostringstream out;
@@ -36,7 +36,7 @@ std::unique_ptr<RZXMLDatabase> Loaded(const TempFolder& folder, const std::strin
     const std::string file = folder.File("in.xml");
     WriteFile(file, text);
     auto database = std::make_unique<RZXMLDatabase>("");
-    database->Load(file, RZMissingFileCallback());
+    database->Load(file, zorbel::MissingFileCallback());
     return database;
 }
 
@@ -102,7 +102,7 @@ TEST(XMLDatabase, ValuesSurviveSaveAndLoad) {
     for (const auto& c : cases) database.SetValue(c.path, c.value);
     database.Save(file);
     RZXMLDatabase again("");
-    again.Load(file, RZMissingFileCallback());
+    again.Load(file, zorbel::MissingFileCallback());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(again.GetValue(c.path, "default"), c.expected ? c.expected : c.value);
@@ -119,7 +119,7 @@ TEST(XMLDatabase, SelfClosedElementThatGainsAChildIsWrittenInFull) {
     database->Save(file);
     EXPECT_EQ(ReadFile(file), "<lyrax>\n<server>\n<tls port=\"8001\"></tls></server></lyrax>");
     RZXMLDatabase again("");
-    again.Load(file, RZMissingFileCallback());
+    again.Load(file, zorbel::MissingFileCallback());
     EXPECT_EQ(again.GetValue("lyrax.server.tls.port", ""), "8001");
 }
 
@@ -178,7 +178,7 @@ TEST(XMLDatabase, LoadRunsTheCallbackForAMissingFileAndKeepsTheDocumentOnFailure
     EXPECT_EQ(database.GetValue("made.x", ""), "1");
     const std::string missing = folder.File("missing.xml");
     try {
-        database.Load(missing, RZMissingFileCallback());
+        database.Load(missing, zorbel::MissingFileCallback());
         ADD_FAILURE() << "no exception";
     } catch (const RZException& e) {
         EXPECT_EQ(std::string(e.what()), "no config was found - " + missing);
@@ -244,7 +244,7 @@ TEST(XMLDatabase, HostileFilesLoadOrFailCleanly) {
         WriteFile(file, text);
         RZXMLDatabase database("");
         try {
-            database.Load(file, RZMissingFileCallback());
+            database.Load(file, zorbel::MissingFileCallback());
         } catch (const RZException&) {
             continue;
         }
@@ -253,7 +253,7 @@ TEST(XMLDatabase, HostileFilesLoadOrFailCleanly) {
         const std::string saved = folder.File("saved.xml");
         database.Save(saved);
         RZXMLDatabase again("");
-        again.Load(saved, RZMissingFileCallback());
+        again.Load(saved, zorbel::MissingFileCallback());
         EXPECT_EQ(again.ToMarkup(), database.ToMarkup());
     }
 }

@@ -9,10 +9,10 @@
 #include "model/html/text.h"
 
 TEST(HTMLTagTable, EveryRowBuildsItsTagWithTheRowsKindAndFlags) {
-    const auto rows = RZHTMLTagClasses();
+    const auto rows = zorbel::HTMLTagClasses();
     ASSERT_EQ(rows.size(), 115u);
     std::set<std::string> tags;
-    for (const RZHTMLTagClass& row : rows) {
+    for (const zorbel::HTMLTagClass& row : rows) {
         std::string tag(row.tag);
         SCOPED_TRACE(tag);
         EXPECT_TRUE(tags.insert(tag).second) << "tag listed twice";
@@ -33,7 +33,7 @@ TEST(HTMLTagTable, EveryRowBuildsItsTagWithTheRowsKindAndFlags) {
 
 TEST(HTMLTagTable, TableBuildsWhatTheGrammarExpects) {
     auto find = [](std::string_view tag) {
-        for (const RZHTMLTagClass& row : RZHTMLTagClasses())
+        for (const zorbel::HTMLTagClass& row : zorbel::HTMLTagClasses())
             if (row.tag == tag) return row.create();
         return std::unique_ptr<RZHTML_BaseElement2>();
     };
