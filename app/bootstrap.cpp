@@ -24,7 +24,7 @@ std::unique_ptr<RZHTMLKontextN> RZCreateZorbeKontext(RZHTMLStartKontextN* parent
 std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase* viewport,
                                                               bool /*windowed*/,
                                                               zorbel::HttpsSetup https) {
-    zorbel::Print("Zorbe++ ", RZ_ZORBEL_VERSION, " based on LyraxFrame ", RZ_LYRAXFRAME_VERSION,
+    zorbel::Print("Zorbe++ ", kRZZorbelVersion, " based on LyraxFrame ", kRZLyraxFrameVersion,
                   " release#: ", RZReleaseNumber(), "\n");
     std::vector<RZLyraxInterfaceDescriptor> interfaces;
     interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTP);

@@ -42,8 +42,8 @@ int RunProgram(const Edition& edition, const std::function<int(RZAppViewportBase
 
 }  // namespace zorbel
 
-inline constexpr const char* RZ_ZORBEL_VERSION = "1.2.0";
-inline constexpr const char* RZ_LYRAXFRAME_VERSION = "1.13.0";
+inline constexpr const char* kRZZorbelVersion = "1.2.0";
+inline constexpr const char* kRZLyraxFrameVersion = "1.13.0";
 
 std::unique_ptr<RZAppViewportBase> RZCreateZorbelViewport(const zorbel::Edition& edition);
 std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase* viewport,

@@ -142,10 +142,9 @@ CheckedDocument CheckText(const std::string& text, const std::string& sourceName
         RZAnnotatedDocumentWriter writer(unusedLines, warnings, 0);
         std::unique_ptr<RZDTDParsedElement> tree;
         if (IsHTMLDocumentText(text))
-            ParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE);
+            ParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document", kRZDumpNone);
         else
-            ParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS",
-                                  RZ_DUMP_NONE);
+            ParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS", kRZDumpNone);
         // Nothing reads the tree again: the render frees it as it goes.
         const bool errors = RenderParsedDocumentForCheck(std::move(tree), text, writer);
         const std::string warningList = warnings.str();

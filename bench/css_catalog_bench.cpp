@@ -44,7 +44,7 @@ BENCHMARK(BM_CatalogConstruction);
 // value check and the message choice.
 void BM_RendererCheck(benchmark::State& state) {
     const Declaration& d = kDeclarations[state.range(0)];
-    std::string message(RZ_CSS_NOT_WELL_ASSIGNED_TEXT);
+    std::string message(kRZCSSNotWellAssignedText);
     for (auto _ : state) {
         RZCSSPropertyCatalog catalog;
         bool ok = catalog.IsProperty(d.name) && catalog.CheckProperty(d.name, d.value);

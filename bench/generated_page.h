@@ -75,9 +75,9 @@ inline std::size_t Check(const std::string& text, bool html) {
     try {
         // The checker never reads the object model, so it does not keep it.
         html ? zorbel::ParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document",
-                                             RZ_DUMP_NONE)
+                                             kRZDumpNone)
              : zorbel::ParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS",
-                                             RZ_DUMP_NONE);
+                                             kRZDumpNone);
         // Nothing reads the tree once its tokens are written: the render frees it
         // as it goes, so the tree and the writer never stand at full size at once.
         zorbel::RenderParsedDocumentForCheck(std::move(tree), text, writer);

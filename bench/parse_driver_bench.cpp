@@ -36,7 +36,7 @@ void BM_ParseDocumentHTML(benchmark::State& state) {
         auto registry = zorbel::NewDTDRegistry();
         std::unique_ptr<RZDTDParsedElement> tree;
         auto model =
-            RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE);
+            RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", kRZDumpNone);
         benchmark::DoNotOptimize(tree.get());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -70,7 +70,7 @@ inline void ParseDocument(const std::string& text, const std::string& kind,
     std::unique_ptr<RZXMLComplexElement> model;
     std::string failure = "none";
     try {
-        model = RZParseDocument(tree, text, *registry, kind, rootName, RZ_DUMP_NONE);
+        model = RZParseDocument(tree, text, *registry, kind, rootName, kRZDumpNone);
     } catch (const RZException1I& e) {
         failure = std::string("at ") + std::to_string(e.Position()) + ": " + e.what();
     } catch (const RZException& e) {
@@ -84,7 +84,7 @@ inline void ParseDocument(const std::string& text, const std::string& kind,
     std::string checkedFailure = "none";
     try {
         checkedModel =
-            zorbel::ParseDocumentForCheck(checked, text, *again, kind, rootName, RZ_DUMP_NONE);
+            zorbel::ParseDocumentForCheck(checked, text, *again, kind, rootName, kRZDumpNone);
     } catch (const RZException1I& e) {
         checkedFailure = std::string("at ") + std::to_string(e.Position()) + ": " + e.what();
     } catch (const RZException& e) {

@@ -17,7 +17,7 @@ constexpr std::string_view kAttributeValueClass = "lyraxAttributeValue";
 CSSChecker::CSSChecker(const std::string& text, RZAnnotatedDocumentWriter& writer)
     : text_(text),
       writer_(writer),
-      errorClass_(writer.ClassId(kRZErrorTokenClass)),
+      errorClass_(writer.ClassId(kErrorTokenClass)),
       propertyClass_(writer.ClassId(kPropertyClass)),
       valueClass_(writer.ClassId(kValueClass)),
       attributeValueClass_(writer.ClassId(kAttributeValueClass)) {}
@@ -46,7 +46,7 @@ void CSSChecker::ValueSet(const RZDTDParsedElement& set, std::optional<std::stri
         }
     }
     if (!property) {
-        writer_.SetLineError(LineOf(set.posstart), RZ_CSS_NOT_WELL_ASSIGNED_TEXT);
+        writer_.SetLineError(LineOf(set.posstart), kRZCSSNotWellAssignedText);
         writer_.cssValueValid = false;
         return;
     }
@@ -54,14 +54,14 @@ void CSSChecker::ValueSet(const RZDTDParsedElement& set, std::optional<std::stri
     writer_.cssValueValid = catalog_.CheckProperty(name, values_);
     if (!writer_.cssValueValid)
         writer_.SetLineError(LineOf(set.posstart),
-                             catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
+                             catalog_.ErrorText(name, std::string(kRZCSSNotWellAssignedText)));
 }
 
 void CSSChecker::Value(RZDTDParsedElement& node, std::string_view t) {
     if (writer_.cssValueValid) {
         Token(valueClass_, t);
     } else {
-        node.SetError(RZ_CSS_NOT_WELL_ASSIGNED_TEXT);
+        node.SetError(kRZCSSNotWellAssignedText);
         Token(errorClass_, t, node.error());
     }
 }
@@ -114,7 +114,7 @@ bool CSSChecker::StyleAttribute(RZDTDParsedElement& node, std::string_view t) {
 }
 
 std::string_view CSSChecker::Fail(RZDTDParsedElement& node, std::string_view name) {
-    node.SetError(catalog_.ErrorText(name, std::string(RZ_CSS_NOT_WELL_ASSIGNED_TEXT)));
+    node.SetError(catalog_.ErrorText(name, std::string(kRZCSSNotWellAssignedText)));
     writer_.SetLineError(LineOf(node.posstart), node.error());
     return node.error();
 }

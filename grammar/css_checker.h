@@ -20,7 +20,7 @@
 namespace zorbel {
 
 // The class of error tokens, which the renderer writes too.
-inline constexpr std::string_view kRZErrorTokenClass = "lyraxERROR";
+inline constexpr std::string_view kErrorTokenClass = "lyraxERROR";
 
 class CSSChecker {
   public:

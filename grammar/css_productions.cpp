@@ -177,10 +177,10 @@ RZDTDParsedElement* RZDTDElement_AtSelectorsCSS::Parse(const std::string& text,
         bool ruleSet = selectorsSub.Try(text, box, stack);
         if (ruleSet) {
             // Each nesting level is one more call of this production on the stack.
-            if (ruleSetDepth > RZ_CSS_MAX_RULE_NESTING)
+            if (ruleSetDepth > kRZCSSMaxRuleNesting)
                 throw RZException1I(AroundLine(text, s) +
                                         ", CSS rule sets are nested too deeply (more than " +
-                                        std::to_string(RZ_CSS_MAX_RULE_NESTING) + " levels)",
+                                        std::to_string(kRZCSSMaxRuleNesting) + " levels)",
                                     s);
             if (!startdefinitionSub.Try(text, box, stack))
                 throw RZException1I(AroundLine(text, s) + ", CSS selectors must be proceeded by {",

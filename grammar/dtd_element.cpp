@@ -13,7 +13,7 @@ RZDTDParsedElement* Attached(RZDTDParsedElement* node, RZDTDParsedElement* paren
                              std::uint64_t end, std::int32_t mode) {
     if (mode > 0) {
         node->openMark = 1;
-        if (parent->level >= RZ_MAX_NESTING_LEVEL)
+        if (parent->level >= kRZMaxNestingLevel)
             throw RZException("elements are nested too deeply");
         node->level = parent->level + 1;
         return node;

@@ -10,27 +10,27 @@
 // g++ tells of AddressSanitizer by __SANITIZE_ADDRESS__, clang 14 only through
 // __has_feature; the libFuzzer build is clang's and must see freed slots poisoned too.
 #if defined(__SANITIZE_ADDRESS__)
-#define RZ_POOL_ASAN 1
+#define ZORBEL_POOL_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define RZ_POOL_ASAN 1
+#define ZORBEL_POOL_ASAN 1
 #endif
 #endif
 
-#if defined(RZ_POOL_ASAN)
+#if defined(ZORBEL_POOL_ASAN)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 // Blocks lie outside the C library's heap, so the leak checker must be told to
 // look in them for the pointers that live nodes hold.
-#define RZ_POOL_WATCH(p, n) __lsan_register_root_region(p, n)
-#define RZ_POOL_UNWATCH(p, n) __lsan_unregister_root_region(p, n)
-#define RZ_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define RZ_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#define ZORBEL_POOL_WATCH(p, n) __lsan_register_root_region(p, n)
+#define ZORBEL_POOL_UNWATCH(p, n) __lsan_unregister_root_region(p, n)
+#define ZORBEL_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZORBEL_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
-#define RZ_POOL_POISON(p, n) ((void)(p), (void)(n))
-#define RZ_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
-#define RZ_POOL_WATCH(p, n) ((void)(p), (void)(n))
-#define RZ_POOL_UNWATCH(p, n) ((void)(p), (void)(n))
+#define ZORBEL_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define ZORBEL_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#define ZORBEL_POOL_WATCH(p, n) ((void)(p), (void)(n))
+#define ZORBEL_POOL_UNWATCH(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace {
@@ -40,7 +40,7 @@ constexpr std::size_t kSlots = zorbel::NodePool::kSlotsPerBlock;
 constexpr std::size_t kWords = (kSlots + 63) / 64;
 static_assert(kSlotSize % zorbel::NodePool::kSlotAlign == 0);
 // A slot's block is found by masking its address.
-static_assert(zorbel::NodePool::kBlockBytes == RZ_HUGE_PAGE_BYTES);
+static_assert(zorbel::NodePool::kBlockBytes == kRZHugePageBytes);
 
 struct Local;
 
@@ -171,27 +171,27 @@ Block* NewBlock() {
     Shared& shared = TheShared();
     shared.blocks.fetch_add(1, std::memory_order_relaxed);
     if (Block* block = shared.kept.exchange(nullptr, std::memory_order_acquire)) {
-        RZ_POOL_WATCH(block, bytes);
+        ZORBEL_POOL_WATCH(block, bytes);
         return block;
     }
     void* memory = zorbel::MapHugePages(bytes);
-    RZ_POOL_WATCH(memory, bytes);
+    ZORBEL_POOL_WATCH(memory, bytes);
     Block* block = Clear(memory);
-    RZ_POOL_POISON(block->Slot(0), kSlots * kSlotSize);
+    ZORBEL_POOL_POISON(block->Slot(0), kSlots * kSlotSize);
     shared.made.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
 // Unmaps a block that the leak checker no longer watches.
 void Unmap(Block* block) {
-    RZ_POOL_UNPOISON(block->Slot(0), kSlots * kSlotSize);
+    ZORBEL_POOL_UNPOISON(block->Slot(0), kSlots * kSlotSize);
     block->~Block();
     zorbel::UnmapHugePages(block, zorbel::NodePool::kBlockBytes);
 }
 
 // Hands an empty block back to the system.
 void DeleteBlock(Block* block) {
-    RZ_POOL_UNWATCH(block, zorbel::NodePool::kBlockBytes);
+    ZORBEL_POOL_UNWATCH(block, zorbel::NodePool::kBlockBytes);
     Unmap(block);
     TheShared().blocks.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -205,7 +205,7 @@ void KeepOrDeleteBlock(Block* block) {
     Shared& shared = TheShared();
     // Slots marked as freed elsewhere are free like the others.
     Block* cleared = Clear(block);
-    RZ_POOL_UNWATCH(cleared, zorbel::NodePool::kBlockBytes);
+    ZORBEL_POOL_UNWATCH(cleared, zorbel::NodePool::kBlockBytes);
     shared.blocks.fetch_sub(1, std::memory_order_relaxed);
     Block* none = nullptr;
     if (!shared.kept.compare_exchange_strong(none, cleared, std::memory_order_release,
@@ -291,7 +291,7 @@ void* AllocateRetired() {
             const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits));
             PutBack(block, w, bits & (bits - 1));
             char* slot = block->Slot(w * 64 + bit);
-            RZ_POOL_UNPOISON(slot, kSlotSize);
+            ZORBEL_POOL_UNPOISON(slot, kSlotSize);
             return slot;
         }
     }
@@ -301,7 +301,7 @@ void* AllocateRetired() {
     block->next = shared.waiting;
     shared.waiting = block;
     char* slot = block->Slot(0);
-    RZ_POOL_UNPOISON(slot, kSlotSize);
+    ZORBEL_POOL_UNPOISON(slot, kSlotSize);
     return slot;
 }
 
@@ -370,7 +370,7 @@ void* zorbel::NodePool::Allocate(std::size_t size) {
     const unsigned bit = static_cast<unsigned>(__builtin_ctzll(l.bits));
     l.bits &= l.bits - 1;
     char* slot = l.block->Slot(l.word * 64 + bit);
-    RZ_POOL_UNPOISON(slot, kSlotSize);
+    ZORBEL_POOL_UNPOISON(slot, kSlotSize);
     return slot;
 }
 
@@ -381,7 +381,7 @@ void zorbel::NodePool::Release(void* memory) noexcept {
     const std::size_t word = index / 64;
     const std::uint64_t bit = std::uint64_t{1} << (index % 64);
     // Poisoned before it is marked free: once marked, another thread may take it.
-    RZ_POOL_POISON(memory, kSlotSize);
+    ZORBEL_POOL_POISON(memory, kSlotSize);
     Local& l = local;
     if (block->owner.load(std::memory_order_relaxed) != &l) {
         block->freedElsewhere[word].fetch_or(bit, std::memory_order_relaxed);

@@ -1,7 +1,7 @@
 // zorbel::NodePosition: a byte offset of a parse node into its document, kept in four
 // bytes. It reads as a std::uint64_t in every expression, so arithmetic on positions
 // is the same as with a 64-bit field; the parse drivers accept no document whose
-// offsets it could not hold (RZ_MAX_DOCUMENT_BYTES), and storing a larger value is
+// offsets it could not hold (kRZMaxDocumentBytes), and storing a larger value is
 // refused with std::length_error rather than cut short.
 #pragma once
 

@@ -23,7 +23,7 @@ void Report(const RZException& e) { zorbel::Print(zorbel::EscapeControlBytes(e.w
 bool ReadWholeFile(const std::string& fileName, std::size_t blockSize, std::string& contents) {
     std::ifstream in(fileName, std::ios::in | std::ios::binary);
     if (!in.is_open()) return false;
-    std::vector<char> block(std::max(blockSize, RZ_PARSE_FILE_MIN_BLOCK));
+    std::vector<char> block(std::max(blockSize, kRZParseFileMinBlock));
     contents.clear();
     for (;;) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
@@ -47,9 +47,9 @@ auto ParseAndBuild(std::unique_ptr<RZDTDParsedElement>& outTree, const std::stri
     RZDTDElement* root = grammar ? grammar->Find(rootName) : nullptr;
     if (!root || text.empty())
         throw RZException("DTD not known or empty string length=" + std::to_string(text.size()));
-    if (text.size() > RZ_MAX_DOCUMENT_BYTES)
+    if (text.size() > kRZMaxDocumentBytes)
         throw RZException("document too large to parse: length=" + std::to_string(text.size()) +
-                          ", at most " + std::to_string(RZ_MAX_DOCUMENT_BYTES));
+                          ", at most " + std::to_string(kRZMaxDocumentBytes));
 
     outTree.reset();
     {
@@ -78,8 +78,8 @@ auto ParseAndBuild(std::unique_ptr<RZDTDParsedElement>& outTree, const std::stri
     }
 
     if (model) {
-        if (dumpMode == RZ_DUMP_PARSED) RZDumpParsed(outTree, text);
-        if (dumpMode == RZ_DUMP_REOUTPUT) RZDumpParsedReOutput(outTree, text);
+        if (dumpMode == kRZDumpParsed) RZDumpParsed(outTree, text);
+        if (dumpMode == kRZDumpReOutput) RZDumpParsedReOutput(outTree, text);
     }
     return model;
 }
@@ -125,7 +125,7 @@ bool RZParseHTMLFile(zorbel::ParsedDocument& out, const std::string& fileName,
     parsed.registry = zorbel::NewMarkupDTDRegistry();
     std::unique_ptr<RZXMLComplexElement> model;
     try {
-        model = RZParseDocumentFile(parsed.tree, fileName, RZ_PARSE_FILE_BLOCK, *parsed.registry,
+        model = RZParseDocumentFile(parsed.tree, fileName, kRZParseFileBlock, *parsed.registry,
                                     "HTMLdocument", "Document", dumpMode);
     } catch (...) {
         // A tree that survived (its builder failed) keeps its grammars; without a

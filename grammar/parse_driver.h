@@ -24,13 +24,13 @@
 class RZXMLComplexElement;
 
 // Dump modes of the drivers.
-inline constexpr int RZ_DUMP_NONE = 0;
-inline constexpr int RZ_DUMP_PARSED = 1;
-inline constexpr int RZ_DUMP_REOUTPUT = 2;
+inline constexpr int kRZDumpNone = 0;
+inline constexpr int kRZDumpParsed = 1;
+inline constexpr int kRZDumpReOutput = 2;
 
 // Block size the file readers of the system use, and the smallest block read.
-inline constexpr std::size_t RZ_PARSE_FILE_BLOCK = 32000;
-inline constexpr std::size_t RZ_PARSE_FILE_MIN_BLOCK = 1024;
+inline constexpr std::size_t kRZParseFileBlock = 32000;
+inline constexpr std::size_t kRZParseFileMinBlock = 1024;
 
 namespace zorbel {
 
@@ -47,8 +47,8 @@ struct ParsedDocument {
 // root production of that name. outTree first loses what it held; it owns the new
 // tree after a parse and is null after a failed one (a tree whose builder failed
 // stays). Returns the object model the root production builds, or null when it
-// builds none (plain text, JavaScript). dumpMode: RZ_DUMP_NONE, RZ_DUMP_PARSED,
-// RZ_DUMP_REOUTPUT (diagnostics to standard output once an object model was built).
+// builds none (plain text, JavaScript). dumpMode: kRZDumpNone, kRZDumpParsed,
+// kRZDumpReOutput (diagnostics to standard output once an object model was built).
 // The registry's grammars are pointed at the registry.
 std::unique_ptr<RZXMLComplexElement> RZParseDocument(std::unique_ptr<RZDTDParsedElement>& outTree,
                                                      const std::string& text,

@@ -11,7 +11,7 @@
 
 namespace {
 
-using zorbel::kRZErrorTokenClass;
+using zorbel::kErrorTokenClass;
 
 constexpr std::string_view kCommentClass = "lyraxComment";
 constexpr std::string_view kSelectorClass = "lyraxCSSSelectorStyle";
@@ -215,7 +215,7 @@ class RenderWalk {
           warnings_(passes != Passes::kTokens),
           tokens_(passes != Passes::kWarnings),
           css_(text, writer),
-          errorClass_(writer.ClassId(kRZErrorTokenClass)),
+          errorClass_(writer.ClassId(kErrorTokenClass)),
           commentClass_(writer.ClassId(kCommentClass)),
           selectorClass_(writer.ClassId(kSelectorClass)) {}
 
@@ -327,7 +327,7 @@ void RZRenderParseTree(RZDTDParsedElement* node, const std::string& text,
                       .coveredEnd = 0};
     if (lastProperty != nullptr) state.lastProperty = lastProperty->TextOf(text);
     RenderWalk(text, writer, state,
-               pass == RZ_RENDER_PASS_WARNINGS ? Passes::kWarnings : Passes::kTokens)
+               pass == kRZRenderPassWarnings ? Passes::kWarnings : Passes::kTokens)
         .Walk(node);
     errorSeen = state.errorSeen;
     stylePending = state.stylePending;

@@ -18,8 +18,8 @@
 #include "grammar/parsed_element.h"
 
 // Pass values of RZRenderParseTree.
-inline constexpr int RZ_RENDER_PASS_TOKENS = 0;
-inline constexpr int RZ_RENDER_PASS_WARNINGS = 1;
+inline constexpr int kRZRenderPassTokens = 0;
+inline constexpr int kRZRenderPassWarnings = 1;
 
 // Renders the whole tree: the warnings into the writer's error list, then every
 // token, then ends the last line. True when a node with an error was met (from
@@ -41,8 +41,8 @@ bool RenderParsedDocumentForCheck(std::unique_ptr<RZDTDParsedElement> root, cons
 
 }  // namespace zorbel
 
-// One pass over the node and its subtree; pass is RZ_RENDER_PASS_WARNINGS (list
-// the warnings) or RZ_RENDER_PASS_TOKENS (write the tokens). The four states carry
+// One pass over the node and its subtree; pass is kRZRenderPassWarnings (list
+// the warnings) or kRZRenderPassTokens (write the tokens). The four states carry
 // over between calls: errorSeen (an error token was written; every later token is
 // one), stylePending (1 after an attribute name "style" until an attribute value
 // is read as declarations), styleError (a style declaration failed), lastProperty

@@ -75,7 +75,7 @@ class RZDTDParsedElement {
     zorbel::NodePosition posstart;
     zorbel::NodePosition posend;
     zorbel::NodePosition current;
-    // Nesting depth, bounded by RZ_MAX_NESTING_LEVEL; openMark and mode are -1, 0 or
+    // Nesting depth, bounded by kRZMaxNestingLevel; openMark and mode are -1, 0 or
     // 1. One word holds the three.
     std::int32_t level : 28 = 0;
     std::int32_t openMark : 2 = 0;

@@ -34,13 +34,13 @@ void AdviseHugePages(void* block, std::size_t bytes) {
 
 void* MapHugePages(std::size_t bytes) {
     // Mapped with a huge page to spare, then cut to the aligned part.
-    const std::size_t mapped = bytes + RZ_HUGE_PAGE_BYTES;
+    const std::size_t mapped = bytes + kRZHugePageBytes;
     void* memory =
         mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(memory);
     const std::uintptr_t aligned =
-        (start + RZ_HUGE_PAGE_BYTES - 1) & ~(std::uintptr_t{RZ_HUGE_PAGE_BYTES} - 1);
+        (start + kRZHugePageBytes - 1) & ~(std::uintptr_t{kRZHugePageBytes} - 1);
     if (aligned > start) (void)munmap(memory, aligned - start);
     const std::size_t tail = start + mapped - (aligned + bytes);
     if (tail > 0) (void)munmap(reinterpret_cast<void*>(aligned + bytes), tail);

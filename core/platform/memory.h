@@ -8,17 +8,17 @@
 #include <cstddef>
 
 // The size and alignment of a huge page, the unit a pool block should come in.
-inline constexpr std::size_t RZ_HUGE_PAGE_BYTES = std::size_t{2} << 20;
+inline constexpr std::size_t kRZHugePageBytes = std::size_t{2} << 20;
 
 namespace zorbel {
 
 // Asks the system to back [block, block + bytes) with huge pages where it can; the
-// block should be aligned to and sized in RZ_HUGE_PAGE_BYTES. Only advice: where the
+// block should be aligned to and sized in kRZHugePageBytes. Only advice: where the
 // system offers no huge pages, nothing changes.
 void AdviseHugePages(void* block, std::size_t bytes);
 
-// Maps `bytes` (a multiple of RZ_HUGE_PAGE_BYTES) of fresh memory aligned to
-// RZ_HUGE_PAGE_BYTES, advised for huge pages, outside the C library's heap; throws
+// Maps `bytes` (a multiple of kRZHugePageBytes) of fresh memory aligned to
+// kRZHugePageBytes, advised for huge pages, outside the C library's heap; throws
 // std::bad_alloc when the system has none to give. For pools whose blocks come and
 // go whole: unmapped, a block's memory leaves the process at once, where memory
 // freed into the C library's heap might only be reused by a later buffer that

@@ -69,7 +69,7 @@ bool RZLyraxApplication::IsContextName(const std::string& name) {
 std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::DefaultContext() {
     {
         std::lock_guard<std::mutex> lock(contextMapLock);
-        auto found = contexts.find(RZ_DEFAULT_CONTEXT_NAME);
+        auto found = contexts.find(kRZDefaultContextName);
         if (found != contexts.end()) return found->second;
     }
     // Made outside the lock: the constructor asks the map whether its id is free.
@@ -77,7 +77,7 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::DefaultContext() {
     if (defaultContextMaker) made = defaultContextMaker(this, &settings, contextFactory);
     if (!made) made = std::make_shared<RZHTMLStartKontext>(&scheduler, 0);
     std::lock_guard<std::mutex> lock(contextMapLock);
-    auto [entry, inserted] = contexts.emplace(RZ_DEFAULT_CONTEXT_NAME, made);
+    auto [entry, inserted] = contexts.emplace(kRZDefaultContextName, made);
     return entry->second;
 }
 
@@ -92,7 +92,7 @@ std::vector<std::shared_ptr<RZHTMLStartKontext>> RZLyraxApplication::DistinctCon
 
 void RZLyraxApplication::EraseObject(const RZHTMLStartKontext* object) {
     std::erase_if(contexts, [object](const auto& entry) {
-        return entry.second.get() == object && entry.first != RZ_DEFAULT_CONTEXT_NAME;
+        return entry.second.get() == object && entry.first != kRZDefaultContextName;
     });
 }
 
@@ -141,7 +141,7 @@ void RZLyraxApplication::DropContexts(const std::list<std::string>& names) {
     std::vector<std::shared_ptr<RZHTMLStartKontext>> released;
     std::lock_guard<std::mutex> lock(contextMapLock);
     for (const std::string& name : names) {
-        if (name == RZ_DEFAULT_CONTEXT_NAME) continue;
+        if (name == kRZDefaultContextName) continue;
         auto found = contexts.find(name);
         if (found == contexts.end()) continue;
         std::shared_ptr<RZHTMLStartKontext> object = found->second;
@@ -153,7 +153,7 @@ void RZLyraxApplication::DropContexts(const std::list<std::string>& names) {
 std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictLeastRecentlyUsed(
     const RZHTMLStartKontext* keep) {
     std::shared_ptr<RZHTMLStartKontext> defaultContext;
-    auto found = contexts.find(RZ_DEFAULT_CONTEXT_NAME);
+    auto found = contexts.find(kRZDefaultContextName);
     if (found != contexts.end()) defaultContext = found->second;
     std::shared_ptr<RZHTMLStartKontext> oldest;
     for (const auto& context : DistinctContexts()) {
@@ -179,7 +179,7 @@ std::size_t RZLyraxApplication::ExpireContexts() {
     std::vector<std::shared_ptr<RZHTMLStartKontext>> released;
     std::lock_guard<std::mutex> lock(contextMapLock);
     std::shared_ptr<RZHTMLStartKontext> defaultContext;
-    auto found = contexts.find(RZ_DEFAULT_CONTEXT_NAME);
+    auto found = contexts.find(kRZDefaultContextName);
     if (found != contexts.end()) defaultContext = found->second;
     for (const auto& context : DistinctContexts()) {
         if (context == defaultContext || context->IsBusy() || !context->IsTimedOut()) continue;

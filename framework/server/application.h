@@ -46,7 +46,7 @@ using DefaultContextMaker = std::function<std::shared_ptr<RZHTMLStartKontext>(
 }  // namespace zorbel
 
 // Name under which the default context stands; it is never dropped or expired.
-inline constexpr const char* RZ_DEFAULT_CONTEXT_NAME = "einzig";
+inline constexpr const char* kRZDefaultContextName = "einzig";
 
 // One listening interface: where to bind, which device serves it, and the
 // device's options (the TLS device reads "cacertificate" and "privatekey").

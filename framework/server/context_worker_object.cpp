@@ -92,5 +92,5 @@ RZContextWorkerObject_error_and_go::RZContextWorkerObject_error_and_go(
     // The parse tree and its grammars go when `parsed` does; the page keeps the
     // elements moved into it.
     zorbel::ParsedDocument parsed;
-    RZParseHTMLFile(parsed, templatePath, this, RZ_DUMP_NONE);
+    RZParseHTMLFile(parsed, templatePath, this, kRZDumpNone);
 }

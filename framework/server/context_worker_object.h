@@ -17,7 +17,7 @@ class RZHTMLinHeader;
 class RZHTMLoutHeader;
 
 // Template of the error page, relative to the working folder.
-inline constexpr char RZ_ERROR_PAGE_TEMPLATE[] = "htmlroot/runtimeerror.html";
+inline constexpr char kRZErrorPageTemplate[] = "htmlroot/runtimeerror.html";
 
 // A result that can be delivered: true when it is ready, with the new body HTML in
 // outBody (outText is not read by the caller). The body goes into a double-quoted
@@ -92,5 +92,5 @@ class RZContextWorkerObject : public RZHTML_Document2 {
 class RZContextWorkerObject_error_and_go : public RZContextWorkerObject {
   public:
     explicit RZContextWorkerObject_error_and_go(
-        const std::string& message, const std::string& templatePath = RZ_ERROR_PAGE_TEMPLATE);
+        const std::string& message, const std::string& templatePath = kRZErrorPageTemplate);
 };

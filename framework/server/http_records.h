@@ -45,10 +45,10 @@ inline constexpr std::int32_t RZ_STATUS_CREATED_BODY = 265;
 inline constexpr std::int32_t RZ_STATUS_TOO_MANY_CONTEXTS = 503;
 
 // Request method codes, set by the connection's dispatch.
-inline constexpr std::int32_t RZ_METHOD_GET = 0;
-inline constexpr std::int32_t RZ_METHOD_POST = 1;
-inline constexpr std::int32_t RZ_METHOD_OTHER = 2;
-inline constexpr std::int32_t RZ_METHOD_LYRAX = 3;
+inline constexpr std::int32_t kRZMethodGet = 0;
+inline constexpr std::int32_t kRZMethodPost = 1;
+inline constexpr std::int32_t kRZMethodOther = 2;
+inline constexpr std::int32_t kRZMethodLyrax = 3;
 
 namespace zorbel {
 
@@ -120,7 +120,7 @@ class RZHTMLinHeader {
     std::string contentType;
     std::unique_ptr<RZByteBuffer> body;
     std::int32_t keepAlive = 86400;
-    std::int32_t methodCode = RZ_METHOD_GET;
+    std::int32_t methodCode = kRZMethodGet;
     zorbel::StringMap headers;
     zorbel::StringMap parameters;
     std::string resolvedFilePath;

@@ -126,16 +126,16 @@ void RZHTMLStartKontext::ProcessQueuedRequest() {
     RZHTMLoutHeader& response = exchange->response;
     try {
         switch (request.methodCode) {
-            case RZ_METHOD_GET:
+            case kRZMethodGet:
                 _HTMLGetIN(request, response);
                 break;
-            case RZ_METHOD_POST:
+            case kRZMethodPost:
                 _HTMLPostIN(request, response);
                 break;
-            case RZ_METHOD_OTHER:
+            case kRZMethodOther:
                 _HTMLOtherIN(request, response);
                 break;
-            case RZ_METHOD_LYRAX:
+            case kRZMethodLyrax:
                 _HTMLLyraxIN(request, response);
                 break;
             default: {
@@ -298,7 +298,7 @@ bool RZHTMLStartKontext::ServeBuiltInResource(const std::string& path, RZHTMLout
 
 void RZHTMLStartKontext::ServeFileOrCgi(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     const std::int32_t resolved = ResolveFile(request, response);
-    if (resolved < RZ_RESOLVED_STATIC_FILE) RunCGI(request, response, resolved);
+    if (resolved < kRZResolvedStaticFile) RunCGI(request, response, resolved);
 }
 
 std::unique_ptr<RZContextWorkerObject> RZHTMLStartKontext::CreateErrorWorker(std::string message) {

@@ -27,10 +27,10 @@ class RZByteBuffer;
 class RZContextWorkerObject;
 
 // Result codes of ResolveFile.
-inline constexpr std::int32_t RZ_RESOLVED_CGI_PROGRAM = 1;
-inline constexpr std::int32_t RZ_RESOLVED_PHP_SCRIPT = 2;
-inline constexpr std::int32_t RZ_RESOLVED_STATIC_FILE = 200;
-inline constexpr std::int32_t RZ_RESOLVED_NOTHING = 404;
+inline constexpr std::int32_t kRZResolvedCGIProgram = 1;
+inline constexpr std::int32_t kRZResolvedPHPScript = 2;
+inline constexpr std::int32_t kRZResolvedStaticFile = 200;
+inline constexpr std::int32_t kRZResolvedNothing = 404;
 
 class RZHTMLStartKontext : public RZDevice_w_queue,
                            public std::enable_shared_from_this<RZHTMLStartKontext> {

@@ -72,30 +72,30 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     response.status = 404;
     const std::string path = request.GetRequestPath();
-    if (!AcceptablePath(path)) return RZ_RESOLVED_NOTHING;
+    if (!AcceptablePath(path)) return kRZResolvedNothing;
     std::int64_t size = 0;
     if (path.starts_with("/cgi-bin/")) {
-        if (cgiBinPath.empty() || request.fileName.empty()) return RZ_RESOLVED_NOTHING;
+        if (cgiBinPath.empty() || request.fileName.empty()) return kRZResolvedNothing;
         const std::string candidate = cgiBinPath + path.substr(9);
         if (!UsableFile(candidate, size) || !InsideRoot(cgiBinPath, candidate)) {
-            return RZ_RESOLVED_NOTHING;
+            return kRZResolvedNothing;
         }
         response.servedPath = path;
         request.resolvedFilePath = candidate;
-        return RZ_RESOLVED_CGI_PROGRAM;
+        return kRZResolvedCGIProgram;
     }
-    if (documentRoot.empty()) return RZ_RESOLVED_NOTHING;
+    if (documentRoot.empty()) return kRZResolvedNothing;
     if (!request.fileName.empty()) {
         const std::string candidate = documentRoot + path;
         if (!UsableFile(candidate, size) || !InsideRoot(documentRoot, candidate)) {
-            return RZ_RESOLVED_NOTHING;
+            return kRZResolvedNothing;
         }
         response.servedPath = path;
         request.resolvedFilePath = candidate;
-        if (EndsWith(path, ".php")) return RZ_RESOLVED_PHP_SCRIPT;
+        if (EndsWith(path, ".php")) return kRZResolvedPHPScript;
         response.status = 200;
         response.CreateHeader(0, "OK", size, RZFileKindByExtension(response.servedPath), 0);
-        return RZ_RESOLVED_STATIC_FILE;
+        return kRZResolvedStaticFile;
     }
     const std::string directory = documentRoot + request.directory;
     const std::string indexHtml = directory + "/index.html";
@@ -104,23 +104,23 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
         request.resolvedFilePath = indexHtml;
         response.status = 200;
         response.CreateHeader(0, "OK", size, RZFileKindByExtension(response.servedPath), 0);
-        return RZ_RESOLVED_STATIC_FILE;
+        return kRZResolvedStaticFile;
     }
     const std::string indexPhp = directory + "/index.php";
     if (UsableFile(indexPhp, size) && InsideRoot(documentRoot, indexPhp)) {
         response.servedPath = path + "index.php";
         request.resolvedFilePath = indexPhp;
-        return RZ_RESOLVED_PHP_SCRIPT;
+        return kRZResolvedPHPScript;
     }
-    return RZ_RESOLVED_NOTHING;
+    return kRZResolvedNothing;
 }
 
 void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& response,
                                 std::int32_t kind) {
     std::vector<std::string> argv;
-    if (kind == RZ_RESOLVED_CGI_PROGRAM) {
+    if (kind == kRZResolvedCGIProgram) {
         argv.push_back(request.resolvedFilePath);
-    } else if (kind == RZ_RESOLVED_PHP_SCRIPT) {
+    } else if (kind == kRZResolvedPHPScript) {
         argv.push_back(kRZPhpInterpreter);  // the script is named by SCRIPT_FILENAME
     } else {
         return;
@@ -142,8 +142,8 @@ std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByt
     std::map<std::string, std::string> environment;
     environment["REDIRECT_STATUS"] = "CGI";
     environment["SCRIPT_FILENAME"] = request.resolvedFilePath;
-    const bool get = request.methodCode == RZ_METHOD_GET;
-    const bool post = request.methodCode == RZ_METHOD_POST;
+    const bool get = request.methodCode == kRZMethodGet;
+    const bool post = request.methodCode == kRZMethodPost;
     if (!get && !post) return environment;
     for (const auto& [name, value] : request.headers) {
         if (name.empty() || name[0] == '#' || !HeaderNameForEnvironment(name)) continue;

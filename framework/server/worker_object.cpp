@@ -328,16 +328,16 @@ std::int32_t RZStandardWorkerObjectHTTP::Dispatch(std::shared_ptr<RZHTMLStartKon
         try {
             if (request.method == "GET") {
                 log.Write(5, "GET");
-                request.methodCode = RZ_METHOD_GET;
+                request.methodCode = kRZMethodGet;
                 request.ParseQuery();
                 context->QueueGetRequest(exchange);
             } else if (request.method == "POST") {
                 log.Write(5, "POST");
-                request.methodCode = RZ_METHOD_POST;
+                request.methodCode = kRZMethodPost;
                 context->QueuePostRequest(exchange);
             } else {
                 log.Write(5, "LYRAX");
-                request.methodCode = RZ_METHOD_LYRAX;
+                request.methodCode = kRZMethodLyrax;
                 context->QueueLyraxRequest(exchange);
             }
             return 0;
@@ -346,7 +346,7 @@ std::int32_t RZStandardWorkerObjectHTTP::Dispatch(std::shared_ptr<RZHTMLStartKon
             status = RZ_STATUS_UNANSWERED;
         }
     }
-    request.methodCode = RZ_METHOD_OTHER;
+    request.methodCode = kRZMethodOther;
     response.status = status;
     response.SetState(RZ_RESPONSE_DONE);
     return 0;

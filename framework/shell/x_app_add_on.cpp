@@ -11,10 +11,10 @@ zorbel::WindowSpec MainWindowSpec(const std::string& name) {
     spec.className = "XZORBEL";
     spec.width = 300;
     spec.height = 400;
-    spec.menus = {{"Datei", {{"Beenden", RZ_COMMAND_QUIT}}},
-                  {"Hilfe", {{"Info...", RZ_COMMAND_ABOUT}}}};
+    spec.menus = {{"Datei", {{"Beenden", kRZCommandQuit}}},
+                  {"Hilfe", {{"Info...", kRZCommandAbout}}}};
     spec.texts = {{5, 20, name}, {5, 60, "press 'q' to quit"}};
-    spec.accelerators = {{'?', RZ_COMMAND_ABOUT}, {'/', RZ_COMMAND_ABOUT}};
+    spec.accelerators = {{'?', kRZCommandAbout}, {'/', kRZCommandAbout}};
     return spec;
 }
 
@@ -34,9 +34,9 @@ bool RZLyraxXAppAddOn::ProcessEvents() {
         // Only the lower-case 'q' quits; the window stays until the shell ends.
         if (event.kind == zorbel::WindowEventKind::Character && event.character == 'q') break;
         if (event.kind != zorbel::WindowEventKind::Command) continue;
-        if (event.command == RZ_COMMAND_ABOUT)
+        if (event.command == kRZCommandAbout)
             window->ShowAboutBox("Info about " + programName, programName + ", Version 0.967.0");
-        if (event.command == RZ_COMMAND_QUIT) window->Destroy();
+        if (event.command == kRZCommandQuit) window->Destroy();
     }
     exitCode = 0;
     done = true;

@@ -12,8 +12,8 @@ namespace zorbel {
 class PlatformWindow;
 }
 
-inline constexpr int RZ_COMMAND_ABOUT = 104;
-inline constexpr int RZ_COMMAND_QUIT = 105;
+inline constexpr int kRZCommandAbout = 104;
+inline constexpr int kRZCommandQuit = 105;
 
 class RZLyraxXAppAddOn {
   public:

@@ -138,8 +138,8 @@ void RZXMLDatabase::Load(const std::string& filePath,
         RZDTDRegistry registry;
         zorbel::PutDTD(registry, "XMLdocument", std::make_unique<RZDTD_XML>());
         std::unique_ptr<RZDTDParsedElement> tree;
-        loaded = RZParseDocumentFile(tree, filePath, RZ_PARSE_FILE_BLOCK, registry, "XMLdocument",
-                                     "Document", RZ_DUMP_NONE);
+        loaded = RZParseDocumentFile(tree, filePath, kRZParseFileBlock, registry, "XMLdocument",
+                                     "Document", kRZDumpNone);
     }
     if (!loaded) throw RZException("no config was found - " + filePath);
     zorbel::DecodeLoadedTree(*loaded);

@@ -16,8 +16,8 @@ std::string RZReadXMLSetting(std::string file, std::string outerTag, std::string
         RZDTDRegistry registry;
         zorbel::PutDTD(registry, "XMLdocument", std::make_unique<RZDTD_XML>());
         std::unique_ptr<RZDTDParsedElement> tree;
-        model = RZParseDocumentFile(tree, file, RZ_PARSE_FILE_BLOCK, registry, "XMLdocument",
-                                    "Document", RZ_DUMP_NONE);
+        model = RZParseDocumentFile(tree, file, kRZParseFileBlock, registry, "XMLdocument",
+                                    "Document", kRZDumpNone);
         zorbel::XMLElementList outer;
         if (model) zorbel::CollectByNameDeep(*model, outerTag, outer);
         if (!outer.empty()) zorbel::CollectByNameDeep(*outer.front(), innerTag, inner);

@@ -293,7 +293,7 @@ std::string RZCSSPropertyCatalog::ErrorText(std::string_view name, std::string m
     if (tables.unfinished.find(name) != tables.unfinished.end() ||
         name.find("-webkit-") != std::string_view::npos ||
         name.find("-moz-") != std::string_view::npos || name.find("-o-") != std::string_view::npos)
-        return std::string(RZ_CSS_FUTURE_TEXT);
+        return std::string(kRZCSSFutureText);
     return message;
 }
 

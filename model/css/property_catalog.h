@@ -19,10 +19,10 @@ struct CSSCatalogTables;
 
 // The text that replaces a message about a declaration whose check is unfinished
 // or whose name carries a vendor prefix.
-inline constexpr std::string_view RZ_CSS_FUTURE_TEXT =
+inline constexpr std::string_view kRZCSSFutureText =
     "the CSS property will be implemented in the future; the expression might be ok.";
 // The message the renderer gives for an unknown name or a failing value.
-inline constexpr std::string_view RZ_CSS_NOT_WELL_ASSIGNED_TEXT =
+inline constexpr std::string_view kRZCSSNotWellAssignedText =
     "CSS property is not well assigned or has an syntax error.";
 
 class RZCSSPropertyCatalog {

@@ -46,7 +46,7 @@ class CheckerPage : public ::testing::Test {
         auto exchange = std::make_shared<zorbel::HttpExchange>();
         exchange->response.Reset(&exchange->handover, &exchange->handoverLock);
         RZHTMLinHeader& request = exchange->request;
-        request.methodCode = post ? RZ_METHOD_POST : RZ_METHOD_GET;
+        request.methodCode = post ? kRZMethodPost : kRZMethodGet;
         request.method = post ? "POST" : "GET";
         request.requestTarget = path;
         request.requestPath = path;

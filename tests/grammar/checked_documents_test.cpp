@@ -38,8 +38,8 @@ std::string Check(const std::string& text, bool forCheck) {
     auto registry = zorbel::NewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> tree;
     std::unique_ptr<RZXMLComplexElement> model =
-        html ? RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE)
-             : RZParseDocument(tree, text, *registry, "CSSdocument", "DocumentCSS", RZ_DUMP_NONE);
+        html ? RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", kRZDumpNone)
+             : RZParseDocument(tree, text, *registry, "CSSdocument", "DocumentCSS", kRZDumpNone);
     std::ostringstream lines;
     std::ostringstream errorList;
     RZAnnotatedDocumentWriter writer(lines, errorList, 0);

@@ -41,7 +41,7 @@ struct Built {
 std::unique_ptr<Built> Parse(const std::string& kind, const std::string& text) {
     auto b = std::make_unique<Built>();
     std::string root = kind == "CSSdocument" ? "DocumentCSS" : "Document";
-    b->model = RZParseDocument(b->tree, text, *b->registry, kind, root, RZ_DUMP_NONE);
+    b->model = RZParseDocument(b->tree, text, *b->registry, kind, root, kRZDumpNone);
     return b;
 }
 
@@ -372,7 +372,7 @@ TEST(ObjectBuilders, CheckOnlyParsesAgreeWithParsesWhoseModelIsDeleted) {
         std::string name;
         std::string kind;
         std::string text;
-        int dumpMode = RZ_DUMP_NONE;
+        int dumpMode = kRZDumpNone;
     } cases[] = {
         {"style_checks.html", "HTMLdocument", GoldenDocument("style_checks.html")},
         {"nesting_repair.html", "HTMLdocument", GoldenDocument("nesting_repair.html")},
@@ -397,8 +397,8 @@ TEST(ObjectBuilders, CheckOnlyParsesAgreeWithParsesWhoseModelIsDeleted) {
         {"XML", "XMLdocument", "<?xml version=\"1.0\"?><a x=\"1\"><b>t u</b><!--c--><c/></a>"},
         {"a failed parse", "XMLdocument", "<a>x</a> trailing <"},
         {"empty text", "HTMLdocument", ""},
-        {"dumped", "HTMLdocument", "<p>x<table>y</table>", RZ_DUMP_REOUTPUT},
-        {"dumped without model", "Textdocument", "plain words", RZ_DUMP_REOUTPUT},
+        {"dumped", "HTMLdocument", "<p>x<table>y</table>", kRZDumpReOutput},
+        {"dumped without model", "Textdocument", "plain words", kRZDumpReOutput},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,9 +566,9 @@ TEST(ObjectBuilders, CheckOnlyBuildsSkipOnlySheetsOfThePlainGrammar) {
         std::unique_ptr<RZDTDParsedElement> tree;
         zorbel::ConsoleCapture printed;
         EXPECT_TRUE(
-            zorbel::ParseDocumentForCheck(tree, c.text, *registry, c.kind, root, RZ_DUMP_NONE));
+            zorbel::ParseDocumentForCheck(tree, c.text, *registry, c.kind, root, kRZDumpNone));
         EXPECT_EQ(printed.Take(), c.printed);
-        EXPECT_NE(RZParseDocument(tree, c.text, *registry, c.kind, root, RZ_DUMP_NONE), nullptr);
+        EXPECT_NE(RZParseDocument(tree, c.text, *registry, c.kind, root, kRZDumpNone), nullptr);
         EXPECT_EQ(printed.Take(), c.printed);
         if (c.kind == "CSSdocument") {
             EXPECT_EQ(zorbel::SheetBuildsOnlyItself(tree.get()), !c.loud);
@@ -607,7 +607,7 @@ TEST(ObjectBuilders, CheckOnlyParsesOfDeepDocuments) {
     auto registry = zorbel::NewDTDRegistry();
     std::unique_ptr<RZDTDParsedElement> tree;
     EXPECT_TRUE(zorbel::ParseDocumentForCheck(tree, text, *registry, "HTMLdocument", "Document",
-                                              RZ_DUMP_NONE));
+                                              kRZDumpNone));
     // The stray text deep inside the last table is marked on its table's node.
     const RZDTDParsedElement* n = tree.get();
     while (!n->children.empty()) n = n->children.back().get();

@@ -35,7 +35,7 @@ Outcome Parse(const std::string& kind, const std::string& root, const std::strin
     Outcome out;
     zorbel::ConsoleCapture printed;
     try {
-        auto model = RZParseDocument(tree, text, *registry, kind, root, RZ_DUMP_NONE);
+        auto model = RZParseDocument(tree, text, *registry, kind, root, kRZDumpNone);
         out.printed = printed.Text();
         if (tree) out.tree = Shape(*tree, text);
     } catch (const RZException1I& e) {
@@ -148,11 +148,11 @@ TEST(ParseDocument, ReadsFilesWholeAndByteForByte) {
     contents += "end";
     WriteFile(path, contents);
 
-    for (std::size_t block : {std::size_t{10}, RZ_PARSE_FILE_BLOCK}) {
+    for (std::size_t block : {std::size_t{10}, kRZParseFileBlock}) {
         SCOPED_TRACE(block);
         std::unique_ptr<RZDTDParsedElement> tree;
         auto model = RZParseDocumentFile(tree, path, block, *registry, "Textdocument", "Document",
-                                         RZ_DUMP_NONE);
+                                         kRZDumpNone);
         EXPECT_EQ(model, nullptr);  // plain text builds no object model
         ASSERT_NE(tree, nullptr);
         std::ostringstream again;
@@ -166,8 +166,8 @@ TEST(ParseDocument, ReadsFilesWholeAndByteForByte) {
         SCOPED_TRACE(unreadable);
         auto kept = std::make_unique<RZDTDParsedElement>();
         RZDTDParsedElement* before = kept.get();
-        EXPECT_EQ(RZParseDocumentFile(kept, unreadable, RZ_PARSE_FILE_BLOCK, *registry,
-                                      "Textdocument", "Document", RZ_DUMP_NONE),
+        EXPECT_EQ(RZParseDocumentFile(kept, unreadable, kRZParseFileBlock, *registry,
+                                      "Textdocument", "Document", kRZDumpNone),
                   nullptr);
         EXPECT_EQ(kept.get(), before);
     }
@@ -175,8 +175,8 @@ TEST(ParseDocument, ReadsFilesWholeAndByteForByte) {
     WriteFile(path, "");
     std::unique_ptr<RZDTDParsedElement> tree;
     try {
-        RZParseDocumentFile(tree, path, RZ_PARSE_FILE_BLOCK, *registry, "Textdocument", "Document",
-                            RZ_DUMP_NONE);
+        RZParseDocumentFile(tree, path, kRZParseFileBlock, *registry, "Textdocument", "Document",
+                            kRZDumpNone);
         ADD_FAILURE() << "an empty file parsed";
     } catch (const RZException& e) {
         EXPECT_STREQ(e.what(), "DTD not known or empty string length=0");
@@ -195,7 +195,7 @@ TEST(ParseHTMLFile, ReturnsATreeThatCanBeWalked) {
 
     zorbel::ParsedDocument parsed;
     RZXMLComplexElement target("body");
-    bool built = RZParseHTMLFile(parsed, path, &target, RZ_DUMP_NONE);
+    bool built = RZParseHTMLFile(parsed, path, &target, kRZDumpNone);
     std::remove(path.c_str());
     EXPECT_EQ(built, !target.Children().empty());
     ASSERT_NE(parsed.tree, nullptr);
@@ -217,7 +217,7 @@ TEST(ParseHTMLFile, ReturnsATreeThatCanBeWalked) {
 
     // A file that is not there leaves what out holds alone.
     RZDTDParsedElement* tree = parsed.tree.get();
-    EXPECT_FALSE(RZParseHTMLFile(parsed, path + ".missing", &target, RZ_DUMP_NONE));
+    EXPECT_FALSE(RZParseHTMLFile(parsed, path + ".missing", &target, kRZDumpNone));
     EXPECT_EQ(parsed.tree.get(), tree);
 }
 
@@ -236,7 +236,7 @@ TEST(ParseDocument, NameTextIsTheTagAsWritten) {
         SCOPED_TRACE(c.text);
         std::unique_ptr<RZDTDParsedElement> tree;
         zorbel::ConsoleCapture warnings(zorbel::ConsoleStream::kError);
-        RZParseDocument(tree, c.text, *registry, c.kind, "Document", RZ_DUMP_NONE);
+        RZParseDocument(tree, c.text, *registry, c.kind, "Document", kRZDumpNone);
         ASSERT_NE(tree, nullptr);
         std::string got;
         PreOrder(*tree, [&](const RZDTDParsedElement& node) {
@@ -256,7 +256,7 @@ TEST(ParseDocument, DumpsTheTree) {
     auto registry = zorbel::NewDTDRegistry();
     const std::string text = "<b>x";
     std::unique_ptr<RZDTDParsedElement> tree;
-    RZParseDocument(tree, text, *registry, "XMLdocument", "Document", RZ_DUMP_NONE);
+    RZParseDocument(tree, text, *registry, "XMLdocument", "Document", kRZDumpNone);
     ASSERT_NE(tree, nullptr);
 
     std::ostringstream reOutput;
@@ -304,7 +304,7 @@ TEST(ParseDocument, NodeTextsStayReadableAfterTheGrammarsAreGone) {
     {
         auto registry = zorbel::NewDTDRegistry();
         zorbel::ConsoleCapture quiet;
-        RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", RZ_DUMP_NONE);
+        RZParseDocument(tree, text, *registry, "HTMLdocument", "Document", kRZDumpNone);
         ASSERT_NE(tree, nullptr);
         shape = Shape(*tree, text);
     }

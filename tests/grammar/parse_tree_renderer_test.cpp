@@ -103,10 +103,10 @@ Rendered Render(RZDTDParsedElement* root, const std::string& document, bool twoP
         bool styleError = false;
         std::int32_t stylePending = 0;
         RZDTDParsedElement* lastProperty = nullptr;
-        RZRenderParseTree(root, document, writer, errorSeen, RZ_RENDER_PASS_WARNINGS, stylePending,
+        RZRenderParseTree(root, document, writer, errorSeen, kRZRenderPassWarnings, stylePending,
                           styleError, lastProperty);
         errorSeen = false;
-        RZRenderParseTree(root, document, writer, errorSeen, RZ_RENDER_PASS_TOKENS, stylePending,
+        RZRenderParseTree(root, document, writer, errorSeen, kRZRenderPassTokens, stylePending,
                           styleError, lastProperty);
         writer.EndLine();
         return errorSeen || styleError;
@@ -384,7 +384,7 @@ std::string LineLink(int line) {
 struct Parsed {
     Parsed(const std::string& text, const std::string& kind, const std::string& rootName)
         : registry(zorbel::NewDTDRegistry()) {
-        RZParseDocument(tree, text, *registry, kind, rootName, RZ_DUMP_NONE);
+        RZParseDocument(tree, text, *registry, kind, rootName, kRZDumpNone);
     }
     std::unique_ptr<RZDTDRegistry> registry;
     std::unique_ptr<RZDTDParsedElement> tree;

@@ -52,9 +52,9 @@ class PageContexts : public ::testing::Test {
                           const std::string& target) {
         SetTarget(exchange.request, method, target);
         exchange.response.Reset(nullptr);
-        if (method == RZ_METHOD_GET) context._HTMLGetIN(exchange.request, exchange.response);
-        if (method == RZ_METHOD_POST) context._HTMLPostIN(exchange.request, exchange.response);
-        if (method == RZ_METHOD_LYRAX) context._HTMLLyraxIN(exchange.request, exchange.response);
+        if (method == kRZMethodGet) context._HTMLGetIN(exchange.request, exchange.response);
+        if (method == kRZMethodPost) context._HTMLPostIN(exchange.request, exchange.response);
+        if (method == kRZMethodLyrax) context._HTMLLyraxIN(exchange.request, exchange.response);
         return exchange.response;
     }
 
@@ -86,25 +86,25 @@ TEST_F(PageContexts, WorkFunctionsAnswerByCommandOrPath) {
         const char* statusLine;
         const char* bodyStart;
     } cases[] = {
-        {RZ_METHOD_GET, "/work", nullptr, RZ_STATUS_OK_BODY, "HTTP/1.1 200 OK\r\n", "work:/work"},
-        {RZ_METHOD_POST, "/work", nullptr, RZ_STATUS_CREATED_BODY, "HTTP/1.1 201 Created\r\n",
+        {kRZMethodGet, "/work", nullptr, RZ_STATUS_OK_BODY, "HTTP/1.1 200 OK\r\n", "work:/work"},
+        {kRZMethodPost, "/work", nullptr, RZ_STATUS_CREATED_BODY, "HTTP/1.1 201 Created\r\n",
          "work:/work"},
-        {RZ_METHOD_POST, "/elsewhere", "/work", RZ_STATUS_CREATED_BODY, "HTTP/1.1 201 Created\r\n",
+        {kRZMethodPost, "/elsewhere", "/work", RZ_STATUS_CREATED_BODY, "HTTP/1.1 201 Created\r\n",
          "work:/work"},
-        {RZ_METHOD_GET, "/x", "cmd", RZ_STATUS_OK_BODY, "HTTP/1.1 200 OK\r\n", "<!DOCTYPE"},
-        {RZ_METHOD_POST, "/x", "cmd", RZ_STATUS_CREATED_BODY, "HTTP/1.1 201 Created\r\n",
+        {kRZMethodGet, "/x", "cmd", RZ_STATUS_OK_BODY, "HTTP/1.1 200 OK\r\n", "<!DOCTYPE"},
+        {kRZMethodPost, "/x", "cmd", RZ_STATUS_CREATED_BODY, "HTTP/1.1 201 Created\r\n",
          "<!DOCTYPE"},
-        {RZ_METHOD_GET, "/unknown.html", nullptr, 404, "", ""},
-        {RZ_METHOD_LYRAX, "/work", nullptr, 404, "", ""},
+        {kRZMethodGet, "/unknown.html", nullptr, 404, "", ""},
+        {kRZMethodLyrax, "/work", nullptr, 404, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         SetTarget(exchange.request, c.method, c.target);
         if (c.command != nullptr) exchange.request.parameters["lyraxcommand"] = c.command;
         exchange.response.Reset(nullptr);
-        if (c.method == RZ_METHOD_GET) context._HTMLGetIN(exchange.request, exchange.response);
-        if (c.method == RZ_METHOD_POST) context._HTMLPostIN(exchange.request, exchange.response);
-        if (c.method == RZ_METHOD_LYRAX) context._HTMLLyraxIN(exchange.request, exchange.response);
+        if (c.method == kRZMethodGet) context._HTMLGetIN(exchange.request, exchange.response);
+        if (c.method == kRZMethodPost) context._HTMLPostIN(exchange.request, exchange.response);
+        if (c.method == kRZMethodLyrax) context._HTMLLyraxIN(exchange.request, exchange.response);
         const RZHTMLoutHeader& response = exchange.response;
         EXPECT_EQ(response.State(), RZ_RESPONSE_DONE);
         EXPECT_EQ(response.status, c.status);
@@ -116,7 +116,7 @@ TEST_F(PageContexts, WorkFunctionsAnswerByCommandOrPath) {
 TEST_F(PageContexts, TheDefaultContextForwardsToANewChild) {
     std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
     EXPECT_EQ(application.FindContext("einzig"), einzig);
-    RZHTMLoutHeader& response = Send(*einzig, RZ_METHOD_GET, "/");
+    RZHTMLoutHeader& response = Send(*einzig, kRZMethodGet, "/");
     EXPECT_EQ(response.status, RZ_STATUS_CREATED_BODY);
     EXPECT_EQ(response.headText.rfind("HTTP/1.1 201 Created\r\n", 0), 0u);
     std::shared_ptr<RZHTMLStartKontextN> child = Attached(response);
@@ -188,7 +188,7 @@ TEST_F(PageContexts, ReloadingTheStartPageKeepsTheContextsCapped) {
     std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
     std::weak_ptr<RZHTMLStartKontextN> first;
     for (int i = 0; i < 1000; ++i) {
-        RZHTMLoutHeader& response = Send(*einzig, RZ_METHOD_GET, "/");
+        RZHTMLoutHeader& response = Send(*einzig, kRZMethodGet, "/");
         ASSERT_EQ(response.status, RZ_STATUS_CREATED_BODY);
         std::shared_ptr<RZHTMLStartKontextN> child = Attached(response);
         if (i == 0) first = child;
@@ -215,22 +215,22 @@ TEST_F(PageContexts, ANewBrowserGetsTooManyPagesOpenWhenEveryContextIsBusy) {
         application.RegisterContext({{context->GetLyraxId(), 0}}, context);
         held.push_back(context);
     }
-    RZHTMLoutHeader& response = Send(*einzig, RZ_METHOD_GET, "/");
+    RZHTMLoutHeader& response = Send(*einzig, kRZMethodGet, "/");
     EXPECT_EQ(response.status, RZ_STATUS_TOO_MANY_CONTEXTS);
     EXPECT_EQ(response.headText.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
     EXPECT_NE(response.body.find("too many pages open"), std::string::npos);
     EXPECT_FALSE(response.AttachedContext());
     held.back()->busy = false;
-    EXPECT_EQ(Send(*einzig, RZ_METHOD_GET, "/").status, RZ_STATUS_CREATED_BODY);
+    EXPECT_EQ(Send(*einzig, kRZMethodGet, "/").status, RZ_STATUS_CREATED_BODY);
 }
 
 TEST_F(PageContexts, WithoutStandardHandlersTheRootFallsThroughToFiles) {
     zorbel::SettingsMap settings{{"no_standard_handler", ""}, {"startpath", ""}};
     auto context = std::make_shared<RZHTMLStartKontextN>(&application, 0, "", &settings, nullptr,
                                                          "", PageFactory());
-    EXPECT_EQ(Send(*context, RZ_METHOD_GET, "/").status, 404);
+    EXPECT_EQ(Send(*context, kRZMethodGet, "/").status, 404);
     EXPECT_FALSE(exchange.response.AttachedContext());
-    EXPECT_EQ(Send(*context, RZ_METHOD_GET, "/lyraxgeometry.js").body.size(), 796u);
+    EXPECT_EQ(Send(*context, kRZMethodGet, "/lyraxgeometry.js").body.size(), 796u);
 }
 
 TEST_F(PageContexts, InternalEntriesOfTheStorageAnswerFirst) {
@@ -242,10 +242,10 @@ TEST_F(PageContexts, InternalEntriesOfTheStorageAnswerFirst) {
     storage.SetInternalDB(entries);
     storage.SetVariable("who", "world");
     PageKontext context(&application, nullptr);
-    const RZHTMLoutHeader& text = Send(context, RZ_METHOD_GET, "/hello.html");
+    const RZHTMLoutHeader& text = Send(context, kRZMethodGet, "/hello.html");
     EXPECT_EQ(text.status, RZ_STATUS_OK_BODY);
     EXPECT_EQ(text.body, "hello world");
-    const RZHTMLoutHeader& data = Send(context, RZ_METHOD_GET, "/dot.png");
+    const RZHTMLoutHeader& data = Send(context, kRZMethodGet, "/dot.png");
     EXPECT_EQ(data.body, std::string("\x89PNG\0", 5));
     EXPECT_NE(data.headText.find("Content-Type: image/png\r\n"), std::string::npos);
 }
@@ -297,7 +297,7 @@ TEST_F(PageContexts, TheStatusPagePollsUntilTheWorkIsFinished) {
                  {true, "//lyraxjs\ndocument.getElementById('idloadfinalpage').submit();\n"}};
     for (const Case& c : cases) {
         context.finished = c.finished;
-        SetTarget(exchange.request, RZ_METHOD_POST, "/reloadstatuspageA");
+        SetTarget(exchange.request, kRZMethodPost, "/reloadstatuspageA");
         exchange.request.parameters["lyraxcommand"] = "reloadstatuspage";
         exchange.response.Reset(nullptr);
         context._HTMLPostIN(exchange.request, exchange.response);

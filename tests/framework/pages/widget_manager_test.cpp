@@ -30,7 +30,7 @@ class Widgets : public ::testing::Test {
     }
     RZXMLComplexElement* Body() { return RZBodyOf(RZHtmlOf(context->GetDocument())); }
     std::string Answer(const std::map<std::string, std::string>& parameters) {
-        SetTarget(exchange.request, RZ_METHOD_POST, "/lyraxwidget.handler");
+        SetTarget(exchange.request, kRZMethodPost, "/lyraxwidget.handler");
         exchange.request.parameters = parameters;
         exchange.response.Reset(nullptr);
         manager.HandleWidgetRequest(exchange.request, exchange.response);
@@ -78,7 +78,7 @@ TEST_F(Widgets, HandlersAreRegisteredAndAnswered) {
         EXPECT_EQ(Answer(c.parameters), c.answer);
     }
     // The route of every application context reaches the manager.
-    SetTarget(exchange.request, RZ_METHOD_POST, "/lyraxwidget.handler");
+    SetTarget(exchange.request, kRZMethodPost, "/lyraxwidget.handler");
     exchange.response.Reset(nullptr);
     context->_HTMLPostIN(exchange.request, exchange.response);
     EXPECT_EQ(exchange.response.body.rfind("// LyraxWidget handler\n", 0), 0u);

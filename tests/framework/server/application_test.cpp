@@ -33,7 +33,7 @@ TEST_F(ServerFixture, RoutesByContextIdAndToTheDefaultContext) {
     HttpAnswer fallback = client.Read();
     EXPECT_EQ(fallback.status, 200);
     EXPECT_EQ(fallback.body, "<p>static page</p>");
-    EXPECT_NE(application->FindContext(RZ_DEFAULT_CONTEXT_NAME), nullptr);
+    EXPECT_NE(application->FindContext(kRZDefaultContextName), nullptr);
 }
 
 TEST_F(ServerFixture, WithoutADefaultContextMakerTheDefaultContextServesNoFiles) {

@@ -83,7 +83,7 @@ class StartKontextFiles : public ::testing::Test {
     }
 
     RZHTMLoutHeader& Get(const std::string& target) {
-        SetTarget(exchange->request, RZ_METHOD_GET, target);
+        SetTarget(exchange->request, kRZMethodGet, target);
         exchange->response.Reset(nullptr);
         context->_HTMLGetIN(exchange->request, exchange->response);
         return exchange->response;
@@ -189,7 +189,7 @@ TEST_F(StartKontextFiles, CgiHeadsAreParsedWithEitherLineEnd) {
 }
 
 TEST_F(StartKontextFiles, ACgiChildSeesItsRequestInItsEnvironment) {
-    SetTarget(exchange->request, RZ_METHOD_GET, "/cgi-bin/env.sh?a=1&b=2");
+    SetTarget(exchange->request, kRZMethodGet, "/cgi-bin/env.sh?a=1&b=2");
     exchange->request.headers["user-agent"] = "Tester/1";
     exchange->request.headers["proxy"] = "http://evil.example/";
     exchange->request.headers["x_under"] = "dropped";
@@ -213,7 +213,7 @@ TEST_F(StartKontextFiles, ACgiChildSeesItsRequestInItsEnvironment) {
 }
 
 TEST_F(StartKontextFiles, APostedBodyReachesTheChildUpToItsLength) {
-    SetTarget(exchange->request, RZ_METHOD_POST, "/cgi-bin/echo.sh");
+    SetTarget(exchange->request, kRZMethodPost, "/cgi-bin/echo.sh");
     const std::string posted = "a=1\r\n\r\nb=2";
     exchange->request.GetBody(0).Write(posted + "TRAILING");
     exchange->request.contentLength = static_cast<std::int64_t>(posted.size());
@@ -244,7 +244,7 @@ TEST_F(StartKontextFiles, AChildThatFailsLeavesTheNotFoundAnswer) {
 
 TEST_F(StartKontextFiles, ShutdownKillsARunningChild) {
     exchange->request.Reset();
-    SetTarget(exchange->request, RZ_METHOD_GET, "/cgi-bin/sleep.sh");
+    SetTarget(exchange->request, kRZMethodGet, "/cgi-bin/sleep.sh");
     context->QueueGetRequest(exchange);
     for (int i = 0; i < 500 && scheduler.RunningCount() == 0; ++i) std::this_thread::sleep_for(2ms);
     std::this_thread::sleep_for(100ms);  // the child is running

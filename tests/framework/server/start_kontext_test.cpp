@@ -101,11 +101,11 @@ TEST_F(StartKontextQueue, EveryRequestEndsInStateTwoWithItsStatus) {
         const char* path;
         std::int32_t status;
     } cases[] = {
-        {RZ_METHOD_GET, "/page", RZ_STATUS_OK_BODY},
-        {RZ_METHOD_GET, "/throw", RZ_STATUS_UNANSWERED},
-        {RZ_METHOD_OTHER, "/page", 501},
+        {kRZMethodGet, "/page", RZ_STATUS_OK_BODY},
+        {kRZMethodGet, "/throw", RZ_STATUS_UNANSWERED},
+        {kRZMethodOther, "/page", 501},
         {7, "/page", 501},
-        {RZ_METHOD_LYRAX, "/page", 404},
+        {kRZMethodLyrax, "/page", 404},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " method " + std::to_string(c.methodCode));
@@ -118,12 +118,12 @@ TEST_F(StartKontextQueue, EveryRequestEndsInStateTwoWithItsStatus) {
 }
 
 TEST_F(StartKontextQueue, RequestsAreHandledOneAtATimeInQueueingOrder) {
-    auto held = MakeExchange(RZ_METHOD_GET, "/hold");
+    auto held = MakeExchange(kRZMethodGet, "/hold");
     context->QueueGetRequest(held);
     ASSERT_TRUE(context->WaitRunning());
     std::vector<zorbel::HttpExchangeHandle> later;
     for (int i = 0; i < 5; ++i) {
-        later.push_back(MakeExchange(RZ_METHOD_GET, "/p" + std::to_string(i)));
+        later.push_back(MakeExchange(kRZMethodGet, "/p" + std::to_string(i)));
         context->QueuePostRequest(later.back());  // the method code decides, not the entry
     }
     EXPECT_TRUE(context->IsBusy());
@@ -140,7 +140,7 @@ TEST_F(StartKontextQueue, RequestsAreHandledOneAtATimeInQueueingOrder) {
 TEST_F(StartKontextQueue, ARetiredConnectionLeavesTheHandlerItsRecords) {
     std::weak_ptr<zorbel::HttpExchange> watched;
     {
-        auto exchange = MakeExchange(RZ_METHOD_GET, "/hold");
+        auto exchange = MakeExchange(kRZMethodGet, "/hold");
         watched = exchange;
         context->QueueGetRequest(exchange);
         ASSERT_TRUE(context->WaitRunning());
@@ -153,7 +153,7 @@ TEST_F(StartKontextQueue, ARetiredConnectionLeavesTheHandlerItsRecords) {
 
 TEST_F(StartKontextQueue, AContextLivesUntilItsLastJobEnds) {
     std::weak_ptr<ScriptedKontext> watched = context;
-    auto exchange = MakeExchange(RZ_METHOD_GET, "/hold");
+    auto exchange = MakeExchange(kRZMethodGet, "/hold");
     context->QueueGetRequest(exchange);
     ASSERT_TRUE(context->WaitRunning());
     ScriptedKontext* raw = context.get();
@@ -168,7 +168,7 @@ TEST_F(StartKontextQueue, AContextLivesUntilItsLastJobEnds) {
 TEST(StartKontext, AContextNotSharedOwnedRefusesRequests) {
     RZBrisolScheduler2 scheduler;
     RZHTMLStartKontext context(&scheduler, 0);
-    EXPECT_THROW(context.QueueGetRequest(MakeExchange(RZ_METHOD_GET, "/")), RZException);
+    EXPECT_THROW(context.QueueGetRequest(MakeExchange(kRZMethodGet, "/")), RZException);
     EXPECT_FALSE(context.IsBusy());
 }
 
@@ -196,10 +196,10 @@ TEST(StartKontextPages, TheTopPageAnswersThePathsItRegistered) {
         std::int32_t status;
         const char* bodyPart;
     } cases[] = {
-        {RZ_METHOD_GET, "ID", RZ_STATUS_OK_BODY, "loading the graphic..."},
-        {RZ_METHOD_GET, nullptr, RZ_STATUS_OK_BODY, ""},
-        {RZ_METHOD_POST, nullptr, RZ_STATUS_CREATED_BODY, ""},
-        {RZ_METHOD_LYRAX, nullptr, RZ_STATUS_CREATED_BODY, ""},
+        {kRZMethodGet, "ID", RZ_STATUS_OK_BODY, "loading the graphic..."},
+        {kRZMethodGet, nullptr, RZ_STATUS_OK_BODY, ""},
+        {kRZMethodPost, nullptr, RZ_STATUS_CREATED_BODY, ""},
+        {kRZMethodLyrax, nullptr, RZ_STATUS_CREATED_BODY, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.methodCode);

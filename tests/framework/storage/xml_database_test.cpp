@@ -26,7 +26,7 @@ std::string ModelMarkup(const std::string& text) {
     RZDTDRegistry registry;
     zorbel::PutDTD(registry, "XMLdocument", std::make_unique<RZDTD_XML>());
     std::unique_ptr<RZDTDParsedElement> tree;
-    auto model = RZParseDocument(tree, text, registry, "XMLdocument", "Document", RZ_DUMP_NONE);
+    auto model = RZParseDocument(tree, text, registry, "XMLdocument", "Document", kRZDumpNone);
     std::ostringstream out;
     model->Write(out);
     return out.str();

@@ -14,8 +14,8 @@ static_assert(!std::is_copy_constructible_v<RZCSSPropertyCatalog>);
 static_assert(!std::is_move_constructible_v<RZCSSPropertyCatalog>);
 static_assert(!std::is_copy_assignable_v<RZCSSPropertyCatalog>);
 
-const std::string kMessage(RZ_CSS_NOT_WELL_ASSIGNED_TEXT);
-const std::string kFuture(RZ_CSS_FUTURE_TEXT);
+const std::string kMessage(kRZCSSNotWellAssignedText);
+const std::string kFuture(kRZCSSFutureText);
 
 TEST(CSSPropertyCatalog, TableHoldsEveryEntryOnceAndEverySequenceNameResolves) {
     RZCSSPropertyCatalog catalog;
