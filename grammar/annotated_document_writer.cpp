@@ -84,22 +84,22 @@ std::string_view NumberTextOf(std::int64_t number, char (&buffer)[24]) {
 // line; a number lower than the last one asked is searched from the start.
 class AnchorCursor {
   public:
-    explicit AnchorCursor(const std::vector<std::int64_t>& anchored) : anchored_(anchored) {}
+    explicit AnchorCursor(const std::vector<std::int64_t>& anchored_) : anchored(anchored_) {}
     bool Has(std::int64_t number) {
-        if (number < last_) {
-            next_ = static_cast<std::size_t>(
-                std::lower_bound(anchored_.begin(), anchored_.end(), number) - anchored_.begin());
+        if (number < last) {
+            next = static_cast<std::size_t>(
+                std::lower_bound(anchored.begin(), anchored.end(), number) - anchored.begin());
         } else {
-            while (next_ < anchored_.size() && anchored_[next_] < number) ++next_;
+            while (next < anchored.size() && anchored[next] < number) ++next;
         }
-        last_ = number;
-        return next_ < anchored_.size() && anchored_[next_] == number;
+        last = number;
+        return next < anchored.size() && anchored[next] == number;
     }
 
   private:
-    const std::vector<std::int64_t>& anchored_;
-    std::size_t next_ = 0;
-    std::int64_t last_ = INT64_MIN;
+    const std::vector<std::int64_t>& anchored;
+    std::size_t next = 0;
+    std::int64_t last = INT64_MIN;
 };
 
 // Characters of the decimal form of value, sign included, as DecimalOf writes it.
@@ -121,31 +121,31 @@ std::size_t DecimalSize(std::int64_t value) {
 template <class Target>
 class ChunkSink {
   public:
-    explicit ChunkSink(Target target)
-        : target_(target), buffer_(std::make_unique<char[]>(kOutputChunk)) {}
+    explicit ChunkSink(Target target_)
+        : target(target_), buffer(std::make_unique<char[]>(kOutputChunk)) {}
     ChunkSink(const ChunkSink&) = delete;
     ChunkSink& operator=(const ChunkSink&) = delete;
     ~ChunkSink() { Flush(); }
     void Put(std::string_view text) {
-        if (text.size() > kOutputChunk - used_) {
+        if (text.size() > kOutputChunk - used) {
             Flush();
             if (text.size() > kOutputChunk) {
-                target_(text.data(), text.size());
+                target(text.data(), text.size());
                 return;
             }
         }
-        std::memcpy(buffer_.get() + used_, text.data(), text.size());
-        used_ += text.size();
+        std::memcpy(buffer.get() + used, text.data(), text.size());
+        used += text.size();
     }
     void Flush() {
-        if (used_ != 0) target_(buffer_.get(), used_);
-        used_ = 0;
+        if (used != 0) target(buffer.get(), used);
+        used = 0;
     }
 
   private:
-    Target target_;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t used_ = 0;
+    Target target;
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0;
 };
 
 }  // namespace
@@ -160,20 +160,20 @@ RZAnnotatedDocumentWriter::~RZAnnotatedDocumentWriter() = default;
 std::uint32_t RZAnnotatedDocumentWriter::ClassId(std::string_view cls) {
     // A page uses a few dozen classes, which a small table keyed by the length and
     // two characters tells apart almost always; the map is the fallback.
-    std::uint32_t& recent = recentClasses_[RecentSlot(cls)];
-    if (recent < names_.size() && names_[recent] == cls) return recent;
-    auto found = classIds_.find(cls);
-    if (found != classIds_.end()) {
+    std::uint32_t& recent = recentClasses[RecentSlot(cls)];
+    if (recent < names.size() && names[recent] == cls) return recent;
+    auto found = classIds.find(cls);
+    if (found != classIds.end()) {
         recent = found->second;
         return recent;
     }
-    if (names_.size() >= kMaxClasses) throw RZException("annotated view: too many token classes");
-    const auto id = static_cast<std::uint32_t>(names_.size());
+    if (names.size() >= kMaxClasses) throw RZException("annotated view: too many token classes");
+    const auto id = static_cast<std::uint32_t>(names.size());
     const std::string& open =
-        openTagStore_.emplace_back(std::string(kSpanStart).append(cls).append(kClassEnd));
-    openTags_.push_back(open);
-    names_.push_back(std::string_view(open).substr(kSpanStart.size(), cls.size()));
-    classIds_.emplace(names_.back(), id);
+        openTagStore.emplace_back(std::string(kSpanStart).append(cls).append(kClassEnd));
+    openTags.push_back(open);
+    names.push_back(std::string_view(open).substr(kSpanStart.size(), cls.size()));
+    classIds.emplace(names.back(), id);
     recent = id;
     return id;
 }
@@ -187,13 +187,12 @@ std::size_t RZAnnotatedDocumentWriter::RecentSlot(std::string_view cls) {
 
 void RZAnnotatedDocumentWriter::SetTitle(std::string_view title) {
     // Every piece of a token, and often the tokens after it, share one title.
-    if (titles_.empty() ||
-        std::string_view(titleText_).substr(titles_.back().offset, titles_.back().length) !=
-            title) {
-        titles_.push_back({titleText_.size(), title.size()});
-        titleText_.append(title);
+    if (titles.empty() ||
+        std::string_view(titleText).substr(titles.back().offset, titles.back().length) != title) {
+        titles.push_back({titleText.size(), title.size()});
+        titleText.append(title);
     } else {
-        titles_.push_back(titles_.back());
+        titles.push_back(titles.back());
     }
 }
 
@@ -201,60 +200,60 @@ void RZAnnotatedDocumentWriter::AddPiece(std::uint32_t classId, std::size_t leng
                                          bool endsLine) {
     const std::uint32_t flags = (endsLine ? kEndsLine : 0) | (titled ? kTitled : 0);
     if (classId < kWideClass && length < kWideLength) {
-        pieces_.push_back(flags | (classId << kClassShift) |
-                          (static_cast<std::uint32_t>(length) << kLengthShift));
+        pieces.push_back(flags | (classId << kClassShift) |
+                         (static_cast<std::uint32_t>(length) << kLengthShift));
     } else {
-        pieces_.push_back(flags | (kWideClass << kClassShift));
-        pieces_.push_back(classId);
-        pieces_.push_back(static_cast<std::uint32_t>(length));
-        pieces_.push_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(length) >> 32));
+        pieces.push_back(flags | (kWideClass << kClassShift));
+        pieces.push_back(classId);
+        pieces.push_back(static_cast<std::uint32_t>(length));
+        pieces.push_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(length) >> 32));
     }
-    markupBytes_ +=
-        openTags_[classId].size() + length + (endsLine ? kSpanEndLine.size() : kSpanEnd.size());
-    if (titled) markupBytes_ += kTitleStart.size() + titles_.back().length + kTitleEnd.size() - 1;
+    markupBytes +=
+        openTags[classId].size() + length + (endsLine ? kSpanEndLine.size() : kSpanEnd.size());
+    if (titled) markupBytes += kTitleStart.size() + titles.back().length + kTitleEnd.size() - 1;
 }
 
 void RZAnnotatedDocumentWriter::ReserveForDocument(std::size_t documentBytes) {
     auto capped = [](std::size_t count, std::size_t size) {
         return std::min(count, kMaxReservedBytes / size);
     };
-    text_.reserve(capped(documentBytes + documentBytes / 2, 1));
-    pieces_.reserve(capped(documentBytes / kSpansPerDocumentByteDivisor, sizeof(std::uint32_t)));
-    lines_.reserve(capped(documentBytes / kLinesPerDocumentByteDivisor, sizeof(Line)));
+    pieceText.reserve(capped(documentBytes + documentBytes / 2, 1));
+    pieces.reserve(capped(documentBytes / kSpansPerDocumentByteDivisor, sizeof(std::uint32_t)));
+    lines.reserve(capped(documentBytes / kLinesPerDocumentByteDivisor, sizeof(Line)));
 }
 
 void RZAnnotatedDocumentWriter::BeginLine() {
-    if (lineOpen_) EndLine();
+    if (lineOpen) EndLine();
     ++lineCounter;
-    pendingNumber_ = lineCounter;
-    numberPending_ = true;
-    atLineStart_ = false;
-    lineOpen_ = true;
+    pendingNumber = lineCounter;
+    numberPending = true;
+    atLineStart = false;
+    lineOpen = true;
 }
 
 void RZAnnotatedDocumentWriter::CutToken(std::uint32_t classId, std::uint32_t firstId,
                                          std::string_view title, std::size_t from) {
-    if (!numberingStarted_) {
-        numberingStarted_ = true;
-        atLineStart_ = true;
+    if (!numberingStarted) {
+        numberingStarted = true;
+        atLineStart = true;
     }
     const bool titled = !title.empty();
     bool firstPiece = true;
     std::size_t pos = from;
-    const std::size_t end = text_.size();
+    const std::size_t end = pieceText.size();
     while (pos < end) {
-        const void* hit = std::memchr(text_.data() + pos, '\n', end - pos);
+        const void* hit = std::memchr(pieceText.data() + pos, '\n', end - pos);
         std::size_t pieceEnd =
-            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : end;
-        if (atLineStart_) BeginLine();
+            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - pieceText.data()) : end;
+        if (atLineStart) BeginLine();
         // Marked after the line is begun, so the mark belongs to the line that
         // receives the piece, not to the line before it.
-        if (firstPiece && titled) lineMarked_ = true;
+        if (firstPiece && titled) lineMarked = true;
         if (titled) SetTitle(title);
         AddPiece(firstPiece ? firstId : classId, pieceEnd - pos, titled, hit != nullptr);
         firstPiece = false;
         if (!hit) break;
-        atLineStart_ = true;
+        atLineStart = true;
         pos = pieceEnd + 1;
     }
 }
@@ -263,14 +262,14 @@ void RZAnnotatedDocumentWriter::WriteToken(std::string_view cls, std::string_vie
                                            bool cutLines, std::string_view title,
                                            std::string_view firstClass) {
     if (!cutLines) {
-        text_.append(text);
+        pieceText.append(text);
         if (!title.empty()) SetTitle(title);
         AddPiece(ClassId(cls), text.size(), !title.empty(), false);
         return;
     }
     if (text.empty()) return;
-    const std::size_t from = text_.size();
-    text_.append(text);
+    const std::size_t from = pieceText.size();
+    pieceText.append(text);
     const std::uint32_t classId = ClassId(cls);
     CutToken(classId, firstClass.empty() ? classId : ClassId(firstClass), title, from);
 }
@@ -292,21 +291,21 @@ void RZAnnotatedDocumentWriter::WriteDocumentToken(std::uint32_t classId, std::s
         }
     }
     if (!plain) {
-        const std::size_t from = text_.size();
-        zorbel::AppendEscapedHTML(text_, raw, kDocumentTextEscape);
+        const std::size_t from = pieceText.size();
+        zorbel::AppendEscapedHTML(pieceText, raw, kDocumentTextEscape);
         CutToken(classId, classId, title, from);
         return;
     }
     // Most tokens need neither escape nor cut: one piece, the text copied as it is.
-    if (!numberingStarted_) {
-        numberingStarted_ = true;
-        atLineStart_ = true;
+    if (!numberingStarted) {
+        numberingStarted = true;
+        atLineStart = true;
     }
-    if (atLineStart_) BeginLine();
-    text_.append(raw);
+    if (atLineStart) BeginLine();
+    pieceText.append(raw);
     const bool titled = !title.empty();
     if (titled) {
-        lineMarked_ = true;
+        lineMarked = true;
         SetTitle(title);
     }
     AddPiece(classId, raw.size(), titled, false);
@@ -319,15 +318,15 @@ void RZAnnotatedDocumentWriter::WriteErrorItem(std::string_view item) {
 
 void RZAnnotatedDocumentWriter::EndLine() {
     std::uint64_t flags = 0;
-    if (numberPending_) {
+    if (numberPending) {
         flags |= kNumbered;
-        if (lineOpen_ && lineMarked_) flags |= kMarked;
+        if (lineOpen && lineMarked) flags |= kMarked;
     }
-    lines_.push_back(
-        {static_cast<std::uint64_t>(pieces_.size()) | flags, numberPending_ ? pendingNumber_ : 0});
-    storedMarkupBytes_ = markupBytes_;
-    numberPending_ = false;
-    lineMarked_ = false;
+    lines.push_back(
+        {static_cast<std::uint64_t>(pieces.size()) | flags, numberPending ? pendingNumber : 0});
+    storedMarkupBytes = markupBytes;
+    numberPending = false;
+    lineMarked = false;
 }
 
 std::vector<std::int64_t> RZAnnotatedDocumentWriter::AnchoredNumbers() const {
@@ -353,7 +352,7 @@ std::size_t RZAnnotatedDocumentWriter::NumberColumnsSize(
     const std::vector<std::int64_t>& anchored) const {
     std::size_t total = 0;
     AnchorCursor anchors(anchored);
-    for (const Line& line : lines_) {
+    for (const Line& line : lines) {
         total += kNumberColumnStart.size() + kNumberColumnEnd.size();
         if (!(line.pieceEndAndFlags & kNumbered)) continue;
         const std::size_t digits = DecimalSize(line.number);
@@ -369,13 +368,13 @@ std::size_t RZAnnotatedDocumentWriter::NumberColumnsSize(
 template <class Out>
 void RZAnnotatedDocumentWriter::EmitLines(Out& out,
                                           const std::vector<std::int64_t>& anchored) const {
-    const std::string_view text = text_;
-    const std::string_view titleText = titleText_;
+    const std::string_view text = pieceText;
+    const std::string_view titleView = titleText;
     std::size_t textPos = 0;
     std::size_t title = 0;
     std::size_t piece = 0;
     AnchorCursor anchors(anchored);
-    for (const Line& line : lines_) {
+    for (const Line& line : lines) {
         out.Put(kNumberColumnStart);
         if (line.pieceEndAndFlags & kNumbered) {
             char numberBuffer[24];
@@ -395,21 +394,20 @@ void RZAnnotatedDocumentWriter::EmitLines(Out& out,
         out.Put(kNumberColumnEnd);
         const std::size_t pieceEnd = line.pieceEndAndFlags & kPieceMask;
         while (piece < pieceEnd) {
-            const std::uint32_t word = pieces_[piece++];
+            const std::uint32_t word = pieces[piece++];
             std::uint32_t classId = (word >> kClassShift) & kWideClass;
             std::size_t length = word >> kLengthShift;
             if (classId == kWideClass) {
-                classId = pieces_[piece];
-                length =
-                    pieces_[piece + 1] | (static_cast<std::uint64_t>(pieces_[piece + 2]) << 32);
+                classId = pieces[piece];
+                length = pieces[piece + 1] | (static_cast<std::uint64_t>(pieces[piece + 2]) << 32);
                 piece += 3;
             }
-            const std::string_view open = openTags_[classId];
+            const std::string_view open = openTags[classId];
             if (word & kTitled) {
-                const TitleRef& ref = titles_[title++];
+                const TitleRef& ref = titles[title++];
                 out.Put(open.substr(0, open.size() - 1));
                 out.Put(kTitleStart);
-                out.Put(titleText.substr(ref.offset, ref.length));
+                out.Put(titleView.substr(ref.offset, ref.length));
                 out.Put(kTitleEnd);
             } else {
                 out.Put(open);
@@ -438,7 +436,7 @@ void RZAnnotatedDocumentWriter::AppendLines(std::string& out) const {
     const std::vector<std::int64_t> anchored = AnchoredNumbers();
     const std::size_t start = out.size();
     // Sized first and written in place: measured faster than appending chunks.
-    out.resize(start + storedMarkupBytes_ + NumberColumnsSize(anchored));
+    out.resize(start + storedMarkupBytes + NumberColumnsSize(anchored));
     zorbel::MemorySink sink(out.data() + start, out.data() + out.size());
     EmitLines(sink, anchored);
     // The sizes are counted as the records are made; a mismatch is a bug here.
@@ -462,21 +460,21 @@ void RZAnnotatedDocumentWriter::SetLineError(std::int64_t line, std::string_view
 void RZAnnotatedDocumentWriter::CollectAnchoredLines() {
     std::string_view list = errorListOut->view();
     // A caller that emptied the stream starts the reading over.
-    if (anchorScanFrom_ > list.size()) anchorScanFrom_ = 0;
-    std::size_t pos = anchorScanFrom_;
+    if (anchorScanFrom > list.size()) anchorScanFrom = 0;
+    std::size_t pos = anchorScanFrom;
     for (;;) {
         std::size_t link = list.find(kAnchorLink, pos);
         if (link == std::string_view::npos) {
             // A link whose beginning is already there but not its end is found
             // again next time.
             std::size_t tail = kAnchorLink.size() - 1;
-            anchorScanFrom_ = list.size() > tail ? std::max(pos, list.size() - tail) : pos;
+            anchorScanFrom = list.size() > tail ? std::max(pos, list.size() - tail) : pos;
             return;
         }
         std::size_t from = link + kAnchorLink.size();
         std::size_t quote = list.find('"', from);
         if (quote == std::string_view::npos) {
-            anchorScanFrom_ = link;
+            anchorScanFrom = link;
             return;
         }
         // Many warnings name the same lines: look before making a set entry.

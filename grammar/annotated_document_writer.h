@@ -72,7 +72,7 @@ class RZAnnotatedDocumentWriter {
     // (fresh memory is a large part of the cost of a big document).
     void ReserveForDocument(std::size_t documentBytes);
     // Number of records stored by EndLine (explicit or at the start of a new line).
-    std::size_t LineRecordCount() const { return lines_.size(); }
+    std::size_t LineRecordCount() const { return lines.size(); }
     // Empties a string stream and clears its error state.
     static void ClearStream(std::ostringstream& stream);
 
@@ -113,7 +113,7 @@ class RZAnnotatedDocumentWriter {
     };
     static std::size_t RecentSlot(std::string_view cls);
     void AddPiece(std::uint32_t classId, std::size_t length, bool titled, bool endsLine);
-    // Cuts the text_ bytes from `from` on (the token just appended) into pieces.
+    // Cuts the pieceText bytes from `from` on (the token just appended) into pieces.
     void CutToken(std::uint32_t classId, std::uint32_t firstId, std::string_view title,
                   std::size_t from);
     void SetTitle(std::string_view title);
@@ -125,37 +125,37 @@ class RZAnnotatedDocumentWriter {
     std::size_t NumberColumnsSize(const std::vector<std::int64_t>& anchored) const;
 
     // Texts of all pieces, in order, with the line feeds that end lines.
-    std::string text_;
+    std::string pieceText;
     // A span is one 32-bit word (flags, class, length of its text, which is the
-    // next bytes of text_, followed there by the line feed when the span ends its
+    // next bytes of pieceText, followed there by the line feed when the span ends its
     // line), so that the records stay a fraction of the markup they stand for. A
     // class or length too large for the word follows it in three more words.
-    std::vector<std::uint32_t> pieces_;
-    std::vector<Line> lines_;
+    std::vector<std::uint32_t> pieces;
+    std::vector<Line> lines;
     // Titles, one reference per titled piece, in order.
-    std::string titleText_;
-    std::vector<TitleRef> titles_;
-    // Class i is written as openTags_[i] ("<span class=\"cls\" >"), and named
-    // names_[i]: views into openTagStore_, whose strings never move, so that they
-    // also serve as the keys of classIds_.
-    std::deque<std::string> openTagStore_;
-    std::vector<std::string_view> openTags_;
-    std::vector<std::string_view> names_;
-    std::unordered_map<std::string_view, std::uint32_t> classIds_;
-    // Class ids by RecentSlot of their name; an entry is checked against names_.
+    std::string titleText;
+    std::vector<TitleRef> titles;
+    // Class i is written as openTags[i] ("<span class=\"cls\" >"), and named
+    // names[i]: views into openTagStore, whose strings never move, so that they
+    // also serve as the keys of classIds.
+    std::deque<std::string> openTagStore;
+    std::vector<std::string_view> openTags;
+    std::vector<std::string_view> names;
+    std::unordered_map<std::string_view, std::uint32_t> classIds;
+    // Class ids by RecentSlot of their name; an entry is checked against names.
     static constexpr std::size_t kRecentClasses = 64;
-    std::uint32_t recentClasses_[kRecentClasses] = {};
+    std::uint32_t recentClasses[kRecentClasses] = {};
     // Bytes of markup of all pieces, and of those of the stored lines.
-    std::size_t markupBytes_ = 0;
-    std::size_t storedMarkupBytes_ = 0;
+    std::size_t markupBytes = 0;
+    std::size_t storedMarkupBytes = 0;
 
-    bool lineOpen_ = false;
-    bool lineMarked_ = false;
+    bool lineOpen = false;
+    bool lineMarked = false;
     // A line was begun and its number is not yet stored with a record.
-    bool numberPending_ = false;
-    std::int64_t pendingNumber_ = 0;
-    bool numberingStarted_ = false;
-    bool atLineStart_ = false;
+    bool numberPending = false;
+    std::int64_t pendingNumber = 0;
+    bool numberingStarted = false;
+    bool atLineStart = false;
     // Where CollectAnchoredLines goes on reading errorListOut.
-    std::size_t anchorScanFrom_ = 0;
+    std::size_t anchorScanFrom = 0;
 };

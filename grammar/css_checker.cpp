@@ -14,55 +14,55 @@ constexpr std::string_view kAttributeValueClass = "lyraxAttributeValue";
 
 }  // namespace
 
-CSSChecker::CSSChecker(const std::string& text, RZAnnotatedDocumentWriter& writer)
-    : text_(text),
-      writer_(writer),
-      errorClass_(writer.ClassId(kErrorTokenClass)),
-      propertyClass_(writer.ClassId(kPropertyClass)),
-      valueClass_(writer.ClassId(kValueClass)),
-      attributeValueClass_(writer.ClassId(kAttributeValueClass)) {}
+CSSChecker::CSSChecker(const std::string& text_, RZAnnotatedDocumentWriter& writer_)
+    : text(text_),
+      writer(writer_),
+      errorClass(writer_.ClassId(kErrorTokenClass)),
+      propertyClass(writer_.ClassId(kPropertyClass)),
+      valueClass(writer_.ClassId(kValueClass)),
+      attributeValueClass(writer_.ClassId(kAttributeValueClass)) {}
 
 void CSSChecker::PropertyName(RZDTDParsedElement& node, std::string_view t) {
     // Names and values are judged without surrounding blanks (only blanks: a tab or
     // line end is part of what the catalogue judges).
     std::string_view name = TrimBlanks(t);
-    if (catalog_.IsProperty(name))
-        Token(propertyClass_, t);
+    if (catalog.IsProperty(name))
+        Token(propertyClass, t);
     else
-        Token(errorClass_, t, Fail(node, name));
+        Token(errorClass, t, Fail(node, name));
 }
 
 // Values are tested as one string: " a, b" for a, b, each value's own blanks (a
 // quoted family name) kept inside it as %20.
 void CSSChecker::ValueSet(const RZDTDParsedElement& set, std::optional<std::string_view> property) {
-    values_.clear();
+    values.clear();
     for (const auto& child : set.children) {
         const std::string_view childName = child->name;
         if (childName == "value") {
-            values_ += ' ';
-            values_ += RZSpacesToPercent20(child->CopyText(text_));
+            values += ' ';
+            values += RZSpacesToPercent20(child->CopyText(text));
         } else if (childName == "valueor") {
-            values_ += ',';
+            values += ',';
         }
     }
     if (!property) {
-        writer_.SetLineError(LineOf(set.posstart), kRZCSSNotWellAssignedText);
-        writer_.cssValueValid = false;
+        writer.SetLineError(LineOf(set.posstart), kRZCSSNotWellAssignedText);
+        writer.cssValueValid = false;
         return;
     }
     std::string_view name = TrimBlanks(*property);
-    writer_.cssValueValid = catalog_.CheckProperty(name, values_);
-    if (!writer_.cssValueValid)
-        writer_.SetLineError(LineOf(set.posstart),
-                             catalog_.ErrorText(name, std::string(kRZCSSNotWellAssignedText)));
+    writer.cssValueValid = catalog.CheckProperty(name, values);
+    if (!writer.cssValueValid)
+        writer.SetLineError(LineOf(set.posstart),
+                            catalog.ErrorText(name, std::string(kRZCSSNotWellAssignedText)));
 }
 
 void CSSChecker::Value(RZDTDParsedElement& node, std::string_view t) {
-    if (writer_.cssValueValid) {
-        Token(valueClass_, t);
+    if (writer.cssValueValid) {
+        Token(valueClass, t);
     } else {
         node.SetError(kRZCSSNotWellAssignedText);
-        Token(errorClass_, t, node.error());
+        Token(errorClass, t, node.error());
     }
 }
 
@@ -76,10 +76,10 @@ bool CSSChecker::StyleAttribute(RZDTDParsedElement& node, std::string_view t) {
     std::size_t c = t.size() - 1;
     if (open < s && !t.empty() && t.back() == t[open]) --c;
     if (s == std::string_view::npos || s > c) {
-        Token(attributeValueClass_, t);
+        Token(attributeValueClass, t);
         return true;
     }
-    Token(attributeValueClass_, t.substr(0, s));
+    Token(attributeValueClass, t.substr(0, s));
     bool passed = true;
     std::string_view inner = t.substr(s, c - s + 1);
     std::size_t pos = 0;
@@ -92,30 +92,30 @@ bool CSSChecker::StyleAttribute(RZDTDParsedElement& node, std::string_view t) {
         bool failed = false;
         std::size_t q = piece.find(':');
         if (TrimBlanks(piece).empty()) {
-            Token(propertyClass_, piece);
+            Token(propertyClass, piece);
         } else if (q != std::string_view::npos &&
-                   catalog_.CheckProperty(TrimBlanks(piece.substr(0, q)),
-                                          QuotedWordsJoined(piece.substr(q + 1)))) {
-            Token(propertyClass_, piece.substr(0, q + 1));
-            Token(valueClass_, piece.substr(q + 1));
+                   catalog.CheckProperty(TrimBlanks(piece.substr(0, q)),
+                                         QuotedWordsJoined(piece.substr(q + 1)))) {
+            Token(propertyClass, piece.substr(0, q + 1));
+            Token(valueClass, piece.substr(q + 1));
         } else {
             std::string_view name =
                 TrimBlanks(q == std::string_view::npos ? piece : piece.substr(0, q));
-            Token(errorClass_, piece, Fail(node, name));
+            Token(errorClass, piece, Fail(node, name));
             passed = false;
             failed = true;
         }
         if (semi == std::string_view::npos) break;
-        Token(failed ? errorClass_ : propertyClass_, ";");
+        Token(failed ? errorClass : propertyClass, ";");
         pos = semi + 1;
     }
-    Token(attributeValueClass_, t.substr(c + 1));
+    Token(attributeValueClass, t.substr(c + 1));
     return passed;
 }
 
 std::string_view CSSChecker::Fail(RZDTDParsedElement& node, std::string_view name) {
-    node.SetError(catalog_.ErrorText(name, std::string(kRZCSSNotWellAssignedText)));
-    writer_.SetLineError(LineOf(node.posstart), node.error());
+    node.SetError(catalog.ErrorText(name, std::string(kRZCSSNotWellAssignedText)));
+    writer.SetLineError(LineOf(node.posstart), node.error());
     return node.error();
 }
 
@@ -123,14 +123,14 @@ std::string_view CSSChecker::Fail(RZDTDParsedElement& node, std::string_view nam
 // feeds are counted onwards from the last offset asked, each byte once; an offset
 // behind it (not met in practice) builds the whole index once.
 std::int64_t CSSChecker::LineOf(std::uint64_t offset) {
-    const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, text_.size()));
-    if (at >= lineCursor_ && !lines_) {
-        feedsBeforeCursor_ += std::count(text_.data() + lineCursor_, text_.data() + at, '\n');
-        lineCursor_ = at;
-        return 1 + feedsBeforeCursor_;
+    const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, text.size()));
+    if (at >= lineCursor && !lines) {
+        feedsBeforeCursor += std::count(text.data() + lineCursor, text.data() + at, '\n');
+        lineCursor = at;
+        return 1 + feedsBeforeCursor;
     }
-    if (!lines_) lines_.emplace(text_);
-    return lines_->LineOf(offset);
+    if (!lines) lines.emplace(text);
+    return lines->LineOf(offset);
 }
 
 // A declaration's value as the catalogue takes it: a quoted string with blanks
@@ -138,20 +138,20 @@ std::int64_t CSSChecker::LineOf(std::uint64_t offset) {
 // given to it.
 std::string_view CSSChecker::QuotedWordsJoined(std::string_view value) {
     if (value.find_first_of("\"'") == std::string_view::npos) return value;
-    styleValue_.clear();
+    styleValue.clear();
     char quote = 0;
     for (char ch : value) {
         if (quote && ch == ' ') {
-            styleValue_ += "%20";
+            styleValue += "%20";
             continue;
         }
         if (ch == quote)
             quote = 0;
         else if (!quote && (ch == '"' || ch == '\''))
             quote = ch;
-        styleValue_ += ch;
+        styleValue += ch;
     }
-    return styleValue_;
+    return styleValue;
 }
 
 }  // namespace zorbel

@@ -40,14 +40,14 @@ class CSSChecker {
     // One value of a value set, its token t, written as the set's verdict says.
     void Value(RZDTDParsedElement& node, std::string_view t);
     // A value set's verdict covers its own values only.
-    void EndValueSet() { writer_.cssValueValid = false; }
+    void EndValueSet() { writer.cssValueValid = false; }
     // The value of a style attribute, its token t (normally ="decl; decl"), each
     // declaration tested on its own. False when a declaration failed.
     bool StyleAttribute(RZDTDParsedElement& node, std::string_view t);
 
   private:
     void Token(std::uint32_t classId, std::string_view raw, std::string_view title = {}) {
-        writer_.WriteDocumentToken(classId, raw, title);
+        writer.WriteDocumentToken(classId, raw, title);
     }
     // Gives the node the error text for the name and enters it under the node's
     // line; returns the text.
@@ -55,23 +55,23 @@ class CSSChecker {
     std::int64_t LineOf(std::uint64_t offset);
     std::string_view QuotedWordsJoined(std::string_view value);
 
-    const std::string& text_;
-    RZAnnotatedDocumentWriter& writer_;
+    const std::string& text;
+    RZAnnotatedDocumentWriter& writer;
     // The catalogue only refers to the process-wide tables, so one per render
     // answers exactly as a fresh one per check would.
-    RZCSSPropertyCatalog catalog_;
-    const std::uint32_t errorClass_;
-    const std::uint32_t propertyClass_;
-    const std::uint32_t valueClass_;
-    const std::uint32_t attributeValueClass_;
-    // Line feeds before lineCursor_; the index is built only if a line behind the
+    RZCSSPropertyCatalog catalog;
+    const std::uint32_t errorClass;
+    const std::uint32_t propertyClass;
+    const std::uint32_t valueClass;
+    const std::uint32_t attributeValueClass;
+    // Line feeds before lineCursor; the index is built only if a line behind the
     // cursor is asked for.
-    std::size_t lineCursor_ = 0;
-    std::int64_t feedsBeforeCursor_ = 0;
-    std::optional<LineIndex> lines_;
+    std::size_t lineCursor = 0;
+    std::int64_t feedsBeforeCursor = 0;
+    std::optional<LineIndex> lines;
     // Reused buffers, so that a check costs no allocation of its own.
-    std::string values_;
-    std::string styleValue_;
+    std::string values;
+    std::string styleValue;
 };
 
 }  // namespace zorbel

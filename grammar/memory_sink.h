@@ -20,11 +20,11 @@ class MemorySink {
     static constexpr const char* kMiscounted =
         "annotated view: written size differs from the counted size";
 
-    MemorySink(char* out, char* end) : out_(out), end_(end) {}
+    MemorySink(char* out_, char* end_) : out(out_), end(end_) {}
     void Put(std::string_view text) {
         const char* in = text.data();
         const std::size_t n = text.size();
-        if (n > static_cast<std::size_t>(end_ - out_)) throw RZException(kMiscounted);
+        if (n > static_cast<std::size_t>(end - out)) throw RZException(kMiscounted);
         if (n >= 8 && n <= 16) {
             Copy<8>(in, n);
         } else if (n > 16 && n <= 32) {
@@ -32,15 +32,15 @@ class MemorySink {
         } else if (n >= 4 && n < 8) {
             Copy<4>(in, n);
         } else if (n != 0 && n < 4) {
-            out_[0] = in[0];
-            out_[n / 2] = in[n / 2];
-            out_[n - 1] = in[n - 1];
+            out[0] = in[0];
+            out[n / 2] = in[n / 2];
+            out[n - 1] = in[n - 1];
         } else {
-            std::memcpy(out_, in, n);
+            std::memcpy(out, in, n);
         }
-        out_ += n;
+        out += n;
     }
-    char* End() const { return out_; }
+    char* End() const { return out; }
 
   private:
     // n bytes, W <= n <= 2W: the first W and the last W, overlapping in between.
@@ -50,12 +50,12 @@ class MemorySink {
         char tail[W];
         std::memcpy(head, in, W);
         std::memcpy(tail, in + n - W, W);
-        std::memcpy(out_, head, W);
-        std::memcpy(out_ + n - W, tail, W);
+        std::memcpy(out, head, W);
+        std::memcpy(out + n - W, tail, W);
     }
 
-    char* out_;
-    char* const end_;
+    char* out;
+    char* const end;
 };
 
 }  // namespace zorbel

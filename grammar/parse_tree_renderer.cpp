@@ -71,7 +71,7 @@ class NodeNames {
         if (!name.empty())
             slot += static_cast<unsigned char>(name.back()) * 3u +
                     static_cast<unsigned char>(name[name.size() / 2]);
-        Entry& entry = slots_[slot % kSlots];
+        Entry& entry = slots[slot % kSlots];
         if (entry.used && entry.name.size() == name.size() &&
             SameBytes(entry.name.data(), name.data(), name.size()))
             return entry;
@@ -115,7 +115,7 @@ class NodeNames {
     }
 
     static constexpr std::size_t kSlots = 64;
-    Entry slots_[kSlots];
+    Entry slots[kSlots];
 };
 
 // A pre-order walk over a parse tree that keeps the nodes still to enter in a
@@ -132,28 +132,28 @@ template <bool kFrees>
 class PreOrderWalk {
   public:
     // With kFrees, the walk owns root once it is made.
-    explicit PreOrderWalk(RZDTDParsedElement* root) : nodes_{root}, frames_{{0, 0, 1, false}} {}
+    explicit PreOrderWalk(RZDTDParsedElement* root) : nodes{root}, frames{{0, 0, 1, false}} {}
     PreOrderWalk(const PreOrderWalk&) = delete;
     PreOrderWalk& operator=(const PreOrderWalk&) = delete;
     ~PreOrderWalk() {
         if constexpr (kFrees)
-            for (const Frame& frame : frames_)
-                for (std::size_t i = frame.next; i < frame.end; ++i) delete nodes_[i];
+            for (const Frame& frame : frames)
+                for (std::size_t i = frame.next; i < frame.end; ++i) delete nodes[i];
     }
 
     // enter(node) is called at every node before its children and returns whether
     // leave() is to be called after them; leave gets no node, which may be gone.
     template <class Enter, class Leave>
     void Run(Enter enter, Leave leave) {
-        while (!frames_.empty()) {
-            Frame& top = frames_.back();
+        while (!frames.empty()) {
+            Frame& top = frames.back();
             if (top.next == top.end) {
                 if (top.callsLeave) leave();
-                nodes_.resize(top.start);
-                frames_.pop_back();
+                nodes.resize(top.start);
+                frames.pop_back();
                 continue;
             }
-            RZDTDParsedElement* node = nodes_[top.next];
+            RZDTDParsedElement* node = nodes[top.next];
             const bool callsLeave = enter(*node);
             const std::size_t count = node->children.size();
             if (count == 0) {
@@ -165,18 +165,18 @@ class PreOrderWalk {
             }
             // Grown before the node leaves the range that owns it, so that nothing
             // below can fail with a node owned twice or not at all.
-            const std::size_t start = nodes_.size();
-            Reserve(nodes_, start + count);
-            Reserve(frames_, frames_.size() + 1);
+            const std::size_t start = nodes.size();
+            Reserve(nodes, start + count);
+            Reserve(frames, frames.size() + 1);
             // The reservation may have moved the frames: top is not used again.
-            ++frames_.back().next;
+            ++frames.back().next;
             if constexpr (kFrees) {
-                node->children.MoveTo(nodes_);
+                node->children.MoveTo(nodes);
                 delete node;
             } else {
-                for (const auto& child : node->children) nodes_.push_back(child.get());
+                for (const auto& child : node->children) nodes.push_back(child.get());
             }
-            frames_.push_back({start, start, start + count, callsLeave});
+            frames.push_back({start, start, start + count, callsLeave});
         }
     }
 
@@ -195,8 +195,8 @@ class PreOrderWalk {
         if (size > vector.capacity()) vector.reserve(std::max(size, 2 * vector.capacity()));
     }
 
-    std::vector<RZDTDParsedElement*> nodes_;
-    std::vector<Frame> frames_;
+    std::vector<RZDTDParsedElement*> nodes;
+    std::vector<Frame> frames;
 };
 
 // What a walk does at each node: list its warning, write its token, or both.
@@ -207,17 +207,17 @@ enum class Passes { kWarnings, kTokens, kBoth };
 // nodes go to the CSS checker.
 class RenderWalk {
   public:
-    RenderWalk(const std::string& text, RZAnnotatedDocumentWriter& writer, RenderState& state,
+    RenderWalk(const std::string& text_, RZAnnotatedDocumentWriter& writer_, RenderState& state_,
                Passes passes)
-        : text_(text),
-          writer_(writer),
-          state_(state),
-          warnings_(passes != Passes::kTokens),
-          tokens_(passes != Passes::kWarnings),
-          css_(text, writer),
-          errorClass_(writer.ClassId(kErrorTokenClass)),
-          commentClass_(writer.ClassId(kCommentClass)),
-          selectorClass_(writer.ClassId(kSelectorClass)) {}
+        : text(text_),
+          writer(writer_),
+          state(state_),
+          warnings(passes != Passes::kTokens),
+          tokens(passes != Passes::kWarnings),
+          css(text_, writer_),
+          errorClass(writer_.ClassId(kErrorTokenClass)),
+          commentClass(writer_.ClassId(kCommentClass)),
+          selectorClass(writer_.ClassId(kSelectorClass)) {}
 
     void Walk(RZDTDParsedElement* root) {
         PreOrderWalk<false> walk(root);
@@ -227,7 +227,7 @@ class RenderWalk {
     void WalkFreeing(std::unique_ptr<RZDTDParsedElement> root) {
         PreOrderWalk<true> walk(root.get());
         root.release();
-        keepsTree_ = false;
+        keepsTree = false;
         Run(walk);
     }
 
@@ -235,7 +235,7 @@ class RenderWalk {
     template <bool kFrees>
     void Run(PreOrderWalk<kFrees>& walk) {
         walk.Run([this](RZDTDParsedElement& node) { return Enter(node); },
-                 [this] { css_.EndValueSet(); });
+                 [this] { css.EndValueSet(); });
     }
 
     // Lists the node's warning and writes its token; true for a value set, whose
@@ -244,72 +244,72 @@ class RenderWalk {
         // Warnings link to line anchors; the lines they name get one even when no
         // token on them carries a title. Only the walk writes to the list, so the
         // list is read again only after it grew.
-        if (listGrew_) {
-            writer_.CollectAnchoredLines();
-            listGrew_ = false;
+        if (listGrew) {
+            writer.CollectAnchoredLines();
+            listGrew = false;
         }
-        if (warnings_ && !node.warning().empty()) {
-            writer_.WriteErrorItem(node.warning());
-            listGrew_ = true;
+        if (warnings && !node.warning().empty()) {
+            writer.WriteErrorItem(node.warning());
+            listGrew = true;
         }
-        if (!tokens_) return false;
-        NodeNames::Entry& entry = names_.Of(node.name);
+        if (!tokens) return false;
+        NodeNames::Entry& entry = names.Of(node.name);
         if (node.posstart == node.posend) {
             // Containers and zero-length closing nodes have no text of their own.
             if (entry.kind != Kind::kValueSet) return false;
-            css_.ValueSet(node, state_.lastProperty);
+            css.ValueSet(node, state.lastProperty);
             return true;
         }
-        std::string_view t = node.TextOf(text_);
+        std::string_view t = node.TextOf(text);
         if (!t.empty())
-            state_.coveredEnd = std::max<std::size_t>(state_.coveredEnd, node.posstart + t.size());
-        if (entry.kind == Kind::kAttributeName && t == "style") state_.stylePending = 1;
-        if (!node.error().empty() || state_.errorSeen) {
+            state.coveredEnd = std::max<std::size_t>(state.coveredEnd, node.posstart + t.size());
+        if (entry.kind == Kind::kAttributeName && t == "style") state.stylePending = 1;
+        if (!node.error().empty() || state.errorSeen) {
             // From the first faulty node on nothing can be trusted any more.
-            writer_.WriteDocumentToken(errorClass_, t, node.error());
-            state_.errorSeen = true;
-        } else if (entry.kind == Kind::kAttributeValue && state_.stylePending == 1) {
-            state_.stylePending = 0;
-            if (!css_.StyleAttribute(node, t)) state_.styleError = true;
+            writer.WriteDocumentToken(errorClass, t, node.error());
+            state.errorSeen = true;
+        } else if (entry.kind == Kind::kAttributeValue && state.stylePending == 1) {
+            state.stylePending = 0;
+            if (!css.StyleAttribute(node, t)) state.styleError = true;
         } else if (entry.kind == Kind::kComment) {
-            writer_.WriteDocumentToken(commentClass_, t, {});
+            writer.WriteDocumentToken(commentClass, t, {});
         } else if (entry.kind == Kind::kProperty) {
-            css_.PropertyName(node, t);
-            state_.lastProperty = t;
-            state_.lastPropertyNode = keepsTree_ ? &node : nullptr;
+            css.PropertyName(node, t);
+            state.lastProperty = t;
+            state.lastPropertyNode = keepsTree ? &node : nullptr;
         } else if (entry.kind == Kind::kValue) {
-            css_.Value(node, t);
-            state_.lastProperty.reset();
-            state_.lastPropertyNode = nullptr;
+            css.Value(node, t);
+            state.lastProperty.reset();
+            state.lastPropertyNode = nullptr;
         } else if (entry.kind == Kind::kSelectors) {
-            writer_.WriteDocumentToken(selectorClass_, t, {});
+            writer.WriteDocumentToken(selectorClass, t, {});
         } else {
             if (entry.classId == NodeNames::kNoClass) {
-                className_.assign(kClassPrefix).append(entry.name);
-                entry.classId = writer_.ClassId(className_);
+                className.assign(kClassPrefix).append(entry.name);
+                entry.classId = writer.ClassId(className);
             }
-            writer_.WriteDocumentToken(entry.classId, t, {});
+            writer.WriteDocumentToken(entry.classId, t, {});
         }
         return false;
     }
 
-    const std::string& text_;
-    RZAnnotatedDocumentWriter& writer_;
-    RenderState& state_;
-    const bool warnings_;
-    const bool tokens_;
-    zorbel::CSSChecker css_;
-    NodeNames names_;
-    const std::uint32_t errorClass_;
-    const std::uint32_t commentClass_;
-    const std::uint32_t selectorClass_;
+    const std::string& text;
+    RZAnnotatedDocumentWriter& writer;
+    RenderState& state;
+    const bool warnings;
+    const bool tokens;
+    zorbel::CSSChecker css;
+    NodeNames names;
+    const std::uint32_t errorClass;
+    const std::uint32_t commentClass;
+    const std::uint32_t selectorClass;
     // Reused, so that a class name costs no allocation of its own.
-    std::string className_;
+    std::string className;
     // False in the walk that frees nodes, whose state keeps no node.
-    bool keepsTree_ = true;
+    bool keepsTree = true;
     // Text may have been added to the error list since it was last read; true at
     // the start, for what callers wrote before the walk.
-    bool listGrew_ = true;
+    bool listGrew = true;
 };
 
 }  // namespace

@@ -210,20 +210,20 @@ bool CheckNamed(const RZCSSPropertyCatalog* owner, std::string_view name, std::s
 // Walks the pieces of a text as RZSplit cuts them, without making them.
 class PieceCursor {
   public:
-    PieceCursor(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+    PieceCursor(std::string_view text_, char delimiter_) : text(text_), delimiter(delimiter_) {}
     bool Next(std::string_view& piece) {
-        if (pos_ >= text_.size()) return false;
-        std::size_t p = text_.find(delimiter_, pos_);
-        if (p == std::string_view::npos) p = text_.size();
-        piece = text_.substr(pos_, p - pos_);
-        pos_ = p + 1;
+        if (pos >= text.size()) return false;
+        std::size_t p = text.find(delimiter, pos);
+        if (p == std::string_view::npos) p = text.size();
+        piece = text.substr(pos, p - pos);
+        pos = p + 1;
         return true;
     }
 
   private:
-    std::string_view text_;
-    char delimiter_;
-    std::size_t pos_ = 0;
+    std::string_view text;
+    char delimiter;
+    std::size_t pos = 0;
 };
 
 // Names of the sequence and tokens of the value are paired by position; extra

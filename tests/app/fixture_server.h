@@ -22,27 +22,27 @@ namespace zorbel::testing {
 
 class FixtureServer {
   public:
-    explicit FixtureServer(std::map<std::string, std::string> answers)
-        : answers_(std::move(answers)) {
-        listening_ = listener_.Listen("127.0.0.1", port_, kRZListenBacklog) == 0;
-        if (listening_) thread_ = std::thread([this] { Serve(); });
+    explicit FixtureServer(std::map<std::string, std::string> answers_)
+        : answers(std::move(answers_)) {
+        listening = listener.Listen("127.0.0.1", port, kRZListenBacklog) == 0;
+        if (listening) thread = std::thread([this] { Serve(); });
     }
     ~FixtureServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        stop = true;
+        if (thread.joinable()) thread.join();
     }
     FixtureServer(const FixtureServer&) = delete;
     FixtureServer& operator=(const FixtureServer&) = delete;
 
-    bool Listening() const { return listening_; }
-    std::uint32_t Port() const { return port_; }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    bool Listening() const { return listening; }
+    std::uint32_t Port() const { return port; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
 
   private:
     void Serve() {
-        while (!stop_) {
+        while (!stop) {
             RZSocketIPvx client;
-            if (listener_.Accept(client, 50) < 0) continue;
+            if (listener.Accept(client, 50) < 0) continue;
             Answer(client);
         }
     }
@@ -51,7 +51,7 @@ class FixtureServer {
         std::string request;
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (request.find("\r\n\r\n") == std::string::npos &&
-               std::chrono::steady_clock::now() < giveUp && !stop_) {
+               std::chrono::steady_clock::now() < giveUp && !stop) {
             if (!client.WaitReadable(50)) continue;
             char buffer[4096];
             std::uint64_t received = 0;
@@ -62,27 +62,27 @@ class FixtureServer {
         // "GET /path HTTP/1.1": the path between the first two blanks.
         const std::size_t from = request.find(' ') + 1;
         const std::string path = request.substr(from, request.find(' ', from) - from);
-        auto found = answers_.find(path);
-        std::string answer = found != answers_.end()
+        auto found = answers.find(path);
+        std::string answer = found != answers.end()
                                  ? found->second
                                  : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
         for (std::size_t at = answer.find("{PORT}"); at != std::string::npos;
              at = answer.find("{PORT}", at))
-            answer.replace(at, 6, std::to_string(port_));
+            answer.replace(at, 6, std::to_string(port));
         std::uint64_t sent = 0;
         client.Write(answer.data(), answer.size(), sent);
         if (!path.starts_with("/hold")) return;
         const auto release = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!stop_ && std::chrono::steady_clock::now() < release)
+        while (!stop && std::chrono::steady_clock::now() < release)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    std::map<std::string, std::string> answers_;
-    RZSocketIPvx listener_;
-    std::uint32_t port_ = 0;
-    bool listening_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::map<std::string, std::string> answers;
+    RZSocketIPvx listener;
+    std::uint32_t port = 0;
+    bool listening = false;
+    std::atomic<bool> stop{false};
+    std::thread thread;
 };
 
 }  // namespace zorbel::testing
