@@ -7,6 +7,15 @@
 #include "framework/limits.h"
 #include "framework/tls/io_buffer.h"
 
+namespace {
+
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+}  // namespace
+
 RZLyraxInterfaceDeviceHTTPS2::RZLyraxInterfaceDeviceHTTPS2(
     std::string address_, std::int32_t port_, std::map<std::string, std::string> options,
     RZLyraxApplication* application_)
@@ -21,20 +30,31 @@ RZLyraxInterfaceDeviceHTTPS2::RZLyraxInterfaceDeviceHTTPS2(
     keyFile = key->second;
     context = SSL_CTX_new(TLS_server_method());
     if (!context) throw RZException_SSL("problem with SSL method initialization");
-    // RFC 8996 retires TLS 1.0 and 1.1.
+    // RFC 8996 retires TLS 1.0 and 1.1. On TLS 1.2 only ephemeral key exchange
+    // with an AEAD cipher (RFC 9325, section 4.2): a recorded session stays
+    // secret when the key leaks later, and no CBC with SHA-1 is left. TLS 1.3
+    // keeps OpenSSL's own suites, which all are of that kind.
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1 ||
+        SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1) {
+        DropContext();
+        throw RZException_SSL("problem with SSL method initialization");
+    }
+    if (SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(context) != 1) {
-        SSL_CTX_free(context);
-        context = nullptr;
-        ERR_clear_error();
+        DropContext();
         throw RZException_SSL("problem with SSL key pair");
     }
 }
 
 RZLyraxInterfaceDeviceHTTPS2::~RZLyraxInterfaceDeviceHTTPS2() {
     if (context) SSL_CTX_free(context);
+}
+
+void RZLyraxInterfaceDeviceHTTPS2::DropContext() {
+    SSL_CTX_free(context);
+    context = nullptr;
+    ERR_clear_error();
 }
 
 std::unique_ptr<RZStandardIOBuffer> RZLyraxInterfaceDeviceHTTPS2::MakeIOBuffer(

@@ -29,6 +29,9 @@ class RZLyraxInterfaceDeviceHTTPS2 : public RZLyraxInterfaceDeviceHTTP {
     std::unique_ptr<RZStandardIOBuffer> MakeIOBuffer(std::unique_ptr<RZSocketIPvx> socket) override;
 
   private:
+    // Frees a context that failed to load, and the errors OpenSSL queued for it.
+    void DropContext();
+
     SSL_CTX* context = nullptr;
     std::string certificateFile;
     std::string keyFile;

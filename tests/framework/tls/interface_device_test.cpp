@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,9 +32,11 @@ using zorbel::test::HttpAnswer;
 using zorbel::test::LoopbackClient;
 using zorbel::test::NamedKontext;
 
-// A self-signed certificate for localhost and its key, made with the OpenSSL API.
-bool MakeCertificate(const std::string& certificatePath, const std::string& keyPath) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+// A self-signed certificate for localhost and its key (EC P-256, or RSA 2048 as
+// the README's openssl command makes), made with the OpenSSL API.
+bool MakeCertificate(const std::string& certificatePath, const std::string& keyPath,
+                     bool rsa = false) {
+    EVP_PKEY* key = rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
     X509* certificate = X509_new();
     bool ok = key && certificate;
     if (ok) {
@@ -62,10 +65,12 @@ bool MakeCertificate(const std::string& certificatePath, const std::string& keyP
     return ok;
 }
 
-// A blocking TLS client on 127.0.0.1 that trusts any certificate.
+// A blocking TLS client on 127.0.0.1 that trusts any certificate. With a
+// maximum version it offers that version (and older ones) and, when given, only
+// the TLS 1.2 suites named.
 class TlsClient {
   public:
-    TlsClient(std::int32_t port, int maxVersion = 0) {
+    TlsClient(std::int32_t port, int maxVersion = 0, const char* tls12Ciphers = nullptr) {
         context = SSL_CTX_new(TLS_client_method());
         if (maxVersion != 0) {
             // Let the client really offer the old protocol, so the server refuses it.
@@ -73,6 +78,7 @@ class TlsClient {
             SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
             SSL_CTX_set_max_proto_version(context, maxVersion);
         }
+        if (tls12Ciphers) SSL_CTX_set_cipher_list(context, tls12Ciphers);
         handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         timeval limit{10, 0};
         setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -86,6 +92,8 @@ class TlsClient {
         SSL_set_fd(ssl, handle);
         connected = SSL_connect(ssl) == 1;
     }
+    // The suite agreed on, or "" without a connection.
+    std::string Cipher() const { return ssl && connected ? SSL_get_cipher_name(ssl) : ""; }
     ~TlsClient() {
         if (ssl) SSL_free(ssl);
         if (handle >= 0) ::close(handle);
@@ -159,6 +167,45 @@ TEST_F(TlsServer, HttpsServesGetAndLargePostAndRefusesOldProtocols) {
     LoopbackClient plain(port);
     ASSERT_TRUE(plain.Send(Get("/page.html")));
     EXPECT_EQ(plain.Read().status, 200);
+}
+
+TEST_F(TlsServer, Tls12ServesOnlyForwardSecretAeadSuites) {
+    const struct {
+        bool rsa;             // the server's key
+        const char* offered;  // the client's only TLS 1.2 suites; null: TLS 1.3 as it comes
+        const char* agreed;   // "" when the handshake must fail
+    } cases[] = {
+        {true, "AES128-SHA", ""},
+        {true, "AES256-SHA256", ""},
+        {true, "AES128-GCM-SHA256", ""},
+        {true, "DHE-RSA-AES128-GCM-SHA256", ""},
+        {true, "ECDHE-RSA-AES128-SHA", ""},
+        {true, "ECDHE-RSA-AES256-SHA384", ""},
+        {true, "ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+        {true, "ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384"},
+        {true, "ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"},
+        {true, "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+        {true, nullptr, "TLS_AES_256_GCM_SHA384"},
+        {false, "ECDHE-ECDSA-AES128-SHA", ""},
+        {false, "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+        {false, "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+    };
+    std::optional<bool> serving;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rsa ? "RSA " : "EC ") + (c.offered ? c.offered : "TLS 1.3"));
+        if (serving != c.rsa) {
+            const std::string certificate = (folder / "cert.pem").string();
+            const std::string key = (folder / "key.pem").string();
+            ASSERT_TRUE(MakeCertificate(certificate, key, c.rsa));
+            ASSERT_TRUE(StartServer(true, {{"cacertificate", certificate}, {"privatekey", key}}));
+            serving = c.rsa;
+        }
+        TlsClient client(tlsPort, c.offered ? TLS1_2_VERSION : 0, c.offered);
+        EXPECT_EQ(client.Cipher(), c.agreed);
+        if (client.Connected()) {
+            EXPECT_EQ(client.Exchange(Get("/page.html")).status, 200);
+        }
+    }
 }
 
 TEST_F(TlsServer, MismatchedKeyPairLeavesOnlyHttp) {
