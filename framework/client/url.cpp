@@ -92,6 +92,29 @@ std::uint64_t ChunkSize(std::string_view line) {
     return value;
 }
 
+// Bytes that may not stand in a request target as they are (RFC 3986, section 2;
+// RFC 9112, section 3.2): controls, the blank, bytes beyond ASCII and the
+// delimiters no URI holds literally. A "%" stays, so what the user typed already
+// percent-encoded goes out unchanged.
+bool NeedsPercentEncoding(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7F) return true;
+    return std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+void AppendPercentEncoded(std::string& out, std::string_view text) {
+    constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!NeedsPercentEncoding(byte)) {
+            out += c;
+            continue;
+        }
+        out += '%';
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0x0F];
+    }
+}
+
 bool IsRedirection(std::int32_t status) { return status >= 301 && status <= 303; }
 
 // Grows out geometrically before an append, so that a large body is copied
@@ -222,8 +245,11 @@ RZURLReadResult RZURLDescriptor::StepFile(RZByteBuffer& out) {
 void RZURLDescriptor::SendRequest() {
     std::string request = "GET ";
     if (address.path.empty() || address.path[0] != '/') request += '/';
-    request += address.path;
-    if (!address.query.empty()) request += "?" + address.query;
+    AppendPercentEncoded(request, address.path);
+    if (!address.query.empty()) {
+        request += '?';
+        AppendPercentEncoded(request, address.query);
+    }
     // The fragment names a place inside the document; it is never sent (RFC 9110, 4.2.4).
     request += " HTTP/1.1\r\nHost: " + address.host;
     if (address.port != "80") request += ":" + address.port;

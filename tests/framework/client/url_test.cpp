@@ -269,6 +269,32 @@ TEST(URLClient, RequestNamesThePortAndLeavesTheFragmentOut) {
     EXPECT_EQ(fetch.log, "\n" + request + "\n\nHTTP/1.1 200 OK\r\nContent-Length: 5\n");
 }
 
+TEST(URLClient, RequestTargetPercentEncodesWhatMayNotStandInIt) {
+    ScriptedServer server({});
+    const struct {
+        std::string typed;  // behind the server's address
+        std::string target;
+    } cases[] = {
+        {"", "/"},
+        {"/a b", "/a%20b"},
+        {"/a%20b", "/a%20b"},
+        {"/100%", "/100%"},
+        {"/\xC3\xA4?q=\xE2\x82\xAC", "/%C3%A4?q=%E2%82%AC"},
+        {"/q?x=\"<>\"&y=a b", "/q?x=%22%3C%3E%22&y=a%20b"},
+        {"/\\^`{|}", "/%5C%5E%60%7B%7C%7D"},
+        {"/keep/-._~!$&'()*+,;=:@?/?", "/keep/-._~!$&'()*+,;=:@?/?"},
+        {"/a b?c d#e f", "/a%20b?c%20d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Get(server.Url(c.typed));
+        std::vector<std::string> requests = server.Requests();
+        ASSERT_FALSE(requests.empty());
+        const std::string& head = requests.back();
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET " + c.target + " HTTP/1.1");
+    }
+}
+
 TEST(URLClient, LogIsTakenOnce) {
     ScriptedServer server({{"/ok", {{kOk5}}}});
     RZURLClient client;
