@@ -30,9 +30,9 @@ struct AddressListFree {
 using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 
 // Resolves host and port within timeoutMs; writes the resolver's complaint to
-// standard error.
+// standard error when asked to.
 AddressList Resolve(const std::string& host, std::uint32_t port, bool passive,
-                    std::int32_t timeoutMs) {
+                    std::int32_t timeoutMs, bool sayFailure = true) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -43,6 +43,7 @@ AddressList Resolve(const std::string& host, std::uint32_t port, bool passive,
     RZDeadline deadline(static_cast<std::int64_t>(timeoutMs) * 1000);
     int rc = zorbel::NetLookup(host.empty() ? nullptr : host.c_str(), service.c_str(), hints,
                                timeoutMs, &list);
+    if (rc != 0 && !sayFailure) return nullptr;
     if (rc == EAI_AGAIN && deadline.Expired()) {
         zorbel::PrintError("getaddrinfo: no answer for \"", zorbel::EscapeControlBytes(host),
                            "\" within ", timeoutMs, " ms\n");
@@ -87,13 +88,14 @@ void RZSocketIPvx::CloseHandles() {
     listening = false;
 }
 
-int RZSocketIPvx::Listen(const std::string& host, std::uint32_t& port_, int backlog) {
+int RZSocketIPvx::Listen(const std::string& host, std::uint32_t& port_, int backlog,
+                         bool sayFailure) {
     if (port_ > kRZMaxPort) {
-        zorbel::PrintError("invalid port number ", port_, "\nCould not bind\n");
+        if (sayFailure) zorbel::PrintError("invalid port number ", port_, "\nCould not bind\n");
         return 1;
     }
     CloseHandles();
-    AddressList list = Resolve(host, port_, true, kRZNameLookupMaxMs);
+    AddressList list = Resolve(host, port_, true, kRZNameLookupMaxMs, sayFailure);
     if (!list) return 1;
 
     for (int family : {AF_INET6, AF_INET}) {
@@ -130,7 +132,7 @@ int RZSocketIPvx::Listen(const std::string& host, std::uint32_t& port_, int back
         listening = true;
         return 0;
     }
-    zorbel::PrintError("Could not bind\n");
+    if (sayFailure) zorbel::PrintError("Could not bind\n");
     return 1;
 }
 

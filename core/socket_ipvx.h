@@ -36,8 +36,9 @@ class RZSocketIPvx {
     // host is a dual-stack address), then IPv4. Port 0 asks the system to
     // choose: the chosen port comes back through port, and the second family is
     // bound on that same port. 0 when at least one listener exists, else 1
-    // (also for a port above 65535).
-    int Listen(const std::string& host, std::uint32_t& port, int backlog);
+    // (also for a port above 65535) with "Could not bind" on standard error,
+    // unless the caller says the failure itself (sayFailure false).
+    int Listen(const std::string& host, std::uint32_t& port, int backlog, bool sayFailure = true);
     // Connects to the first of the host's addresses that answers, within
     // timeoutMs for the whole call, name lookup included (at most, and by
     // default, 40 s). 0 connected, 2 failed (also for a port outside 1-65535).

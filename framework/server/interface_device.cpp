@@ -23,11 +23,16 @@ RZLyraxInterfaceDeviceHTTP::~RZLyraxInterfaceDeviceHTTP() = default;
 void RZLyraxInterfaceDeviceHTTP::Bind() {
     if (bound.load()) return;
     std::uint32_t chosen = static_cast<std::uint32_t>(std::max<std::int32_t>(port.load(), 0));
-    if (listener->Listen(address, chosen, kRZListenBacklog) != 0 || !listener->IsListening()) {
-        zorbel::PrintError("Could not bind ", address, ":", port.load(), "\n");
+    // The bind job tries again every few seconds: the user hears once that the
+    // port is taken, and once that it was bound after all.
+    if (listener->Listen(address, chosen, kRZListenBacklog, false) != 0 ||
+        !listener->IsListening()) {
+        if (!bindFailing.exchange(true))
+            zorbel::PrintError("Could not bind ", address, ":", port.load(), "\n");
         return;
     }
     port.store(static_cast<std::int32_t>(chosen));
+    if (bindFailing.exchange(false)) zorbel::PrintError("Bound ", address, ":", port.load(), "\n");
     RZGlobalDebugLog().Write(1, "socket bound");
     bound.store(1);
     if (application) application->OpenDocument(address, port.load(), protocol, this);

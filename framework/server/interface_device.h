@@ -43,7 +43,9 @@ class RZLyraxInterfaceDeviceHTTP : public RZLyraxInterfaceDevice {
 
     std::int32_t IsBound() override { return bound.load(); }
     // Listens on the address and port (0: the system chooses); once bound, opens
-    // the start page. A port that cannot be bound prints "Could not bind".
+    // the start page. The first of a run of failed tries says "Could not bind "
+    // and the address and port on standard error; the try that then works says
+    // "Bound " and the same.
     void Bind() override;
     std::shared_ptr<RZStandardWorkerObjectHTTP> AcceptConnection(std::int32_t waitMs) override;
     std::int32_t BoundPort() const override { return port.load(); }
@@ -58,6 +60,7 @@ class RZLyraxInterfaceDeviceHTTP : public RZLyraxInterfaceDevice {
     std::atomic<std::int32_t> port;
     std::string address;
     std::atomic<std::int32_t> bound{0};
+    std::atomic<bool> bindFailing{false};  // the last try failed
     std::string protocol = "http";
     // Only the accept job uses it.
     std::unique_ptr<RZSocketIPvx> pendingSocket;
