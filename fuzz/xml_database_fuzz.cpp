@@ -1,47 +1,52 @@
 // A database file of any bytes through the XML file database: what loads must save
 // and load again, and a value set in it must come back unchanged. A load that fails is a normal
 // outcome.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "framework/storage/xml_database.h"
 #include "fuzz/support.h"
 
 namespace {
 
-// One folder per process for the two files of each input, removed at exit.
-struct TempFolder {
-    TempFolder()
-        : path(std::filesystem::temp_directory_path() /
-               ("zorbel-dbfuzz-" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(path);
+// A file in memory under its /proc name, which Load opens as any other file. No
+// folder or file is left on disk however a run ends: a crash, an abort below or
+// an interrupted fuzzer runs no clean-up.
+class MemoryFile {
+  public:
+    explicit MemoryFile(const char* name) : fd(::memfd_create(name, MFD_CLOEXEC)) {
+        if (fd < 0) std::abort();
     }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+    std::string Path() const { return "/proc/self/fd/" + std::to_string(fd); }
+    void Replace(const std::string& text) {
+        if (::ftruncate(fd, 0) != 0) std::abort();
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n =
+                ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+            if (n <= 0) std::abort();
+            done += static_cast<std::size_t>(n);
+        }
     }
-    const std::filesystem::path path;
-};
 
-const std::filesystem::path& Folder() {
-    static const TempFolder folder;
-    return folder.path;
-}
+  private:
+    int fd;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     rzfuzz::QuietStdout();
+    static MemoryFile in("in.xml");
+    static MemoryFile out("out.xml");
     const std::string text = rzfuzz::Text(data, size);
-    const std::string in = (Folder() / "in.xml").string();
-    const std::string out = (Folder() / "out.xml").string();
-    std::ofstream(in, std::ios::binary) << text;
+    in.Replace(text);
     RZXMLDatabase database("");
     try {
-        database.Load(in, zorbel::MissingFileCallback());
+        database.Load(in.Path(), zorbel::MissingFileCallback());
     } catch (const RZException&) {
         return 0;
     }
@@ -54,10 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string value = text.substr(0, 64);
     database.SetValue(path, value);
     const std::string read = database.GetValue(path, "");
-    database.Save(out);
+    // What Save writes (Save itself replaces a file by renaming a new one over it,
+    // which a file in memory has no folder for).
+    out.Replace(database.ToMarkup());
     RZXMLDatabase again("");
     try {
-        again.Load(out, zorbel::MissingFileCallback());
+        again.Load(out.Path(), zorbel::MissingFileCallback());
     } catch (const RZException&) {
         std::abort();  // a saved document must load
     }

@@ -1,6 +1,9 @@
 #include "framework/storage/xml_database.h"
 
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "core/console.h"
@@ -10,29 +13,49 @@
 #include "framework/storage/file_replace.h"
 #include "framework/storage/stored_markup.h"
 #include "grammar/dtd_grammars.h"
+#include "grammar/markup_productions.h"
 #include "grammar/parse_driver.h"
 #include "model/xml/document.h"
 
 namespace {
 
+// The whole file, or nullopt when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const std::string& filePath) {
+    std::ifstream in(filePath, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(contents).str();
+}
+
 // XML 1.0 (2.2) allows no control byte but tab, line feed and carriage return
 // anywhere in a document. A file holding one is not a database this program
 // wrote; taken as it parses, it would not save back to the same document.
-void RefuseControlBytes(const std::string& filePath) {
-    std::ifstream in(filePath, std::ios::binary);
-    char block[65536];
-    std::uint64_t offset = 0;
-    while (in) {
-        in.read(block, sizeof block);
-        const std::streamsize got = in.gcount();
-        for (std::streamsize i = 0; i < got; ++i) {
-            const auto c = static_cast<unsigned char>(block[i]);
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                throw RZException("not an XML file: control byte " + std::to_string(c) +
-                                  " at offset " + std::to_string(offset + i) + " of " + filePath);
-        }
-        offset += static_cast<std::uint64_t>(got);
+void RefuseControlBytes(std::string_view text, const std::string& filePath) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            throw RZException("not an XML file: control byte " + std::to_string(c) + " at offset " +
+                              std::to_string(i) + " of " + filePath);
     }
+}
+
+// The grammar reads every "<!" construct as a comment, and a declaration that is
+// not "<!--" ... "-->" (a DOCTYPE, a CDATA section, "<!x -->") ends at the first
+// "-" of the next "-->". Its comment node would save as "<!--" ... "-->" around
+// a cut of it, which reads back as another document; a database file holds only
+// real comments (XML 1.0, 2.5), so anything else is refused.
+void RefuseOtherDeclarations(const RZDTDParsedElement& tree, const std::string& text,
+                             const std::string& filePath) {
+    zorbel::VisitPreOrder(tree, [&](const RZDTDParsedElement& node) {
+        if (!dynamic_cast<const RZDTDElement_CommentXML*>(node.production)) return;
+        const std::string_view span = node.TextOf(text);
+        if (span.size() >= 7 && span.starts_with("<!--") && span.ends_with("-->")) return;
+        throw RZException("not an XML file: markup declaration at offset " +
+                          std::to_string(static_cast<std::uint64_t>(node.posstart)) + " of " +
+                          filePath);
+    });
 }
 
 const char* const kNoBase = "the base element must have a length";
@@ -130,7 +153,9 @@ std::string RZXMLDatabase::ToMarkup() {
 void RZXMLDatabase::Load(const std::string& filePath,
                          const zorbel::MissingFileCallback& onMissing) {
     if (!RZFileExists(filePath) && onMissing) onMissing(filePath);
-    RefuseControlBytes(filePath);
+    const std::optional<std::string> text = ReadWholeFile(filePath);
+    if (!text) throw RZException("no config was found - " + filePath);
+    RefuseControlBytes(*text, filePath);
     // The parse reads no state of the database, so it runs before the lock; the
     // lock is held only to put the new document in place.
     std::unique_ptr<RZXMLComplexElement> loaded;
@@ -138,8 +163,8 @@ void RZXMLDatabase::Load(const std::string& filePath,
         RZDTDRegistry registry;
         zorbel::PutDTD(registry, "XMLdocument", std::make_unique<RZDTD_XML>());
         std::unique_ptr<RZDTDParsedElement> tree;
-        loaded = RZParseDocumentFile(tree, filePath, kRZParseFileBlock, registry, "XMLdocument",
-                                     "Document", kRZDumpNone);
+        loaded = RZParseDocument(tree, *text, registry, "XMLdocument", "Document", kRZDumpNone);
+        if (tree) RefuseOtherDeclarations(*tree, *text, filePath);
     }
     if (!loaded) throw RZException("no config was found - " + filePath);
     zorbel::DecodeLoadedTree(*loaded);

@@ -258,4 +258,41 @@ TEST(XMLDatabase, HostileFilesLoadOrFailCleanly) {
     }
 }
 
+TEST(XMLDatabase, OnlyRealCommentsAmongMarkupDeclarationsAreTaken) {
+    TempFolder folder("xmldb-declarations");
+    const struct {
+        std::string text;
+        int refusedAt;  // offset of the declaration refused, or -1: taken
+    } cases[] = {
+        {"<!1\"><c --><s>", 0},
+        {"<!-/><i>--><i>", 0},
+        {"<h><!->><- -->", 3},
+        {"<!DOCTYPE lyrax [ <!-- x --> ]><lyrax/>", 0},
+        {"<lyrax><![CDATA[ a ]]><!-- b --></lyrax>", 7},
+        {"<!--><lyrax a=\"1\"/>-->", 0},
+        {"<!-- settings --><lyrax a=\"1\"><!----><!-- <!x> --></lyrax>", -1},
+        {"<lyrax a=\"&lt;!x --&gt;\"/>", -1},
+    };
+    const std::string file = folder.File("in.xml");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteFile(file, c.text);
+        RZXMLDatabase database("");
+        try {
+            database.Load(file, zorbel::MissingFileCallback());
+            EXPECT_EQ(c.refusedAt, -1);
+        } catch (const RZException& e) {
+            EXPECT_EQ(std::string(e.what()), "not an XML file: markup declaration at offset " +
+                                                 std::to_string(c.refusedAt) + " of " + file);
+            continue;
+        }
+        const std::string saved = folder.File("saved.xml");
+        database.Save(saved);
+        RZXMLDatabase again("");
+        again.Load(saved, zorbel::MissingFileCallback());
+        // Comments come back with a line end of their own; the values come back as read.
+        EXPECT_EQ(again.GetValue("lyrax.a", "none"), database.GetValue("lyrax.a", "none"));
+    }
+}
+
 }  // namespace
