@@ -17,12 +17,29 @@ bool IsWebAddress(std::string_view address) {
 
 }  // namespace
 
+namespace zorbel {
+
+void NotOpenedAddresses::Add(const std::string& address) {
+    std::lock_guard<std::mutex> guard(lock);
+    addresses.push_back(address);
+    if (listener) listener(address);
+}
+
+void NotOpenedAddresses::Listen(AddressListener listener_) {
+    std::lock_guard<std::mutex> guard(lock);
+    listener = std::move(listener_);
+    if (!listener) return;
+    for (const std::string& address : addresses) listener(address);
+}
+
+}  // namespace zorbel
+
 RZDocumentOpener::RZDocumentOpener(RZBrisolScheduler2* scheduler_) : scheduler(scheduler_) {}
 
 bool RZDocumentOpener::OpenDocument(const std::string& address, const std::string& mimeType) {
     if (mimeType != "text/html" || !IsWebAddress(address)) return false;
     if (scheduler == nullptr) {
-        LaunchBrowser(address);
+        LaunchBrowser(address, notOpened);
         return true;
     }
     RZBrisolJobDescription description;
@@ -31,9 +48,9 @@ bool RZDocumentOpener::OpenDocument(const std::string& address, const std::strin
     description.repeat = 0;
     description.exclusionMask = 0;
     scheduler->AddJob(
-        [address](RZBrisolJobParametersAndResult* parameters) {
+        [address, record = notOpened](RZBrisolJobParametersAndResult* parameters) {
             try {
-                LaunchBrowser(address);
+                LaunchBrowser(address, record);
             } catch (...) {
                 // The user can still type the address; the job must not take the
                 // program down.
@@ -44,4 +61,15 @@ bool RZDocumentOpener::OpenDocument(const std::string& address, const std::strin
     return true;
 }
 
-void RZDocumentOpener::LaunchBrowser(const std::string& address) { RZOpenWithShell(address); }
+void RZDocumentOpener::OnNotOpened(zorbel::AddressListener listener) {
+    notOpened->Listen(std::move(listener));
+}
+
+void RZDocumentOpener::LaunchBrowser(const std::string& address,
+                                     std::shared_ptr<zorbel::NotOpenedAddresses> notOpened) {
+    if (!notOpened) {
+        RZOpenWithShell(address);
+        return;
+    }
+    RZOpenWithShell(address, [notOpened](const std::string& failed) { notOpened->Add(failed); });
+}

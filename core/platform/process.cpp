@@ -236,26 +236,35 @@ bool ReapProcess(pid_t pid, bool wait, int* status) {
 
 }  // namespace zorbel
 
-void RZOpenWithShell(const std::string& address) {
+void RZOpenWithShell(const std::string& address,
+                     std::function<void(const std::string&)> notOpened) {
+    auto byHand = [address, notOpened = std::move(notOpened)] {
+        PrintOpenByHand(address);
+        try {
+            if (notOpened) notOpened(address);
+        } catch (...) {
+            // The line is printed; the reaper thread must not take the program down.
+        }
+    };
     UniqueFd in = zorbel::OpenNullDevice(false);
     UniqueFd out = zorbel::OpenNullDevice(true);
     if (!in.IsOpen() || !out.IsOpen()) {
-        PrintOpenByHand(address);
+        byHand();
         return;
     }
     pid_t pid = zorbel::Spawn({"xdg-open", address}, nullptr, in.Get(), out.Get(), out.Get(), true);
     if (pid < 0) {
-        PrintOpenByHand(address);
+        byHand();
         return;
     }
     // xdg-open may wait for the browser it starts; nobody waits for it, but its
     // end is collected so it leaves no zombie behind.
     try {
-        std::thread([pid, address] {
+        std::thread([pid, byHand] {
             int status = 0;
             if (!zorbel::ReapProcess(pid, true, &status) || !WIFEXITED(status) ||
                 WEXITSTATUS(status) != 0)
-                PrintOpenByHand(address);
+                byHand();
         }).detach();
     } catch (const std::system_error&) {
         // No thread for the reaper: the child stays a zombie until the program ends,

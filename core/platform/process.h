@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,5 +82,7 @@ bool ReapProcess(pid_t pid, bool wait, int* status);
 // PATH, with its standard streams on /dev/null, in a session of its own; it is not
 // waited for but reaped by a detached thread. When it is missing, cannot start or
 // fails, "please, open document at " and the address go to standard output, so
-// the user can open it by hand.
-void RZOpenWithShell(const std::string& address);
+// the user can open it by hand, and notOpened (when given) is called with the
+// address, possibly on another thread and after this call has returned.
+void RZOpenWithShell(const std::string& address,
+                     std::function<void(const std::string&)> notOpened = {});

@@ -70,6 +70,12 @@ class PlatformWindow {
     // Takes the window off the screen; NextEvent then reports Close.
     virtual void Destroy() = 0;
 
+    // Paints one more line of text, from now on. Safe from any thread, also while
+    // NextEvent waits on the main thread: the window repaints at once.
+    virtual void AddText(const WindowText& line) = 0;
+    // The lines the window paints: those it was made with, then those added.
+    virtual std::vector<WindowText> Texts() const = 0;
+
     // The native window id, for tests that drive the window from outside.
     virtual unsigned long NativeId() const = 0;
     // The About box's native id while it is shown, else 0.

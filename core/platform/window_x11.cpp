@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/exception.h"
 #include "core/platform/window.h"
@@ -33,9 +36,10 @@ struct Rect {
 
 class X11Window final : public PlatformWindow {
   public:
-    explicit X11Window(const WindowSpec& windowSpec) : spec(windowSpec) {
+    explicit X11Window(const WindowSpec& windowSpec) : spec(windowSpec), texts(windowSpec.texts) {
         display = XOpenDisplay(nullptr);
         if (!display) throw RZException("can't initialise instance (no X display)", 170, "src");
+        displayName = DisplayString(display);
         int screen = DefaultScreen(display);
         black = BlackPixel(display, screen);
         white = WhitePixel(display, screen);
@@ -169,10 +173,37 @@ class X11Window final : public PlatformWindow {
     }
 
     void Destroy() override {
+        // Under the text lock, so that no AddText sends to a window that is gone
+        // (an X error ends the program).
+        std::lock_guard<std::mutex> guard(textLock);
         if (destroyed) return;
         XDestroyWindow(display, window);
         XFlush(display);
         destroyed = true;
+    }
+
+    void AddText(const WindowText& line) override {
+        std::lock_guard<std::mutex> guard(textLock);
+        texts.push_back(line);
+        if (destroyed) return;
+        // The display connection belongs to the thread in NextEvent, and Xlib is
+        // not told of threads; a connection of this call's own asks that thread
+        // to repaint, as an exposure of the whole window.
+        Display* own = XOpenDisplay(displayName.c_str());
+        if (!own) return;
+        XEvent event{};
+        event.xexpose.type = Expose;
+        event.xexpose.window = window;
+        event.xexpose.width = spec.width;
+        event.xexpose.height = spec.height;
+        XSendEvent(own, window, False, ExposureMask, &event);
+        XFlush(own);
+        XCloseDisplay(own);
+    }
+
+    std::vector<WindowText> Texts() const override {
+        std::lock_guard<std::mutex> guard(textLock);
+        return texts;
     }
 
     unsigned long NativeId() const override { return window; }
@@ -224,7 +255,7 @@ class X11Window final : public PlatformWindow {
             Rect title = TitleRect(i);
             DrawText(window, title.x + kMenuTitleGap / 2, 14, spec.menus[i].caption);
         }
-        for (const WindowText& line : spec.texts)
+        for (const WindowText& line : Texts())
             DrawText(window, line.x, line.y + kMenuBarHeight, line.text);
         if (openMenu >= 0) {
             const WindowMenu& menu = spec.menus[static_cast<std::size_t>(openMenu)];
@@ -288,6 +319,9 @@ class X11Window final : public PlatformWindow {
     }
 
     WindowSpec spec;
+    mutable std::mutex textLock;
+    std::vector<WindowText> texts;  // guarded by textLock
+    std::string displayName;
     Display* display = nullptr;
     Window window = 0;
     GC gc = nullptr;
@@ -295,7 +329,7 @@ class X11Window final : public PlatformWindow {
     Atom deleteAtom = 0;
     unsigned long black = 0, white = 0;
     int openMenu = -1;
-    bool destroyed = false;
+    std::atomic<bool> destroyed{false};
     std::atomic<unsigned long> aboutId{0};
 };
 

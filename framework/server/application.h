@@ -104,6 +104,12 @@ class RZLyraxApplication {
     // Opens protocol://host:port in the default browser, else prints it.
     virtual void OpenDocument(std::string host, std::int32_t port, std::string protocol,
                               RZLyraxInterfaceDevice* device);
+    // Who hears of the start pages the browser could not be asked to open, those
+    // from before first: a window shows them, where standard output is not seen.
+    // An empty listener stops the calls (see zorbel::NotOpenedAddresses).
+    void OnDocumentNotOpened(zorbel::AddressListener listener) {
+        documentOpener.OnNotOpened(std::move(listener));
+    }
     virtual bool GetFlag();
     virtual RZPersistentAppStorage* GetStorage();
 

@@ -1,9 +1,16 @@
 #include "framework/shell/x_app_add_on.h"
 
 #include "core/platform/window.h"
+#include "framework/server/application.h"
 #include "framework/shell/viewport.h"
 
 namespace {
+
+// Where the shell's lines go: the program's name and the hint to quit, then the
+// addresses to open by hand, one below the other.
+constexpr int kTextX = 5;
+constexpr int kFirstAddressY = 100;
+constexpr int kLineStep = 20;
 
 zorbel::WindowSpec MainWindowSpec(const std::string& name) {
     zorbel::WindowSpec spec;
@@ -13,7 +20,7 @@ zorbel::WindowSpec MainWindowSpec(const std::string& name) {
     spec.height = 400;
     spec.menus = {{"Datei", {{"Beenden", kRZCommandQuit}}},
                   {"Hilfe", {{"Info...", kRZCommandAbout}}}};
-    spec.texts = {{5, 20, name}, {5, 60, "press 'q' to quit"}};
+    spec.texts = {{kTextX, 20, name}, {kTextX, 60, "press 'q' to quit"}};
     spec.accelerators = {{'?', kRZCommandAbout}, {'/', kRZCommandAbout}};
     return spec;
 }
@@ -45,8 +52,24 @@ bool RZLyraxXAppAddOn::ProcessEvents() {
 
 void RZLyraxXAppAddOn::BeforeRun() {}
 
+void RZLyraxXAppAddOn::ShowOpenByHand(const std::string& address) {
+    const int y = kFirstAddressY + addressesShown.fetch_add(1) * kLineStep;
+    window->AddText({kTextX, y, "please, open document at " + address});
+}
+
 void RZLyraxXAppAddOn::Run() {
     viewport->Run(true);
+    RZLyraxApplication* application = viewport->GetApplication();
+    // Stopped before the window can go, on every way out of the loop.
+    struct Listening {
+        RZLyraxApplication* application;
+        ~Listening() {
+            if (application) application->OnDocumentNotOpened({});
+        }
+    } listening{application};
+    if (application)
+        application->OnDocumentNotOpened(
+            [this](const std::string& address) { ShowOpenByHand(address); });
     while (!done) ProcessEvents();
     viewport->Stop();
 }

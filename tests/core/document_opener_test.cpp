@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/brisol_scheduler2.h"
 #include "core/console.h"
@@ -98,4 +100,34 @@ TEST_F(OpenerTest, WithoutXdgOpenTheAddressIsPrinted) {
     zorbel::ConsoleCapture printed;
     RZOpenWithShell("http://127.0.0.1:8080/");
     EXPECT_EQ(printed.Text(), "please, open document at http://127.0.0.1:8080/\n");
+}
+
+TEST_F(OpenerTest, AddressesTheBrowserCouldNotOpenReachTheListenerEarlierOnesFirst) {
+    {
+        std::ofstream failing(folder + "/xdg-open");
+        failing << "#!/bin/sh\nexit 3\n";
+    }
+    zorbel::ConsoleCapture printed;
+    std::mutex lock;
+    std::vector<std::string> heard;
+    auto listener = [&](const std::string& address) {
+        std::lock_guard<std::mutex> guard(lock);
+        heard.push_back(address);
+    };
+    auto heardCount = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return heard.size();
+    };
+    RZBrisolScheduler2 scheduler;
+    RZDocumentOpener opener(&scheduler);
+    ASSERT_TRUE(opener.OpenDocument("http://127.0.0.1:8080", "text/html"));
+    for (int i = 0; i < 1000 && printed.Text().empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(printed.Text(), "please, open document at http://127.0.0.1:8080\n");
+    opener.OnNotOpened(listener);
+    EXPECT_EQ(heardCount(), 1u);
+    ASSERT_TRUE(opener.OpenDocument("https://127.0.0.1:8001", "text/html"));
+    for (int i = 0; i < 1000 && heardCount() < 2; ++i) std::this_thread::sleep_for(10ms);
+    opener.OnNotOpened({});
+    EXPECT_EQ(heard, (std::vector<std::string>{"http://127.0.0.1:8080", "https://127.0.0.1:8001"}));
+    scheduler.Shutdown();
 }

@@ -26,17 +26,19 @@ def wait_for(predicate, timeout, step=0.05):
 
 class Program:
     """A checker program started as a child: a stub xdg-open first on PATH records
-    the start address instead of opening a browser; standard input stays open
-    until stop() types "quit"."""
+    the start address instead of opening a browser (and, with opener_fails, then
+    fails as when no browser can be opened); standard input stays open until
+    stop() types "quit"."""
 
-    def __init__(self, binary, workdir=None, env=None):
+    def __init__(self, binary, workdir=None, env=None, opener_fails=False):
         self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="zorbel-e2e-"))
         self.workdir = pathlib.Path(workdir) if workdir else self.tmp
         stubdir = self.tmp / "bin"
         stubdir.mkdir()
         self.opened = self.tmp / "opened.txt"
         stub = stubdir / "xdg-open"
-        stub.write_text('#!/bin/sh\necho "$1" >> "%s"\n' % self.opened)
+        stub.write_text('#!/bin/sh\necho "$1" >> "%s"\n%s' % (self.opened,
+                                                              "exit 1\n" if opener_fails else ""))
         stub.chmod(0o755)
         environment = dict(os.environ)
         environment["PATH"] = "%s:%s" % (stubdir, environment.get("PATH", ""))

@@ -134,6 +134,65 @@ class Cases:
             xvfb.terminate()
             xvfb.wait(timeout=10)
 
+    def windowed_program_without_browser(self):
+        """The window names the address to open by hand when no browser opens it:
+        the line drawn below the window's two texts has the extent of its
+        characters in the window's font (6 pixels each), and nothing is below it."""
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                 "800x600x24", "-noreset"], pass_fds=(write_end,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            with os.fdopen(read_end) as chosen:
+                number = chosen.readline().strip()
+            check(number.isdigit(), "Xvfb chose no display")
+            env = {**os.environ, "DISPLAY": ":" + number}
+            program = Program(self.bindir / "XZorbel", env={"DISPLAY": env["DISPLAY"]},
+                              opener_fails=True)
+            try:
+                found = wait_for(lambda: re.search(r"please, open document at (http://\S+)",
+                                                   program.stdout()), 20)
+                check(found, "no address printed: %r" % program.stdout())
+                line = "please, open document at " + found.group(1)
+                window = wait_for(lambda: subprocess.run(
+                    ["xdotool", "search", "--name", "^XZorbel$"], env=env,
+                    capture_output=True, text=True).stdout.split(), 10)
+                check(window, "no window named XZorbel")
+
+                def dark_columns(top, bottom):
+                    # ImageMagick's own import (a stand-in may shadow it on PATH).
+                    shot = subprocess.run(["/usr/bin/import", "-window", window[0], "-depth", "8",
+                                           "ppm:-"], env=env, capture_output=True).stdout
+                    head = re.match(rb"P6\s+(\d+)\s+\d+\s+255\s", shot)
+                    if not head:
+                        return []
+                    width, pixels = int(head.group(1)), shot[head.end():]
+                    return sorted({x for y in range(top, bottom) for x in range(width)
+                                   if sum(pixels[3 * (y * width + x):3 * (y * width + x) + 3])
+                                   < 3 * 128})
+
+                # Base line 120 of the client area below the 20-pixel menu bar.
+                drawn = wait_for(lambda: dark_columns(106, 124), 10)
+                check(drawn, "nothing drawn where the address goes")
+                width = 6 * len(line)
+                check(5 <= drawn[0] < 11 and 5 + width - 6 <= drawn[-1] < 5 + width,
+                      "drawn from x %d to %d, not the %d characters of %r"
+                      % (drawn[0], drawn[-1], len(line), line))
+                check(not dark_columns(126, 400), "more drawn below the address")
+                subprocess.run(["/usr/bin/import", "-window", window[0],
+                                str(self.shots / "xzorbel_without_browser.png")],
+                               env=env, capture_output=True)
+                subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "q"],
+                               env=env, check=True, timeout=10)
+                code = program.proc.wait(timeout=10)
+                check(code == 0, "q gave %r" % code)
+            finally:
+                program.cleanup()
+        finally:
+            xvfb.terminate()
+            xvfb.wait(timeout=10)
+
     def tls_only_in_the_ssl_programs(self):
         for name, tls in (("Zorbel", False), ("XZorbel", False), ("Zorbel_ssl", True)):
             libraries = subprocess.run(["ldd", str(self.bindir / name)], capture_output=True,
@@ -156,7 +215,8 @@ def main():
     cases = Cases(bindir, shots)
     results = Results()
     for name in ("console_program", "console_end_of_input", "tls_program", "windowed_program",
-                 "windowed_without_display", "tls_only_in_the_ssl_programs"):
+                 "windowed_program_without_browser", "windowed_without_display",
+                 "tls_only_in_the_ssl_programs"):
         results.run(name, getattr(cases, name))
     results.finish("programs")
 

@@ -16,6 +16,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/platform/window.h"
 
@@ -95,6 +96,48 @@ class User {
         int x, y;
         unsigned border, depth;
         XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth);
+    }
+
+    bool Viewable(unsigned long window) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, window, &attributes) &&
+               attributes.map_state == IsViewable;
+    }
+
+    // Which pixels of the drawable's area are black (a window must be viewable).
+    std::vector<bool> BlackPixels(unsigned long drawable, int x, int y, unsigned width,
+                                  unsigned height) {
+        std::vector<bool> black;
+        XImage* image = XGetImage(display, drawable, x, y, width, height, AllPlanes, ZPixmap);
+        if (!image) return black;
+        const unsigned long blackPixel = BlackPixel(display, DefaultScreen(display));
+        for (unsigned row = 0; row < height; ++row)
+            for (unsigned column = 0; column < width; ++column)
+                black.push_back(XGetPixel(image, static_cast<int>(column), static_cast<int>(row)) ==
+                                blackPixel);
+        XDestroyImage(image);
+        return black;
+    }
+
+    // The black pixels of a band width x height with the text drawn at (x,
+    // baseline) in the window's font, black on white: what the window must show.
+    std::vector<bool> TextAsDrawn(const std::string& text, int x, int baseline, unsigned width,
+                                  unsigned height) {
+        const int screen = DefaultScreen(display);
+        Pixmap band = XCreatePixmap(display, DefaultRootWindow(display), width, height,
+                                    static_cast<unsigned>(DefaultDepth(display, screen)));
+        GC gc = XCreateGC(display, band, 0, nullptr);
+        XFontStruct* font = XLoadQueryFont(display, "fixed");
+        if (font) XSetFont(display, gc, font->fid);
+        XSetForeground(display, gc, WhitePixel(display, screen));
+        XFillRectangle(display, band, gc, 0, 0, width, height);
+        XSetForeground(display, gc, BlackPixel(display, screen));
+        XDrawString(display, band, gc, x, baseline, text.data(), static_cast<int>(text.size()));
+        std::vector<bool> black = BlackPixels(band, 0, 0, width, height);
+        if (font) XFreeFont(display, font);
+        XFreeGC(display, gc);
+        XFreePixmap(display, band);
+        return black;
     }
 
     Display* display;
@@ -224,4 +267,57 @@ TEST(XShell, NoDisplayIsRefusedWithAClearMessage) {
         EXPECT_NE(std::string(e.what()).find("can't initialise instance"), std::string::npos);
     }
     setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(XShell, AnAddressToOpenByHandIsDrawnBelowTheTwoTexts) {
+    User user;
+    ASSERT_TRUE(user.Ok());
+    RZLyraxXAppAddOn shell(nullptr, "XZorbel_ssl");
+    unsigned long id = shell.Window().NativeId();
+    const std::string lines[] = {"please, open document at http://127.0.0.1:65535",
+                                 "please, open document at https://127.0.0.1:8001"};
+    // Each line's band of the client area: base lines at 120 and 140, the menu
+    // bar's 20 pixels included, the font's ascent and descent within it.
+    constexpr unsigned kWidth = 300, kHeight = 18;
+    const int bandTops[] = {106, 126};
+    constexpr int kBaseline = 14;
+    std::vector<bool> before[2], expected[2], shown[2];
+    EXPECT_TRUE(RunLoop(shell, [&] {
+        // Painted once mapped; the bands stay empty until an address comes.
+        for (int i = 0; i < 300 && !user.Viewable(id); ++i) std::this_thread::sleep_for(10ms);
+        if (!user.Viewable(id)) {
+            ADD_FAILURE() << "the window was never mapped";
+            user.Key(id, XK_q);
+            return;
+        }
+        for (int i = 0; i < 300 && user.BlackPixels(id, 0, 0, kWidth, 40) ==
+                                       std::vector<bool>(kWidth * 40, false);
+             ++i)
+            std::this_thread::sleep_for(10ms);
+        for (int k = 0; k < 2; ++k) {
+            before[k] = user.BlackPixels(id, 0, bandTops[k], kWidth, kHeight);
+            expected[k] = user.TextAsDrawn(lines[k], 5, kBaseline, kWidth, kHeight);
+        }
+        shell.ShowOpenByHand("http://127.0.0.1:65535");
+        shell.ShowOpenByHand("https://127.0.0.1:8001");
+        for (int i = 0; i < 300; ++i) {
+            for (int k = 0; k < 2; ++k)
+                shown[k] = user.BlackPixels(id, 0, bandTops[k], kWidth, kHeight);
+            if (shown[0] == expected[0] && shown[1] == expected[1]) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        user.Key(id, XK_q);
+    }));
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(lines[k]);
+        EXPECT_EQ(before[k], std::vector<bool>(kWidth * kHeight, false));
+        EXPECT_NE(expected[k], before[k]);
+        EXPECT_EQ(shown[k], expected[k]);
+    }
+    std::vector<zorbel::WindowText> texts = shell.Window().Texts();
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[2].text, lines[0]);
+    EXPECT_EQ(texts[2].y, 100);
+    EXPECT_EQ(texts[3].text, lines[1]);
+    EXPECT_EQ(texts[3].y, 120);
 }
