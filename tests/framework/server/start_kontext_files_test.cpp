@@ -173,6 +173,13 @@ TEST_F(StartKontextFiles, CgiHeadsAreParsedWithEitherLineEnd) {
          {{"Set-Cookie@0", " a=1"}, {"Set-Cookie@1", " b=2"}, {"A", " 2"}},
          ""},
         {"Bad Name: 1\nX: a\rb\nGood: 2\n\n", true, {{"Good", " 2"}}, ""},
+        // Any token is a field name (RFC 9110 section 5.6.2); other bytes are not.
+        {"X_Under: 1\nX.Dot: 2\n!#$%&'*+-.^_`|~: 3\nBad/Name: 4\nBad(Name): 5\n"
+         "B\xc3\xa4"
+         "d: 6\n: 7\nBad\x01Name: 8\n\n",
+         true,
+         {{"X_Under", " 1"}, {"X.Dot", " 2"}, {"!#$%&'*+-.^_`|~", " 3"}},
+         ""},
         {"", false, {}, ""},
         {"abc", false, {}, ""},
         {"\r\n\r\nbody", false, {}, ""},
@@ -193,6 +200,8 @@ TEST_F(StartKontextFiles, ACgiChildSeesItsRequestInItsEnvironment) {
     exchange->request.headers["user-agent"] = "Tester/1";
     exchange->request.headers["proxy"] = "http://evil.example/";
     exchange->request.headers["x_under"] = "dropped";
+    exchange->request.headers["x.dot"] = "dropped";
+    exchange->request.headers["x-control"] = "dropped\x01";
     exchange->request.headers["x-fine"] = "kept";
     exchange->response.Reset(nullptr);
     context->_HTMLGetIN(exchange->request, exchange->response);
