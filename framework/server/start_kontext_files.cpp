@@ -143,7 +143,11 @@ void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& respon
 namespace zorbel {
 
 std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByteBuffer& input) {
+    // The child sees these variables and nothing else of the program's
+    // environment; PATH only lets a script find its tools.
     std::map<std::string, std::string> environment;
+    const char* path = std::getenv("PATH");
+    environment["PATH"] = path != nullptr ? path : kRZCgiDefaultPath;
     environment["REDIRECT_STATUS"] = "CGI";
     environment["SCRIPT_FILENAME"] = request.resolvedFilePath;
     const bool get = request.methodCode == kRZMethodGet;
