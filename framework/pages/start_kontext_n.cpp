@@ -14,6 +14,7 @@
 #include "framework/limits.h"
 #include "framework/pages/kontext_n.h"
 #include "framework/server/built_in_resources.h"
+#include "framework/server/cross_site.h"
 #include "framework/storage/persistent_app_storage.h"
 #include "model/html/input.h"
 #include "model/html/pages.h"
@@ -174,6 +175,7 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
         AnswerWithoutWorkFunction(request, response);
         return;
     }
+    if (zorbel::RefuseCrossSite(request, response)) return;
     log.Line(5, "calling work function of ", zorbel::EscapeControlBytes(command));
     RZHTMLWorkFunction function = found->second;  // the work function may replace itself
     function(this, request, response, command);
@@ -242,7 +244,9 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
     log.Line(8, "POST (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
     const std::string command = CommandOf(request);
     auto found = handlers.find(command);
-    if (found != handlers.end()) {
+    if (found == handlers.end()) {
+        ServeFileOrCgi(request, response);
+    } else if (!zorbel::RefuseCrossSite(request, response)) {
         log.Line(5, "calling work function of ",
                  zorbel::EscapeControlBytes(request.GetRequestPath()));
         RZHTMLWorkFunction function = found->second;
@@ -250,8 +254,6 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
         log.Line(5, "POST: calling work function of ",
                  zorbel::EscapeControlBytes(request.requestTarget), "\n", "stack size ",
                  pageStack.size());
-    } else {
-        ServeFileOrCgi(request, response);
     }
     if (Unanswered(response)) {
         const std::string text = RenderDocument();
