@@ -49,6 +49,13 @@ void AnswerTooManyContexts(RZHTMLoutHeader& response) {
                           RZ_MIME_TYPE_TEXT_HTML, 1);
 }
 
+// Every answer of a work function, the rendered page above all, asks the browser
+// to send no Referer from the page: its address holds the server's port and its
+// frame loads the checked address, which would learn it.
+void SendNoReferrer(RZHTMLoutHeader& response) {
+    response.extraHeaders["Referrer-Policy"] = "no-referrer";
+}
+
 // A status the handler replaces by the rendered document: nothing answered yet.
 // The refusal of a new context is an answer of its own.
 bool Unanswered(const RZHTMLoutHeader& response) {
@@ -176,6 +183,7 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
         return;
     }
     if (zorbel::RefuseCrossSite(request, response)) return;
+    SendNoReferrer(response);
     log.Line(5, "calling work function of ", zorbel::EscapeControlBytes(command));
     RZHTMLWorkFunction function = found->second;  // the work function may replace itself
     function(this, request, response, command);
@@ -247,6 +255,7 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
     if (found == handlers.end()) {
         ServeFileOrCgi(request, response);
     } else if (!zorbel::RefuseCrossSite(request, response)) {
+        SendNoReferrer(response);
         log.Line(5, "calling work function of ",
                  zorbel::EscapeControlBytes(request.GetRequestPath()));
         RZHTMLWorkFunction function = found->second;
