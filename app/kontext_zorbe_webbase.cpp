@@ -60,7 +60,7 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
     if (command == kLocalFileRoute) {
         // The uploaded page goes back as it came, but sandboxed: its scripts run
         // in an opaque origin and cannot reach the checker's page (CSP 3, sandbox).
-        response.SetExtraHeaders({{"Content-Security-Policy", "sandbox"}});
+        response.extraHeaders["Content-Security-Policy"] = "sandbox";
         response.SetBodyAndFinish(documentText);
         return;
     }
@@ -103,6 +103,6 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
     }
     // Texts of checked documents are UTF-8 more often than anything else; without
     // a charset the browser would guess (HTML 5, 13.2.3.1).
-    response.SetExtraHeaders({{"Content-Type", "text/html; charset=utf-8"}});
+    response.extraHeaders["Content-Type"] = "text/html; charset=utf-8";
     response.SetBodyAndFinish(RenderDocument());
 }

@@ -54,6 +54,8 @@ inline constexpr std::uint64_t kRZCgiOutputStep = 65536;
 inline constexpr std::int32_t kRZCgiTimeLimitMs = 30000;
 // The PHP interpreter, found on PATH.
 inline constexpr const char* kRZPhpInterpreter = "php-cgi";
+// The PATH a CGI child gets when the program has none.
+inline constexpr const char* kRZCgiDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
 // Storage.
 // Placeholder expansion stops after this many replacements in one call, so a

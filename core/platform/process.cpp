@@ -130,20 +130,14 @@ UniqueFd OpenNullDevice(bool forWriting) {
     return UniqueFd(::open("/dev/null", (forWriting ? O_WRONLY : O_RDONLY) | O_CLOEXEC));
 }
 
-bool ChildEnvironment(const std::map<std::string, std::string>& added,
+bool ChildEnvironment(const std::map<std::string, std::string>& variables,
                       std::vector<std::string>& out) {
-    for (const auto& [name, value] : added) {
+    std::vector<std::string> made;
+    for (const auto& [name, value] : variables) {
         if (name.empty() || name.find('=') != std::string::npos || HasNul(name) || HasNul(value))
             return false;
+        made.push_back(name + "=" + value);
     }
-    std::vector<std::string> made;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string text(*entry);
-        std::string::size_type equals = text.find('=');
-        if (equals != std::string::npos && added.count(text.substr(0, equals)) != 0) continue;
-        made.push_back(std::move(text));
-    }
-    for (const auto& [name, value] : added) made.push_back(name + "=" + value);
     out = std::move(made);
     return true;
 }

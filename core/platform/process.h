@@ -45,11 +45,11 @@ bool SetNonBlocking(int fd);
 // /dev/null opened close-on-exec for reading or writing; closed when open fails.
 UniqueFd OpenNullDevice(bool forWriting);
 
-// The program environment ("NAME=value" entries) with the given variables added;
-// a given name replaces a variable of the same name. The program's own
-// environment is not changed. False (and nothing made) when a name is empty or
-// holds "=" or a NUL byte, or a value holds a NUL byte.
-bool ChildEnvironment(const std::map<std::string, std::string>& added,
+// A child's environment ("NAME=value" entries): the given variables and nothing
+// of the program's own, so no setting, path or secret of the program reaches a
+// child unasked. False (and nothing made) when a name is empty or holds "=" or a
+// NUL byte, or a value holds a NUL byte.
+bool ChildEnvironment(const std::map<std::string, std::string>& variables,
                       std::vector<std::string>& out);
 
 // The file a program name stands for: a name holding "/" is taken as it is; any

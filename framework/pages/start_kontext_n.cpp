@@ -14,6 +14,7 @@
 #include "framework/limits.h"
 #include "framework/pages/kontext_n.h"
 #include "framework/server/built_in_resources.h"
+#include "framework/server/cross_site.h"
 #include "framework/storage/persistent_app_storage.h"
 #include "model/html/input.h"
 #include "model/html/pages.h"
@@ -46,6 +47,13 @@ void AnswerTooManyContexts(RZHTMLoutHeader& response) {
     response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
     response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
                           RZ_MIME_TYPE_TEXT_HTML, 1);
+}
+
+// Every answer of a work function, the rendered page above all, asks the browser
+// to send no Referer from the page: its address holds the server's port and its
+// frame loads the checked address, which would learn it.
+void SendNoReferrer(RZHTMLoutHeader& response) {
+    response.extraHeaders["Referrer-Policy"] = "no-referrer";
 }
 
 // A status the handler replaces by the rendered document: nothing answered yet.
@@ -174,6 +182,8 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
         AnswerWithoutWorkFunction(request, response);
         return;
     }
+    if (zorbel::RefuseCrossSite(request, response)) return;
+    SendNoReferrer(response);
     log.Line(5, "calling work function of ", zorbel::EscapeControlBytes(command));
     RZHTMLWorkFunction function = found->second;  // the work function may replace itself
     function(this, request, response, command);
@@ -242,7 +252,10 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
     log.Line(8, "POST (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
     const std::string command = CommandOf(request);
     auto found = handlers.find(command);
-    if (found != handlers.end()) {
+    if (found == handlers.end()) {
+        ServeFileOrCgi(request, response);
+    } else if (!zorbel::RefuseCrossSite(request, response)) {
+        SendNoReferrer(response);
         log.Line(5, "calling work function of ",
                  zorbel::EscapeControlBytes(request.GetRequestPath()));
         RZHTMLWorkFunction function = found->second;
@@ -250,8 +263,6 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
         log.Line(5, "POST: calling work function of ",
                  zorbel::EscapeControlBytes(request.requestTarget), "\n", "stack size ",
                  pageStack.size());
-    } else {
-        ServeFileOrCgi(request, response);
     }
     if (Unanswered(response)) {
         const std::string text = RenderDocument();

@@ -21,6 +21,8 @@ class RZHTMLStartKontextN;
 
 // Answers a request by filling the response (usually SetBodyAndFinish); a
 // status left above 499 makes the handler answer with the rendered document.
+// The response comes with the extra field "Referrer-Policy: no-referrer"; a work
+// function adds its own fields to response.extraHeaders beside it.
 using RZHTMLWorkFunction =
     std::function<void(RZHTMLStartKontextN*, RZHTMLinHeader&, RZHTMLoutHeader&, std::string)>;
 

@@ -173,6 +173,7 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
     worker->SetHostCheck([boundPort](const std::string& host, bool present) -> std::int32_t {
         return !present || IsLoopbackHost(host, boundPort) ? 0 : 403;
     });
+    worker->SetServerPort(boundPort);
     auto hooks = std::make_shared<zorbel::ConnectionHooks>();
     hooks->resolve = [this](std::unique_ptr<RZContextDeclaration> declaration)
         -> std::shared_ptr<RZHTMLStartKontext> {

@@ -83,7 +83,8 @@ class RZHTMLinHeader {
     RZHTMLinHeader& operator=(const RZHTMLinHeader&) = delete;
 
     // Empties everything a request sets except Host, version, Content-Type, request
-    // path and method code, which the next parse or dispatch sets.
+    // path, method code, scheme and server port, which the next parse or dispatch
+    // sets.
     void Reset();
 
     // Both lower-case the looked-up name only: a name sent with capitals is not found.
@@ -126,6 +127,11 @@ class RZHTMLinHeader {
     std::string resolvedFilePath;
     std::string requestPath;
     RZDatum requestTime;
+    // The connection's scheme ("http" or "https") and local port, set by the
+    // worker before it queues the request; with the Host field they make the
+    // origin the request reached (zorbel::ServerOrigin).
+    std::string scheme;
+    std::int32_t serverPort = 0;
 
   private:
     std::uint64_t bodyStep = 0;  // step of body, so Reset can keep an empty one

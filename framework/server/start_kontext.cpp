@@ -14,6 +14,7 @@
 #include "framework/limits.h"
 #include "framework/server/built_in_resources.h"
 #include "framework/server/context_worker_object.h"
+#include "framework/server/cross_site.h"
 
 namespace {
 
@@ -194,6 +195,7 @@ std::string RZHTMLStartKontext::AnswerFromPageStack(RZHTMLinHeader& request,
                                                     RZHTMLoutHeader& response,
                                                     RZContextWorkerObject* worker,
                                                     const std::string& path, bool posted) {
+    if (zorbel::RefuseCrossSite(request, response)) return std::string();
     RZContextWorkerObject* next = HandleGet(worker, request, response, path);
     if (next == nullptr) next = worker->HandleRequest(request, response, path);
     if (next == nullptr) {
@@ -256,14 +258,15 @@ void RZHTMLStartKontext::AnswerLyrax(RZHTMLinHeader& request, RZHTMLoutHeader& r
     const std::string target = zorbel::EscapeControlBytes(request.requestTarget);
     log.Line(8, "LYRAX (incoming request) ", target);
     zorbel::Print("LYRAX (incoming request) ", target, "\n");
-    RZContextWorkerObject* worker = FindPageWorker(request.GetRequestPath());
+    const bool refused = zorbel::RefuseCrossSite(request, response);
+    RZContextWorkerObject* worker = refused ? nullptr : FindPageWorker(request.GetRequestPath());
     if (worker != nullptr) {
         log.Line(5, "LYRAX: calling work function of ", target, "\n", "stack size ",
                  pageStack.size());
         zorbel::Print("LYRAX: calling work function of ", target, "\n", "stack size ",
                       pageStack.size(), "\n");
         worker->HandleRequest(request, response, request.GetRequestPath());
-    } else {
+    } else if (!refused) {
         response.status = 404;
     }
     if (response.status > 499) {

@@ -156,14 +156,22 @@ struct CgiAnswer {
     std::map<std::string, std::string> headers;
     std::string body;
 };
-// The environment of a CGI child for the request, with the child's standard
-// input appended to input (POST only: exactly Content-Length bytes of the body).
+// The whole environment of a CGI child for the request: PATH (the program's, or
+// kRZCgiDefaultPath), REDIRECT_STATUS, SCRIPT_FILENAME, the HTTP_ variables, and
+// REQUEST_METHOD with QUERY_STRING (GET) or CONTENT_TYPE and CONTENT_LENGTH
+// (POST). The child's standard input is appended to input (POST only: exactly
+// Content-Length bytes of the body).
 std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByteBuffer& input);
 // Splits a child's output at its first blank line; false for output that holds
 // no head (then the request keeps its 404).
 bool ParseCgiOutput(std::string_view output, CgiAnswer& answer);
-// Letters, digits and "-" only: the header names passed to a child or taken from it.
+// Letters, digits and "-" only: the request header names a child sees as
+// HTTP_ variables. Each maps to one variable name ("-" becomes "_"); a name with
+// "_" is not passed, since a client could pass it off as the "-" field of the
+// same spelling (X_User would land where X-User does).
 bool HeaderNameForEnvironment(std::string_view name);
+// An HTTP field name: one or more token characters (RFC 9110 section 5.6.2).
+bool IsFieldName(std::string_view name);
 // No control byte but the tab.
 bool SafeHeaderValue(std::string_view value);
 

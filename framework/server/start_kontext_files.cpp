@@ -63,6 +63,10 @@ bool AcceptablePath(std::string_view path) {
     return true;
 }
 
+constexpr bool IsAsciiAlphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
@@ -139,14 +143,20 @@ void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& respon
 namespace zorbel {
 
 std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByteBuffer& input) {
+    // The child sees these variables and nothing else of the program's
+    // environment; PATH only lets a script find its tools.
     std::map<std::string, std::string> environment;
+    const char* path = std::getenv("PATH");
+    environment["PATH"] = path != nullptr ? path : kRZCgiDefaultPath;
     environment["REDIRECT_STATUS"] = "CGI";
     environment["SCRIPT_FILENAME"] = request.resolvedFilePath;
     const bool get = request.methodCode == kRZMethodGet;
     const bool post = request.methodCode == kRZMethodPost;
     if (!get && !post) return environment;
     for (const auto& [name, value] : request.headers) {
-        if (name.empty() || name[0] == '#' || !HeaderNameForEnvironment(name)) continue;
+        // The parser's own keys begin with "#"; a value with a control byte is
+        // not passed either, as in the answer's head.
+        if (!HeaderNameForEnvironment(name) || !SafeHeaderValue(value)) continue;
         // A client's "Proxy" header must not become HTTP_PROXY, which programs
         // take for their outgoing proxy (the "httpoxy" flaw).
         if (AsciiLower(name) == "proxy") continue;
@@ -202,7 +212,7 @@ bool ParseCgiOutput(std::string_view output, CgiAnswer& answer) {
         if (colon == std::string_view::npos) continue;
         const std::string name(line.substr(0, colon));
         const std::string value(line.substr(colon + 1));
-        if (!HeaderNameForEnvironment(name) || !SafeHeaderValue(value)) continue;
+        if (!IsFieldName(name) || !SafeHeaderValue(value)) continue;
         const std::string lower = AsciiLower(name);
         // The server frames the body itself (RFC 9112 sections 6.1 to 6.3, 9.6).
         if (lower == "content-length" || lower == "transfer-encoding" || lower == "connection") {
@@ -219,8 +229,18 @@ bool ParseCgiOutput(std::string_view output, CgiAnswer& answer) {
 
 bool HeaderNameForEnvironment(std::string_view name) {
     if (name.empty()) return false;
-    for (unsigned char c : name) {
-        if (!std::isalnum(c) && c != '-') return false;
+    for (char c : name) {
+        if (!IsAsciiAlphanumeric(c) && c != '-') return false;
+    }
+    return true;
+}
+
+bool IsFieldName(std::string_view name) {
+    // tchar of RFC 9110 section 5.6.2.
+    constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+    if (name.empty()) return false;
+    for (char c : name) {
+        if (!IsAsciiAlphanumeric(c) && kSymbols.find(c) == std::string_view::npos) return false;
     }
     return true;
 }

@@ -123,6 +123,11 @@ void RZStandardWorkerObjectHTTP::SetTimeLimits(std::int64_t headLimitMs_,
     idleSeconds.store(idleCapSeconds_);
 }
 
+void RZStandardWorkerObjectHTTP::SetServerPort(std::int32_t port) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    serverPort = port;
+}
+
 zorbel::WorkerState RZStandardWorkerObjectHTTP::State() {
     std::lock_guard<std::mutex> lock(requestLock);
     return state;
@@ -323,6 +328,8 @@ std::int32_t RZStandardWorkerObjectHTTP::Dispatch(std::shared_ptr<RZHTMLStartKon
     state = WorkerState::kWaiting;
     std::int32_t status = localStatus;
     if (status == 0 && (!found || !context)) status = 404;
+    request.scheme = RZStringMapValueOr(peer, "protocol", "");
+    request.serverPort = serverPort;
     if (status == 0) {
         RZDebugLog& log = RZGlobalDebugLog();
         try {
@@ -445,7 +452,7 @@ void RZStandardWorkerObjectHTTP::SettleStatus() {
     // The refusal of a new page is the context's own answer, with its own text;
     // every other failure gets the error page.
     if (s >= 400 && s != RZ_STATUS_TOO_MANY_CONTEXTS) {
-        ReplaceByErrorPage(0, localStatus != 0 ? ReasonOf(s) : "not found");
+        ReplaceByErrorPage(0, ReasonOf(s));
     } else {
         if (s == RZ_STATUS_OK_BODY) response.status = 200;
         if (s == RZ_STATUS_CREATED_BODY) response.status = 201;

@@ -89,6 +89,9 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // value of its Host field; called once per head with "" when there is none.
     using HostCheck = std::function<std::int32_t(const std::string& host, bool present)>;
     void SetHostCheck(HostCheck check) { hostCheck = std::move(check); }
+    // The local port the connection came in on; each request carries it with the
+    // peer's "protocol" as its scheme.
+    void SetServerPort(std::int32_t port);
     // The limits, for tests: a head must be complete this long after its first
     // byte; an idle connection stays open min(Keep-Alive, idleCap) seconds.
     void SetTimeLimits(std::int64_t headLimitMs, std::int64_t idleCapSeconds);
@@ -153,6 +156,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::int64_t fileBytesToSend = 0;
     std::map<std::string, std::string> peer;
     HostCheck hostCheck;
+    std::int32_t serverPort = 0;
 };
 
 namespace zorbel {

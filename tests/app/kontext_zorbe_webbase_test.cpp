@@ -95,6 +95,8 @@ TEST_F(CheckerPage, StartPageIsAnsweredAsExpected) {
     EXPECT_EQ(exchange->response.status, RZ_STATUS_OK_BODY);
     EXPECT_NE(exchange->response.headText.find("Content-Type: text/html; charset=utf-8\r\n"),
               std::string::npos);
+    EXPECT_NE(exchange->response.headText.find("Referrer-Policy: no-referrer\r\n"),
+              std::string::npos);
     const std::string page = ReplaceAll(exchange->response.body, context->GetLyraxId(), "LYRAXID");
     const std::string expected = ReadFile(std::string(ZORBEL_TEST_DATA) + "/app/start_page.html");
     if (expected.empty()) {
@@ -148,6 +150,7 @@ TEST_F(CheckerPage, UploadsAreCheckedAndAnsweredWithThePage) {
         const RZHTMLoutHeader& response = exchange->response;
         EXPECT_EQ(response.status, RZ_STATUS_CREATED_BODY);
         EXPECT_EQ(response.headText.rfind("HTTP/1.1 201 Created\r\n", 0), 0u);
+        EXPECT_NE(response.headText.find("Referrer-Policy: no-referrer\r\n"), std::string::npos);
         EXPECT_EQ(ResultLine(response.body).rfind(c.resultLine, 0), 0u)
             << ResultLine(response.body);
         for (const std::string& part : c.pageHolds)
@@ -167,6 +170,8 @@ TEST_F(CheckerPage, TheFrameGetsTheUploadUnchangedAndSandboxed) {
     EXPECT_EQ(exchange->response.status, RZ_STATUS_OK_BODY);
     EXPECT_EQ(exchange->response.body, content);
     EXPECT_NE(exchange->response.headText.find("Content-Security-Policy: sandbox\r\n"),
+              std::string::npos);
+    EXPECT_NE(exchange->response.headText.find("Referrer-Policy: no-referrer\r\n"),
               std::string::npos);
 }
 

@@ -69,6 +69,9 @@ TEST(WinPipeExec, ChildSeesItsInputAndEnvironmentAndAnswersOnOneStream) {
          {{"ZORBEL_RUNNER_VALUE", "a b;$c\"d"}},
          "a b;$c\"d\n"},
         {{"printenv", "HOME"}, "", {{"HOME", "/nowhere"}}, "/nowhere\n"},
+        // The given variables are the whole environment: nothing of the program's.
+        {{"env"}, "", {{"A", "1"}}, "A=1\n"},
+        {{"env"}, "", {}, ""},
         // A child that never reads its input (EPIPE for the writer) still answers.
         {{"sh", "-c", "echo early"}, std::string(1 << 20, 'x'), {}, "early\n"},
         // Its exit status is its own business.

@@ -15,7 +15,8 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from common import (FixtureServer, Program, Results, check, refused_port, wait_for)
+from common import (FixtureHandler, FixtureServer, Program, Results, check, refused_port,
+                    wait_for)
 
 CLEAN_PAGE = """<!DOCTYPE html>
 <html>
@@ -253,6 +254,34 @@ class Suite:
             self.el("#aspage").get_attribute("width"))
         check("60%" in width, "frame width after the slider: %r" % width)
 
+    def cross_site_form(self):
+        # A page of another origin (the fixture server's port) posts the checker's
+        # URL form into the user's page: refused, and the user's page works on.
+        self.open_start()
+        user = self.lyraxid()
+        mark = "127.0.0.1:%d/posted-from-elsewhere.html" % self.fixture.port
+        FixtureHandler.pages["/attack.html"] = (
+            '<html><body><form id="f" method="POST" action="%szorbel-http">'
+            '<input name="lyraxid" value="%s"><input name="lyraxcommand" value="loadurl">'
+            '<input name="urltext" value="%s"></form>'
+            "<script>document.getElementById('f').submit();</script></body></html>"
+            % (self.start.split("?")[0].rstrip("/") + "/", user, mark))
+        self.driver.switch_to.new_window("window")
+        try:
+            self.driver.get("http://127.0.0.1:%d/attack.html" % self.fixture.port)
+            WebDriverWait(self.driver, 20).until(lambda d: "zorbel-http" in d.current_url)
+            self.shot("cross_site_form")
+            check("Error" in self.el("body").text and not self.els("#lrxldrslt"),
+                  "the foreign post was answered with %r" % self.el("body").text[:200])
+        finally:
+            self.driver.close()
+            self.driver.switch_to.window(self.driver.window_handles[0])
+        check("posted-from-elsewhere" not in self.program.stdout(),
+              "the foreign post reached the checker's work function")
+        check(self.lyraxid() == user, "the user's page changed")
+        self.upload("clean.html", CLEAN_PAGE)
+        check(self.result_text().startswith("no errors found."), self.result_text())
+
 
 def _stale(element):
     try:
@@ -270,7 +299,7 @@ def main():
     try:
         for name in ("start_page", "clean_upload", "warnings_upload", "parse_error",
                      "url_loads", "second_window", "hostile_upload", "markup_file_name",
-                     "slider"):
+                     "slider", "cross_site_form"):
             results.run(name, getattr(suite, name))
     finally:
         suite.close()

@@ -2,7 +2,8 @@
 """Faults against a running checker, loopback only, every case bounded in time:
 trickling heads, idle crowds, clients that vanish mid-check, garbage, huge
 announced bodies, a TLS client that never finishes its handshake, a foreign
-Host, a thousand reloads, escape sequences posted for the terminal. After each
+Host, another site's page loading the start address 300 times (plain and TLS),
+a thousand reloads, escape sequences posted for the terminal. After each
 case the program must still check a page correctly; at the end it must quit
 within 10 s.
 
@@ -28,6 +29,9 @@ from common import Program, Results, check, wait_for
 # The new context's id stands in the forward form's hidden input (the first forward
 # page of a run also carries the default context's own id script).
 ID = re.compile(rb'name="lyraxid" type="hidden" value="(lyraxid[0-9A-F]{16}kjyde)"')
+# What a browser sends for an <img> on another site's page.
+CROSS_SITE_IMAGE = {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "no-cors",
+                    "Sec-Fetch-Dest": "image"}
 CLEAN = b"<html><head><title>t</title></head><body><p>fine</p></body></html>\n"
 
 
@@ -228,6 +232,16 @@ class Battery:
         check(status == 403, "foreign Host answered %d" % status)
         self.still_checks()
 
+    def cross_site_crowd(self):
+        # Image tags on another site's page loading the start address: each would
+        # make a page and push the user's own out.
+        lyraxid = self.new_context()
+        for _ in range(300):
+            status, _ = request(self.host, self.port, "GET", "/", headers=CROSS_SITE_IMAGE)
+            check(status == 403, "cross-site GET / answered %d" % status)
+        answer = self.check_page(lyraxid=lyraxid)
+        check(b"no errors found." in answer, "the user's page broke after the crowd")
+
     def reloads(self):
         # Every reload makes a checker page; past the cap on live pages the least
         # recently used idle one makes room. Fill the map first, then memory must
@@ -275,6 +289,45 @@ class TlsBattery:
         finally:
             self.stuck = stuck  # kept open through the quit
 
+    @staticmethod
+    def connection():
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        return http.client.HTTPSConnection("127.0.0.1", 8001, timeout=30, context=context)
+
+    def https(self, method, path, body=None, headers=None, conn=None):
+        """One exchange over HTTPS, on `conn` when given (kept open) or a new one."""
+        own = conn is None
+        if own:
+            conn = self.connection()
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            response = conn.getresponse()
+            return response.status, response.read()
+        finally:
+            if own:
+                conn.close()
+
+    def cross_site_crowd(self):
+        status, page = self.https("GET", "/")
+        check(status in (200, 201), "HTTPS GET / gave %d" % status)
+        found = ID.search(page)
+        check(found, "no context id over HTTPS")
+        # A browser sends the image loads on a few kept-open connections.
+        conn = self.connection()
+        try:
+            for _ in range(300):
+                status, _ = self.https("GET", "/", headers=CROSS_SITE_IMAGE, conn=conn)
+                check(status == 403, "cross-site GET / over HTTPS answered %d" % status)
+        finally:
+            conn.close()
+        body, ctype = multipart({"lyraxid": found.group(1).decode(), "lyraxcommand": "loadfile"},
+                                "page.html", CLEAN)
+        status, answer = self.https("POST", "/zorbel-file", body, {"Content-Type": ctype})
+        check(status == 201 and b"no errors found." in answer,
+              "the user's page over HTTPS broke after the crowd (%d)" % status)
+
 
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else "build/app/Zorbel"
@@ -284,7 +337,7 @@ def main():
     try:
         results.run("normal check", battery.still_checks)
         for name in ("terminal_escapes", "trickling_head", "idle_crowd", "vanishing_client",
-                     "garbage", "huge_body", "foreign_host", "reloads"):
+                     "garbage", "huge_body", "foreign_host", "cross_site_crowd", "reloads"):
             results.run(name, getattr(battery, name))
     finally:
         code, seconds = battery.program.stop()
@@ -295,6 +348,7 @@ def main():
         tls = TlsBattery(tls_binary)
         try:
             results.run("tls stuck handshake", tls.stuck_handshake)
+            results.run("tls cross-site crowd", tls.cross_site_crowd)
         finally:
             code, seconds = tls.program.stop()
             results.run("tls quit", lambda: check(code == 0 and seconds < 10,

@@ -110,6 +110,13 @@ TEST_F(PageContexts, WorkFunctionsAnswerByCommandOrPath) {
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.headText.rfind(c.statusLine, 0), 0u) << response.headText;
         EXPECT_EQ(response.body.rfind(c.bodyStart, 0), 0u) << response.body;
+        // Pages a work function answers send no referrer; other answers are left alone.
+        const bool page = c.status != 404;
+        EXPECT_EQ(response.extraHeaders.count("Referrer-Policy") == 1, page);
+        if (page) {
+            EXPECT_NE(response.headText.find("\r\nReferrer-Policy: no-referrer\r\n"),
+                      std::string::npos);
+        }
     }
 }
 

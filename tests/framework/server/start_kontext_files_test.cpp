@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -173,6 +176,13 @@ TEST_F(StartKontextFiles, CgiHeadsAreParsedWithEitherLineEnd) {
          {{"Set-Cookie@0", " a=1"}, {"Set-Cookie@1", " b=2"}, {"A", " 2"}},
          ""},
         {"Bad Name: 1\nX: a\rb\nGood: 2\n\n", true, {{"Good", " 2"}}, ""},
+        // Any token is a field name (RFC 9110 section 5.6.2); other bytes are not.
+        {"X_Under: 1\nX.Dot: 2\n!#$%&'*+-.^_`|~: 3\nBad/Name: 4\nBad(Name): 5\n"
+         "B\xc3\xa4"
+         "d: 6\n: 7\nBad\x01Name: 8\n\n",
+         true,
+         {{"X_Under", " 1"}, {"X.Dot", " 2"}, {"!#$%&'*+-.^_`|~", " 3"}},
+         ""},
         {"", false, {}, ""},
         {"abc", false, {}, ""},
         {"\r\n\r\nbody", false, {}, ""},
@@ -188,26 +198,40 @@ TEST_F(StartKontextFiles, CgiHeadsAreParsedWithEitherLineEnd) {
     }
 }
 
-TEST_F(StartKontextFiles, ACgiChildSeesItsRequestInItsEnvironment) {
+TEST_F(StartKontextFiles, ACgiChildSeesItsRequestInItsEnvironmentAndNothingElse) {
+    // Stands for what the program's own environment may hold (HOME, keys, ...).
+    ::setenv("ZORBEL_TEST_SECRET", "leaked", 1);
     SetTarget(exchange->request, kRZMethodGet, "/cgi-bin/env.sh?a=1&b=2");
     exchange->request.headers["user-agent"] = "Tester/1";
     exchange->request.headers["proxy"] = "http://evil.example/";
     exchange->request.headers["x_under"] = "dropped";
+    exchange->request.headers["x.dot"] = "dropped";
+    exchange->request.headers["x-control"] = "dropped\x01";
     exchange->request.headers["x-fine"] = "kept";
     exchange->response.Reset(nullptr);
     context->_HTMLGetIN(exchange->request, exchange->response);
+    ::unsetenv("ZORBEL_TEST_SECRET");
     const RZHTMLoutHeader& response = exchange->response;
     ASSERT_EQ(response.status, RZ_STATUS_CREATED_BODY);
-    const std::string environment = BodyOf(response);
-    for (const char* line :
-         {"\nHTTP_USER_AGENT=Tester/1\n", "\nHTTP_X_FINE=kept\n", "\nQUERY_STRING=a=1&b=2\n",
-          "\nREQUEST_METHOD=GET\n", "\nREDIRECT_STATUS=CGI\n"}) {
-        EXPECT_NE(("\n" + environment).find(line), std::string::npos) << line;
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(BodyOf(response));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
     }
-    EXPECT_EQ(environment.find("HTTP_PROXY"), std::string::npos);
-    EXPECT_EQ(environment.find("dropped"), std::string::npos);
-    const std::string script = "\nSCRIPT_FILENAME=" + (base / "cgi" / "env.sh").string() + "\n";
-    EXPECT_NE(("\n" + environment).find(script), std::string::npos);
+    // PWD is the shell's own: it sets it for every script it runs.
+    seen.erase("PWD");
+    const char* path = std::getenv("PATH");
+    const std::map<std::string, std::string> expected{
+        {"HTTP_USER_AGENT", "Tester/1"},
+        {"HTTP_X_FINE", "kept"},
+        {"PATH", path != nullptr ? path : kRZCgiDefaultPath},
+        {"QUERY_STRING", "a=1&b=2"},
+        {"REDIRECT_STATUS", "CGI"},
+        {"REQUEST_METHOD", "GET"},
+        {"SCRIPT_FILENAME", (base / "cgi" / "env.sh").string()},
+    };
+    EXPECT_EQ(seen, expected);
     EXPECT_EQ(response.headText.rfind("HTTP/1.1 201 OK\r\n", 0), 0u) << response.headText;
     EXPECT_NE(response.headText.find("Content-Type: text/plain\r\n"), std::string::npos);
 }

@@ -1,0 +1,75 @@
+#include "framework/server/cross_site.h"
+
+#include <string_view>
+
+#include "core/console.h"
+#include "core/debug_log.h"
+#include "core/text.h"
+
+namespace {
+
+// The value of a field the browser sets, in lower case and without blanks
+// around it; "" when the request has none.
+std::string FieldValue(const RZHTMLinHeader& request, const char* name) {
+    std::string value;
+    if (!request.GetHeaderField(name, value)) return std::string();
+    return zorbel::AsciiLower(zorbel::TrimBlanks(value));
+}
+
+// The host of a Host field value (RFC 9110 section 7.2): everything before the
+// port, an IPv6 literal with its brackets.
+std::string_view HostName(std::string_view host) {
+    if (host.starts_with('[')) {
+        const std::size_t close = host.find(']');
+        return close == std::string_view::npos ? host : host.substr(0, close + 1);
+    }
+    return host.substr(0, host.rfind(':'));
+}
+
+std::int32_t DefaultPort(const std::string& scheme) {
+    if (scheme == "http") return 80;
+    if (scheme == "https") return 443;
+    return 0;
+}
+
+}  // namespace
+
+namespace zorbel {
+
+std::string ServerOrigin(const RZHTMLinHeader& request) {
+    std::string host;
+    if (request.scheme.empty() || !request.GetHeaderField("host", host)) return std::string();
+    std::string origin = request.scheme + "://" + AsciiLower(HostName(TrimBlanks(host)));
+    if (request.serverPort != DefaultPort(request.scheme))
+        origin += ":" + std::to_string(request.serverPort);
+    return origin;
+}
+
+bool IsTopLevelNavigation(const RZHTMLinHeader& request) {
+    return request.method == "GET" && FieldValue(request, "sec-fetch-mode") == "navigate" &&
+           FieldValue(request, "sec-fetch-dest") == "document";
+}
+
+bool IsCrossSite(const RZHTMLinHeader& request) {
+    std::string site;
+    const bool marked = request.GetHeaderField("sec-fetch-site", site);
+    site = AsciiLower(TrimBlanks(site));
+    const bool sameOrigin = site == "same-origin" || site == "none";
+    if (marked && !sameOrigin) return true;
+    std::string origin;
+    if (!request.GetHeaderField("origin", origin)) return false;
+    origin = AsciiLower(TrimBlanks(origin));
+    if (origin == "null") return !(marked && sameOrigin);
+    const std::string own = ServerOrigin(request);
+    return own.empty() || origin != own;
+}
+
+bool RefuseCrossSite(const RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    if (IsTopLevelNavigation(request) || !IsCrossSite(request)) return false;
+    RZGlobalDebugLog().Line(
+        3, "cross-site request refused: ", EscapeControlBytes(request.requestTarget));
+    response.status = 403;
+    return true;
+}
+
+}  // namespace zorbel

@@ -1,0 +1,140 @@
+// Requests that make, change or drive a page are refused when the browser marks
+// them as sent by another site; resources stay open. Through the real server:
+// the default page context, a registered page, and the static files beside them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/pages/kontext_n.h"
+#include "framework/pages/start_kontext_n.h"
+#include "tests/framework/server/loopback_client.h"
+#include "tests/framework/server/server_fixture.h"
+
+namespace {
+
+using zorbel::test::HttpAnswer;
+using zorbel::test::LoopbackClient;
+
+// A page with one work function, "/zorbel"; its status page is always finished,
+// so the reload command answers at once.
+class PageKontext : public RZHTMLKontextN {
+  public:
+    PageKontext(RZLyraxApplication* app, RZHTMLStartKontextN* parentContext)
+        : RZHTMLKontextN(app, 1, "zorbel", app->GetSettings(), parentContext) {
+        auto page = std::make_unique<RZHTML_Document2>();
+        RZBodyOf(RZHtmlOf(page.get()))->AppendNew<RZHTML_form2>("zorbel", "POST");
+        SetDocument(std::move(page));
+        SetWorkFunction("/zorbel",
+                        [](RZHTMLStartKontextN*, RZHTMLinHeader&, RZHTMLoutHeader& response,
+                           std::string) { response.SetBodyAndFinish("worked"); });
+    }
+    bool IsWorkFinished() override { return true; }
+};
+
+class CrossSite : public zorbel::test::ServerFixture {
+  protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        defaultContextMaker = [](RZLyraxApplication* server, zorbel::SettingsMap* settings,
+                                 RZKontextFactory) {
+            return zorbel::MakeDefaultContext(
+                server, settings, [](RZHTMLStartKontextN* parent, RZLyraxApplication* app) {
+                    return std::unique_ptr<RZHTMLKontextN>(new PageKontext(app, parent));
+                });
+        };
+    }
+};
+
+TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
+    ASSERT_TRUE(StartServer());
+    application->DefaultContext();  // made now, so it never shows in a count below
+    auto page = std::make_shared<PageKontext>(application.get(), nullptr);
+    const std::string id = page->GetLyraxId();
+    application->RegisterContext({{id, 0}}, page);
+    const std::string own = "http://127.0.0.1:" + std::to_string(port);
+
+    struct Route {
+        const char* what;
+        std::string method;
+        std::string target;
+        std::string form;  // posted urlencoded when not empty
+        bool drivesPage;
+        int status;  // when served
+    } routes[] = {
+        {"new page", "GET", "/", "", true, 201},
+        {"form post", "POST", "/zorbel", "lyraxid=" + id, true, 201},
+        {"widget command", "POST", "/x", "lyraxid=" + id + "&lyraxcommand=lyraxwidgethandler", true,
+         201},
+        {"widget route", "POST", "/lyraxwidget.handler", "lyraxid=" + id, true, 201},
+        {"reload command", "POST", "/x", "lyraxid=" + id + "&lyraxcommand=reloadstatuspage", true,
+         201},
+        {"reload into a new page", "POST", "/x",
+         "lyraxid=" + id + "&lyraxcommand=lyraxreloadcommand", true, 201},
+        {"LYRAX request", "LYRAX", "/x?lyraxid=" + id, "", true, 404},
+        {"static file", "GET", "/page.html", "", false, 200},
+        {"built-in resource", "GET", "/lyraxcss.css?lyraxid=" + id, "", false, 200},
+    };
+    struct Marks {
+        const char* what;
+        std::string fields;
+        bool getServed;   // a GET that drives a page
+        bool restServed;  // any other method that does
+    } marks[] = {
+        {"no marks (not a browser)", "", true, true},
+        {"typed address", "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n", true, true},
+        {"same origin", "Sec-Fetch-Site: same-origin\r\nOrigin: " + own + "\r\n", true, true},
+        // The checker's pages send no referrer; the browser then posts "null".
+        {"own page without referrer", "Sec-Fetch-Site: same-origin\r\nOrigin: null\r\n", true,
+         true},
+        {"own origin only", "Origin: " + own + "\r\n", true, true},
+        {"link from another site",
+         "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n",
+         true, false},
+        {"image on another site",
+         "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n",
+         false, false},
+        {"frame on another site",
+         "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n",
+         false, false},
+        {"same site", "Sec-Fetch-Site: same-site\r\n", false, false},
+        {"unknown site mark", "Sec-Fetch-Site: elsewhere\r\n", false, false},
+        {"foreign origin", "Origin: http://evil.example\r\n", false, false},
+        {"null origin", "Origin: null\r\n", false, false},
+        {"other port", "Origin: http://127.0.0.1:1\r\n", false, false},
+        {"other scheme", "Origin: https://127.0.0.1:" + std::to_string(port) + "\r\n", false,
+         false},
+        {"same origin but a foreign Origin",
+         "Sec-Fetch-Site: same-origin\r\nOrigin: http://evil.example\r\n", false, false},
+    };
+    for (const Marks& m : marks) {
+        SCOPED_TRACE(m.what);
+        LoopbackClient client(port);
+        ASSERT_TRUE(client.Connected());
+        for (const Route& r : routes) {
+            SCOPED_TRACE(r.what);
+            std::string request = r.method + " " + r.target +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                                  m.fields;
+            if (!r.form.empty()) {
+                request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(r.form.size()) + "\r\n";
+            }
+            request += "\r\n" + r.form;
+            const std::size_t contexts = application->ContextCount();
+            ASSERT_TRUE(client.Send(request));
+            const HttpAnswer answer = client.Read();
+            const bool served = !r.drivesPage || (r.method == "GET" ? m.getServed : m.restServed);
+            EXPECT_EQ(answer.status, served ? r.status : 403) << answer.head;
+            if (!served) {
+                EXPECT_EQ(answer.head.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+            }
+            // Only a served new page adds a context.
+            const bool added = served && r.target == "/";
+            EXPECT_EQ(application->ContextCount(), contexts + (added ? 1 : 0));
+        }
+    }
+}
+
+}  // namespace
