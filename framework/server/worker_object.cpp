@@ -353,12 +353,14 @@ std::int32_t RZStandardWorkerObjectHTTP::Dispatch(std::shared_ptr<RZHTMLStartKon
 }
 
 void RZStandardWorkerObjectHTTP::WriteAccessLog() {
+    RZDebugLog& log = RZGlobalDebugLog();
+    if (!log.Wants(4)) return;
     const RZHTMLinHeader& request = exchange->request;
     const RZHTMLoutHeader& response = exchange->response;
     auto header = [&request](const char* key) {
         return zorbel::EscapeControlBytes(RZStringMapValueOr(request.headers, key, ""));
     };
-    RZGlobalDebugLog().Line(
+    log.Line(
         4, RZStringMapValueOr(peer, "host", "???"), " - ", RZStringMapValueOr(peer, "protocol", ""),
         " - [", request.requestTime.ToString(), "] \"", header("#first_line"), "\" --> ",
         response.status, " ", response.contentLength, " \"",
@@ -424,8 +426,9 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::TakeResponse() {
     RZHTMLoutHeader& response = exchange->response;
     WriteAccessLog();
-    RZGlobalDebugLog().Line(8, "HTML response (to question): ",
-                            zorbel::EscapeControlBytes(exchange->request.requestTarget));
+    if (RZGlobalDebugLog().Wants(8))
+        RZGlobalDebugLog().Line(8, "HTML response (to question): ",
+                                zorbel::EscapeControlBytes(exchange->request.requestTarget));
     response.bodyBytesQueued = 0;
     auto declaration = std::make_unique<RZContextDeclaration>();
     declaration->dropList = response.GetDropList();
