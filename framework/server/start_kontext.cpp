@@ -89,7 +89,7 @@ void RZHTMLStartKontext::Queue(zorbel::HttpExchangeHandle exchange) {
     description.exclusionMask = 0;
     description.delayMilliseconds = 0;
     description.delayMicroseconds = 0;
-    description.stopCallback = [stop = stopChildren] { stop->store(true); };
+    description.stopCallback = [stop = stopChildren] { stop->Set(); };
     std::lock_guard<std::mutex> lock(queueMutex);
     requestQueue.push_back(std::move(exchange));
     inFlight.fetch_add(1);

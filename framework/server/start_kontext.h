@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/stop_signal.h"
 #include "framework/server/device_w_queue.h"
 #include "framework/server/http_exchange.h"
 #include "framework/server/http_records.h"
@@ -142,7 +143,7 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::atomic<std::int32_t> inFlight{0};
     // Set by the stop callback of a running "HTTP request" job at shutdown; a
     // CGI child still running then is killed.
-    std::shared_ptr<std::atomic<bool>> stopChildren = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<zorbel::StopSignal> stopChildren = std::make_shared<zorbel::StopSignal>();
     std::atomic<std::int64_t> lastActivity{0};
 };
 
