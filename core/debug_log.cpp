@@ -1,8 +1,20 @@
 #include "core/debug_log.h"
 
+#include <sys/stat.h>
+
 RZDebugLog::RZDebugLog(const std::string& fileName)
     : file(fileName, std::ios::out | std::ios::trunc | std::ios::binary) {
     for (auto& s : streams) s = &file;
+    struct stat target {};
+    struct stat null {};
+    if (!file.is_open() || ::stat(fileName.c_str(), &target) != 0) {
+        discarding = true;
+    } else if (S_ISREG(target.st_mode)) {
+        flushEachLine = false;
+    } else if (S_ISCHR(target.st_mode) && ::stat("/dev/null", &null) == 0 &&
+               target.st_rdev == null.st_rdev) {
+        discarding = true;
+    }
 }
 
 std::ostream& RZDebugLog::Stream(int level) {
@@ -10,11 +22,12 @@ std::ostream& RZDebugLog::Stream(int level) {
 }
 
 void RZDebugLog::Write(int level, std::string_view text) {
+    if (!Wants(level)) return;
     std::lock_guard<std::mutex> lock(mutex);
     std::ostream& out = Stream(level);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.put('\n');
-    out.flush();
+    if (flushEachLine) out.flush();
 }
 
 RZDebugLog& RZGlobalDebugLog() {

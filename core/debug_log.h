@@ -2,6 +2,10 @@
 // every other level) all write to one file; RZGlobalDebugLog() is the process-wide
 // log on "/dev/null". Lines are written whole under the log's mutex through Line()
 // or Write(), so the lines of different threads never interleave.
+//
+// A log whose lines go nowhere (its file is /dev/null, or could not be opened)
+// makes none: Line() returns before it formats anything and Write() before it
+// locks. Callers whose arguments cost something to compute ask Wants() first.
 #pragma once
 
 #include <fstream>
@@ -23,12 +27,16 @@ class RZDebugLog {
     std::ostream& Stream(int level);
     std::mutex& Mutex() { return mutex; }
 
+    // Whether a line of the level is kept anywhere.
+    bool Wants(int) const { return !discarding; }
+
     // Writes the text and a line end to the level's stream under the mutex.
     void Write(int level, std::string_view text);
 
     // Formats the parts as one line and writes it through Write().
     template <typename... Parts>
     void Line(int level, const Parts&... parts) {
+        if (!Wants(level)) return;
         std::ostringstream text;
         (text << ... << parts);
         Write(level, text.str());
@@ -38,6 +46,10 @@ class RZDebugLog {
     std::ofstream file;
     std::ostream* streams[9];
     std::mutex mutex;
+    bool discarding = false;
+    // A pipe or a terminal is read while the program runs, so each line goes out
+    // at once; a file is read afterwards and takes its lines in whole blocks.
+    bool flushEachLine = true;
 };
 
 // The one log of the process, made on first use (before any server work) and

@@ -13,7 +13,9 @@ inline constexpr std::uint64_t kRZByteBufferMaxStep = std::uint64_t{1} << 40;  /
 inline constexpr std::int32_t kRZConnectTimeoutMs = 40000;  // longest wait for a connect
 inline constexpr std::int32_t kRZNameLookupMaxMs = 40000;   // listeners' name lookup
 inline constexpr std::uint32_t kRZMaxPort = 65535;
-inline constexpr int kRZListenBacklog = 16;
+// As many as the connection cap: a burst of connections waits in the kernel's
+// queue instead of being dropped and retried a second or more later.
+inline constexpr int kRZListenBacklog = 512;
 inline constexpr std::size_t kRZPeerHostMax = 1025;  // NI_MAXHOST
 inline constexpr std::size_t kRZPeerPortMax = 32;    // NI_MAXSERV
 

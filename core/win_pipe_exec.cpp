@@ -25,7 +25,7 @@ RZWinPipeExec::~RZWinPipeExec() { KillAndReap(); }
 
 bool RZWinPipeExec::Execute(const std::map<std::string, std::string>& environment,
                             RZByteBuffer& buffer, std::int32_t timeLimitMs,
-                            const std::atomic<bool>* stop) {
+                            zorbel::StopSignal* stop) {
     std::string input(buffer.View());
     buffer.Clear();
     zorbel::IgnoreSigpipeOnce();
@@ -66,20 +66,20 @@ bool RZWinPipeExec::Execute(const std::map<std::string, std::string>& environmen
 }
 
 RZWinPipeExec::Outcome RZWinPipeExec::Pump(const std::string& input, std::string& output,
-                                           std::int32_t timeLimitMs,
-                                           const std::atomic<bool>* stop) {
+                                           std::int32_t timeLimitMs, zorbel::StopSignal* stop) {
     RZDeadline deadline(static_cast<std::int64_t>(std::max(timeLimitMs, 0)) * 1000);
     std::size_t written = 0;
+    const int stopDescriptor = stop != nullptr ? stop->Descriptor() : -1;
     for (;;) {
         if (reaped) {
             // What the child wrote before it ended is in the pipe; a descendant that
             // still holds the pipe open is not waited for.
             return DrainOutput(output) ? Outcome::Finished : Outcome::TooMuchOutput;
         }
-        if (stop != nullptr && stop->load()) return Outcome::Stopped;
+        if (stop != nullptr && stop->IsSet()) return Outcome::Stopped;
         if (deadline.Expired()) return Outcome::TimedOut;
 
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t count = 0;
         int inputSlot = -1, outputSlot = -1, processSlot = -1;
         if (inputWrite.IsOpen()) {
@@ -94,8 +94,10 @@ RZWinPipeExec::Outcome RZWinPipeExec::Pump(const std::string& input, std::string
             processSlot = static_cast<int>(count);
             fds[count++] = {processHandle.Get(), POLLIN, 0};
         }
+        // Readable once the stop is set: the loop's top then ends the run.
+        if (stopDescriptor >= 0) fds[count++] = {stopDescriptor, POLLIN, 0};
         std::int64_t timeout = (deadline.RemainingMicroseconds() + 999) / 1000;
-        if (stop != nullptr || !processHandle.IsOpen())
+        if ((stop != nullptr && stopDescriptor < 0) || !processHandle.IsOpen())
             timeout = std::min<std::int64_t>(timeout, kRZChildPollStepMs);
         int ready = ::poll(fds, count, static_cast<int>(timeout));
         if (ready < 0) {
@@ -156,7 +158,7 @@ void RZWinPipeExec::KillAndReap() {
 
 bool RZRunProcess(const std::vector<std::string>& argv,
                   const std::map<std::string, std::string>& environment, RZByteBuffer& buffer,
-                  std::int32_t timeLimitMs, const std::atomic<bool>* stop) {
+                  std::int32_t timeLimitMs, zorbel::StopSignal* stop) {
     RZWinPipeExec runner(argv);
     return runner.Execute(environment, buffer, timeLimitMs, stop);
 }

@@ -9,7 +9,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,6 +17,7 @@
 #include "core/byte_buffer.h"
 #include "core/limits.h"
 #include "core/platform/process.h"
+#include "core/stop_signal.h"
 
 class RZWinPipeExec {
   public:
@@ -40,11 +40,13 @@ class RZWinPipeExec {
     //
     // False, with the buffer empty, when the child could not start ("Error on
     // CreateProcess" on standard output), ran past timeLimitMs, wrote more than
-    // kRZChildOutputMax, or *stop became true during the run; a child still running
+    // kRZChildOutputMax, or stop was set during the run; a child still running
     // then is killed and reaped. A child's own exit status does not fail the run.
+    // The wait for the child sleeps until one of these happens: it never looks
+    // in steps (unless the system gives no descriptor to wait on).
     bool Execute(const std::map<std::string, std::string>& environment, RZByteBuffer& buffer,
                  std::int32_t timeLimitMs = kRZChildTimeLimitMs,
-                 const std::atomic<bool>* stop = nullptr);
+                 zorbel::StopSignal* stop = nullptr);
 
     // The child's pid while it runs or after it ended (-1 before the start).
     pid_t ProcessId() const { return pid; }
@@ -57,7 +59,7 @@ class RZWinPipeExec {
     // The output is gathered in a string, which grows geometrically, and handed to
     // the caller's buffer once at the end.
     Outcome Pump(const std::string& input, std::string& output, std::int32_t timeLimitMs,
-                 const std::atomic<bool>* stop);
+                 zorbel::StopSignal* stop);
     // Writes what the pipe takes; closes the input at its end or at EPIPE.
     void WriteInput(const std::string& input, std::size_t& written);
     // Reads what is there now, closing the output at its end; false when more
@@ -81,4 +83,4 @@ class RZWinPipeExec {
 bool RZRunProcess(const std::vector<std::string>& argv,
                   const std::map<std::string, std::string>& environment, RZByteBuffer& buffer,
                   std::int32_t timeLimitMs = kRZChildTimeLimitMs,
-                  const std::atomic<bool>* stop = nullptr);
+                  zorbel::StopSignal* stop = nullptr);

@@ -61,8 +61,14 @@ run() {
   wrk --latency "$@" | grep -E 'Requests/sec|Latency|50%|90%|99%|Non-2xx|Socket errors|requests in'
 }
 
-run "checker: static 5 KB file, 50 connections, ${seconds} s" -t4 -c50 -d"${seconds}s" "$address/static5k.html"
-run "nginx (1 worker): static 5 KB file, 50 connections, ${seconds} s" -t4 -c50 -d"${seconds}s" "http://127.0.0.1:$nginx_port/static5k.html"
+# Three rounds taking turns, so both meet the same load from the rest of the
+# machine; then one connection each (latency).
+for round in 1 2 3; do
+  run "round $round, checker: static 5 KB file, 50 connections, ${seconds} s" -t4 -c50 -d"${seconds}s" "$address/static5k.html"
+  run "round $round, nginx (1 worker): static 5 KB file, 50 connections, ${seconds} s" -t4 -c50 -d"${seconds}s" "http://127.0.0.1:$nginx_port/static5k.html"
+done
+run "checker: static 5 KB file, 1 connection, ${seconds} s" -t1 -c1 -d"${seconds}s" "$address/static5k.html"
+run "nginx (1 worker): static 5 KB file, 1 connection, ${seconds} s" -t1 -c1 -d"${seconds}s" "http://127.0.0.1:$nginx_port/static5k.html"
 
 # The checker's upload route with a 1 MB page, on one context (a context
 # handles one request at a time, so this is the speed of one check after another).

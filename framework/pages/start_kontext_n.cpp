@@ -140,7 +140,19 @@ void RZHTMLStartKontextN::SetDocument(std::unique_ptr<RZHTML_Document2> newDocum
 }
 
 void RZHTMLStartKontextN::SetWorkFunction(const std::string& key, RZHTMLWorkFunction function) {
+    std::lock_guard<std::mutex> lock(handlersMutex);
     handlers[key] = std::move(function);
+}
+
+bool RZHTMLStartKontextN::HasWorkFunction(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(handlersMutex);
+    return handlers.count(key) != 0;
+}
+
+RZHTMLWorkFunction RZHTMLStartKontextN::WorkFunctionFor(const std::string& command) const {
+    std::lock_guard<std::mutex> lock(handlersMutex);
+    auto found = handlers.find(command);
+    return found == handlers.end() ? RZHTMLWorkFunction() : found->second;
 }
 
 void RZHTMLStartKontextN::SetTimeOutMicroseconds(std::int64_t microseconds) {
@@ -165,10 +177,9 @@ std::string RZHTMLStartKontextN::CommandOf(const RZHTMLinHeader& request) {
     return request.GetRequestPath();
 }
 
-void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
-    zorbel::HandlerFrame frame(response);
-    RestartDeadline();
+void RZHTMLStartKontextN::LogGetRequest(const RZHTMLinHeader& request) {
     RZDebugLog& log = RZGlobalDebugLog();
+    if (!log.Wants(5) && !log.Wants(8)) return;
     std::string id;
     if (request.GetParameter("lyraxid", id)) {
         log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
@@ -176,16 +187,22 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
         log.Line(5, "no lyraxid (2)");
     }
     log.Line(8, "GET (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
+}
+
+void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    zorbel::HandlerFrame frame(response);
+    RestartDeadline();
+    LogGetRequest(request);
     const std::string command = CommandOf(request);
-    auto found = handlers.find(command);
-    if (found == handlers.end()) {
+    // A copy: the work function may replace itself.
+    RZHTMLWorkFunction function = WorkFunctionFor(command);
+    if (!function) {
         AnswerWithoutWorkFunction(request, response);
         return;
     }
     if (zorbel::RefuseCrossSite(request, response)) return;
     SendNoReferrer(response);
-    log.Line(5, "calling work function of ", zorbel::EscapeControlBytes(command));
-    RZHTMLWorkFunction function = found->second;  // the work function may replace itself
+    RZGlobalDebugLog().Line(5, "calling work function of ", zorbel::EscapeControlBytes(command));
     function(this, request, response, command);
     if (Unanswered(response)) {
         const std::string text = RenderDocument();
@@ -193,6 +210,21 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
         response.status = RZ_STATUS_OK_BODY;
         response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
     }
+}
+
+bool RZHTMLStartKontextN::AnswersWithoutPage(const RZHTMLinHeader& request) {
+    if (WorkFunctionFor(CommandOf(request))) return false;
+    const std::string path = request.GetRequestPath();
+    const bool program = path.starts_with("/cgi-bin/") ||
+                         (path.size() >= 4 && path.compare(path.size() - 4, 4, ".php") == 0);
+    return !program && !request.fileName.empty();
+}
+
+void RZHTMLStartKontextN::AnswerWithoutPage(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    zorbel::HandlerFrame frame(response);
+    RestartDeadline();
+    LogGetRequest(request);
+    AnswerWithoutWorkFunction(request, response);
 }
 
 void RZHTMLStartKontextN::AnswerWithoutWorkFunction(RZHTMLinHeader& request,
@@ -251,14 +283,13 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
     }
     log.Line(8, "POST (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
     const std::string command = CommandOf(request);
-    auto found = handlers.find(command);
-    if (found == handlers.end()) {
+    RZHTMLWorkFunction function = WorkFunctionFor(command);
+    if (!function) {
         ServeFileOrCgi(request, response);
     } else if (!zorbel::RefuseCrossSite(request, response)) {
         SendNoReferrer(response);
         log.Line(5, "calling work function of ",
                  zorbel::EscapeControlBytes(request.GetRequestPath()));
-        RZHTMLWorkFunction function = found->second;
         function(this, request, response, command);
         log.Line(5, "POST: calling work function of ",
                  zorbel::EscapeControlBytes(request.requestTarget), "\n", "stack size ",

@@ -90,7 +90,7 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
 
     // Registers (or replaces) the work function under a command or request path.
     void SetWorkFunction(const std::string& key, RZHTMLWorkFunction function);
-    bool HasWorkFunction(const std::string& key) const { return handlers.count(key) != 0; }
+    bool HasWorkFunction(const std::string& key) const;
 
     // "lyraxid", sixteen upper-case hexadecimal digits of 64 random bits from the
     // system's random source, "kjyde"; never a name the application's map holds.
@@ -109,6 +109,14 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
     // The parameter "lyraxcommand" when present and not empty, else the path.
     static std::string CommandOf(const RZHTMLinHeader& request);
     void RestartDeadline();
+    // No work function for the command, and neither a CGI program nor a PHP
+    // script (nor a folder, which may hold one) is asked for: the answer comes from
+    // storage, a built-in resource or a static file, or is a 404.
+    bool AnswersWithoutPage(const RZHTMLinHeader& request) override;
+    void AnswerWithoutPage(RZHTMLinHeader& request, RZHTMLoutHeader& response) override;
+    // The work function registered for the command, or an empty one.
+    RZHTMLWorkFunction WorkFunctionFor(const std::string& command) const;
+    void LogGetRequest(const RZHTMLinHeader& request);
     // The built-in resources, "/lyraxgeometry.js", then static files and CGI.
     void AnswerWithoutWorkFunction(RZHTMLinHeader& request, RZHTMLoutHeader& response);
     // Answers from the persistent storage's internal entries; false when it holds
@@ -120,6 +128,9 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
     bool idScriptAdded = false;
     std::unique_ptr<RZHTML_Document2> document;
     std::uint64_t pageGeneration = 0;
+    // Guards handlers: a work function may replace itself on the page's job while
+    // a connection's job looks a command up.
+    mutable std::mutex handlersMutex;
     std::map<std::string, RZHTMLWorkFunction> handlers;
     RZKontextFactory childFactory;
     std::mutex contextMutex;  // guards timeOutMicroseconds and deadline

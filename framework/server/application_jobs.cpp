@@ -203,8 +203,7 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
                 zorbel::RespondToConnection(target, *held);
                 return parameters;
             },
-            nullptr,
-            JobDescription("manage request", 0, 0, [target] { target->alive.store(false); }));
+            nullptr, JobDescription("manage request", 0, 0, [target] { target->Stop(); }));
     };
     openConnections.fetch_add(1);
     try {
@@ -214,7 +213,7 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
                 openConnections.fetch_sub(1);
                 return parameters;
             },
-            nullptr, JobDescription("manage", 0, 0, [worker] { worker->alive.store(false); }));
+            nullptr, JobDescription("manage", 0, 0, [worker] { worker->Stop(); }));
     } catch (...) {
         openConnections.fetch_sub(1);
         throw;

@@ -286,8 +286,9 @@ std::string RZHTMLoutHeader::CreateHeader(std::int32_t code, const std::string& 
     head += tail;
     headText = head;
     // Its own line ends stay; fields that a CGI program gave may hold anything else.
-    log.Line(7, "\n<<<< created http-out-header:\n", zorbel::EscapeControlBytes(head, "\r\n"),
-             "\n");
+    if (log.Wants(7))
+        log.Line(7, "\n<<<< created http-out-header:\n", zorbel::EscapeControlBytes(head, "\r\n"),
+                 "\n");
     return head;
 }
 

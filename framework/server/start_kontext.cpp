@@ -90,7 +90,7 @@ void RZHTMLStartKontext::Queue(zorbel::HttpExchangeHandle exchange) {
     description.exclusionMask = 0;
     description.delayMilliseconds = 0;
     description.delayMicroseconds = 0;
-    description.stopCallback = [stop = stopChildren] { stop->store(true); };
+    description.stopCallback = [stop = stopChildren] { stop->Set(); };
     std::lock_guard<std::mutex> lock(queueMutex);
     requestQueue.push_back(std::move(exchange));
     inFlight.fetch_add(1);
@@ -107,6 +107,27 @@ void RZHTMLStartKontext::Queue(zorbel::HttpExchangeHandle exchange) {
         inFlight.fetch_sub(1);
         throw;
     }
+}
+
+bool RZHTMLStartKontext::AnswerOnConnection(zorbel::HttpExchange& exchange) {
+    RZHTMLinHeader& request = exchange.request;
+    RZHTMLoutHeader& response = exchange.response;
+    if (request.methodCode != kRZMethodGet || !AnswersWithoutPage(request)) return false;
+    inFlight.fetch_add(1);
+    lastActivity.store(RZDeadline::NowNanoseconds());
+    struct Release {
+        std::atomic<std::int32_t>& count;
+        ~Release() { count.fetch_sub(1); }
+    } release{inFlight};
+    try {
+        AnswerWithoutPage(request, response);
+    } catch (...) {
+        // As on the queue: whatever the handler left, the worker answers with its
+        // error page.
+        response.status = RZ_STATUS_UNANSWERED;
+        zorbel::LeaveHandlerFrame(response);
+    }
+    return true;
 }
 
 void RZHTMLStartKontext::ProcessQueuedRequest() {
@@ -319,9 +340,15 @@ std::string RZHTMLStartKontext::DynloadScript() const {
     return script;
 }
 
-void RZHTMLStartKontext::SetStartPath(std::string path) { documentRoot = std::move(path); }
+void RZHTMLStartKontext::SetStartPath(std::string path) {
+    documentRoot = std::move(path);
+    realDocumentRoot = documentRoot.empty() ? std::string() : zorbel::RealPathOf(documentRoot);
+}
 
-void RZHTMLStartKontext::SetCgiBinPath(std::string path) { cgiBinPath = std::move(path); }
+void RZHTMLStartKontext::SetCgiBinPath(std::string path) {
+    cgiBinPath = std::move(path);
+    realCgiBinPath = cgiBinPath.empty() ? std::string() : zorbel::RealPathOf(cgiBinPath);
+}
 
 bool RZHTMLStartKontext::IsTimedOut() { return false; }
 

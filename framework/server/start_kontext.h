@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/stop_signal.h"
 #include "framework/server/device_w_queue.h"
 #include "framework/server/http_exchange.h"
 #include "framework/server/http_records.h"
@@ -56,7 +57,8 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     // Takes the oldest queued request and dispatches it by method code; every
     // request taken reaches response state 2.
     virtual void ProcessQueuedRequest();
-    // An empty document root serves no static files at all.
+    // An empty document root serves no static files at all. Both are set before
+    // the context takes requests.
     virtual void SetStartPath(std::string path);
     virtual void SetCgiBinPath(std::string path);
     virtual bool IsTimedOut();
@@ -69,6 +71,12 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     void QueueLyraxRequest(zorbel::HttpExchangeHandle exchange);
     // A request is queued or being handled.
     virtual bool IsBusy() const { return inFlight.load() > 0; }
+
+    // Answers a GET on the caller's thread, without the context's queue, job and
+    // handling lock, when no page work answers it (AnswersWithoutPage); the
+    // response then is done. False when the request must be queued. Called by the
+    // connection's job, so it reads page state only under the locks that guard it.
+    bool AnswerOnConnection(zorbel::HttpExchange& exchange);
 
     // 1 a program under the cgi-bin directory, 2 a PHP script, 200 a static file
     // whose head is made, 404 nothing (status 404).
@@ -96,6 +104,14 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::int64_t LastActivity() const { return lastActivity.load(); }
 
   protected:
+    // Whether the request touches no page state: no work function of the context
+    // answers it and it runs no program. The base context answers everything on
+    // its queue.
+    virtual bool AnswersWithoutPage(const RZHTMLinHeader&) { return false; }
+    // The answer AnswersWithoutPage promised, inside the handler frame; it must
+    // be what the queued handler would have answered.
+    virtual void AnswerWithoutPage(RZHTMLinHeader&, RZHTMLoutHeader&) {}
+
     // The resource branch shared by the GET handlers: the varscript, dynload,
     // DHTML library and style sheet answers. False when the path is none of them.
     bool ServeBuiltInResource(const std::string& path, RZHTMLoutHeader& response);
@@ -120,6 +136,10 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     // Handled oldest first; guarded by queueMutex.
     std::deque<zorbel::HttpExchangeHandle> requestQueue;
     std::string documentRoot;
+    // The roots with every link resolved, made when the setting is set; empty
+    // when the folder did not exist then (each request resolves it itself).
+    std::string realDocumentRoot;
+    std::string realCgiBinPath;
     // Pages of the stack; the last is the top. Always empty in this system.
     std::deque<std::unique_ptr<RZContextWorkerObject>> pageStack;
     std::string varscriptPath;
@@ -142,7 +162,7 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::atomic<std::int32_t> inFlight{0};
     // Set by the stop callback of a running "HTTP request" job at shutdown; a
     // CGI child still running then is killed.
-    std::shared_ptr<std::atomic<bool>> stopChildren = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<zorbel::StopSignal> stopChildren = std::make_shared<zorbel::StopSignal>();
     std::atomic<std::int64_t> lastActivity{0};
 };
 
@@ -172,6 +192,9 @@ bool ParseCgiOutput(std::string_view output, CgiAnswer& answer);
 bool HeaderNameForEnvironment(std::string_view name);
 // An HTTP field name: one or more token characters (RFC 9110 section 5.6.2).
 bool IsFieldName(std::string_view name);
+// The path with every symbolic link, "." and ".." resolved (realpath(3)); empty
+// when it names nothing.
+std::string RealPathOf(const std::string& path);
 // No control byte but the tab.
 bool SafeHeaderValue(std::string_view value);
 

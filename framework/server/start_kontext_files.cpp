@@ -31,17 +31,14 @@ bool UsableFile(const std::string& path, std::int64_t& size) {
     return true;
 }
 
-std::string RealPath(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                         &std::free);
-    return resolved ? std::string(resolved.get()) : std::string();
-}
-
 // The file, with every symbolic link resolved, lies below the root; so no link
-// leads a request out of the tree it may see.
-bool InsideRoot(const std::string& root, const std::string& file) {
-    const std::string realRoot = RealPath(root);
-    const std::string realFile = RealPath(file);
+// leads a request out of the tree it may see. realRoot is the root resolved when
+// it was set; empty, it is resolved now.
+bool InsideRoot(const std::string& realRootAtStart, const std::string& root,
+                const std::string& file) {
+    const std::string realRoot =
+        realRootAtStart.empty() ? zorbel::RealPathOf(root) : realRootAtStart;
+    const std::string realFile = zorbel::RealPathOf(file);
     if (realRoot.empty() || realFile.empty()) return false;
     const std::string prefix = realRoot.back() == '/' ? realRoot : realRoot + "/";
     return realFile.size() > prefix.size() && realFile.compare(0, prefix.size(), prefix) == 0;
@@ -73,6 +70,12 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 
 }  // namespace
 
+std::string zorbel::RealPathOf(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
 std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     response.status = 404;
     const std::string path = request.GetRequestPath();
@@ -81,7 +84,7 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
     if (path.starts_with("/cgi-bin/")) {
         if (cgiBinPath.empty() || request.fileName.empty()) return kRZResolvedNothing;
         const std::string candidate = cgiBinPath + path.substr(9);
-        if (!UsableFile(candidate, size) || !InsideRoot(cgiBinPath, candidate)) {
+        if (!UsableFile(candidate, size) || !InsideRoot(realCgiBinPath, cgiBinPath, candidate)) {
             return kRZResolvedNothing;
         }
         response.servedPath = path;
@@ -91,7 +94,8 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
     if (documentRoot.empty()) return kRZResolvedNothing;
     if (!request.fileName.empty()) {
         const std::string candidate = documentRoot + path;
-        if (!UsableFile(candidate, size) || !InsideRoot(documentRoot, candidate)) {
+        if (!UsableFile(candidate, size) ||
+            !InsideRoot(realDocumentRoot, documentRoot, candidate)) {
             return kRZResolvedNothing;
         }
         response.servedPath = path;
@@ -103,7 +107,7 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
     }
     const std::string directory = documentRoot + request.directory;
     const std::string indexHtml = directory + "/index.html";
-    if (UsableFile(indexHtml, size) && InsideRoot(documentRoot, indexHtml)) {
+    if (UsableFile(indexHtml, size) && InsideRoot(realDocumentRoot, documentRoot, indexHtml)) {
         response.servedPath = path + "index.html";
         request.resolvedFilePath = indexHtml;
         response.status = 200;
@@ -111,7 +115,7 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
         return kRZResolvedStaticFile;
     }
     const std::string indexPhp = directory + "/index.php";
-    if (UsableFile(indexPhp, size) && InsideRoot(documentRoot, indexPhp)) {
+    if (UsableFile(indexPhp, size) && InsideRoot(realDocumentRoot, documentRoot, indexPhp)) {
         response.servedPath = path + "index.php";
         request.resolvedFilePath = indexPhp;
         return kRZResolvedPHPScript;

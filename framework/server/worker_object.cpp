@@ -1,6 +1,11 @@
 #include "framework/server/worker_object.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -51,6 +56,19 @@ const std::string& ErrorPage() {
         return document.ToString();
     }();
     return page;
+}
+
+// Reads up to want bytes, as many as the file still holds; 0 at its end or on
+// an error (the caller then ends the connection after what was sent).
+std::int64_t ReadPiece(int descriptor, char* area, std::int64_t want) {
+    std::int64_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(descriptor, area + got, static_cast<std::size_t>(want - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
 }
 
 bool IsOwnMethod(const std::string& method) {
@@ -126,6 +144,14 @@ void RZStandardWorkerObjectHTTP::SetTimeLimits(std::int64_t headLimitMs_,
 void RZStandardWorkerObjectHTTP::SetServerPort(std::int32_t port) {
     std::lock_guard<std::mutex> lock(requestLock);
     serverPort = port;
+}
+
+void RZStandardWorkerObjectHTTP::Stop() {
+    alive.store(false);
+    // Under the signal's lock, so the change cannot fall between the waiter's
+    // check and its sleep.
+    std::lock_guard<std::mutex> lock(exchange->handoverLock);
+    exchange->handover.notify_all();
 }
 
 zorbel::WorkerState RZStandardWorkerObjectHTTP::State() {
@@ -337,7 +363,9 @@ std::int32_t RZStandardWorkerObjectHTTP::Dispatch(std::shared_ptr<RZHTMLStartKon
                 log.Write(5, "GET");
                 request.methodCode = kRZMethodGet;
                 request.ParseQuery();
-                context->QueueGetRequest(exchange);
+                // What touches no page state is answered here, on the connection's
+                // job; page work waits its turn on the context's queue.
+                if (!context->AnswerOnConnection(*exchange)) context->QueueGetRequest(exchange);
             } else if (request.method == "POST") {
                 log.Write(5, "POST");
                 request.methodCode = kRZMethodPost;
@@ -360,12 +388,14 @@ std::int32_t RZStandardWorkerObjectHTTP::Dispatch(std::shared_ptr<RZHTMLStartKon
 }
 
 void RZStandardWorkerObjectHTTP::WriteAccessLog() {
+    RZDebugLog& log = RZGlobalDebugLog();
+    if (!log.Wants(4)) return;
     const RZHTMLinHeader& request = exchange->request;
     const RZHTMLoutHeader& response = exchange->response;
     auto header = [&request](const char* key) {
         return zorbel::EscapeControlBytes(RZStringMapValueOr(request.headers, key, ""));
     };
-    RZGlobalDebugLog().Line(
+    log.Line(
         4, RZStringMapValueOr(peer, "host", "???"), " - ", RZStringMapValueOr(peer, "protocol", ""),
         " - [", request.requestTime.ToString(), "] \"", header("#first_line"), "\" --> ",
         response.status, " ", response.contentLength, " \"",
@@ -381,7 +411,7 @@ void RZStandardWorkerObjectHTTP::ReplaceByErrorPage(std::int32_t code, const std
 
 void RZStandardWorkerObjectHTTP::FinishResponse() {
     state = WorkerState::kIdle;
-    file.reset();
+    file.Reset();
     fileBytesToSend = 0;
     ioBuffer->StampActivity();
     if (closeAfterSend) stopsReading.store(true);
@@ -394,8 +424,7 @@ void RZStandardWorkerObjectHTTP::QueueFilePieces() {
     while (fileBytesToSend > 0 && ioBuffer->OutputSize() < kRZFileQueueBytes) {
         const std::int64_t want = std::min<std::int64_t>(fileBytesToSend, kRZFilePieceBytes);
         piece.resize(static_cast<std::size_t>(want));
-        file->read(piece.data(), want);
-        const std::int64_t got = file->gcount();
+        const std::int64_t got = ReadPiece(file.Get(), piece.data(), want);
         if (got > 0) ioBuffer->QueueOutput(piece.data(), static_cast<std::uint64_t>(got));
         fileBytesToSend -= got;
         if (got < want) {
@@ -418,7 +447,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
     if (state == WorkerState::kSettling) SettleStatus();
     if (state == WorkerState::kHeadOut) QueueHead();
     if (state == WorkerState::kSending) {
-        if (file)
+        if (file.IsOpen())
             QueueFilePieces();
         else
             QueueBodyPieces();
@@ -431,8 +460,9 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::TakeResponse() {
     RZHTMLoutHeader& response = exchange->response;
     WriteAccessLog();
-    RZGlobalDebugLog().Line(8, "HTML response (to question): ",
-                            zorbel::EscapeControlBytes(exchange->request.requestTarget));
+    if (RZGlobalDebugLog().Wants(8))
+        RZGlobalDebugLog().Line(8, "HTML response (to question): ",
+                                zorbel::EscapeControlBytes(exchange->request.requestTarget));
     response.bodyBytesQueued = 0;
     auto declaration = std::make_unique<RZContextDeclaration>();
     declaration->dropList = response.GetDropList();
@@ -488,16 +518,15 @@ void RZStandardWorkerObjectHTTP::QueueHead() {
 bool RZStandardWorkerObjectHTTP::OpenFileToSend() {
     const std::string& path = exchange->request.resolvedFilePath;
     const RZHTMLoutHeader& response = exchange->response;
-    file.reset();
+    file.Reset();
     if (response.status != 200 || path.empty()) return false;
-    file = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
-    if (!*file) {
-        file.reset();
+    file.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        file.Reset();
         return false;
     }
-    file->seekg(0, std::ios::end);
-    const std::int64_t size = file->tellg();
-    file->seekg(0, std::ios::beg);
+    const std::int64_t size = static_cast<std::int64_t>(status.st_size);
     fileBytesToSend =
         std::min<std::int64_t>(std::max<std::int64_t>(size, 0), response.contentLength);
     // A file shorter than the length its head announces cannot complete the
@@ -543,26 +572,83 @@ bool RZStandardWorkerObjectHTTP::ResponderMayEnd() {
 
 namespace zorbel {
 
+namespace {
+
+// Sends a response that is already done from the caller's job, and pipelined
+// answers that are done at once after it. The caller holds the responder claim;
+// true when everything went out and the claim was given back, false when the
+// claim went on to a response job (a page request is being handled, or the
+// client takes the bytes slowly) or the connection ended.
+bool SendDoneResponses(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                       const ConnectionHooks& hooks) {
+    for (;;) {
+        std::unique_ptr<RZContextDeclaration> declaration = worker->Respond();
+        if (declaration && hooks.declared) hooks.declared(std::move(declaration));
+        const FlushResult flushed = worker->FlushOutput();
+        if (flushed == FlushResult::kStalled || flushed == FlushResult::kFailed) {
+            worker->Close();
+            worker->ReleaseResponderWhenDone();
+            return false;
+        }
+        if (flushed == FlushResult::kPending) break;
+        if (worker->IsIdle()) {
+            if (worker->StopsReading()) {
+                worker->Close();
+                worker->ReleaseResponderWhenDone();
+                return false;
+            }
+            if (worker->ReleaseResponderWhenDone()) return true;
+            continue;
+        }
+        // A body or file longer than one piece goes on; a page answer still being
+        // made is the response job's to wait for.
+        if (worker->State() == WorkerState::kWaiting &&
+            worker->Exchange()->response.State() != RZ_RESPONSE_DONE)
+            break;
+    }
+    try {
+        hooks.startResponder(worker);
+    } catch (...) {
+        // No job could be started: send from here, so the request is answered.
+        RespondToConnection(worker, hooks);
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                 const ConnectionHooks& hooks) {
-    {
-        std::lock_guard<std::mutex> serve(worker->ServeLock());
-        bool complete = false;
-        std::unique_ptr<RZContextDeclaration> declaration = worker->ReadRequest(complete);
-        if (!complete) return false;
-        std::shared_ptr<RZHTMLStartKontext> context;
-        if (hooks.resolve) context = hooks.resolve(std::move(declaration));
-        worker->Serve(context, context != nullptr);
-    }
-    if (worker->ClaimResponder()) {
-        try {
-            hooks.startResponder(worker);
-        } catch (...) {
-            // No job could be started: send from here, so the request is answered.
-            RespondToConnection(worker, hooks);
+    bool served = false;
+    // Bounded by the input already received: each turn takes one request of it.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> serve(worker->ServeLock());
+            bool complete = false;
+            std::unique_ptr<RZContextDeclaration> declaration = worker->ReadRequest(complete);
+            if (!complete) return served;
+            std::shared_ptr<RZHTMLStartKontext> context;
+            if (hooks.resolve) context = hooks.resolve(std::move(declaration));
+            worker->Serve(context, context != nullptr);
         }
+        served = true;
+        // A response job already runs: it sends this answer and serves what follows.
+        if (!worker->ClaimResponder()) return true;
+        const bool done = worker->State() == WorkerState::kWaiting &&
+                          worker->Exchange()->response.State() == RZ_RESPONSE_DONE;
+        if (!done) {
+            try {
+                hooks.startResponder(worker);
+            } catch (...) {
+                // No job could be started: send from here, so the request is answered.
+                RespondToConnection(worker, hooks);
+            }
+            return true;
+        }
+        // Answered already (a static file, a built-in resource, a refusal): this
+        // job sends it, with no job hop; a request pipelined behind it is next.
+        if (!SendDoneResponses(worker, hooks)) return true;
     }
-    return true;
 }
 
 void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
@@ -621,13 +707,13 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
             }
             idleSinceNs = 0;
             if (worker->State() == WorkerState::kWaiting) {
+                // The handler's end and Stop() raise the signal under its lock, so
+                // the wait sleeps until one of them and looks at nothing in between.
                 const HttpExchangeHandle& exchange = worker->Exchange();
                 std::unique_lock<std::mutex> lock(exchange->handoverLock);
-                exchange->handover.wait_for(
-                    lock, std::chrono::milliseconds(kRZHandoverWaitMs), [&] {
-                        return exchange->response.State() == RZ_RESPONSE_DONE ||
-                               !worker->alive.load();
-                    });
+                exchange->handover.wait(lock, [&] {
+                    return exchange->response.State() == RZ_RESPONSE_DONE || !worker->alive.load();
+                });
             }
         }
     } catch (const std::exception& e) {

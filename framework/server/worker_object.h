@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/process.h"
 #include "framework/net/io_buffer.h"
 #include "framework/server/http_exchange.h"
 #include "framework/server/http_records.h"
@@ -105,6 +105,9 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void RefreshExpiry();
     zorbel::WorkerState State();
     const std::map<std::string, std::string>& Peer() const { return peer; }
+    // The stop callback of the connection's jobs: clears alive and wakes the
+    // response job's wait for a handler.
+    void Stop();
     // For the response job's wait: the exchange's hand-over lock and signal.
     const zorbel::HttpExchangeHandle& Exchange() const { return exchange; }
     // Serialises read-and-dispatch between the connection's two jobs.
@@ -152,7 +155,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::int64_t headLimitMs;
     std::int64_t idleCapSeconds;
     std::atomic<std::int64_t> idleSeconds;
-    std::unique_ptr<std::ifstream> file;
+    zorbel::UniqueFd file;  // the static file being sent
     std::int64_t fileBytesToSend = 0;
     std::map<std::string, std::string> peer;
     HostCheck hostCheck;
@@ -183,7 +186,9 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                       const ConnectionHooks& hooks);
 // The sending loop of a connection ("manage request"): sends each finished
 // response whole, serves pipelined requests already received, and ends when
-// nothing is left to send. Never throws.
+// nothing is left to send. Started only when an answer is not done at once (a
+// page request) or the client takes its bytes slowly: a done answer is sent by
+// the job that read its request. Never throws.
 void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                          const ConnectionHooks& hooks);
 

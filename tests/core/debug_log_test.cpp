@@ -74,8 +74,43 @@ TEST(DebugLog, LinesOfManyThreadsStayWhole) {
 
 TEST(DebugLog, GlobalLogIsOneInstanceOnDevNull) {
     EXPECT_EQ(&RZGlobalDebugLog(), &RZGlobalDebugLog());
+    EXPECT_FALSE(RZGlobalDebugLog().Wants(1));
     RZGlobalDebugLog().Write(1, "discarded");
     EXPECT_TRUE(RZGlobalDebugLog().Stream(1).good());
+}
+
+// Counts how often the log formats it.
+struct CountedPart {
+    int* formatted;
+};
+std::ostream& operator<<(std::ostream& out, const CountedPart& part) {
+    ++*part.formatted;
+    return out << "part";
+}
+
+TEST(DebugLog, ALogWhoseLinesGoNowhereFormatsNothing) {
+    const fs::path file = TempFile("log-wants");
+    struct Case {
+        std::string name;
+        bool wanted;
+    } cases[] = {
+        {"/dev/null", false},
+        {file.string(), true},
+        {(TempFile("no-such-folder") / "log").string(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int formatted = 0;
+        {
+            RZDebugLog log(c.name);
+            EXPECT_EQ(log.Wants(4), c.wanted);
+            log.Line(4, "a ", CountedPart{&formatted});
+            log.Write(4, "b");
+        }
+        EXPECT_EQ(formatted, c.wanted ? 1 : 0);
+    }
+    EXPECT_EQ(ReadAll(file), "a part\nb\n");
+    fs::remove(file);
 }
 
 TEST(Deadline, ExpiresAfterItsDuration) {

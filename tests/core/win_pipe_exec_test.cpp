@@ -123,12 +123,13 @@ TEST(WinPipeExec, ChildHoldsOnlyItsStandardStreams) {
 }
 
 TEST(WinPipeExec, FailedRunsLeaveAnEmptyBufferAndNoChild) {
-    std::atomic<bool> stopped{true};
+    zorbel::StopSignal stopped;
+    stopped.Set();
     struct {
         const char* what;
         std::vector<std::string> argv;
         std::int32_t limitMs;
-        const std::atomic<bool>* stop;
+        zorbel::StopSignal* stop;
     } cases[] = {
         {"never ends", {"sh", "-c", "echo started; exec sleep 30"}, 300, nullptr},
         {"stopped", {"sh", "-c", "echo started; exec sleep 30"}, kRZChildTimeLimitMs, &stopped},

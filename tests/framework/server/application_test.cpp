@@ -104,8 +104,8 @@ TEST_F(ServerFixture, ConnectionsBeyondTheCapAreClosed) {
     for (int i = 0; i < kRZMaxConnections + 88; ++i) {
         clients.push_back(std::make_unique<LoopbackClient>(port));
         ASSERT_TRUE(clients.back()->Connected());
-        // The listen queue is short (16): a connect beyond it waits a second for
-        // the kernel to try again, so keep the server's accepting in step.
+        // A connect beyond the listen queue waits a second for the kernel to try
+        // again, so keep the server's accepting in step.
         for (int wait = 0;
              wait < 400 && application->OpenConnections() < std::min(i, kRZMaxConnections) - 8;
              ++wait)

@@ -85,7 +85,7 @@ class WorkerFixture : public ::testing::Test {
                 std::function<void()> body) {
         RZBrisolJobDescription description;
         description.name = name;
-        description.stopCallback = [worker] { worker->alive.store(false); };
+        description.stopCallback = [worker] { worker->Stop(); };
         scheduler.AddJob(
             [body](RZBrisolJobParametersAndResult* parameters) {
                 body();
