@@ -132,7 +132,7 @@ void BM_CheckPageUpload(benchmark::State& state) {
         response.Reset(nullptr);
         response.SetMode(1);
         context->WorkFunction(context.get(), request, response, "loadfile");
-        benchmark::DoNotOptimize(response.body.size());
+        benchmark::DoNotOptimize(response.BodyLength());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(page.size()));

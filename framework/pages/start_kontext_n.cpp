@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <ostream>
 #include <utility>
 
 #include "core/console.h"
@@ -40,14 +41,6 @@ std::uint64_t RandomBits() {
     return value;
 }
 
-void AnswerTooManyContexts(RZHTMLoutHeader& response) {
-    const std::string text = "<html><body>too many pages open</body></html>";
-    response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
-    response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
-    response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
-                          RZ_MIME_TYPE_TEXT_HTML, 1);
-}
-
 // A status the handler replaces by the rendered document: nothing answered yet.
 // The refusal of a new context is an answer of its own.
 bool Unanswered(const RZHTMLoutHeader& response) {
@@ -55,6 +48,14 @@ bool Unanswered(const RZHTMLoutHeader& response) {
 }
 
 }  // namespace
+
+void zorbel::AnswerTooManyContexts(RZHTMLoutHeader& response) {
+    const std::string text = "<html><body>too many pages open</body></html>";
+    response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
+    response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
+    response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
+                          RZ_MIME_TYPE_TEXT_HTML, 1);
+}
 
 std::shared_ptr<RZHTMLStartKontext> zorbel::MakeDefaultContext(RZLyraxApplication* application,
                                                                zorbel::SettingsMap* settings,
@@ -278,6 +279,26 @@ std::string RZHTMLStartKontextN::RenderDocument() {
     return document ? document->ToString() : std::string();
 }
 
+std::vector<zorbel::SharedText> RZHTMLStartKontextN::RenderDocumentPieces() {
+    if (!idScriptAdded) {
+        AddLyraxIdScript();
+        idScriptAdded = true;
+    }
+    if (!document) return {};
+    zorbel::TextPieceBuffer pieces;
+    std::ostream out(&pieces);
+    document->Write(out);
+    return pieces.TakePieces();
+}
+
+void RZHTMLStartKontextN::AnswerWithDocument(RZHTMLoutHeader& response) {
+    std::vector<zorbel::SharedText> pieces = RenderDocumentPieces();
+    // What the page keeps between requests is about what it renders to: its own
+    // large texts are among the pieces, the rest is the tree they came from.
+    SetHeldBytes(zorbel::TotalSize(pieces));
+    response.SetBodyAndFinish(std::move(pieces));
+}
+
 void RZHTMLStartKontextN::AddLyraxIdScript() {
     const std::string id = GetLyraxId();
     if (!document || id.empty()) return;
@@ -334,22 +355,24 @@ void RZHTMLStartKontextN::ForwardTo(std::shared_ptr<RZHTMLStartKontextN> context
     }
     response.SetMode(1);
     SetDocument(std::make_unique<RZHTMLForwardPost>(target, id, title.empty() ? "Forward" : title));
-    response.SetBodyAndFinish(RenderDocument());
+    AnswerWithDocument(response);
 }
 
 void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader&, RZHTMLoutHeader& response,
                                             std::string) {
-    if (!application->MakeRoomForContext()) {
-        AnswerTooManyContexts(response);
-        return;
-    }
+    // Room is asked for only when a child is really made: a factory that makes
+    // none must not drop another browser's idle page for nothing.
     std::unique_ptr<RZHTMLKontextN> child = childFactory(this, application);
     if (child) {
+        if (!application->MakeRoomForContext()) {
+            zorbel::AnswerTooManyContexts(response);
+            return;
+        }
         const std::string target = child->StartPageName();
         ForwardTo(std::shared_ptr<RZHTMLStartKontextN>(std::move(child)), target, response);
         return;
     }
-    if (document) response.SetBodyAndFinish(RenderDocument());
+    if (document) AnswerWithDocument(response);
 }
 
 void RZHTMLStartKontextN::WidgetHandlerCommand(RZHTMLinHeader& request, RZHTMLoutHeader& response,
@@ -358,7 +381,7 @@ void RZHTMLStartKontextN::WidgetHandlerCommand(RZHTMLinHeader& request, RZHTMLou
         zorbel::Print(zorbel::EscapeControlBytes(parameter), " = ",
                       zorbel::EscapeControlBytes(value), "\n");
     }
-    if (document) response.SetBodyAndFinish(RenderDocument());
+    if (document) AnswerWithDocument(response);
 }
 
 void RZHTMLStartKontextN::ReturnToParent(RZHTMLinHeader& request, RZHTMLoutHeader& response,
@@ -368,12 +391,12 @@ void RZHTMLStartKontextN::ReturnToParent(RZHTMLinHeader& request, RZHTMLoutHeade
         parentContext->ReloadPostFromChild(request, response, key, this);
         return;
     }
-    if (document) response.SetBodyAndFinish(RenderDocument());
+    if (document) AnswerWithDocument(response);
 }
 
 void RZHTMLStartKontextN::ReloadPostFromChild(RZHTMLinHeader&, RZHTMLoutHeader& response,
                                               std::string, RZHTMLStartKontextN*) {
-    if (document) response.SetBodyAndFinish(RenderDocument());
+    if (document) AnswerWithDocument(response);
 }
 
 void RZHTMLStartKontextN::OnWidgetCommand(std::map<std::string, std::string>) {}
