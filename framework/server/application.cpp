@@ -6,6 +6,7 @@
 
 #include "core/deadline.h"
 #include "core/debug_log.h"
+#include "core/platform/memory.h"
 #include "framework/limits.h"
 #include "framework/server/start_kontext.h"
 
@@ -264,6 +265,9 @@ void RZLyraxApplication::SubmitExpiryJob() {
         [this](RZBrisolJobParametersAndResult* parameters) {
             try {
                 ExpireContexts();
+                // Pages freed since the last pass, by expiry or by their owners,
+                // go back to the system even when no later work adds to them.
+                zorbel::GiveBackPendingMemory();
             } catch (...) {
                 // A failed pass is retried on the next one.
             }

@@ -249,7 +249,7 @@ class Battery:
         peak = self.rss_kb()
         for lyraxid in ids:
             self.check_page(CLEAN, lyraxid)
-        time.sleep(1)
+        time.sleep(6)  # the periodic give-back runs every 5 s
         after = self.rss_kb()
         print("  %d MB before, %d MB after three 2 MB checks, %d MB once their pages went"
               % (before // 1024, peak // 1024, after // 1024))
