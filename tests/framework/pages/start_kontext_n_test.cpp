@@ -271,6 +271,27 @@ TEST_F(PageContexts, AtTheCapOnlyAPageUnusedForTheKeepSpanMakesRoom) {
     }
 }
 
+TEST_F(PageContexts, AForwardThatMakesNoChildDropsNoPage) {
+    std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
+    application.SetContextLimits({.maxContexts = 3});
+    auto idle = std::make_shared<PageKontext>(&application, nullptr);
+    auto page = std::make_shared<PageKontext>(&application, nullptr);
+    for (const auto& context : {idle, page}) {
+        application.RegisterContext({{context->GetLyraxId(), 0}}, context);
+        context->SetLastActivity(LongAgo());
+    }
+    // A checker page's own factory makes nothing: its start page and reload
+    // answer with the page as it stands.
+    for (const char* target : {"/index.html", "/"}) {
+        SCOPED_TRACE(target);
+        RZHTMLoutHeader& response = Send(*page, kRZMethodGet, target);
+        EXPECT_FALSE(response.AttachedContext());
+        EXPECT_NE(response.status, RZ_STATUS_TOO_MANY_CONTEXTS);
+        EXPECT_EQ(application.FindContext(idle->GetLyraxId()), idle);
+    }
+    EXPECT_EQ(application.ContextCount(), 3u);
+}
+
 TEST_F(PageContexts, IdlePagesAreKeptWithinTheMemoryBudget) {
     application.SetContextLimits({.pageMemoryBudget = 1000});
     const std::int64_t now = RZDeadline::NowNanoseconds();
