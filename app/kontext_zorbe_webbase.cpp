@@ -97,8 +97,10 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
             clientLog = std::move(fetched.log);
         }
         // The checked page will hold about this much; the idle pages of other
-        // browsers must leave room for it within the memory budget.
-        if (!GetApplication()->MakeRoomForPage(text.size() * kRZPageBytesPerDocumentByte)) {
+        // browsers must leave room for it within the memory budget. A page only
+        // shown again asks for nothing.
+        if (!text.empty() &&
+            !GetApplication()->MakeRoomForPage(text.size() * kRZPageBytesPerDocumentByte)) {
             zorbel::AnswerTooManyContexts(response);
             return;
         }

@@ -130,6 +130,24 @@ TEST_F(CheckerPage, TheAnswerIsThePageWrittenOnceWithItsSourceShared) {
     }
 }
 
+TEST_F(CheckerPage, ACheckWithoutRoomInTheMemoryBudgetIsRefused) {
+    // Another browser's page, idle but used a moment ago, holds most of the budget.
+    application.SetContextLimits({.pageMemoryBudget = 100000});
+    auto other = std::make_shared<RZHTMLKontextZorbeWEBbase>(&application, 1, "zorbel", &settings,
+                                                             nullptr, "zorbelserver");
+    application.RegisterContext({{other->GetLyraxId(), 0}}, other);
+    other->SetHeldBytes(90000);
+    const std::string document = "<html><body><p>" + std::string(1000, 'x') + "</p></body></html>";
+    auto refused = Upload("big.html", document);
+    EXPECT_EQ(refused->response.status, RZ_STATUS_TOO_MANY_CONTEXTS);
+    EXPECT_NE(refused->response.BodyText().find("too many pages open"), std::string::npos);
+    EXPECT_EQ(application.FindContext(other->GetLyraxId()), other);
+    // The page itself is still shown, and checks once the other page is gone.
+    EXPECT_EQ(Send(false, "/", {})->response.status, RZ_STATUS_OK_BODY);
+    application.DropContexts({other->GetLyraxId()});
+    EXPECT_EQ(Upload("big.html", document)->response.status, RZ_STATUS_CREATED_BODY);
+}
+
 TEST_F(CheckerPage, UploadsAreCheckedAndAnsweredWithThePage) {
     const struct {
         const char* fileName;
