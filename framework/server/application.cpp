@@ -203,7 +203,9 @@ bool RZLyraxApplication::MakeRoom(bool newContext, std::size_t bytes,
     };
     if (fits(held)) return true;
     // Pages are not dropped in vain: only when dropping all that may go makes room.
-    if (!fits(held - mayGo)) return false;
+    // Asking for nothing (a new context's start page) is never refused for it: the
+    // context's first check asks for its own room.
+    if (!fits(held - mayGo)) return bytes == 0;
     while (!fits(held)) {
         std::shared_ptr<RZHTMLStartKontext> evicted = EvictLeastRecentlyUsed(nullptr, usedBy);
         if (!evicted) return false;
@@ -228,13 +230,6 @@ bool RZLyraxApplication::MakeRoomForPage(std::size_t bytes) {
 void RZLyraxApplication::SetContextLimits(const zorbel::ContextLimits& limits_) {
     std::lock_guard<std::mutex> lock(contextMapLock);
     contextLimits = limits_;
-}
-
-std::size_t RZLyraxApplication::IdlePageBytes() {
-    std::lock_guard<std::mutex> lock(contextMapLock);
-    std::size_t held = 0;
-    for (const auto& context : IdleContexts()) held += context->HeldBytes();
-    return held;
 }
 
 std::size_t RZLyraxApplication::ExpireContexts() {

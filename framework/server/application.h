@@ -141,21 +141,20 @@ class RZLyraxApplication {
     // further names leaves the map under those too.
     void DropContexts(const std::list<std::string>& names);
     // Before a new context is made: true when the map has room for one more under
-    // the count cap and the idle pages fit the memory budget, after dropping the
-    // least recently used idle contexts that may go (see MakeRoomForPage); for the
-    // count only one unused for keepForCountNs may go. False when the room cannot
-    // be made: the caller answers 503.
+    // the count cap, after dropping the least recently used idle context unused for
+    // keepForCountNs; idle pages past the memory budget are dropped as for
+    // MakeRoomForPage(0), but the budget alone never refuses. False when the room
+    // cannot be made: the caller answers 503.
     bool MakeRoomForContext();
     // Before a context's page takes about `bytes` more (a document about to be
     // checked): true when what idle pages hold together, plus bytes, fits the
     // memory budget, after dropping least recently used idle pages unused for
     // keepForMemoryNs, nothing being dropped when even all of those would not
     // make the room. A page is never refused for its own size alone: with no idle
-    // page holding anything, any size fits. False: the caller answers 503.
+    // page holding anything, any size fits, and asking for nothing is never
+    // refused. False: the caller answers 503.
     bool MakeRoomForPage(std::size_t bytes);
     void SetContextLimits(const zorbel::ContextLimits& limits_);
-    // Bytes the idle contexts other than "einzig" hold together.
-    std::size_t IdlePageBytes();
     // Drops every context that timed out and is neither handling nor holding a
     // queued request; "einzig" stays. Returns how many objects left the map. The
     // repeating job "context expiry" calls it.

@@ -316,6 +316,7 @@ TEST_F(PageContexts, IdlePagesAreKeptWithinTheMemoryBudget) {
         {"pages used in the last minutes stay", {{600, 60}, {300, 30}}, 500, false, {false, false}},
         {"none goes in vain", {{600, 60}, {300, 400}}, 500, false, {false, false}},
         {"a page alone may be larger than the budget", {{0, 600}}, 5000, true, {false}},
+        {"asking for nothing is never refused", {{1200, 60}}, 0, true, {false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
