@@ -63,13 +63,11 @@ std::string FindingsList(const RZAnnotatedDocumentWriter& writer, const std::str
     return list;
 }
 
-// Lines of a writer as text; a line still being built is ended first, so none is
-// lost.
-std::string LinesOf(RZAnnotatedDocumentWriter& writer, bool lineBegun) {
+// Lines of a writer as a shared text; a line still being built is ended first, so
+// none is lost.
+SharedText LinesOf(RZAnnotatedDocumentWriter& writer, bool lineBegun) {
     if (lineBegun) writer.EndLine();
-    std::string lines;
-    writer.AppendLines(lines);
-    return lines;
+    return writer.LinesText();
 }
 
 // The source split at a parse error's position: the text before it, a link to
@@ -90,7 +88,7 @@ void AppendSplitView(RZXMLComplexElement& view, const std::string& text, std::ui
     RZAnnotatedDocumentWriter beforeWriter(beforeLines, beforeErrors, 0);
     beforeWriter.WriteToken(kSplitClass, EscapeHTML(before, HTMLEscapeSet::kMarkupBrackets), true,
                             "", "");
-    view.AppendNew<RZHTML_text2>(LinesOf(beforeWriter, !before.empty()));
+    view.AppendNew<SharedTextNode>(LinesOf(beforeWriter, !before.empty()));
 
     auto* mark = view.AppendNew<RZHTML_a2>(
         "#", "&lt;!--the error is located at the following element--&gt;");
@@ -108,7 +106,7 @@ void AppendSplitView(RZXMLComplexElement& view, const std::string& text, std::ui
     RZAnnotatedDocumentWriter afterWriter(afterLines, afterErrors, firstLine);
     afterWriter.WriteToken(kSplitClass, EscapeHTML(after, HTMLEscapeSet::kMarkupBrackets), true, "",
                            kErrorClass);
-    view.AppendNew<RZHTML_text2>(LinesOf(afterWriter, !after.empty()));
+    view.AppendNew<SharedTextNode>(LinesOf(afterWriter, !after.empty()));
 }
 
 // A failure without a place in the text: its message under the log.
@@ -155,9 +153,9 @@ CheckedDocument CheckText(const std::string& text, const std::string& sourceName
             zorbel::Print("the url: \n\n");
             checked.resultLine = "no errors found. (" + shownName + ") ";
         }
-        std::string lines;
-        writer.AppendLines(lines);
-        checked.sourceView->AppendNew<RZHTML_text2>(std::move(lines));
+        // The annotated source, by far the largest part of the page, is written once
+        // and then shared by the page and the answers that send it.
+        checked.sourceView->AppendNew<SharedTextNode>(writer.LinesText());
         return checked;
     } catch (const RZException1I& error) {
         try {

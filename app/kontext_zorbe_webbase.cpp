@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/document_check.h"
 #include "app/document_fetch.h"
@@ -61,19 +63,21 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
         // The uploaded page goes back as it came, but sandboxed: its scripts run
         // in an opaque origin and cannot reach the checker's page (CSP 3, sandbox).
         response.extraHeaders["Content-Security-Policy"] = "sandbox";
-        response.SetBodyAndFinish(documentText);
+        response.SetBodyAndFinish(std::vector<zorbel::SharedText>{documentText});
         return;
     }
     try {
         std::string text;
         std::string sourceName;
         std::string clientLog;
+        std::optional<std::string> shownText;  // what the frame will show, once checked
+        bool shownFromURL = fromURL;
         if (command == "loadfile") {
             request.GetParameter("htmlfile", text);
             request.GetParameter("htmlfile.filename", sourceName);
             zorbel::Print("urlx: ", zorbel::EscapeControlBytes(sourceName), "\n");
-            documentText = text;
-            fromURL = false;
+            shownText = text;
+            shownFromURL = false;
         } else if (std::string typed;
                    command == "loadurl" && request.GetParameter("urltext", typed)) {
             zorbel::Print("URL: http://", zorbel::EscapeControlBytes(typed), "\n");
@@ -85,15 +89,27 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
             zorbel::FetchedDocument fetched = zorbel::FetchDocument(sourceName, fetchTimeLimit);
             if (fetched.ok) {
                 text = std::move(fetched.text);
-                documentText = sourceName;
-                fromURL = true;
+                shownText = sourceName;
+                shownFromURL = true;
             } else {
                 text = kFetchErrorText;
             }
             clientLog = std::move(fetched.log);
         }
-        const std::string frameSource =
-            fromURL ? documentText : "zorbel-localfile.html?lyraxid=" + GetLyraxId();
+        // The checked page will hold about this much; the idle pages of other
+        // browsers must leave room for it within the memory budget. A page only
+        // shown again asks for nothing.
+        if (!text.empty() &&
+            !GetApplication()->MakeRoomForPage(text.size() * kRZPageBytesPerDocumentByte)) {
+            zorbel::AnswerTooManyContexts(response);
+            return;
+        }
+        if (shownText) {
+            documentText = zorbel::SharedText(std::move(*shownText));
+            fromURL = shownFromURL;
+        }
+        const std::string frameSource = fromURL ? std::string(documentText.View())
+                                                : "zorbel-localfile.html?lyraxid=" + GetLyraxId();
         zorbel::ShowCheck(*GetDocument(), text, sourceName, clientLog, frameSource);
     } catch (const std::exception& error) {
         // The page is answered as it stands; the user sees the last result.
@@ -104,5 +120,7 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
     // Texts of checked documents are UTF-8 more often than anything else; without
     // a charset the browser would guess (HTML 5, 13.2.3.1).
     response.extraHeaders["Content-Type"] = "text/html; charset=utf-8";
-    response.SetBodyAndFinish(RenderDocument());
+    AnswerWithDocument(response);
+    // The uploaded document stays with the page too, for its frame.
+    SetHeldBytes(HeldBytes() + documentText.Size());
 }

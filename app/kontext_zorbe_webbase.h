@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/shared_text.h"
 #include "framework/pages/kontext_n.h"
 
 class RZHTMLKontextZorbeWEBbase : public RZHTMLKontextN {
@@ -36,7 +37,7 @@ class RZHTMLKontextZorbeWEBbase : public RZHTMLKontextN {
   private:
     // The uploaded document's text, or the URL of the last successful fetch:
     // what the frame beside the source shows.
-    std::string documentText;
+    zorbel::SharedText documentText;
     bool fromURL = false;
     std::string serverName;
     std::chrono::milliseconds fetchTimeLimit;

@@ -19,3 +19,8 @@ inline constexpr std::size_t kRZFetchBufferStep = 2048;
 // benchmark's peak_memory_per_byte is 23 to 28 for ordinary pages): the memory
 // the check reports given up when it is done.
 inline constexpr std::size_t kRZCheckMemoryPerDocumentByte = 32;
+
+// What a checked page holds per byte of its document, about (the annotated source
+// is most of it: a 1.9 MB page renders to about 20 MB): what the page asks room
+// for under the memory budget of idle pages before its check.
+inline constexpr std::size_t kRZPageBytesPerDocumentByte = 12;

@@ -11,7 +11,7 @@
 // a page of their own; without it the benchmark is skipped.
 // BM_CheckUnclosedTagsPage runs on a 1 MB page whose elements never close, so it nests
 // 300,000 elements deep: the cost of a tree's depth.
-// BM_CheckPageUpload runs the checker page's work function on the 1 MB page as an
+// BM_CheckPageUpload runs the checker page's work function on the 1 MB and 10 MB pages as an
 // upload: what the page adds to the bare check (the rebuilt page written whole).
 //
 // The benchmark keeps freed memory for later checks (zorbel::KeepFreedMemory, an option
@@ -132,12 +132,15 @@ void BM_CheckPageUpload(benchmark::State& state) {
         response.Reset(nullptr);
         response.SetMode(1);
         context->WorkFunction(context.get(), request, response, "loadfile");
-        benchmark::DoNotOptimize(response.body.size());
+        benchmark::DoNotOptimize(response.BodyLength());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(page.size()));
+    state.counters["answer_bytes_per_byte"] =
+        static_cast<double>(response.BodyLength()) / static_cast<double>(page.size());
+    state.counters["answer_pieces"] = static_cast<double>(response.bodyPieces.size());
 }
-BENCHMARK(BM_CheckPageUpload)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckPageUpload)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_CheckFile(benchmark::State& state) {
     const char* name = std::getenv("ZORBEL_BENCH_FILE");

@@ -33,6 +33,10 @@ inline constexpr std::int32_t kRZSchedulerIdleWorkerMs = 10000;
 // beyond what it uses, while the next work's fresh pages are paid for at most once
 // per this much work.
 inline constexpr std::size_t kRZGiveBackAfterBytes = std::size_t{64} << 20;
+// What freed work must add up to before the periodic give-back (the context
+// expiry job) hands it back even though kRZGiveBackAfterBytes is not reached: the
+// last large pages freed before a quiet spell do not stay with the process.
+inline constexpr std::size_t kRZGiveBackPendingBytes = std::size_t{1} << 20;
 
 // Child processes.
 // A child past this time is killed and its run fails; callers may give their own.

@@ -44,8 +44,19 @@ inline constexpr std::uint64_t kRZRequestBodyMaxStep = 256 * 1024;
 // Idle seconds after which a page context counts as timed out.
 inline constexpr std::int64_t kRZContextTimeoutSeconds = 600;
 // Live contexts in one application, the default context included; past it the
-// oldest idle context makes room, and without one a new browser gets 503.
+// least recently used idle context makes room, and without one a new browser gets
+// 503.
 inline constexpr std::size_t kRZMaxContexts = 256;
+// A context used this recently is never dropped to make room under the count:
+// a page cannot push out another browser's page that is still in use (the same
+// span after which an idle context expires anyway).
+inline constexpr std::int64_t kRZContextKeepSeconds = kRZContextTimeoutSeconds;
+// What idle pages may hold together (their rendered pages and what they keep
+// beside them); past it the least recently used idle page makes room, and without
+// one the request that needs the room gets 503.
+inline constexpr std::size_t kRZPageMemoryBudgetBytes = std::size_t{1} << 30;
+// A page used this recently is never dropped to keep the memory budget.
+inline constexpr std::int64_t kRZPageKeepForMemorySeconds = 180;
 // How often the expiry job looks for timed-out contexts.
 inline constexpr std::int64_t kRZContextExpiryIntervalMs = 5000;
 // Growth step of a CGI child's output buffer.

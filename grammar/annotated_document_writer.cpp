@@ -443,6 +443,16 @@ void RZAnnotatedDocumentWriter::AppendLines(std::string& out) const {
     if (sink.End() != out.data() + out.size()) throw RZException(zorbel::MemorySink::kMiscounted);
 }
 
+zorbel::SharedText RZAnnotatedDocumentWriter::LinesText() const {
+    const std::vector<std::int64_t> anchored = AnchoredNumbers();
+    const std::size_t size = storedMarkupBytes + NumberColumnsSize(anchored);
+    return zorbel::SharedText::Written(size, [&](char* begin) {
+        zorbel::MemorySink sink(begin, begin + size);
+        EmitLines(sink, anchored);
+        if (sink.End() != begin + size) throw RZException(zorbel::MemorySink::kMiscounted);
+    });
+}
+
 void RZAnnotatedDocumentWriter::ClearStream(std::ostringstream& stream) {
     stream.str(std::string());
     stream.clear();

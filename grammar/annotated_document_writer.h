@@ -26,6 +26,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/shared_text.h"
+
 class RZAnnotatedDocumentWriter {
   public:
     // Numbering goes on from firstLineNumber: the first line gets firstLineNumber + 1.
@@ -67,6 +69,9 @@ class RZAnnotatedDocumentWriter {
     // final size: for a caller that wants the text anyway, this saves the stream's
     // step-wise growth and the copy out of it.
     void AppendLines(std::string& out) const;
+    // The same text as a shared text written once into fresh memory, which is
+    // not zero-filled first: the form a page keeps and its answers send.
+    zorbel::SharedText LinesText() const;
     // A hint before the first token: the size of the document to be written, so
     // that the records are allocated once instead of growing step by step
     // (fresh memory is a large part of the cost of a big document).

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The memory the running checker keeps after its checks are done. Each cycle
 uploads four pages of 1, 4, 7 and 10 MB (the sizes turn from cycle to cycle) at
-once into four new checker pages, as four browser windows would, then loads the
-start page 260 times so that the four pages leave the map of live pages (its cap
-is 256) and are freed. Printed per cycle: the time of the four checks, the
+once into four new checker pages, as four browser windows would, then lets each
+page check a small page in place of its big one, so that the big pages are freed
+(a page in use is never pushed out of the map by new ones). Printed per cycle: the time of the four checks, the
 resident memory after them, and after the drop. The figure after the drop should
 stay near the first cycle's instead of climbing cycle by cycle. Loopback only,
 every request bounded in time; not part of the test suite.
@@ -65,8 +65,10 @@ def main():
                 thread.join()
             seconds = time.monotonic() - start
             checked = battery.rss_kb() // 1024
-            for _ in range(260):
-                battery.new_context()
+            # Each page uploads a small page in place of its big one; a page in use
+            # is never pushed out by new ones, so reloads would not free them.
+            for lyraxid in ids:
+                battery.check_page(fault_battery.CLEAN, lyraxid)
             time.sleep(1)
             line = "cycle %d: checks %.1f s, %d MB after the checks, %d MB after the drop" % (
                 cycle, seconds, checked, battery.rss_kb() // 1024)

@@ -62,6 +62,13 @@ void GiveBackFreedMemory(std::size_t bytes) noexcept {
     (void)malloc_trim(0);
 }
 
+void GiveBackPendingMemory() noexcept {
+    if (keepFreedMemory.load(std::memory_order_relaxed)) return;
+    if (workSinceGiveBack.load(std::memory_order_relaxed) < kRZGiveBackPendingBytes) return;
+    if (workSinceGiveBack.exchange(0, std::memory_order_relaxed) < kRZGiveBackPendingBytes) return;
+    (void)malloc_trim(0);
+}
+
 bool KeepFreedMemory() {
 #if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
     // The largest values the call takes: no block is too big for the heap, and the

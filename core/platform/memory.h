@@ -37,6 +37,11 @@ void UnmapHugePages(void* memory, std::size_t bytes) noexcept;
 // their sum is worth it. Does nothing after KeepFreedMemory. Any thread; never
 // throws.
 void GiveBackFreedMemory(std::size_t bytes) noexcept;
+// Gives back what GiveBackFreedMemory was told of since the last give-back when it
+// adds up to kRZGiveBackPendingBytes, short of its own bound: for a periodic job,
+// so that memory freed just before a quiet spell goes back too. Cheap when little
+// is pending; does nothing after KeepFreedMemory.
+void GiveBackPendingMemory() noexcept;
 
 // A benchmark option only: makes the C library keep the memory it is given back,
 // large blocks included, for later allocations instead of returning it to the

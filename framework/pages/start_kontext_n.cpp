@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <ostream>
 #include <utility>
 
 #include "core/console.h"
@@ -41,14 +42,6 @@ std::uint64_t RandomBits() {
     return value;
 }
 
-void AnswerTooManyContexts(RZHTMLoutHeader& response) {
-    const std::string text = "<html><body>too many pages open</body></html>";
-    response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
-    response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
-    response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
-                          RZ_MIME_TYPE_TEXT_HTML, 1);
-}
-
 // Every answer of a work function, the rendered page above all, asks the browser
 // to send no Referer from the page: its address holds the server's port and its
 // frame loads the checked address, which would learn it.
@@ -63,6 +56,14 @@ bool Unanswered(const RZHTMLoutHeader& response) {
 }
 
 }  // namespace
+
+void zorbel::AnswerTooManyContexts(RZHTMLoutHeader& response) {
+    const std::string text = "<html><body>too many pages open</body></html>";
+    response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
+    response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
+    response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
+                          RZ_MIME_TYPE_TEXT_HTML, 1);
+}
 
 std::shared_ptr<RZHTMLStartKontext> zorbel::MakeDefaultContext(RZLyraxApplication* application,
                                                                zorbel::SettingsMap* settings,
@@ -320,6 +321,26 @@ std::string RZHTMLStartKontextN::RenderDocument() {
     return document ? document->ToString() : std::string();
 }
 
+std::vector<zorbel::SharedText> RZHTMLStartKontextN::RenderDocumentPieces() {
+    if (!idScriptAdded) {
+        AddLyraxIdScript();
+        idScriptAdded = true;
+    }
+    if (!document) return {};
+    zorbel::TextPieceBuffer pieces;
+    std::ostream out(&pieces);
+    document->Write(out);
+    return pieces.TakePieces();
+}
+
+void RZHTMLStartKontextN::AnswerWithDocument(RZHTMLoutHeader& response) {
+    std::vector<zorbel::SharedText> pieces = RenderDocumentPieces();
+    // What the page keeps between requests is about what it renders to: its own
+    // large texts are among the pieces, the rest is the tree they came from.
+    SetHeldBytes(zorbel::TotalSize(pieces));
+    response.SetBodyAndFinish(std::move(pieces));
+}
+
 void RZHTMLStartKontextN::AddLyraxIdScript() {
     const std::string id = GetLyraxId();
     if (!document || id.empty()) return;
@@ -376,22 +397,24 @@ void RZHTMLStartKontextN::ForwardTo(std::shared_ptr<RZHTMLStartKontextN> context
     }
     response.SetMode(1);
     SetDocument(std::make_unique<RZHTMLForwardPost>(target, id, title.empty() ? "Forward" : title));
-    response.SetBodyAndFinish(RenderDocument());
+    AnswerWithDocument(response);
 }
 
 void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader&, RZHTMLoutHeader& response,
                                             std::string) {
-    if (!application->MakeRoomForContext()) {
-        AnswerTooManyContexts(response);
-        return;
-    }
+    // Room is asked for only when a child is really made: a factory that makes
+    // none must not drop another browser's idle page for nothing.
     std::unique_ptr<RZHTMLKontextN> child = childFactory(this, application);
     if (child) {
+        if (!application->MakeRoomForContext()) {
+            zorbel::AnswerTooManyContexts(response);
+            return;
+        }
         const std::string target = child->StartPageName();
         ForwardTo(std::shared_ptr<RZHTMLStartKontextN>(std::move(child)), target, response);
         return;
     }
-    if (document) response.SetBodyAndFinish(RenderDocument());
+    if (document) AnswerWithDocument(response);
 }
 
 void RZHTMLStartKontextN::WidgetHandlerCommand(RZHTMLinHeader& request, RZHTMLoutHeader& response,
@@ -400,7 +423,7 @@ void RZHTMLStartKontextN::WidgetHandlerCommand(RZHTMLinHeader& request, RZHTMLou
         zorbel::Print(zorbel::EscapeControlBytes(parameter), " = ",
                       zorbel::EscapeControlBytes(value), "\n");
     }
-    if (document) response.SetBodyAndFinish(RenderDocument());
+    if (document) AnswerWithDocument(response);
 }
 
 void RZHTMLStartKontextN::ReturnToParent(RZHTMLinHeader& request, RZHTMLoutHeader& response,
@@ -410,12 +433,12 @@ void RZHTMLStartKontextN::ReturnToParent(RZHTMLinHeader& request, RZHTMLoutHeade
         parentContext->ReloadPostFromChild(request, response, key, this);
         return;
     }
-    if (document) response.SetBodyAndFinish(RenderDocument());
+    if (document) AnswerWithDocument(response);
 }
 
 void RZHTMLStartKontextN::ReloadPostFromChild(RZHTMLinHeader&, RZHTMLoutHeader& response,
                                               std::string, RZHTMLStartKontextN*) {
-    if (document) response.SetBodyAndFinish(RenderDocument());
+    if (document) AnswerWithDocument(response);
 }
 
 void RZHTMLStartKontextN::OnWidgetCommand(std::map<std::string, std::string>) {}

@@ -11,8 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/deadline.h"
+#include "core/shared_text.h"
 #include "framework/server/application.h"
 #include "framework/server/start_kontext.h"
 #include "model/html/document.h"
@@ -61,6 +63,13 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
                                 std::string key);
     // The document's markup; the first call adds the id script.
     virtual std::string RenderDocument();
+    // The same markup as pieces, written once: the large texts the page shares
+    // (zorbel::SharedTextNode) go in as they are, not copied, so an answer sends
+    // the page's own bytes.
+    std::vector<zorbel::SharedText> RenderDocumentPieces();
+    // Answers with the rendered document (SetBodyAndFinish) and notes the bytes
+    // the page holds for the application's memory budget.
+    void AnswerWithDocument(RZHTMLoutHeader& response);
     virtual void ReloadPostFromChild(RZHTMLinHeader& request, RZHTMLoutHeader& response,
                                      std::string key, RZHTMLStartKontextN* child);
     virtual void OnWidgetCommand(std::map<std::string, std::string> command);
@@ -149,4 +158,7 @@ namespace zorbel {
 std::shared_ptr<RZHTMLStartKontext> MakeDefaultContext(RZLyraxApplication* application,
                                                        SettingsMap* settings,
                                                        RZKontextFactory factory);
+// The 503 answer "too many pages open": no room for another page, under the count
+// cap or the memory budget of idle pages.
+void AnswerTooManyContexts(RZHTMLoutHeader& response);
 }  // namespace zorbel

@@ -4,7 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "core/deadline.h"
 #include "core/debug_log.h"
+#include "core/platform/memory.h"
 #include "framework/limits.h"
 #include "framework/server/start_kontext.h"
 
@@ -128,9 +130,11 @@ std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std:
         log.Line(5, "declaring and using HTML-context: ", name);
     }
     // A context made without asking for room (a subclass forwarding on its own)
-    // still keeps the map within its bound when others are idle.
-    while (DistinctContexts().size() > kRZMaxContexts) {
-        std::shared_ptr<RZHTMLStartKontext> evicted = EvictLeastRecentlyUsed(newContext.get());
+    // still keeps the map within its bound when others may go.
+    const std::int64_t usedBy = RZDeadline::NowNanoseconds() - contextLimits.keepForCountNs;
+    while (DistinctContexts().size() > contextLimits.maxContexts) {
+        std::shared_ptr<RZHTMLStartKontext> evicted =
+            EvictLeastRecentlyUsed(newContext.get(), usedBy);
         if (!evicted) break;
         released.push_back(std::move(evicted));
     }
@@ -150,14 +154,22 @@ void RZLyraxApplication::DropContexts(const std::list<std::string>& names) {
     }
 }
 
-std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictLeastRecentlyUsed(
-    const RZHTMLStartKontext* keep) {
+std::vector<std::shared_ptr<RZHTMLStartKontext>> RZLyraxApplication::IdleContexts() {
     std::shared_ptr<RZHTMLStartKontext> defaultContext;
     auto found = contexts.find(kRZDefaultContextName);
     if (found != contexts.end()) defaultContext = found->second;
-    std::shared_ptr<RZHTMLStartKontext> oldest;
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> idle;
     for (const auto& context : DistinctContexts()) {
-        if (context == defaultContext || context.get() == keep || context->IsBusy()) continue;
+        if (context != defaultContext && !context->IsBusy()) idle.push_back(context);
+    }
+    return idle;
+}
+
+std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictLeastRecentlyUsed(
+    const RZHTMLStartKontext* keep, std::int64_t usedBy) {
+    std::shared_ptr<RZHTMLStartKontext> oldest;
+    for (const auto& context : IdleContexts()) {
+        if (context.get() == keep || context->LastActivity() > usedBy) continue;
         if (!oldest || context->LastActivity() < oldest->LastActivity()) oldest = context;
     }
     if (!oldest) return nullptr;
@@ -166,13 +178,58 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictLeastRecentlyUsed(
     return oldest;
 }
 
+bool RZLyraxApplication::MakeRoom(bool newContext, std::size_t bytes,
+                                  std::vector<std::shared_ptr<RZHTMLStartKontext>>& released) {
+    const std::int64_t now = RZDeadline::NowNanoseconds();
+    // The new context needs a place beside those there now; only one unused for
+    // the whole keep span may give it up, so another browser's page in use stays.
+    if (newContext && DistinctContexts().size() >= contextLimits.maxContexts) {
+        std::shared_ptr<RZHTMLStartKontext> evicted =
+            EvictLeastRecentlyUsed(nullptr, now - contextLimits.keepForCountNs);
+        if (!evicted) return false;
+        released.push_back(std::move(evicted));
+    }
+    // Then the memory: what idle pages hold, with the new bytes, must fit.
+    const std::int64_t usedBy = now - contextLimits.keepForMemoryNs;
+    std::size_t held = 0;
+    std::size_t mayGo = 0;
+    for (const auto& context : IdleContexts()) {
+        const std::size_t bytesHeld = context->HeldBytes();
+        held += bytesHeld;
+        if (context->LastActivity() <= usedBy) mayGo += bytesHeld;
+    }
+    const auto fits = [&](std::size_t idle) {
+        return idle == 0 || idle + bytes <= contextLimits.pageMemoryBudget;
+    };
+    if (fits(held)) return true;
+    // Pages are not dropped in vain: only when dropping all that may go makes room.
+    // Asking for nothing (a new context's start page) is never refused for it: the
+    // context's first check asks for its own room.
+    if (!fits(held - mayGo)) return bytes == 0;
+    while (!fits(held)) {
+        std::shared_ptr<RZHTMLStartKontext> evicted = EvictLeastRecentlyUsed(nullptr, usedBy);
+        if (!evicted) return false;
+        held -= std::min(held, evicted->HeldBytes());
+        released.push_back(std::move(evicted));
+    }
+    return true;
+}
+
 bool RZLyraxApplication::MakeRoomForContext() {
-    std::shared_ptr<RZHTMLStartKontext> released;  // freed after the lock is let go
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> released;  // freed after the lock
     std::lock_guard<std::mutex> lock(contextMapLock);
-    // The new context needs a place beside those there now.
-    if (DistinctContexts().size() < kRZMaxContexts) return true;
-    released = EvictLeastRecentlyUsed(nullptr);
-    return released != nullptr;
+    return MakeRoom(true, 0, released);
+}
+
+bool RZLyraxApplication::MakeRoomForPage(std::size_t bytes) {
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> released;  // freed after the lock
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    return MakeRoom(false, bytes, released);
+}
+
+void RZLyraxApplication::SetContextLimits(const zorbel::ContextLimits& limits_) {
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    contextLimits = limits_;
 }
 
 std::size_t RZLyraxApplication::ExpireContexts() {
@@ -203,6 +260,9 @@ void RZLyraxApplication::SubmitExpiryJob() {
         [this](RZBrisolJobParametersAndResult* parameters) {
             try {
                 ExpireContexts();
+                // Pages freed since the last pass, by expiry or by their owners,
+                // go back to the system even when no later work adds to them.
+                zorbel::GiveBackPendingMemory();
             } catch (...) {
                 // A failed pass is retried on the next one.
             }

@@ -21,6 +21,7 @@
 
 #include "core/brisol_scheduler2.h"
 #include "core/document_opener.h"
+#include "framework/limits.h"
 #include "framework/server/http_records.h"
 
 class RZHTMLStartKontext;
@@ -47,6 +48,18 @@ using DefaultContextMaker = std::function<std::shared_ptr<RZHTMLStartKontext>(
 
 // Name under which the default context stands; it is never dropped or expired.
 inline constexpr const char* kRZDefaultContextName = "einzig";
+
+namespace zorbel {
+// The bounds of the context map: the framework's limits unless a test sets others.
+struct ContextLimits {
+    std::size_t maxContexts = kRZMaxContexts;
+    std::size_t pageMemoryBudget = kRZPageMemoryBudgetBytes;
+    // A context used within this span is never dropped for the count, nor within
+    // the second one for the memory budget.
+    std::int64_t keepForCountNs = kRZContextKeepSeconds * 1000000000;
+    std::int64_t keepForMemoryNs = kRZPageKeepForMemorySeconds * 1000000000;
+};
+}  // namespace zorbel
 
 // One listening interface: where to bind, which device serves it, and the
 // device's options (the TLS device reads "cacertificate" and "privatekey").
@@ -133,10 +146,21 @@ class RZLyraxApplication {
     // Erases every name of the list except "einzig"; an object standing under
     // further names leaves the map under those too.
     void DropContexts(const std::list<std::string>& names);
-    // Before a new context is made: true when the map has room, dropping the
-    // least recently used idle context when it is full; false when every context
-    // is busy (the caller answers 503).
+    // Before a new context is made: true when the map has room for one more under
+    // the count cap, after dropping the least recently used idle context unused for
+    // keepForCountNs; idle pages past the memory budget are dropped as for
+    // MakeRoomForPage(0), but the budget alone never refuses. False when the room
+    // cannot be made: the caller answers 503.
     bool MakeRoomForContext();
+    // Before a context's page takes about `bytes` more (a document about to be
+    // checked): true when what idle pages hold together, plus bytes, fits the
+    // memory budget, after dropping least recently used idle pages unused for
+    // keepForMemoryNs, nothing being dropped when even all of those would not
+    // make the room. A page is never refused for its own size alone: with no idle
+    // page holding anything, any size fits, and asking for nothing is never
+    // refused. False: the caller answers 503.
+    bool MakeRoomForPage(std::size_t bytes);
+    void SetContextLimits(const zorbel::ContextLimits& limits_);
     // Drops every context that timed out and is neither handling nor holding a
     // queued request; "einzig" stays. Returns how many objects left the map. The
     // repeating job "context expiry" calls it.
@@ -165,8 +189,9 @@ class RZLyraxApplication {
     RZDocumentOpener documentOpener{&scheduler};
     std::mutex stateLock;  // guards flag
     bool flag = true;
-    std::mutex contextMapLock;  // guards contexts
+    std::mutex contextMapLock;  // guards contexts and contextLimits
     std::map<std::string, std::shared_ptr<RZHTMLStartKontext>> contexts;
+    zorbel::ContextLimits contextLimits;
     RZKontextFactory contextFactory;
     zorbel::DefaultContextMaker defaultContextMaker;
     std::map<std::int32_t, zorbel::InterfaceDeviceMaker> deviceMakers;  // by interface kind
@@ -189,8 +214,16 @@ class RZLyraxApplication {
     // Distinct objects of the map, each once (contextMapLock held).
     std::vector<std::shared_ptr<RZHTMLStartKontext>> DistinctContexts();
     // Erases and returns the least recently used idle context other than
-    // "einzig" and keep; null when there is none (contextMapLock held).
-    std::shared_ptr<RZHTMLStartKontext> EvictLeastRecentlyUsed(const RZHTMLStartKontext* keep);
+    // "einzig" and keep that was last used no later than usedBy (monotonic
+    // nanoseconds); null when there is none (contextMapLock held).
+    std::shared_ptr<RZHTMLStartKontext> EvictLeastRecentlyUsed(const RZHTMLStartKontext* keep,
+                                                               std::int64_t usedBy);
+    // MakeRoomForContext (newContext) and MakeRoomForPage; what leaves the map goes
+    // to released, to be freed after the lock (contextMapLock held).
+    bool MakeRoom(bool newContext, std::size_t bytes,
+                  std::vector<std::shared_ptr<RZHTMLStartKontext>>& released);
+    // The idle contexts other than "einzig" (contextMapLock held).
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> IdleContexts();
     // Erases every entry holding the object (contextMapLock held).
     void EraseObject(const RZHTMLStartKontext* object);
     void SubmitExpiryJob();

@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/debug_log.h"
+#include "core/platform/memory.h"
 #include "core/text.h"
 #include "framework/limits.h"
 
@@ -200,8 +201,7 @@ void RZHTMLoutHeader::Reset(std::condition_variable* newNotification, std::mutex
     servedPath.clear();
     headText.clear();
     location.clear();
-    body.clear();
-    body.shrink_to_fit();
+    ReleaseBody();
     useBodyLength = 0;
     contentLength = 0;
     state.exchange(RZ_RESPONSE_OPEN);
@@ -293,6 +293,7 @@ std::string RZHTMLoutHeader::CreateHeader(std::int32_t code, const std::string& 
 }
 
 void RZHTMLoutHeader::SetBody(const char* bytes, std::int64_t length) {
+    bodyPieces.clear();
     if (bytes == nullptr || length <= 0) {
         body.clear();
         return;
@@ -300,8 +301,32 @@ void RZHTMLoutHeader::SetBody(const char* bytes, std::int64_t length) {
     body.assign(bytes, static_cast<std::size_t>(length));
 }
 
+std::int64_t RZHTMLoutHeader::BodyLength() const {
+    return static_cast<std::int64_t>(body.size() + zorbel::TotalSize(bodyPieces));
+}
+
+std::string RZHTMLoutHeader::BodyText() const { return body + zorbel::JoinedText(bodyPieces); }
+
+void RZHTMLoutHeader::ReleaseBody() {
+    const std::size_t owned = body.capacity();
+    body = std::string();
+    bodyPieces = {};
+    zorbel::GiveBackFreedMemory(owned);
+}
+
+void RZHTMLoutHeader::SetBodyAndFinish(std::vector<zorbel::SharedText> pieces) {
+    body.clear();
+    bodyPieces = std::move(pieces);
+    FinishWithBody();
+}
+
 void RZHTMLoutHeader::SetBodyAndFinish(const std::string& text) {
     body = text;
+    bodyPieces.clear();
+    FinishWithBody();
+}
+
+void RZHTMLoutHeader::FinishWithBody() {
     if (mode == 1) {
         status = RZ_STATUS_CREATED_BODY;
         CreateHeader(201, "Created", 0, RZ_MIME_TYPE_TEXT_HTML, 1);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/byte_buffer.h"
+#include "core/shared_text.h"
 #include "model/xml/datum.h"
 
 class RZHTMLStartKontext;
@@ -155,6 +156,14 @@ class RZHTMLoutHeader {
                              std::int32_t mimeCode, std::int32_t useBodyLength);
     void SetBody(const char* bytes, std::int64_t length);
     void SetBodyAndFinish(const std::string& text);
+    // The same with a body of pieces (a page written once, its large texts shared
+    // with the page that keeps them): sent in order, none copied into a whole.
+    void SetBodyAndFinish(std::vector<zorbel::SharedText> pieces);
+    // The body as one text: body, then the pieces (tests and small answers).
+    std::string BodyText() const;
+    // Lets go of the body once it is sent; large owned bytes are reported to the
+    // memory give-back, shared pieces report themselves when their last owner goes.
+    void ReleaseBody();
     void SetMode(std::int32_t newMode) { mode = newMode; }
     void Redirect(const std::string& newLocation, std::int32_t code);
     // Non-null replaces the attached context; null detaches it.
@@ -169,7 +178,8 @@ class RZHTMLoutHeader {
     // The hand-over: stores the state and wakes the connection waiting for it.
     void SetState(std::int32_t newState);
     std::int32_t State() const { return state.load(); }
-    std::int64_t BodyLength() const { return static_cast<std::int64_t>(body.size()); }
+    // Bytes of body and pieces together.
+    std::int64_t BodyLength() const;
 
     std::string mimeVersion;
     std::string server;
@@ -180,7 +190,10 @@ class RZHTMLoutHeader {
     std::string servedPath;
     std::int32_t status = RZ_STATUS_UNANSWERED;
     std::string location;
+    // The body goes out as `body` followed by `bodyPieces`; an answer has the one
+    // or the other (every setter of one empties the other).
     std::string body;
+    std::vector<zorbel::SharedText> bodyPieces;
     std::int32_t useBodyLength = 0;
     std::atomic<std::int32_t> state{RZ_RESPONSE_OPEN};
     std::int64_t bodyBytesQueued = 0;
@@ -191,6 +204,10 @@ class RZHTMLoutHeader {
     zorbel::StringMap extraHeaders;
     std::condition_variable* notification = nullptr;
     std::mutex* notificationLock = nullptr;
+
+  private:
+    // Status and head of an answer whose body is set (201 in mode 1, else 200).
+    void FinishWithBody();
 };
 
 // What a connection hands to the server jobs after a request or a response: the

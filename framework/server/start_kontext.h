@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -102,6 +103,13 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     void SetCgiTimeLimitMs(std::int32_t limit) { cgiTimeLimitMs = limit; }
     // Monotonic nanoseconds of the last request queued (construction before any).
     std::int64_t LastActivity() const { return lastActivity.load(); }
+    // Marks the context used at that monotonic time, as queueing a request marks
+    // it now; tests age contexts with it.
+    void SetLastActivity(std::int64_t nanoseconds) { lastActivity.store(nanoseconds); }
+    // Bytes the context's page holds, as the page last reported them; the
+    // application's memory budget for idle pages adds them up.
+    std::size_t HeldBytes() const { return heldBytes.load(); }
+    void SetHeldBytes(std::size_t bytes) { heldBytes.store(bytes); }
 
   protected:
     // Whether the request touches no page state: no work function of the context
@@ -164,6 +172,7 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     // CGI child still running then is killed.
     std::shared_ptr<zorbel::StopSignal> stopChildren = std::make_shared<zorbel::StopSignal>();
     std::atomic<std::int64_t> lastActivity{0};
+    std::atomic<std::size_t> heldBytes{0};
 };
 
 // MIME code from the text from the path's last "." on: exactly ".js" 2, exactly

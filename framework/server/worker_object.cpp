@@ -71,6 +71,17 @@ std::int64_t ReadPiece(int descriptor, char* area, std::int64_t want) {
     return got;
 }
 
+// The body's bytes from offset on, up to the end of the body or piece holding it.
+std::string_view BodyBytesAt(const RZHTMLoutHeader& response, std::size_t offset) {
+    if (offset < response.body.size()) return std::string_view(response.body).substr(offset);
+    offset -= response.body.size();
+    for (const zorbel::SharedText& piece : response.bodyPieces) {
+        if (offset < piece.Size()) return piece.View().substr(offset);
+        offset -= piece.Size();
+    }
+    return {};
+}
+
 bool IsOwnMethod(const std::string& method) {
     return method == "GET" || method == "POST" || method == "LYRAX";
 }
@@ -405,7 +416,7 @@ void RZStandardWorkerObjectHTTP::WriteAccessLog() {
 
 void RZStandardWorkerObjectHTTP::ReplaceByErrorPage(std::int32_t code, const std::string& text) {
     RZHTMLoutHeader& response = exchange->response;
-    response.body = ErrorPage();
+    response.SetBody(ErrorPage().data(), static_cast<std::int64_t>(ErrorPage().size()));
     response.CreateHeader(code, text, 0, RZ_MIME_TYPE_TEXT_HTML, 1);
 }
 
@@ -544,14 +555,21 @@ void RZStandardWorkerObjectHTTP::QueueBodyPieces() {
     RZHTMLoutHeader& response = exchange->response;
     const std::int64_t length = std::min(response.contentLength, response.BodyLength());
     while (response.bodyBytesQueued < length && ioBuffer->OutputSize() < kRZFileQueueBytes) {
+        const std::string_view rest =
+            BodyBytesAt(response, static_cast<std::size_t>(response.bodyBytesQueued));
         const std::int64_t piece =
-            std::min<std::int64_t>(length - response.bodyBytesQueued, kRZFilePieceBytes);
-        ioBuffer->QueueOutput(response.body.data() + response.bodyBytesQueued,
-                              static_cast<std::uint64_t>(piece));
+            std::min<std::int64_t>({length - response.bodyBytesQueued, kRZFilePieceBytes,
+                                    static_cast<std::int64_t>(rest.size())});
+        if (piece <= 0) break;
+        ioBuffer->QueueOutput(rest.data(), static_cast<std::uint64_t>(piece));
         response.bodyBytesQueued += piece;
     }
     if (response.bodyBytesQueued >= length) {
         response.bodyBytesQueued = response.contentLength;
+        // Everything is queued: the body's memory (and the page's, when the page
+        // has been rebuilt or dropped meanwhile) can go back now, not with the
+        // connection's next request.
+        response.ReleaseBody();
         FinishResponse();
     }
 }

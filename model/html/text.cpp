@@ -32,3 +32,26 @@ void RZHTML_text2::SetTextFromParse(const std::string& source, const RZDTDParsed
 }
 
 void RZHTML_text2::AppendText(const std::string& more) { text += more; }
+
+namespace zorbel {
+
+SharedTextNode::SharedTextNode(SharedText text_)
+    : RZHTML_BaseElement2("texti", true), text(std::move(text_)) {}
+
+bool SharedTextNode::IsText() { return true; }
+
+bool SharedTextNode::WriteStart(std::ostream& out) {
+    BeforeWrite(out);
+    if (auto* pieces = dynamic_cast<TextPieceBuffer*>(out.rdbuf()))
+        pieces->AppendShared(text);
+    else
+        out << text.View();
+    return false;
+}
+
+bool SharedTextNode::WriteOwnText(std::ostream& out) {
+    out << text.View();
+    return false;
+}
+
+}  // namespace zorbel

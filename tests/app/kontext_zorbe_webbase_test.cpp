@@ -97,13 +97,57 @@ TEST_F(CheckerPage, StartPageIsAnsweredAsExpected) {
               std::string::npos);
     EXPECT_NE(exchange->response.headText.find("Referrer-Policy: no-referrer\r\n"),
               std::string::npos);
-    const std::string page = ReplaceAll(exchange->response.body, context->GetLyraxId(), "LYRAXID");
+    const std::string page =
+        ReplaceAll(exchange->response.BodyText(), context->GetLyraxId(), "LYRAXID");
     const std::string expected = ReadFile(std::string(ZORBEL_TEST_DATA) + "/app/start_page.html");
     if (expected.empty()) {
         std::ofstream(::testing::TempDir() + "start_page.html", std::ios::binary) << page;
         FAIL() << "no expected page; written to " << ::testing::TempDir() << "start_page.html";
     }
     EXPECT_EQ(page, expected);
+}
+
+TEST_F(CheckerPage, TheAnswerIsThePageWrittenOnceWithItsSourceShared) {
+    const char* documents[] = {"nesting_repair.html", "split_at_error.html", "sheet_unknown.css"};
+    for (const char* name : documents) {
+        SCOPED_TRACE(name);
+        const std::string text = ReadFile(std::string(ZORBEL_TEST_DATA) + "/golden/" + name);
+        ASSERT_FALSE(text.empty());
+        auto exchange = Upload(name, text);
+        const RZHTMLoutHeader& response = exchange->response;
+        ASSERT_EQ(response.status, RZ_STATUS_CREATED_BODY);
+        EXPECT_TRUE(response.body.empty());
+        // The pieces make exactly what a whole render of the page writes.
+        const std::string page = response.BodyText();
+        EXPECT_EQ(page, context->RenderDocument());
+        EXPECT_EQ(response.BodyLength(), static_cast<std::int64_t>(page.size()));
+        // The annotated source is among them as the page's own bytes, not a copy.
+        const std::vector<zorbel::SharedText> again = context->RenderDocumentPieces();
+        std::size_t shared = 0;
+        for (const zorbel::SharedText& piece : response.bodyPieces)
+            for (const zorbel::SharedText& other : again)
+                if (piece.Size() > 0 && piece.View().data() == other.View().data()) ++shared;
+        EXPECT_GE(shared, 1u);
+        EXPECT_GE(context->HeldBytes(), page.size());
+    }
+}
+
+TEST_F(CheckerPage, ACheckWithoutRoomInTheMemoryBudgetIsRefused) {
+    // Another browser's page, idle but used a moment ago, holds most of the budget.
+    application.SetContextLimits({.pageMemoryBudget = 100000});
+    auto other = std::make_shared<RZHTMLKontextZorbeWEBbase>(&application, 1, "zorbel", &settings,
+                                                             nullptr, "zorbelserver");
+    application.RegisterContext({{other->GetLyraxId(), 0}}, other);
+    other->SetHeldBytes(90000);
+    const std::string document = "<html><body><p>" + std::string(1000, 'x') + "</p></body></html>";
+    auto refused = Upload("big.html", document);
+    EXPECT_EQ(refused->response.status, RZ_STATUS_TOO_MANY_CONTEXTS);
+    EXPECT_NE(refused->response.BodyText().find("too many pages open"), std::string::npos);
+    EXPECT_EQ(application.FindContext(other->GetLyraxId()), other);
+    // The page itself is still shown, and checks once the other page is gone.
+    EXPECT_EQ(Send(false, "/", {})->response.status, RZ_STATUS_OK_BODY);
+    application.DropContexts({other->GetLyraxId()});
+    EXPECT_EQ(Upload("big.html", document)->response.status, RZ_STATUS_CREATED_BODY);
 }
 
 TEST_F(CheckerPage, UploadsAreCheckedAndAnsweredWithThePage) {
@@ -151,12 +195,12 @@ TEST_F(CheckerPage, UploadsAreCheckedAndAnsweredWithThePage) {
         EXPECT_EQ(response.status, RZ_STATUS_CREATED_BODY);
         EXPECT_EQ(response.headText.rfind("HTTP/1.1 201 Created\r\n", 0), 0u);
         EXPECT_NE(response.headText.find("Referrer-Policy: no-referrer\r\n"), std::string::npos);
-        EXPECT_EQ(ResultLine(response.body).rfind(c.resultLine, 0), 0u)
-            << ResultLine(response.body);
+        EXPECT_EQ(ResultLine(response.BodyText()).rfind(c.resultLine, 0), 0u)
+            << ResultLine(response.BodyText());
         for (const std::string& part : c.pageHolds)
-            EXPECT_NE(response.body.find(part), std::string::npos) << part;
-        EXPECT_EQ(response.body.find("<img src=x"), std::string::npos);
-        EXPECT_NE(response.body.find(
+            EXPECT_NE(response.BodyText().find(part), std::string::npos) << part;
+        EXPECT_EQ(response.BodyText().find("<img src=x"), std::string::npos);
+        EXPECT_NE(response.BodyText().find(
                       "src=\"zorbel-localfile.html?lyraxid=" + context->GetLyraxId() + "\""),
                   std::string::npos);
     }
@@ -168,7 +212,7 @@ TEST_F(CheckerPage, TheFrameGetsTheUploadUnchangedAndSandboxed) {
     Upload("page.html", content);
     auto exchange = Send(false, "/zorbel-localfile.html", {{"lyraxid", context->GetLyraxId()}});
     EXPECT_EQ(exchange->response.status, RZ_STATUS_OK_BODY);
-    EXPECT_EQ(exchange->response.body, content);
+    EXPECT_EQ(exchange->response.BodyText(), content);
     EXPECT_NE(exchange->response.headText.find("Content-Security-Policy: sandbox\r\n"),
               std::string::npos);
     EXPECT_NE(exchange->response.headText.find("Referrer-Policy: no-referrer\r\n"),
@@ -213,7 +257,7 @@ TEST_F(CheckerPage, DocumentsAreLoadedByURL) {
         // Each fetch starts after an upload, so a failed one is seen keeping its frame.
         Upload("before.html", "<html><body>before</body></html>");
         auto exchange = LoadURL(c.typed);
-        const std::string& body = exchange->response.body;
+        const std::string body = exchange->response.BodyText();
         EXPECT_EQ(exchange->response.status, RZ_STATUS_CREATED_BODY);
         EXPECT_NE(body.find("id=\"idurltext\" name=\"urltext\" size=\"80\" type=\"text\" value=\"" +
                             c.typed + "\""),
@@ -236,7 +280,7 @@ TEST_F(CheckerPage, DocumentsAreLoadedByURL) {
 
 TEST_F(CheckerPage, ATypedAddressCannotOpenMarkup) {
     auto exchange = LoadURL("\"><script>alert(1)</script>");
-    const std::string& body = exchange->response.body;
+    const std::string body = exchange->response.BodyText();
     EXPECT_EQ(body.find("<script>alert"), std::string::npos);
     EXPECT_NE(body.find("value=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\""),
               std::string::npos);
@@ -248,7 +292,7 @@ TEST_F(CheckerPage, AFetchAtItsTimeLimitChecksWhatArrived) {
     ASSERT_TRUE(server.Listening());
     context->SetFetchTimeLimit(1500ms);
     auto exchange = LoadURL(server.Address() + "/hold");
-    const std::string& body = exchange->response.body;
+    const std::string body = exchange->response.BodyText();
     EXPECT_NE(body.find(">far<"), std::string::npos);
     EXPECT_NE(body.find("src=\"http://" + server.Address() + "/hold\""), std::string::npos);
     EXPECT_EQ(body.find("error loading the data"), std::string::npos);

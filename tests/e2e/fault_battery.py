@@ -35,6 +35,15 @@ CROSS_SITE_IMAGE = {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "no-cors",
 CLEAN = b"<html><head><title>t</title></head><body><p>fine</p></body></html>\n"
 
 
+SECTION = (b"<div class='s'><h2>t</h2><p>Some text with <b>bold</b> and<p>A paragraph"
+           b"<ul><li>one<li>two</ul><table><tr><td>c</td></tr></table></div>\n")
+
+
+def realistic_page(megabytes):
+    body = SECTION * ((megabytes << 20) // len(SECTION))
+    return b"<html><head><title>big</title></head><body>\n" + body + b"</body></html>\n"
+
+
 def parse_address(address):
     parts = urllib.parse.urlsplit(address)
     return parts.hostname, parts.port
@@ -242,22 +251,58 @@ class Battery:
         answer = self.check_page(lyraxid=lyraxid)
         check(b"no errors found." in answer, "the user's page broke after the crowd")
 
+    def large_checks_give_back(self):
+        # Large checks leave nothing behind once their pages are replaced: what the
+        # checks and their answers used goes back to the system, and the resident
+        # memory comes back near where it was.
+        before = self.rss_kb()
+        ids = [self.new_context() for _ in range(3)]
+        for lyraxid in ids:
+            answer = self.check_page(realistic_page(2), lyraxid)
+            check(answer.rstrip().endswith(b"</html>"), "a large check's answer is cut")
+        peak = self.rss_kb()
+        for lyraxid in ids:
+            self.check_page(CLEAN, lyraxid)
+        time.sleep(6)  # the periodic give-back runs every 5 s
+        after = self.rss_kb()
+        print("  %d MB before, %d MB after three 2 MB checks, %d MB once their pages went"
+              % (before // 1024, peak // 1024, after // 1024))
+        if os.environ.get("ZORBEL_E2E_SANITIZED") == "1":
+            print("  memory not measured under a sanitizer")
+        else:
+            check(after - before < 100 * 1024,
+                  "memory stayed %d kB above the start" % (after - before))
+        self.still_checks()
+
     def reloads(self):
-        # Every reload makes a checker page; past the cap on live pages the least
-        # recently used idle one makes room. Fill the map first, then memory must
-        # stay flat however often the start page is loaded.
+        # Every reload makes a checker page. At the cap on live pages only a page
+        # unused for ten minutes makes room, so reloads cannot push out another
+        # browser's page that is in use: past the cap the start page answers 503
+        # "too many pages open". Memory must stay flat however often it is loaded.
+        ids = []
         for _ in range(300):
-            self.new_context()
+            status, body = request(self.host, self.port, "GET", "/")
+            if status in (200, 201):
+                found = ID.search(body)
+                check(found, "no context id in the forward page")
+                ids.append(found.group(1).decode())
+            else:
+                check(status == 503 and b"too many pages open" in body,
+                      "GET / past the cap gave %d" % status)
+        check(len(ids) > 200, "only %d pages could be opened" % len(ids))
         before = self.rss_kb()
         for _ in range(1000):
-            self.new_context()
+            status, _ = request(self.host, self.port, "GET", "/")
+            check(status == 503, "a reload at the cap gave %d" % status)
         after = self.rss_kb()
         if os.environ.get("ZORBEL_E2E_SANITIZED") == "1":
             print("  memory not measured under a sanitizer (grew %d kB)" % (after - before))
         else:
             check(after - before < 8 * 1024,
                   "1,000 reloads grew memory by %d kB" % (after - before))
-        self.still_checks()
+        # The pages already open still check.
+        answer = self.check_page(CLEAN, ids[-1])
+        check(b"no errors found." in answer, "a normal check no longer works")
 
 
 class TlsBattery:
@@ -337,7 +382,8 @@ def main():
     try:
         results.run("normal check", battery.still_checks)
         for name in ("terminal_escapes", "trickling_head", "idle_crowd", "vanishing_client",
-                     "garbage", "huge_body", "foreign_host", "cross_site_crowd", "reloads"):
+                     "garbage", "huge_body", "foreign_host", "cross_site_crowd",
+                     "large_checks_give_back", "reloads"):
             results.run(name, getattr(battery, name))
     finally:
         code, seconds = battery.program.stop()

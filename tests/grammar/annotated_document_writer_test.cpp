@@ -186,6 +186,7 @@ TEST(AnnotatedWriter, TokenSequencesGiveWholeOutput) {
         std::string appended = "before";
         r.writer.AppendLines(appended);
         EXPECT_EQ(appended, "before" + c.expected);
+        EXPECT_EQ(r.writer.LinesText().View(), c.expected);
     }
 }
 

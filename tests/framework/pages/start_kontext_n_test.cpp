@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <list>
 #include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/deadline.h"
 #include "core/exception.h"
 #include "framework/limits.h"
 #include "framework/pages/kontext_n.h"
@@ -23,6 +26,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using zorbel::testing::SetTarget;
+
+constexpr std::int64_t kSecond = 1000000000;
+
+// A monotonic time longer ago than any keep span.
+std::int64_t LongAgo() { return RZDeadline::NowNanoseconds() - 3600 * kSecond; }
 
 // A checker-like context: a page with one form and a work function.
 class PageKontext : public RZHTMLKontextN {
@@ -109,7 +117,7 @@ TEST_F(PageContexts, WorkFunctionsAnswerByCommandOrPath) {
         EXPECT_EQ(response.State(), RZ_RESPONSE_DONE);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.headText.rfind(c.statusLine, 0), 0u) << response.headText;
-        EXPECT_EQ(response.body.rfind(c.bodyStart, 0), 0u) << response.body;
+        EXPECT_EQ(response.BodyText().rfind(c.bodyStart, 0), 0u) << response.BodyText();
         // Pages a work function answers send no referrer; other answers are left alone.
         const bool page = c.status != 404;
         EXPECT_EQ(response.extraHeaders.count("Referrer-Policy") == 1, page);
@@ -130,10 +138,11 @@ TEST_F(PageContexts, TheDefaultContextForwardsToANewChild) {
     ASSERT_TRUE(child);
     const std::string id = child->GetLyraxId();
     EXPECT_EQ(response.GetContextIds(), (std::map<std::string, std::int32_t>{{id, 0}}));
-    EXPECT_NE(response.body.find("zorbel"), std::string::npos);
-    EXPECT_NE(response.body.find(id), std::string::npos);
+    EXPECT_NE(response.BodyText().find("zorbel"), std::string::npos);
+    EXPECT_NE(response.BodyText().find(id), std::string::npos);
     // The forward page carries einzig's own id script too.
-    EXPECT_NE(response.body.find("lyraxid='" + einzig->GetLyraxId() + "'"), std::string::npos);
+    EXPECT_NE(response.BodyText().find("lyraxid='" + einzig->GetLyraxId() + "'"),
+              std::string::npos);
     EXPECT_EQ(child->GetParent(), einzig);
 
     EXPECT_EQ(application.RegisterContext(response.GetContextIds(), child), 1u);
@@ -200,6 +209,8 @@ TEST_F(PageContexts, ReloadingTheStartPageKeepsTheContextsCapped) {
         std::shared_ptr<RZHTMLStartKontextN> child = Attached(response);
         if (i == 0) first = child;
         application.RegisterContext(response.GetContextIds(), child);
+        // Only a page unused for the keep span may make room.
+        child->SetLastActivity(LongAgo());
         response.AttachContext(nullptr);
     }
     EXPECT_EQ(application.ContextCount(), kRZMaxContexts);
@@ -225,10 +236,123 @@ TEST_F(PageContexts, ANewBrowserGetsTooManyPagesOpenWhenEveryContextIsBusy) {
     RZHTMLoutHeader& response = Send(*einzig, kRZMethodGet, "/");
     EXPECT_EQ(response.status, RZ_STATUS_TOO_MANY_CONTEXTS);
     EXPECT_EQ(response.headText.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
-    EXPECT_NE(response.body.find("too many pages open"), std::string::npos);
+    EXPECT_NE(response.BodyText().find("too many pages open"), std::string::npos);
     EXPECT_FALSE(response.AttachedContext());
     held.back()->busy = false;
+    held.back()->SetLastActivity(LongAgo());
     EXPECT_EQ(Send(*einzig, kRZMethodGet, "/").status, RZ_STATUS_CREATED_BODY);
+}
+
+TEST_F(PageContexts, AtTheCapOnlyAPageUnusedForTheKeepSpanMakesRoom) {
+    std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
+    application.SetContextLimits({.maxContexts = 3});
+    const std::int64_t now = RZDeadline::NowNanoseconds();
+    const struct {
+        const char* name;
+        std::int64_t ages[2];  // seconds since each idle page was last used
+        bool makesRoom;
+        int dropped;  // index of the page that made room, or -1
+    } cases[] = {
+        {"one unused for 11 minutes goes", {11 * 60, 30}, true, 0},
+        {"the least recently used of two old ones goes", {11 * 60, 20 * 60}, true, 1},
+        {"pages used within 10 minutes stay", {9 * 60, 30}, false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::shared_ptr<PageKontext>> pages;
+        for (std::int64_t age : c.ages) {
+            auto page = std::make_shared<PageKontext>(&application, nullptr);
+            application.RegisterContext({{page->GetLyraxId(), 0}}, page);
+            page->SetLastActivity(now - age * kSecond);
+            pages.push_back(page);
+        }
+        RZHTMLoutHeader& response = Send(*einzig, kRZMethodGet, "/");
+        EXPECT_EQ(response.status,
+                  c.makesRoom ? RZ_STATUS_CREATED_BODY : RZ_STATUS_TOO_MANY_CONTEXTS);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(application.FindContext(pages[i]->GetLyraxId()) == nullptr, i == c.dropped)
+                << i;
+        }
+        response.AttachContext(nullptr);
+        application.DropContexts({pages[0]->GetLyraxId(), pages[1]->GetLyraxId()});
+    }
+}
+
+TEST_F(PageContexts, AForwardThatMakesNoChildDropsNoPage) {
+    std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
+    application.SetContextLimits({.maxContexts = 3});
+    auto idle = std::make_shared<PageKontext>(&application, nullptr);
+    auto page = std::make_shared<PageKontext>(&application, nullptr);
+    for (const auto& context : {idle, page}) {
+        application.RegisterContext({{context->GetLyraxId(), 0}}, context);
+        context->SetLastActivity(LongAgo());
+    }
+    // A checker page's own factory makes nothing: its start page and reload
+    // answer with the page as it stands.
+    for (const char* target : {"/index.html", "/"}) {
+        SCOPED_TRACE(target);
+        RZHTMLoutHeader& response = Send(*page, kRZMethodGet, target);
+        EXPECT_FALSE(response.AttachedContext());
+        EXPECT_NE(response.status, RZ_STATUS_TOO_MANY_CONTEXTS);
+        EXPECT_EQ(application.FindContext(idle->GetLyraxId()), idle);
+    }
+    EXPECT_EQ(application.ContextCount(), 3u);
+}
+
+TEST_F(PageContexts, IdlePagesAreKeptWithinTheMemoryBudget) {
+    application.SetContextLimits({.pageMemoryBudget = 1000});
+    const std::int64_t now = RZDeadline::NowNanoseconds();
+    struct Page {
+        std::size_t bytes;
+        std::int64_t age;  // seconds since last used
+    };
+    const struct {
+        const char* name;
+        std::vector<Page> pages;
+        std::size_t asked;
+        bool fits;
+        std::vector<bool> dropped;
+    } cases[] = {
+        {"fits beside them", {{300, 600}, {200, 600}}, 500, true, {false, false}},
+        {"the least recently used old page goes",
+         {{600, 400}, {300, 300}},
+         500,
+         true,
+         {true, false}},
+        {"as many as it takes", {{500, 400}, {400, 300}}, 900, true, {true, true}},
+        {"pages used in the last minutes stay", {{600, 60}, {300, 30}}, 500, false, {false, false}},
+        {"none goes in vain", {{600, 60}, {300, 400}}, 500, false, {false, false}},
+        {"a page alone may be larger than the budget", {{0, 600}}, 5000, true, {false}},
+        {"asking for nothing is never refused", {{1200, 60}}, 0, true, {false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::shared_ptr<PageKontext>> pages;
+        std::list<std::string> names;
+        for (const Page& p : c.pages) {
+            auto page = std::make_shared<PageKontext>(&application, nullptr);
+            application.RegisterContext({{page->GetLyraxId(), 0}}, page);
+            page->SetHeldBytes(p.bytes);
+            page->SetLastActivity(now - p.age * kSecond);
+            pages.push_back(page);
+            names.push_back(page->GetLyraxId());
+        }
+        // A page being answered is not idle: it neither counts nor goes.
+        auto busy = std::make_shared<PageKontext>(&application, nullptr);
+        busy->busy = true;
+        busy->SetHeldBytes(100000);
+        busy->SetLastActivity(now - 3600 * kSecond);
+        application.RegisterContext({{busy->GetLyraxId(), 0}}, busy);
+        names.push_back(busy->GetLyraxId());
+
+        EXPECT_EQ(application.MakeRoomForPage(c.asked), c.fits);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_EQ(application.FindContext(pages[i]->GetLyraxId()) == nullptr, c.dropped[i])
+                << i;
+        }
+        EXPECT_EQ(application.FindContext(busy->GetLyraxId()), busy);
+        application.DropContexts(names);
+    }
 }
 
 TEST_F(PageContexts, WithoutStandardHandlersTheRootFallsThroughToFiles) {
@@ -237,7 +361,7 @@ TEST_F(PageContexts, WithoutStandardHandlersTheRootFallsThroughToFiles) {
                                                          "", PageFactory());
     EXPECT_EQ(Send(*context, kRZMethodGet, "/").status, 404);
     EXPECT_FALSE(exchange.response.AttachedContext());
-    EXPECT_EQ(Send(*context, kRZMethodGet, "/lyraxgeometry.js").body.size(), 796u);
+    EXPECT_EQ(Send(*context, kRZMethodGet, "/lyraxgeometry.js").BodyText().size(), 796u);
 }
 
 TEST_F(PageContexts, InternalEntriesOfTheStorageAnswerFirst) {
@@ -308,7 +432,7 @@ TEST_F(PageContexts, TheStatusPagePollsUntilTheWorkIsFinished) {
         exchange.request.parameters["lyraxcommand"] = "reloadstatuspage";
         exchange.response.Reset(nullptr);
         context._HTMLPostIN(exchange.request, exchange.response);
-        EXPECT_EQ(exchange.response.body, c.body);
+        EXPECT_EQ(exchange.response.BodyText(), c.body);
     }
 }
 

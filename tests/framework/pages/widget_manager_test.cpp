@@ -34,7 +34,7 @@ class Widgets : public ::testing::Test {
         exchange.request.parameters = parameters;
         exchange.response.Reset(nullptr);
         manager.HandleWidgetRequest(exchange.request, exchange.response);
-        return exchange.response.body;
+        return exchange.response.BodyText();
     }
 
     RZLyraxApplication application{nullptr, {}, nullptr, {}};
@@ -81,7 +81,7 @@ TEST_F(Widgets, HandlersAreRegisteredAndAnswered) {
     SetTarget(exchange.request, kRZMethodPost, "/lyraxwidget.handler");
     exchange.response.Reset(nullptr);
     context->_HTMLPostIN(exchange.request, exchange.response);
-    EXPECT_EQ(exchange.response.body.rfind("// LyraxWidget handler\n", 0), 0u);
+    EXPECT_EQ(exchange.response.BodyText().rfind("// LyraxWidget handler\n", 0), 0u);
 }
 
 TEST_F(Widgets, ChangesAnswerWithScriptOnlyForRegisteredIds) {

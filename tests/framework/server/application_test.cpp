@@ -6,9 +6,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/shared_text.h"
 #include "framework/limits.h"
 #include "framework/server/interface_device.h"
 #include "tests/framework/server/loopback_client.h"
@@ -21,6 +23,58 @@ using zorbel::test::HttpAnswer;
 using zorbel::test::LoopbackClient;
 using zorbel::test::NamedKontext;
 using zorbel::test::ServerFixture;
+
+// Answers a POST as a page answers: its body in pieces, the posted bytes shared
+// between the context (which keeps them) and the answer, between written markup.
+class PiecesKontext : public RZHTMLStartKontext {
+  public:
+    explicit PiecesKontext(RZLyraxApplication* server)
+        : RZHTMLStartKontext(server->GetScheduler(), 7) {}
+    void _HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) override {
+        zorbel::HandlerFrame frame(response);
+        std::string data;
+        request.GetParameter("data", data);
+        kept = zorbel::SharedText(std::move(data));
+        response.SetBodyAndFinish({zorbel::SharedText(std::string(kOpen)), kept,
+                                   zorbel::SharedText(std::string(kClose))});
+    }
+    static constexpr std::string_view kOpen = "<html><body><pre>";
+    static constexpr std::string_view kClose = "</pre></body></html>\n";
+    zorbel::SharedText kept;
+};
+
+TEST_F(ServerFixture, AnswersInPiecesArriveWholeWhateverTheirSize) {
+    ASSERT_TRUE(StartServer());
+    auto pages = std::make_shared<PiecesKontext>(application.get());
+    application->RegisterContext({{"lyraxidpieces", 0}}, pages);
+    LoopbackClient client(port);
+    const std::size_t sizes[] = {100 << 10, 1 << 20, 5 << 20};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string posted(size, 'x');
+        for (std::size_t i = 0; i < size; i += 997) posted[i] = static_cast<char>('a' + i % 26);
+        const std::string form =
+            "--b7\r\nContent-Disposition: form-data; name=\"lyraxid\"\r\n\r\nlyraxidpieces\r\n"
+            "--b7\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\n" +
+            posted + "\r\n--b7--\r\n";
+        ASSERT_TRUE(
+            client.Send("POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        "Content-Type: multipart/form-data; boundary=b7\r\n"
+                        "Content-Length: " +
+                        std::to_string(form.size()) + "\r\n\r\n" + form));
+        const HttpAnswer answer = client.Read(60000);
+        ASSERT_EQ(answer.status, 200);
+        const std::string expected =
+            std::string(PiecesKontext::kOpen) + posted + std::string(PiecesKontext::kClose);
+        EXPECT_EQ(answer.Field("Content-Length"), std::to_string(expected.size()));
+        EXPECT_EQ(answer.body.size(), expected.size());
+        EXPECT_EQ(answer.body.substr(answer.body.size() - 64),
+                  expected.substr(expected.size() - 64));
+        EXPECT_TRUE(answer.body == expected);
+        // The context still holds what it answered with.
+        EXPECT_EQ(pages->kept.Size(), size);
+    }
+}
 
 TEST_F(ServerFixture, RoutesByContextIdAndToTheDefaultContext) {
     ASSERT_TRUE(StartServer());
