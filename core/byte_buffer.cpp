@@ -1,5 +1,6 @@
 #include "core/byte_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -27,7 +28,11 @@ std::uint64_t RZByteBuffer::Append(const void* bytes, std::uint64_t length) {
         constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
         std::uint64_t steps = (length - free) / step + 2;
         if (steps > kMax / step) throw std::bad_alloc();
-        std::uint64_t growth = steps * step;
+        // At least double the room: a buffer grown in fixed steps copies its whole
+        // content at every step, so N appended bytes would cost O(N^2) copying.
+        // Doubling moves each byte a bounded number of times; the step stays the
+        // smallest growth.
+        std::uint64_t growth = std::max(steps * step, size + free);
         if (growth > kMax - size - free - 1) throw std::bad_alloc();
         // The old array stays alive until the copy, since the bytes may be our own.
         auto fresh = std::make_unique_for_overwrite<char[]>(size + free + growth + 1);

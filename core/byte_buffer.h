@@ -13,8 +13,8 @@ class RZByteBuffer {
     static constexpr std::int64_t npos = -1;
 
     // Step 0 is taken as 1; a step above kRZByteBufferMaxStep throws RZException.
-    // Growth is rounded up to whole steps plus one spare step, so a stream of
-    // small appends reallocates once per step.
+    // Growth is rounded up to whole steps plus one spare step, and is at least the
+    // room held already, so appending N bytes in any pieces copies O(N) bytes.
     explicit RZByteBuffer(std::uint64_t step);
     ~RZByteBuffer();
     RZByteBuffer(const RZByteBuffer&) = delete;
@@ -31,8 +31,9 @@ class RZByteBuffer {
     std::uint64_t Consume(std::uint64_t n);
     void Clear() { Consume(size); }
     // Makes room for capacity bytes of content in all, so that appends up to it
-    // copy nothing; callers that grow without bound reserve geometrically. A later
-    // Consume() may give the room back.
+    // copy nothing; a caller that knows where its content ends reserves up to
+    // there rather than let doubling overshoot. A later Consume() may give the
+    // room back.
     void Reserve(std::uint64_t capacity);
     void Assign(const RZByteBuffer& other);
 

@@ -37,7 +37,8 @@ inline constexpr std::int32_t kRZKeepAliveDefaultSeconds = 86400;
 inline constexpr std::uint64_t kRZRequestBodyStep = 10024;  // growth step of an empty body
 // Header entries a request record keeps for the next head of its connection.
 inline constexpr std::size_t kRZSpareHeaderEntries = 128;
-// A body grows as it arrives, in steps no larger than this, whatever length it announces.
+// A body's growth step: it grows as it arrives, doubling from no more than this
+// whatever length it announces, and never past that length.
 inline constexpr std::uint64_t kRZRequestBodyMaxStep = 256 * 1024;
 
 // Contexts and their resources.

@@ -295,6 +295,13 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CollectBody(RZ
     const std::uint64_t take =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(bodyBytesToRead), input.Size());
     RZByteBuffer& body = request.GetBody(0);
+    // Doubling, but never past the announced length and its 0 byte: the body
+    // costs O(length) copying and no more memory than it needs.
+    const std::uint64_t room = body.Size() + body.FreeSpace();
+    if (body.Size() + take + 1 > room) {
+        const std::uint64_t whole = static_cast<std::uint64_t>(request.contentLength) + 1;
+        body.Reserve(std::min(std::max(2 * room, body.Size() + take + 1), whole));
+    }
     body.Append(input.Data(), take);
     input.Consume(take);
     bodyBytesToRead -= static_cast<std::int64_t>(take);
