@@ -205,6 +205,7 @@ void RZStandardWorkerObjectHTTP::BeginRequest() {
     state = WorkerState::kHead;
     bodyBytesToRead = 0;
     scanPosition = 0;
+    headLineEnd = HeadLineEnd::kUnknown;
     localStatus = 0;
     closeAfterSend = false;
     headStartedNs.store(RZDeadline::NowNanoseconds());
@@ -215,10 +216,9 @@ void RZStandardWorkerObjectHTTP::BeginRequest() {
 // (RFC 6585, section 5) without reading more of it.
 void RZStandardWorkerObjectHTTP::CollectHead(RZByteBuffer& input) {
     const std::uint64_t n = input.Size();
-    std::int64_t end = input.Find("\r\n\r\n", 4, static_cast<std::int64_t>(scanPosition));
+    std::uint64_t endLength = 0;
+    std::int64_t end = FindHeadEnd(input, endLength);
     if (end == RZByteBuffer::npos) {
-        // The next search covers an end split over two reads.
-        scanPosition = n < 4 ? 0 : n - 3;
         if (n > kRZMaxHeadBytes) {
             headStartedNs.store(0);
             RefuseHeadTooLarge();
@@ -226,7 +226,7 @@ void RZStandardWorkerObjectHTTP::CollectHead(RZByteBuffer& input) {
         return;
     }
     headStartedNs.store(0);
-    const std::uint64_t headSize = static_cast<std::uint64_t>(end) + 4;
+    const std::uint64_t headSize = static_cast<std::uint64_t>(end) + endLength;
     if (headSize > kRZMaxHeadBytes) {
         RefuseHeadTooLarge();
         return;
@@ -234,6 +234,45 @@ void RZStandardWorkerObjectHTTP::CollectHead(RZByteBuffer& input) {
     headText.assign(input.Data(), headSize);
     input.Consume(headSize);
     state = WorkerState::kHeadComplete;
+}
+
+// Where the empty line that ends the head starts, with its length in endLength.
+// A head takes the line end of its request line throughout, as the parser cuts
+// it: CR LF, or a bare LF (RFC 9112, section 2.2 lets a recipient take one for a
+// line end), where a CR LF line still ends the head as an empty line would. The
+// search goes on where the last one stopped, so an end split over two reads is
+// found and no byte is searched twice.
+std::int64_t RZStandardWorkerObjectHTTP::FindHeadEnd(const RZByteBuffer& input,
+                                                     std::uint64_t& endLength) {
+    const std::uint64_t n = input.Size();
+    const char* bytes = input.Data();
+    if (headLineEnd == HeadLineEnd::kUnknown) {
+        const std::int64_t feed = input.Find("\n", 1, 0);
+        if (feed == RZByteBuffer::npos) return RZByteBuffer::npos;
+        headLineEnd = feed > 0 && bytes[feed - 1] == '\r' ? HeadLineEnd::kCrLf : HeadLineEnd::kLf;
+    }
+    if (headLineEnd == HeadLineEnd::kCrLf) {
+        const std::int64_t end = input.Find("\r\n\r\n", 4, static_cast<std::int64_t>(scanPosition));
+        endLength = 4;
+        if (end == RZByteBuffer::npos) scanPosition = n < 4 ? 0 : n - 3;
+        return end;
+    }
+    for (std::int64_t at = static_cast<std::int64_t>(scanPosition);;) {
+        const std::int64_t feed = input.Find("\n", 1, at);
+        if (feed == RZByteBuffer::npos) break;
+        const std::uint64_t next = static_cast<std::uint64_t>(feed) + 1;
+        if (next < n && bytes[next] == '\n') {
+            endLength = 2;
+            return feed;
+        }
+        if (next + 1 < n && bytes[next] == '\r' && bytes[next + 1] == '\n') {
+            endLength = 3;
+            return feed;
+        }
+        at = feed + 1;
+    }
+    scanPosition = n < 3 ? 0 : n - 2;
+    return RZByteBuffer::npos;
 }
 
 // The records still hold the connection's previous exchange: the refusal is

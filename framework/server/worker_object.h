@@ -116,6 +116,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // The steps of reading a request, one per state (see worker_state.h).
     void BeginRequest();
     void CollectHead(RZByteBuffer& input);
+    std::int64_t FindHeadEnd(const RZByteBuffer& input, std::uint64_t& endLength);
     void RefuseHeadTooLarge();
     std::unique_ptr<RZContextDeclaration> ParseHead();
     void JudgeHead();
@@ -141,6 +142,8 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     zorbel::WorkerState state = zorbel::WorkerState::kIdle;
     std::int64_t bodyBytesToRead = 0;
     std::uint64_t scanPosition = 0;
+    enum class HeadLineEnd { kUnknown, kCrLf, kLf };
+    HeadLineEnd headLineEnd = HeadLineEnd::kUnknown;  // of the head being collected
     std::string headText;
     std::int32_t localStatus = 0;  // answered without a context
     bool closeAfterSend = false;

@@ -144,21 +144,24 @@ TEST_F(WorkerFixture, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST_F(WorkerFixture, HeadByteByByteAndBodyInPieces) {
-    LoopbackClient client(port);
-    ASSERT_TRUE(Accept());
-    const std::string head =
-        "POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 10\r\n\r\n";
-    for (char c : head) {
-        ASSERT_TRUE(client.Send(std::string(1, c)));
-        std::this_thread::sleep_for(1ms);
+    for (const std::string end : {"\r\n", "\n"}) {
+        SCOPED_TRACE(end.size());
+        LoopbackClient client(port);
+        ASSERT_TRUE(Accept());
+        const std::string head = "POST /form HTTP/1.1" + end + "Host: 127.0.0.1" + end +
+                                 "Content-Type: application/x-www-form-urlencoded" + end +
+                                 "Content-Length: 10" + end + end;
+        for (char c : head) {
+            ASSERT_TRUE(client.Send(std::string(1, c)));
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(client.Send("p=abc"));
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(client.Send("&q=12"));
+        HttpAnswer answer = client.Read();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "/form 11 abc");
     }
-    ASSERT_TRUE(client.Send("p=abc"));
-    std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(client.Send("&q=12"));
-    HttpAnswer answer = client.Read();
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, "/form 11 abc");
 }
 
 TEST_F(WorkerFixture, BadRequestsGetTheirAnswer) {
@@ -178,6 +181,14 @@ TEST_F(WorkerFixture, BadRequestsGetTheirAnswer) {
         {"no context", Get("/x?lyraxid=missing"), 404, false},
         {"asks to close", Get("/x", "Connection: close\r\n"), 200, true},
         {"context full", Get("/full"), 503, false},
+        {"two hosts", Get("/x", "Host: 127.0.0.1\r\n"), 400, true},
+        {"blank before colon", "GET /x HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n", 400, true},
+        {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
+         true},
+        // RFC 9112, section 2.2: a bare LF may end each line, the empty one too.
+        {"bare line feeds", "GET /x HTTP/1.1\nHost: 127.0.0.1\n\n", 200, false},
+        {"bare line feeds, CR LF last", "GET /x HTTP/1.1\nHost: 127.0.0.1\n\r\n", 200, false},
+        {"bare line feed request line only", "GET /x HTTP/1.1\n\n", 200, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
