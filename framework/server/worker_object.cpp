@@ -53,6 +53,15 @@ const std::string& ErrorPage() {
     return page;
 }
 
+// The interim answer to a request that asks for it before sending its body.
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+bool ExpectsContinue(const RZHTMLinHeader& request) {
+    auto it = request.headers.find("expect");
+    return it != request.headers.end() && request.version == "HTTP/1.1" &&
+           zorbel::AsciiLower(zorbel::TrimBlanks(it->second)) == "100-continue";
+}
+
 bool IsOwnMethod(const std::string& method) {
     return method == "GET" || method == "POST" || method == "LYRAX";
 }
@@ -123,6 +132,11 @@ void RZStandardWorkerObjectHTTP::SetTimeLimits(std::int64_t headLimitMs_,
     idleSeconds.store(idleCapSeconds_);
 }
 
+void RZStandardWorkerObjectHTTP::SetHostCheck(HostCheck check) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    hostCheck = std::move(check);
+}
+
 zorbel::WorkerState RZStandardWorkerObjectHTTP::State() {
     std::lock_guard<std::mutex> lock(requestLock);
     return state;
@@ -187,7 +201,8 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bo
         RZByteBuffer& input = ioBuffer->Input();
         // Each step runs when its state holds and leaves the state for the next
         // one, or keeps it while it waits for more input.
-        if (input.Size() > 0 && !stopsReading.load()) {
+        if (bodyBytesToDrop > 0) DropRefusedBody(input);
+        if (input.Size() > 0 && bodyBytesToDrop == 0 && !stopsReading.load()) {
             if (state == WorkerState::kIdle) BeginRequest();
             if (state == WorkerState::kHead) CollectHead(input);
             if (state == WorkerState::kHeadComplete) declaration = ParseHead();
@@ -197,6 +212,15 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bo
     complete = state == WorkerState::kComplete;
     if (!complete) declaration.reset();
     return declaration;
+}
+
+// The body of a refused head goes as it comes, whatever the state: its answer
+// may be on its way already. What follows it is the next request's.
+void RZStandardWorkerObjectHTTP::DropRefusedBody(RZByteBuffer& input) {
+    const std::uint64_t drop =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(bodyBytesToDrop), input.Size());
+    input.Consume(drop);
+    bodyBytesToDrop -= static_cast<std::int64_t>(drop);
 }
 
 // Idle -> collecting the head: the first byte of a request has come.
@@ -285,7 +309,8 @@ void RZStandardWorkerObjectHTTP::RefuseHeadTooLarge() {
 
 // Head complete -> request complete, or collecting its body. A head the parser
 // refuses leaves the rest of the input without a known start, so the answer to
-// it is the connection's last.
+// it is the connection's last. A head refused on what it says is answered at
+// once; its body is never stored.
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ParseHead() {
     RZHTMLinHeader& request = exchange->request;
     zorbel::RequestHeadResult result =
@@ -295,12 +320,34 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ParseHead() {
         return nullptr;
     }
     JudgeHead();
-    if (result.state == WorkerState::kComplete) {
+    const bool hasBody = result.state == WorkerState::kBody;
+    if (localStatus != 0) {
+        if (hasBody) RefuseBody(result.bodyBytes);
+        return CompleteRequest();
+    }
+    if (!hasBody) {
         if (request.method == "GET") request.ParseQuery();
         return CompleteRequest();
     }
+    // RFC 9110, section 10.1.1: a client that asks waits for the word to send
+    // its body (curl waits a second for it), and an HTTP/1.0 client cannot ask.
+    if (ExpectsContinue(request)) ioBuffer->QueueOutput(kContinue);
     StartBody(result.bodyBytes);
     return nullptr;
+}
+
+// The body of a refused head. A client that waits for a word before it sends
+// its body got the final answer instead and may never send it (RFC 9110,
+// section 10.1.1): that connection ends with the answer. Any other client
+// sends it regardless; it is dropped as it arrives, and the connection goes
+// on behind it.
+void RZStandardWorkerObjectHTTP::RefuseBody(std::int64_t length) {
+    exchange->request.GetBody(kRZRequestBodyStep);
+    if (ExpectsContinue(exchange->request)) {
+        AnswerLocally(localStatus, true);
+        return;
+    }
+    bodyBytesToDrop = length;
 }
 
 // What the worker decides from a parsed head alone: whether the connection stays
@@ -314,10 +361,6 @@ void RZStandardWorkerObjectHTTP::JudgeHead() {
     } else if (!IsOwnMethod(request.method)) {
         // RFC 9110, section 9.1: a method the server does not implement gets 501.
         localStatus = 501;
-        // A HEAD client reads no body (RFC 9110, section 9.3.2), so the error
-        // page would be taken for its next response: the connection ends after
-        // this one.
-        if (request.method == "HEAD") closeAfterSend = true;
     }
 }
 
@@ -513,7 +556,10 @@ void RZStandardWorkerObjectHTTP::AnnounceCloseInHead() {
 // answer (a redirection carries its text in the head).
 void RZStandardWorkerObjectHTTP::QueueHead() {
     RZHTMLoutHeader& response = exchange->response;
-    if (response.contentLength == 0 && response.useBodyLength == 0) {
+    // The answer to HEAD is the head alone, whatever its status (RFC 9110,
+    // section 9.3.2): a body would be read as the start of the next answer.
+    if ((response.contentLength == 0 && response.useBodyLength == 0) ||
+        exchange->request.method == "HEAD") {
         ioBuffer->QueueOutput(response.headText);
         FinishResponse();
         return;
@@ -584,15 +630,18 @@ namespace zorbel {
 
 bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                 const ConnectionHooks& hooks) {
+    bool complete = false;
     {
         std::lock_guard<std::mutex> serve(worker->ServeLock());
-        bool complete = false;
         std::unique_ptr<RZContextDeclaration> declaration = worker->ReadRequest(complete);
-        if (!complete) return false;
-        std::shared_ptr<RZHTMLStartKontext> context;
-        if (hooks.resolve) context = hooks.resolve(std::move(declaration));
-        worker->Serve(context, context != nullptr);
+        if (complete) {
+            std::shared_ptr<RZHTMLStartKontext> context;
+            if (hooks.resolve) context = hooks.resolve(std::move(declaration));
+            worker->Serve(context, context != nullptr);
+        }
     }
+    // Reading may queue output of its own (the word to send a body).
+    if (!complete && worker->Buffer().OutputSize() == 0) return false;
     if (worker->ClaimResponder()) {
         try {
             hooks.startResponder(worker);
@@ -601,7 +650,7 @@ bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
             RespondToConnection(worker, hooks);
         }
     }
-    return true;
+    return complete;
 }
 
 void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,

@@ -88,7 +88,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // Refuses a request (answering with the returned status, 0 to accept) by the
     // value of its Host field; called once per head with "" when there is none.
     using HostCheck = std::function<std::int32_t(const std::string& host, bool present)>;
-    void SetHostCheck(HostCheck check) { hostCheck = std::move(check); }
+    void SetHostCheck(HostCheck check);
     // The limits, for tests: a head must be complete this long after its first
     // byte; an idle connection stays open min(Keep-Alive, idleCap) seconds.
     void SetTimeLimits(std::int64_t headLimitMs, std::int64_t idleCapSeconds);
@@ -121,6 +121,8 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::unique_ptr<RZContextDeclaration> ParseHead();
     void JudgeHead();
     void StartBody(std::int64_t length);
+    void RefuseBody(std::int64_t length);
+    void DropRefusedBody(RZByteBuffer& input);
     std::unique_ptr<RZContextDeclaration> CollectBody(RZByteBuffer& input);
     std::unique_ptr<RZContextDeclaration> CompleteRequest();
     // The steps of writing a response, one per state.
@@ -141,6 +143,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     zorbel::HttpExchangeHandle exchange;
     zorbel::WorkerState state = zorbel::WorkerState::kIdle;
     std::int64_t bodyBytesToRead = 0;
+    std::int64_t bodyBytesToDrop = 0;  // of a refused head, dropped as they come
     std::uint64_t scanPosition = 0;
     enum class HeadLineEnd { kUnknown, kCrLf, kLf };
     HeadLineEnd headLineEnd = HeadLineEnd::kUnknown;  // of the head being collected

@@ -105,6 +105,7 @@ class WorkerFixture : public ::testing::Test {
         auto worker = std::make_shared<RZStandardWorkerObjectHTTP>(
             std::move(buffer), std::map<std::string, std::string>{{"host", "127.0.0.1"}});
         worker->SetTimeLimits(headLimitMs, idleSeconds);
+        if (hostCheck) worker->SetHostCheck(hostCheck);
         Submit("manage", worker, [this, worker] { zorbel::ManageConnection(worker, hooks); });
         return worker;
     }
@@ -114,7 +115,13 @@ class WorkerFixture : public ::testing::Test {
     std::uint32_t port = 0;
     std::shared_ptr<EchoKontext> context;
     zorbel::ConnectionHooks hooks;
+    RZStandardWorkerObjectHTTP::HostCheck hostCheck;  // for the workers Accept makes
 };
+
+// Refuses the host "elsewhere" with 403, as a server refuses a foreign Host.
+std::int32_t RefuseElsewhere(const std::string& host, bool) {
+    return host == "elsewhere" ? 403 : 0;
+}
 
 std::string Get(const std::string& target, const std::string& fields = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
@@ -210,6 +217,78 @@ TEST_F(WorkerFixture, BadRequestsGetTheirAnswer) {
             EXPECT_EQ(client.Read().body, "/after 0 ");
         }
     }
+}
+
+// RFC 9110, section 9.3.2: whatever the status, the answer to HEAD has no body,
+// so the next answer on the connection starts where the client looks for it.
+TEST_F(WorkerFixture, HeadAnswerCarriesNoBody) {
+    hostCheck = RefuseElsewhere;
+    struct {
+        std::string name, bytes;
+        int status;
+    } cases[] = {
+        {"foreign host", "HEAD / HTTP/1.1\r\nHost: elsewhere\r\n\r\n", 403},
+        {"not implemented", "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 501},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackClient client(port);
+        ASSERT_TRUE(Accept());
+        ASSERT_TRUE(client.Send(c.bytes + Get("/after")));
+        HttpAnswer head = client.Read(5000, true);
+        EXPECT_EQ(head.status, c.status);
+        HttpAnswer after = client.Read();
+        EXPECT_EQ(after.head.substr(0, 9), "HTTP/1.1 ");
+        EXPECT_EQ(after.body, "/after 0 ");
+    }
+}
+
+// RFC 9110, section 10.1.1: a client that waits for 100 Continue gets it once its
+// head is accepted; a refused head gets its final answer instead, and as the
+// client never sends that body, the connection ends with it.
+TEST_F(WorkerFixture, ExpectContinueIsAnsweredByTheHead) {
+    hostCheck = RefuseElsewhere;
+    struct {
+        std::string name, host;
+        std::int64_t length;
+        int status;
+    } cases[] = {
+        {"accepted", "127.0.0.1", 5, 100},
+        {"foreign host", "elsewhere", 5, 403},
+        {"too large", "127.0.0.1", 99999999999, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackClient client(port);
+        ASSERT_TRUE(Accept());
+        ASSERT_TRUE(client.Send("POST /up HTTP/1.1\r\nHost: " + c.host +
+                                "\r\nExpect: 100-continue\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(c.length) + "\r\n\r\n"));
+        HttpAnswer first = client.Read();
+        EXPECT_EQ(first.status, c.status);
+        if (c.status != 100) {
+            EXPECT_EQ(first.Field("Connection"), "close");
+            EXPECT_TRUE(client.WaitClosed(5000));
+            continue;
+        }
+        ASSERT_TRUE(client.Send("p=abc"));
+        EXPECT_EQ(client.Read().body, "/up 6 abc");
+    }
+}
+
+// The body of a head refused on what it says is dropped as it comes, and the
+// connection goes on with the request after it.
+TEST_F(WorkerFixture, RefusedBodyIsDroppedAndTheNextRequestServed) {
+    hostCheck = RefuseElsewhere;
+    LoopbackClient client(port);
+    ASSERT_TRUE(Accept());
+    const std::string body(300000, 'x');
+    ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: elsewhere\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1000)));
+    EXPECT_EQ(client.Read().status, 403);
+    ASSERT_TRUE(client.Send(body.substr(1000) + Get("/after")));
+    EXPECT_EQ(client.Read().body, "/after 0 ");
 }
 
 TEST_F(WorkerFixture, ClientThatLeavesDuringItsRequestFreesNothingInUse) {
