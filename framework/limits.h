@@ -76,6 +76,10 @@ inline constexpr std::uint64_t kRZMaxHeadBytes = 8000;  // a longer head gets 43
 inline constexpr std::int64_t kRZHeadTimeLimitMs = 30000;
 // An idle kept-alive connection closes after min(Keep-Alive, this) seconds.
 inline constexpr std::int64_t kRZIdleConnectionCapSeconds = 60;
+// While a request is in flight, a connection reads no further once this much of
+// what follows it waits (one head's limit), so a client that pipelines without
+// end is held back by TCP instead of filling memory.
+inline constexpr std::uint64_t kRZPipelinedInputBytes = kRZMaxHeadBytes;
 // A file goes out in pieces, queued only while less than kRZFileQueueBytes wait.
 inline constexpr std::int64_t kRZFilePieceBytes = 64 * 1024;
 inline constexpr std::uint64_t kRZFileQueueBytes = 256 * 1024;

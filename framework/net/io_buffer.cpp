@@ -77,6 +77,7 @@ bool RZStandardIOBufferTCPIP::PollRead() {
     zorbel::ReceiveStatus status = Receive(area.data(), area.size(), received);
     if (status == zorbel::ReceiveStatus::kPending) return true;
     if (status == zorbel::ReceiveStatus::kClosed) {
+        inputEnded.store(true);
         throw RZException("strange number of bytes at poll");
     }
     if (received > 0) {
@@ -87,7 +88,10 @@ bool RZStandardIOBufferTCPIP::PollRead() {
     }
     // Readable with nothing to read once may be a spurious wake-up; twice in a
     // row it is the end of the stream (recv() returns 0 only at the peer's FIN).
-    if (zeroReads++ >= 1) throw RZException("strange number of bytes at poll");
+    if (zeroReads++ >= 1) {
+        inputEnded.store(true);
+        throw RZException("strange number of bytes at poll");
+    }
     return true;
 }
 

@@ -54,6 +54,9 @@ class RZStandardIOBuffer {
     // The base has no connection and sends nothing.
     virtual zorbel::FlushResult Send();
     virtual bool IsClosed() const;
+    // The peer has ended its sending side (FIN, or TLS close_notify): set before
+    // PollRead raises it, so that a reader can still answer what it received.
+    bool InputEnded() const { return inputEnded.load(); }
     // Sets the closed flag; returns whether it was set before.
     bool Close();
 
@@ -88,6 +91,7 @@ class RZStandardIOBuffer {
     std::atomic<std::int64_t> expiry;
     std::atomic<std::int64_t> lastActivity;
     std::atomic<bool> closed{false};
+    std::atomic<bool> inputEnded{false};
 };
 
 class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
@@ -99,7 +103,8 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
 
     // Waits up to kRZPollReadWaitMs for the socket; readable: one Receive of at
     // most kRZReceiveAreaBytes into the input queue, true. A second empty read in
-    // a row (the peer has closed) throws "strange number of bytes at poll"; not
+    // a row (the peer has closed) marks the input ended and throws "strange number
+    // of bytes at poll"; not
     // readable past the expiry throws "socket timeout"; else false.
     bool PollRead() override;
     zorbel::FlushResult Send() override { return Flush(); }

@@ -149,7 +149,54 @@ bool RZStandardWorkerObjectHTTP::IsIdle() {
 
 bool RZStandardWorkerObjectHTTP::IsClosed() { return ioBuffer->IsClosed(); }
 
-bool RZStandardWorkerObjectHTTP::StopsReading() { return stopsReading.load() || IsClosed(); }
+bool RZStandardWorkerObjectHTTP::StopsReading() {
+    return stopsReading.load() || inputEnded.load() || IsClosed();
+}
+
+void RZStandardWorkerObjectHTTP::EndInput() {
+    inputEnded.store(true);
+    std::lock_guard<std::mutex> lock(requestLock);
+    inputRoom.notify_all();
+}
+
+namespace {
+
+// The states of a request from its dispatch until its answer is wholly queued.
+bool IsAnswering(WorkerState state) {
+    return state == WorkerState::kComplete || state == WorkerState::kWaiting ||
+           state == WorkerState::kSettling || state == WorkerState::kHeadOut ||
+           state == WorkerState::kSending;
+}
+
+}  // namespace
+
+bool RZStandardWorkerObjectHTTP::Answering() {
+    std::lock_guard<std::mutex> lock(requestLock);
+    return IsAnswering(state);
+}
+
+bool RZStandardWorkerObjectHTTP::AllAnswered() {
+    if (IsClosed()) return true;
+    if (!stopsReading.load() && !inputEnded.load()) return false;
+    // A head or body cut short by the end of input is never answered.
+    return !Answering();
+}
+
+bool RZStandardWorkerObjectHTTP::InputBacklogged() {
+    std::lock_guard<std::mutex> lock(requestLock);
+    if (!IsAnswering(state)) return false;
+    std::lock_guard<std::mutex> inputGuard(ioBuffer->InputLock());
+    return ioBuffer->Input().Size() > kRZPipelinedInputBytes;
+}
+
+void RZStandardWorkerObjectHTTP::WaitForInputRoom() {
+    std::unique_lock<std::mutex> lock(requestLock);
+    inputRoom.wait_for(lock, std::chrono::milliseconds(kRZPollReadWaitMs), [this] {
+        if (!alive.load() || StopsReading() || !IsAnswering(state)) return true;
+        std::lock_guard<std::mutex> inputGuard(ioBuffer->InputLock());
+        return ioBuffer->Input().Size() <= kRZPipelinedInputBytes;
+    });
+}
 
 bool RZStandardWorkerObjectHTTP::HeadOverdue() {
     std::int64_t started = headStartedNs.load();
@@ -209,6 +256,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bo
             if (state == WorkerState::kBody && input.Size() > 0) declaration = CollectBody(input);
         }
     }
+    inputRoom.notify_all();
     complete = state == WorkerState::kComplete;
     if (!complete) declaration.reset();
     return declaration;
@@ -467,6 +515,7 @@ void RZStandardWorkerObjectHTTP::FinishResponse() {
     fileBytesToSend = 0;
     ioBuffer->StampActivity();
     if (closeAfterSend) stopsReading.store(true);
+    inputRoom.notify_all();
 }
 
 void RZStandardWorkerObjectHTTP::QueueFilePieces() {
@@ -613,14 +662,10 @@ void RZStandardWorkerObjectHTTP::QueueBodyPieces() {
 }
 
 bool RZStandardWorkerObjectHTTP::ResponderMayEnd() {
-    bool working;
-    {
-        std::lock_guard<std::mutex> lock(requestLock);
-        working = state == WorkerState::kComplete || state == WorkerState::kWaiting ||
-                  state == WorkerState::kSettling || state == WorkerState::kHeadOut ||
-                  state == WorkerState::kSending;
-    }
+    const bool working = Answering();
     if (ioBuffer->IsClosed()) return true;
+    // After the end of input the response job answers what is left and closes.
+    if (inputEnded.load()) return false;
     return !working && ioBuffer->OutputSize() == 0;
 }
 
@@ -653,6 +698,29 @@ bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
     return complete;
 }
 
+namespace {
+
+// One poll of the connection. A client that ends its sending side after whole
+// requests still gets every answer (RFC 9112, section 9.6 lets it close first):
+// reading stops, and the response job answers what came, then closes. Without a
+// request being answered the end of input ends the connection as before.
+bool PollOrEndInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                    const ConnectionHooks& hooks) {
+    try {
+        return worker->PollInput();
+    } catch (...) {
+        if (!worker->Buffer().InputEnded()) throw;
+        if (!worker->Answering() && worker->Buffer().OutputSize() == 0) throw;
+    }
+    worker->EndInput();
+    // Set before the claim, so a response job that is ending either sees it and
+    // stays, or has let go and this job becomes the response job.
+    if (worker->ClaimResponder()) RespondToConnection(worker, hooks);
+    return false;
+}
+
+}  // namespace
+
 void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                       const ConnectionHooks& hooks) {
     try {
@@ -661,8 +729,14 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                 RZGlobalDebugLog().Write(3, "request head not complete in time; connection closed");
                 break;
             }
+            // A client that sends more while its request is answered waits, held
+            // back by TCP, until the response job takes what came.
+            if (worker->InputBacklogged()) {
+                worker->WaitForInputRoom();
+                continue;
+            }
             worker->RefreshExpiry();
-            if (!worker->PollInput()) continue;
+            if (!PollOrEndInput(worker, hooks)) continue;
             ServeInput(worker, hooks);
         }
         if (worker->StopsReading() && !worker->IsClosed()) return;  // the responder closes
@@ -685,9 +759,10 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
             const FlushResult flushed = worker->FlushOutput();
             if (flushed == FlushResult::kStalled || flushed == FlushResult::kFailed) break;
             if (flushed == FlushResult::kEmpty) {
-                if (worker->StopsReading() && worker->IsIdle()) break;
-                // Pipelined requests that came with an earlier one are served in turn.
+                // Pipelined requests that came with an earlier one are served in
+                // turn, also after the client has ended its sending side.
                 if (worker->IsIdle()) ServeInput(worker, hooks);
+                if (worker->AllAnswered()) break;
             }
             if (!worker->alive.load()) break;
             // A kept-alive connection's next request usually follows at once: the

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -93,8 +94,21 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // byte; an idle connection stays open min(Keep-Alive, idleCap) seconds.
     void SetTimeLimits(std::int64_t headLimitMs, std::int64_t idleCapSeconds);
 
-    // No more input is read: a closing answer is queued or being sent.
+    // No more input is read: a closing answer is queued or being sent, or the
+    // client has ended its sending side.
     bool StopsReading();
+    // The client has ended its sending side: every complete request received is
+    // still answered, then the connection closes.
+    void EndInput();
+    // A request is being answered (dispatched and not yet wholly queued).
+    bool Answering();
+    // Reading has stopped and every request that will be answered has been.
+    bool AllAnswered();
+    // While a request is in flight, more than kRZPipelinedInputBytes of input wait.
+    bool InputBacklogged();
+    // Waits (at most kRZPollReadWaitMs) until the backlog is taken or the
+    // connection stops.
+    void WaitForInputRoom();
     // The head has been collecting for longer than its limit.
     bool HeadOverdue();
     // Moves the expiry: while a request is in flight it never comes; when idle it
@@ -151,6 +165,9 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::int32_t localStatus = 0;  // answered without a context
     bool closeAfterSend = false;
     std::atomic<bool> stopsReading{false};
+    std::atomic<bool> inputEnded{false};
+    // Raised when input is taken or a response is wholly queued (under requestLock).
+    std::condition_variable inputRoom;
     std::atomic<std::int64_t> headStartedNs{0};  // 0: no head being collected
     std::int64_t headLimitMs;
     std::int64_t idleCapSeconds;

@@ -13,6 +13,7 @@
 
 #include "core/brisol_scheduler2.h"
 #include "core/socket_ipvx.h"
+#include "framework/limits.h"
 #include "framework/server/start_kontext.h"
 #include "tests/framework/server/loopback_client.h"
 
@@ -289,6 +290,66 @@ TEST_F(WorkerFixture, RefusedBodyIsDroppedAndTheNextRequestServed) {
     EXPECT_EQ(client.Read().status, 403);
     ASSERT_TRUE(client.Send(body.substr(1000) + Get("/after")));
     EXPECT_EQ(client.Read().body, "/after 0 ");
+}
+
+// RFC 9112, section 9.6: a client may end its sending side once its requests are
+// sent; every complete request still gets its whole answer before the close.
+TEST_F(WorkerFixture, HalfClosedClientGetsEveryAnswer) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("worker_half_" + std::to_string(port))).string();
+    const std::string content(3 << 20, 'h');
+    std::ofstream(path, std::ios::binary) << content;
+    context->filePath = path;
+    context->fileSize = content.size();
+    struct {
+        std::string name, bytes;
+        std::vector<std::string> bodies;
+    } cases[] = {
+        {"three pipelined", Get("/sleep") + Get("/b") + Get("/c"), {"/sleep 0 ", "/b 0 ", "/c 0 "}},
+        {"large file", Get("/file"), {content}},
+        {"body, then a cut head",
+         "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab" + Get("/x").substr(0, 9),
+         {"/p 3 "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackClient client(port);
+        ASSERT_TRUE(Accept());
+        ASSERT_TRUE(client.Send(c.bytes));
+        client.ShutdownSend();
+        for (const std::string& body : c.bodies) {
+            HttpAnswer answer = client.Read(10000);
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_EQ(answer.body.size(), body.size());
+            EXPECT_TRUE(answer.body == body);
+        }
+        EXPECT_TRUE(client.WaitClosed(5000));
+    }
+    std::remove(path.c_str());
+}
+
+// A client that pipelines without end while its first request is answered is held
+// back by TCP: the server queues no more than about one head of what follows.
+TEST_F(WorkerFixture, PipeliningClientIsHeldBack) {
+    LoopbackClient client(port);
+    auto worker = Accept();
+    ASSERT_TRUE(worker);
+    constexpr int kRequests = 3000;
+    std::string flood;
+    for (int i = 0; i < kRequests; ++i) flood += Get("/b");
+    std::thread sender([&] { client.Send(Get("/sleep") + flood); });
+    std::this_thread::sleep_for(200ms);  // the first request sleeps 300 ms
+    std::uint64_t queued;
+    {
+        std::lock_guard<std::mutex> lock(worker->Buffer().InputLock());
+        queued = worker->Buffer().Input().Size();
+    }
+    EXPECT_LE(queued, kRZPipelinedInputBytes + kRZReceiveAreaBytes);
+    EXPECT_EQ(client.Read().body, "/sleep 0 ");
+    int answered = 0;
+    while (answered < kRequests && client.Read().body == "/b 0 ") ++answered;
+    EXPECT_EQ(answered, kRequests);
+    sender.join();
 }
 
 TEST_F(WorkerFixture, ClientThatLeavesDuringItsRequestFreesNothingInUse) {
