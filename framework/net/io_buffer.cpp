@@ -60,6 +60,11 @@ RZStandardIOBufferTCPIP::RZStandardIOBufferTCPIP(std::uint64_t inputStep, std::u
 
 RZStandardIOBufferTCPIP::~RZStandardIOBufferTCPIP() = default;
 
+void RZStandardIOBufferTCPIP::Disconnect() {
+    Close();
+    zorbel::NetShutdown(socket->Handle());
+}
+
 zorbel::ReceiveStatus RZStandardIOBufferTCPIP::Receive(char* into, std::uint64_t capacity,
                                                        std::uint64_t& received) {
     received = 0;

@@ -59,6 +59,9 @@ class RZStandardIOBuffer {
     bool InputEnded() const { return inputEnded.load(); }
     // Sets the closed flag; returns whether it was set before.
     bool Close();
+    // Closes and ends the connection at once for the peer and for a waiting
+    // reader; the socket itself goes with the buffer.
+    virtual void Disconnect() { Close(); }
 
     // The queues. Whoever touches a queue holds its lock; the input lock and the
     // output lock are never held together.
@@ -108,6 +111,7 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
     // readable past the expiry throws "socket timeout"; else false.
     bool PollRead() override;
     zorbel::FlushResult Send() override { return Flush(); }
+    void Disconnect() override;
 
     // One read of what is waiting (never a long wait); see ReceiveStatus.
     virtual zorbel::ReceiveStatus Receive(char* area, std::uint64_t capacity,

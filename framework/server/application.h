@@ -170,6 +170,9 @@ class RZLyraxApplication {
     std::atomic<bool> running{true};
     std::mutex deviceLock;  // guards the descriptors' device pointers
     std::atomic<std::int32_t> openConnections{0};
+    // Every connection started, in the order they came (expired ones are pruned).
+    std::mutex connectionLock;  // guards connections
+    std::list<std::weak_ptr<RZStandardWorkerObjectHTTP>> connections;
 
   private:
     // The server jobs: one "interface" per descriptor, its "bind" and "accept ",
@@ -177,6 +180,9 @@ class RZLyraxApplication {
     void InterfaceJob(RZLyraxInterfaceDescriptor* descriptor);
     bool BindJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device);
     void AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device);
+    // At the connection cap: closes the connection idle (or handshaking) longest;
+    // false when every one has a request in flight.
+    bool MakeRoomForConnection();
     void StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                          std::int32_t boundPort);
 

@@ -205,6 +205,23 @@ bool RZStandardWorkerObjectHTTP::HeadOverdue() {
     return RZDeadline::NowNanoseconds() - started > headLimitMs * 1000000;
 }
 
+bool RZStandardWorkerObjectHTTP::BodyOverdue() {
+    const std::int64_t deadline = bodyDeadlineNs.load();
+    return deadline != 0 && RZDeadline::NowNanoseconds() > deadline;
+}
+
+bool RZStandardWorkerObjectHTTP::IsIdleForEviction() {
+    return !IsClosed() && IsIdle() && ioBuffer->OutputSize() == 0;
+}
+
+// A trickling body, like a trickling head, holds a connection only so long: its
+// idle limit alone lets one byte every few seconds keep it for ever.
+void RZStandardWorkerObjectHTTP::StartBodyClock(std::int64_t length) {
+    const std::int64_t beyond = std::max<std::int64_t>(length - kRZBodyTimeLimitBytes, 0);
+    const std::int64_t limitMs = kRZBodyTimeLimitMs + beyond * 1000 / kRZBodyFloorBytesPerSecond;
+    bodyDeadlineNs.store(RZDeadline::NowNanoseconds() + limitMs * 1000000);
+}
+
 void RZStandardWorkerObjectHTTP::RefreshExpiry() {
     const std::int64_t idle = idleSeconds.load();
     bool inFlight;
@@ -269,6 +286,7 @@ void RZStandardWorkerObjectHTTP::DropRefusedBody(RZByteBuffer& input) {
         std::min<std::uint64_t>(static_cast<std::uint64_t>(bodyBytesToDrop), input.Size());
     input.Consume(drop);
     bodyBytesToDrop -= static_cast<std::int64_t>(drop);
+    if (bodyBytesToDrop == 0) bodyDeadlineNs.store(0);
 }
 
 // Idle -> collecting the head: the first byte of a request has come.
@@ -396,6 +414,7 @@ void RZStandardWorkerObjectHTTP::RefuseBody(std::int64_t length) {
         return;
     }
     bodyBytesToDrop = length;
+    StartBodyClock(length);
 }
 
 // What the worker decides from a parsed head alone: whether the connection stays
@@ -416,6 +435,7 @@ void RZStandardWorkerObjectHTTP::JudgeHead() {
 void RZStandardWorkerObjectHTTP::StartBody(std::int64_t length) {
     bodyBytesToRead = length;
     state = WorkerState::kBody;
+    StartBodyClock(length);
 }
 
 // Collecting the body -> request complete once Content-Length bytes have come
@@ -436,6 +456,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CollectBody(RZ
     input.Consume(take);
     bodyBytesToRead -= static_cast<std::int64_t>(take);
     if (bodyBytesToRead > 0) return nullptr;
+    bodyDeadlineNs.store(0);
     // A 0 byte behind the body lets it be read as a text too.
     body.Append("", 1);
     const std::string_view text = body.View();
@@ -727,6 +748,10 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
         while (worker->alive.load() && !worker->StopsReading()) {
             if (worker->HeadOverdue()) {
                 RZGlobalDebugLog().Write(3, "request head not complete in time; connection closed");
+                break;
+            }
+            if (worker->BodyOverdue()) {
+                RZGlobalDebugLog().Write(3, "request body not complete in time; connection closed");
                 break;
             }
             // A client that sends more while its request is answered waits, held

@@ -111,6 +111,12 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void WaitForInputRoom();
     // The head has been collecting for longer than its limit.
     bool HeadOverdue();
+    // The body (kept or dropped) has been coming for longer than its limit.
+    bool BodyOverdue();
+    // The connection may make room for a new one: no request has begun on it
+    // since its last answer (or it is still in its TLS handshake), nothing waits
+    // to go out, and it is open.
+    bool IsIdleForEviction();
     // Moves the expiry: while a request is in flight it never comes; when idle it
     // is the last activity plus the idle limit.
     void RefreshExpiry();
@@ -168,7 +174,9 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::atomic<bool> inputEnded{false};
     // Raised when input is taken or a response is wholly queued (under requestLock).
     std::condition_variable inputRoom;
-    std::atomic<std::int64_t> headStartedNs{0};  // 0: no head being collected
+    std::atomic<std::int64_t> headStartedNs{0};   // 0: no head being collected
+    std::atomic<std::int64_t> bodyDeadlineNs{0};  // 0: no body coming
+    void StartBodyClock(std::int64_t length);
     std::int64_t headLimitMs;
     std::int64_t idleCapSeconds;
     std::atomic<std::int64_t> idleSeconds;
