@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -48,7 +49,13 @@ class RZByteBuffer {
     std::string_view View() const { return {data.get(), size}; }
 
   private:
-    std::unique_ptr<char[]> data;  // size + free + 1 bytes
+    struct FreeBytes {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+    // Grows to capacity + 1 bytes in place where it can: realloc moves a large
+    // array by remapping its pages, where a fresh one would be copied and faulted in.
+    void Resize(std::uint64_t capacity);
+    std::unique_ptr<char[], FreeBytes> data;  // size + free + 1 bytes, from malloc
     std::uint64_t size = 0;
     std::uint64_t free = 0;
     std::uint64_t step = 1;
