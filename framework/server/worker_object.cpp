@@ -182,20 +182,23 @@ bool RZStandardWorkerObjectHTTP::AllAnswered() {
     return !Answering();
 }
 
-bool RZStandardWorkerObjectHTTP::InputBacklogged() {
-    std::lock_guard<std::mutex> lock(requestLock);
-    if (!IsAnswering(state)) return false;
+// An answer still going out counts as in flight: a client that pipelines and
+// never reads would otherwise have answer after answer queued for it.
+bool RZStandardWorkerObjectHTTP::BackloggedLocked() {
+    if (!IsAnswering(state) && ioBuffer->OutputSize() == 0) return false;
     std::lock_guard<std::mutex> inputGuard(ioBuffer->InputLock());
     return ioBuffer->Input().Size() > kRZPipelinedInputBytes;
 }
 
+bool RZStandardWorkerObjectHTTP::InputBacklogged() {
+    std::lock_guard<std::mutex> lock(requestLock);
+    return BackloggedLocked();
+}
+
 void RZStandardWorkerObjectHTTP::WaitForInputRoom() {
     std::unique_lock<std::mutex> lock(requestLock);
-    inputRoom.wait_for(lock, std::chrono::milliseconds(kRZPollReadWaitMs), [this] {
-        if (!alive.load() || StopsReading() || !IsAnswering(state)) return true;
-        std::lock_guard<std::mutex> inputGuard(ioBuffer->InputLock());
-        return ioBuffer->Input().Size() <= kRZPipelinedInputBytes;
-    });
+    inputRoom.wait_for(lock, std::chrono::milliseconds(kRZPollReadWaitMs),
+                       [this] { return !alive.load() || StopsReading() || !BackloggedLocked(); });
 }
 
 bool RZStandardWorkerObjectHTTP::HeadOverdue() {

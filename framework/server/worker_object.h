@@ -104,7 +104,8 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     bool Answering();
     // Reading has stopped and every request that will be answered has been.
     bool AllAnswered();
-    // While a request is in flight, more than kRZPipelinedInputBytes of input wait.
+    // While a request is in flight or its answer goes out, more than
+    // kRZPipelinedInputBytes of input wait.
     bool InputBacklogged();
     // Waits (at most kRZPollReadWaitMs) until the backlog is taken or the
     // connection stops.
@@ -177,6 +178,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::atomic<std::int64_t> headStartedNs{0};   // 0: no head being collected
     std::atomic<std::int64_t> bodyDeadlineNs{0};  // 0: no body coming
     void StartBodyClock(std::int64_t length);
+    bool BackloggedLocked();  // InputBacklogged under requestLock
     std::int64_t headLimitMs;
     std::int64_t idleCapSeconds;
     std::atomic<std::int64_t> idleSeconds;
