@@ -142,6 +142,13 @@ class TlsConnection:
         self.raw.close()
 
 
+class TlsFinConnection(TlsConnection):
+    """Ends its sending side with a bare FIN, no close_notify."""
+
+    def shutdown_write(self):
+        self.raw.shutdown(socket.SHUT_WR)
+
+
 def read_answers(conn, timeout=60):
     """Every answer the server sends until it closes: [(status, announced length,
     body)]; a body cut short is returned as far as it came."""
@@ -551,6 +558,9 @@ class TlsBattery:
 
     def half_close(self):
         half_close_cases(self.tls, os.path.join(self.dir, "nix"))
+        answers = half_closed(lambda: TlsFinConnection("127.0.0.1", 8001), get("/") * 3)
+        check(len(answers) == 3 and all(a[0] in (200, 201) and a[1] == len(a[2]) for a in answers),
+              "three pipelined GET / ended by a bare FIN: %r" % [(a[0], a[1]) for a in answers])
         self.https_still_answers()
 
     def pipelining_floods(self):
