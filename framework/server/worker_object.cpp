@@ -132,6 +132,11 @@ void RZStandardWorkerObjectHTTP::SetTimeLimits(std::int64_t headLimitMs_,
     idleSeconds.store(idleCapSeconds_);
 }
 
+void RZStandardWorkerObjectHTTP::SetBodyTimeLimit(std::int64_t milliseconds) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    bodyLimitMs = milliseconds;
+}
+
 void RZStandardWorkerObjectHTTP::SetHostCheck(HostCheck check) {
     std::lock_guard<std::mutex> lock(requestLock);
     hostCheck = std::move(check);
@@ -221,7 +226,7 @@ bool RZStandardWorkerObjectHTTP::IsIdleForEviction() {
 // idle limit alone lets one byte every few seconds keep it for ever.
 void RZStandardWorkerObjectHTTP::StartBodyClock(std::int64_t length) {
     const std::int64_t beyond = std::max<std::int64_t>(length - kRZBodyTimeLimitBytes, 0);
-    const std::int64_t limitMs = kRZBodyTimeLimitMs + beyond * 1000 / kRZBodyFloorBytesPerSecond;
+    const std::int64_t limitMs = bodyLimitMs + beyond * 1000 / kRZBodyFloorBytesPerSecond;
     bodyDeadlineNs.store(RZDeadline::NowNanoseconds() + limitMs * 1000000);
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/limits.h"
 #include "framework/net/io_buffer.h"
 #include "framework/server/http_exchange.h"
 #include "framework/server/http_records.h"
@@ -93,6 +94,8 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // The limits, for tests: a head must be complete this long after its first
     // byte; an idle connection stays open min(Keep-Alive, idleCap) seconds.
     void SetTimeLimits(std::int64_t headLimitMs, std::int64_t idleCapSeconds);
+    // For tests: a body's limit for its first kRZBodyTimeLimitBytes.
+    void SetBodyTimeLimit(std::int64_t milliseconds);
 
     // No more input is read: a closing answer is queued or being sent, or the
     // client has ended its sending side.
@@ -180,6 +183,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void StartBodyClock(std::int64_t length);
     bool BackloggedLocked();  // InputBacklogged under requestLock
     std::int64_t headLimitMs;
+    std::int64_t bodyLimitMs = kRZBodyTimeLimitMs;
     std::int64_t idleCapSeconds;
     std::atomic<std::int64_t> idleSeconds;
     std::unique_ptr<std::ifstream> file;

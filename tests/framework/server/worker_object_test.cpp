@@ -395,6 +395,27 @@ TEST_F(WorkerFixture, StalledBodyAndIdleConnectionEndAtTheIdleLimit) {
     EXPECT_TRUE(idle.WaitClosed(5000));
 }
 
+// A body trickled a byte at a time, kept or dropped, ends at its total limit
+// however often a byte comes, as a head does.
+TEST_F(WorkerFixture, TricklingBodyIsCutAtItsLimit) {
+    hostCheck = RefuseElsewhere;
+    for (const std::string host : {"127.0.0.1", "elsewhere"}) {
+        SCOPED_TRACE(host);
+        LoopbackClient client(port);
+        auto worker = Accept();
+        ASSERT_TRUE(worker);
+        worker->SetBodyTimeLimit(300);
+        ASSERT_TRUE(client.Send("POST /p HTTP/1.1\r\nHost: " + host +
+                                "\r\nContent-Length: 100\r\n\r\nabc"));
+        bool closed = false;
+        for (int i = 0; i < 40 && !closed; ++i) {
+            std::this_thread::sleep_for(100ms);
+            closed = !client.Send("x") || worker->IsClosed();
+        }
+        EXPECT_TRUE(closed);
+    }
+}
+
 TEST_F(WorkerFixture, FileToAClientThatNeverReadsEndsAtTheSendLimit) {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("worker_big_" + std::to_string(port))).string();
