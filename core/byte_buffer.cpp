@@ -9,6 +9,7 @@
 
 #include "core/exception.h"
 #include "core/limits.h"
+#include "core/platform/memory.h"
 
 namespace {
 
@@ -26,6 +27,14 @@ void RZByteBuffer::Resize(std::uint64_t capacity) {
     data.release();
     data.reset(grown);
     free = capacity - size;
+    // A large buffer is filled page by page as it arrives; backed by huge pages it
+    // faults once per 2 MiB instead of once per 4 KiB. The advice covers whole
+    // pages, from the page the array starts in.
+    if (capacity >= 2 * kRZHugePageBytes) {
+        const auto start = reinterpret_cast<std::uintptr_t>(data.get());
+        const std::uintptr_t page = start & ~std::uintptr_t{4095};
+        zorbel::AdviseHugePages(reinterpret_cast<void*>(page), capacity + 1 + (start - page));
+    }
 }
 
 RZByteBuffer::RZByteBuffer(std::uint64_t step_) : step(step_ == 0 ? 1 : step_) {
