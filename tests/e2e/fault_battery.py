@@ -271,11 +271,11 @@ def pipelining_floods(opener, pid, floods, seconds=4):
     if os.environ.get("ZORBEL_E2E_SANITIZED") == "1":
         print("  memory not measured under a sanitizer (grew %d kB)" % grown)
     else:
-        # Bounded per flood: what each connection queues is bounded, and what is
-        # left is the C library's per-thread arenas, which grow with the threads
-        # the floods keep busy.
-        check(grown < floods * 20 * 1024,
-              "%d pipelining floods grew memory by %d kB" % (floods, grown))
+        # One flood stays under 20 MB. Several at once add the C library's
+        # per-thread arenas, which grow with the threads they keep busy (tens of
+        # MB on a loaded machine); unbounded queues grew by 318 MB in 9 s.
+        bound = 20 * 1024 if floods == 1 else 160 * 1024
+        check(grown < bound, "%d pipelining floods grew memory by %d kB" % (floods, grown))
     time.sleep(1)
     spent = cpu_seconds(pid)
     time.sleep(1)
