@@ -1,6 +1,7 @@
 // Speed of the byte buffer as a connection queue uses it: 4096-byte reads
-// appended to an 8192-step queue and consumed in request-sized pieces, and the
-// search for the blank line that ends a request head.
+// appended to an 8192-step queue and consumed in request-sized pieces, a large
+// request body filled by such reads, and the search for the blank line that
+// ends a request head.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -20,6 +21,24 @@ void BM_AppendConsume(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4096);
 }
 BENCHMARK(BM_AppendConsume)->Arg(512)->Arg(4096)->Arg(16384);
+
+// A body of state.range(0) bytes received in 4096-byte reads into a buffer of
+// the empty body's step: the cost must grow with the length, not its square.
+void BM_AppendLargeBody(benchmark::State& state) {
+    const std::string read(4096, 'x');
+    const auto length = static_cast<std::uint64_t>(state.range(0));
+    for (auto _ : state) {
+        RZByteBuffer body(10024);
+        while (body.Size() < length) body.Append(read.data(), read.size());
+        benchmark::DoNotOptimize(body.Data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+}
+BENCHMARK(BM_AppendLargeBody)
+    ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FindHeadEnd(benchmark::State& state) {
     RZByteBuffer head(8192);

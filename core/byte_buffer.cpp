@@ -1,5 +1,7 @@
 #include "core/byte_buffer.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -7,6 +9,33 @@
 
 #include "core/exception.h"
 #include "core/limits.h"
+#include "core/platform/memory.h"
+
+namespace {
+
+char* AllocateBytes(std::uint64_t count) {
+    char* bytes = static_cast<char*>(std::malloc(count));
+    if (bytes == nullptr) throw std::bad_alloc();
+    return bytes;
+}
+
+}  // namespace
+
+void RZByteBuffer::Resize(std::uint64_t capacity) {
+    char* grown = static_cast<char*>(std::realloc(data.get(), capacity + 1));
+    if (grown == nullptr) throw std::bad_alloc();
+    data.release();
+    data.reset(grown);
+    free = capacity - size;
+    // A large buffer is filled page by page as it arrives; backed by huge pages it
+    // faults once per 2 MiB instead of once per 4 KiB. The advice covers whole
+    // pages, from the page the array starts in.
+    if (capacity >= 2 * kRZHugePageBytes) {
+        const auto start = reinterpret_cast<std::uintptr_t>(data.get());
+        const std::uintptr_t page = start & ~std::uintptr_t{4095};
+        zorbel::AdviseHugePages(reinterpret_cast<void*>(page), capacity + 1 + (start - page));
+    }
+}
 
 RZByteBuffer::RZByteBuffer(std::uint64_t step_) : step(step_ == 0 ? 1 : step_) {
     // A step near 2^64 would wrap step + 1 to an empty array that the first
@@ -14,7 +43,7 @@ RZByteBuffer::RZByteBuffer(std::uint64_t step_) : step(step_ == 0 ? 1 : step_) {
     if (step > kRZByteBufferMaxStep)
         throw RZException("byte buffer step " + std::to_string(step) + " exceeds the limit of " +
                           std::to_string(kRZByteBufferMaxStep) + " bytes");
-    data = std::make_unique_for_overwrite<char[]>(step + 1);
+    data.reset(AllocateBytes(step + 1));
     free = step;
     data[0] = 0;
 }
@@ -27,14 +56,18 @@ std::uint64_t RZByteBuffer::Append(const void* bytes, std::uint64_t length) {
         constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
         std::uint64_t steps = (length - free) / step + 2;
         if (steps > kMax / step) throw std::bad_alloc();
-        std::uint64_t growth = steps * step;
+        // At least double the room: a buffer grown in fixed steps copies its whole
+        // content at every step, so N appended bytes would cost O(N^2) copying.
+        // Doubling moves each byte a bounded number of times; the step stays the
+        // smallest growth.
+        std::uint64_t growth = std::max(steps * step, size + free);
         if (growth > kMax - size - free - 1) throw std::bad_alloc();
-        // The old array stays alive until the copy, since the bytes may be our own.
-        auto fresh = std::make_unique_for_overwrite<char[]>(size + free + growth + 1);
-        std::memcpy(fresh.get(), data.get(), size);
-        std::memcpy(fresh.get() + size, bytes, length);
-        data = std::move(fresh);
-        free += growth;
+        // Bytes from our own content keep their offset when the array moves.
+        const char* from = static_cast<const char*>(bytes);
+        const bool own = from >= data.get() && from < data.get() + size + free + 1;
+        const std::uint64_t offset = own ? static_cast<std::uint64_t>(from - data.get()) : 0;
+        Resize(size + free + growth);
+        std::memmove(data.get() + size, own ? data.get() + offset : from, length);
     } else {
         std::memmove(data.get() + size, bytes, length);
     }
@@ -47,10 +80,7 @@ std::uint64_t RZByteBuffer::Append(const void* bytes, std::uint64_t length) {
 void RZByteBuffer::Reserve(std::uint64_t capacity) {
     if (capacity <= size + free) return;
     if (capacity == std::numeric_limits<std::uint64_t>::max()) throw std::bad_alloc();
-    auto fresh = std::make_unique_for_overwrite<char[]>(capacity + 1);
-    std::memcpy(fresh.get(), data.get(), size + 1);
-    data = std::move(fresh);
-    free = capacity - size;
+    Resize(capacity);
 }
 
 std::uint64_t RZByteBuffer::Consume(std::uint64_t n) {
@@ -59,7 +89,7 @@ std::uint64_t RZByteBuffer::Consume(std::uint64_t n) {
     size -= n;
     free += n;
     if (free > 4 * step) {
-        auto fresh = std::make_unique_for_overwrite<char[]>(size + 2 * step + 1);
+        std::unique_ptr<char[], FreeBytes> fresh(AllocateBytes(size + 2 * step + 1));
         std::memcpy(fresh.get(), data.get() + n, size + 1);
         data = std::move(fresh);
         free = 2 * step;

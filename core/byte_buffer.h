@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -13,8 +14,8 @@ class RZByteBuffer {
     static constexpr std::int64_t npos = -1;
 
     // Step 0 is taken as 1; a step above kRZByteBufferMaxStep throws RZException.
-    // Growth is rounded up to whole steps plus one spare step, so a stream of
-    // small appends reallocates once per step.
+    // Growth is rounded up to whole steps plus one spare step, and is at least the
+    // room held already, so appending N bytes in any pieces copies O(N) bytes.
     explicit RZByteBuffer(std::uint64_t step);
     ~RZByteBuffer();
     RZByteBuffer(const RZByteBuffer&) = delete;
@@ -31,8 +32,9 @@ class RZByteBuffer {
     std::uint64_t Consume(std::uint64_t n);
     void Clear() { Consume(size); }
     // Makes room for capacity bytes of content in all, so that appends up to it
-    // copy nothing; callers that grow without bound reserve geometrically. A later
-    // Consume() may give the room back.
+    // copy nothing; a caller that knows where its content ends reserves up to
+    // there rather than let doubling overshoot. A later Consume() may give the
+    // room back.
     void Reserve(std::uint64_t capacity);
     void Assign(const RZByteBuffer& other);
 
@@ -47,7 +49,13 @@ class RZByteBuffer {
     std::string_view View() const { return {data.get(), size}; }
 
   private:
-    std::unique_ptr<char[]> data;  // size + free + 1 bytes
+    struct FreeBytes {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+    // Grows to capacity + 1 bytes in place where it can: realloc moves a large
+    // array by remapping its pages, where a fresh one would be copied and faulted in.
+    void Resize(std::uint64_t capacity);
+    std::unique_ptr<char[], FreeBytes> data;  // size + free + 1 bytes, from malloc
     std::uint64_t size = 0;
     std::uint64_t free = 0;
     std::uint64_t step = 1;

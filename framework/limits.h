@@ -37,7 +37,8 @@ inline constexpr std::int32_t kRZKeepAliveDefaultSeconds = 86400;
 inline constexpr std::uint64_t kRZRequestBodyStep = 10024;  // growth step of an empty body
 // Header entries a request record keeps for the next head of its connection.
 inline constexpr std::size_t kRZSpareHeaderEntries = 128;
-// A body grows as it arrives, in steps no larger than this, whatever length it announces.
+// A body's growth step: it grows as it arrives, doubling from no more than this
+// whatever length it announces, and never past that length.
 inline constexpr std::uint64_t kRZRequestBodyMaxStep = 256 * 1024;
 
 // Contexts and their resources.
@@ -86,8 +87,18 @@ inline constexpr std::uint64_t kRZMaxAnimationOverlap = 100;
 inline constexpr std::uint64_t kRZMaxHeadBytes = 8000;  // a longer head gets 431
 // A head must be complete this long after its first byte, however it trickles in.
 inline constexpr std::int64_t kRZHeadTimeLimitMs = 30000;
+// A body must be complete within kRZBodyTimeLimitMs for its first
+// kRZBodyTimeLimitBytes plus a second for every kRZBodyFloorBytesPerSecond after
+// them, however it trickles in (the body of a refused head, dropped, too).
+inline constexpr std::int64_t kRZBodyTimeLimitMs = 60000;
+inline constexpr std::int64_t kRZBodyTimeLimitBytes = 1 << 20;
+inline constexpr std::int64_t kRZBodyFloorBytesPerSecond = 64 * 1024;
 // An idle kept-alive connection closes after min(Keep-Alive, this) seconds.
 inline constexpr std::int64_t kRZIdleConnectionCapSeconds = 60;
+// While a request is in flight, a connection reads no further once this much of
+// what follows it waits (one head's limit), so a client that pipelines without
+// end is held back by TCP instead of filling memory.
+inline constexpr std::uint64_t kRZPipelinedInputBytes = kRZMaxHeadBytes;
 // A file goes out in pieces, queued only while less than kRZFileQueueBytes wait.
 inline constexpr std::int64_t kRZFilePieceBytes = 64 * 1024;
 inline constexpr std::uint64_t kRZFileQueueBytes = 256 * 1024;
@@ -98,7 +109,9 @@ inline constexpr std::int32_t kRZHandoverWaitMs = 1;
 inline constexpr std::int64_t kRZResponderLingerMs = 20;
 
 // Application interfaces and connections.
-inline constexpr std::int32_t kRZMaxConnections = 512;   // further connections are closed at once
+// Past this many open connections the one idle (or handshaking) longest is closed
+// for a new one; without one the new connection is closed at once.
+inline constexpr std::int32_t kRZMaxConnections = 512;
 inline constexpr std::int32_t kRZAcceptWaitMs = 500;     // one accept wait; stop is seen this fast
 inline constexpr std::int32_t kRZAcceptBackoffMs = 100;  // pause after a failed accept
 inline constexpr std::int64_t kRZBindRetryMs = 5000;     // a port that cannot be bound is retried

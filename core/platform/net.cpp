@@ -83,6 +83,10 @@ int NetOpen(int family, int type, int protocol) {
     return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }
 
+void NetShutdown(int handle) {
+    if (handle >= 0) ::shutdown(handle, SHUT_RDWR);
+}
+
 void NetClose(int handle) {
     if (handle < 0) return;
     ::shutdown(handle, SHUT_RDWR);

@@ -18,6 +18,9 @@ void NetStartup();
 int NetOpen(int family, int type, int protocol);
 // Shuts the socket down in both directions and closes it.
 void NetClose(int handle);
+// Shuts the socket down in both directions and keeps the descriptor, so that a
+// thread waiting on it wakes and the peer sees the end at once.
+void NetShutdown(int handle);
 
 // Options of listeners; false on failure.
 bool NetSetReuseAddress(int handle);

@@ -60,6 +60,11 @@ RZStandardIOBufferTCPIP::RZStandardIOBufferTCPIP(std::uint64_t inputStep, std::u
 
 RZStandardIOBufferTCPIP::~RZStandardIOBufferTCPIP() = default;
 
+void RZStandardIOBufferTCPIP::Disconnect() {
+    Close();
+    zorbel::NetShutdown(socket->Handle());
+}
+
 zorbel::ReceiveStatus RZStandardIOBufferTCPIP::Receive(char* into, std::uint64_t capacity,
                                                        std::uint64_t& received) {
     received = 0;
@@ -77,6 +82,7 @@ bool RZStandardIOBufferTCPIP::PollRead() {
     zorbel::ReceiveStatus status = Receive(area.data(), area.size(), received);
     if (status == zorbel::ReceiveStatus::kPending) return true;
     if (status == zorbel::ReceiveStatus::kClosed) {
+        inputEnded.store(true);
         throw RZException("strange number of bytes at poll");
     }
     if (received > 0) {
@@ -87,7 +93,10 @@ bool RZStandardIOBufferTCPIP::PollRead() {
     }
     // Readable with nothing to read once may be a spurious wake-up; twice in a
     // row it is the end of the stream (recv() returns 0 only at the peer's FIN).
-    if (zeroReads++ >= 1) throw RZException("strange number of bytes at poll");
+    if (zeroReads++ >= 1) {
+        inputEnded.store(true);
+        throw RZException("strange number of bytes at poll");
+    }
     return true;
 }
 

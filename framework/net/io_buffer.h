@@ -54,8 +54,14 @@ class RZStandardIOBuffer {
     // The base has no connection and sends nothing.
     virtual zorbel::FlushResult Send();
     virtual bool IsClosed() const;
+    // The peer has ended its sending side (FIN, or TLS close_notify): set before
+    // PollRead raises it, so that a reader can still answer what it received.
+    bool InputEnded() const { return inputEnded.load(); }
     // Sets the closed flag; returns whether it was set before.
     bool Close();
+    // Closes and ends the connection at once for the peer and for a waiting
+    // reader; the socket itself goes with the buffer.
+    virtual void Disconnect() { Close(); }
 
     // The queues. Whoever touches a queue holds its lock; the input lock and the
     // output lock are never held together.
@@ -88,6 +94,7 @@ class RZStandardIOBuffer {
     std::atomic<std::int64_t> expiry;
     std::atomic<std::int64_t> lastActivity;
     std::atomic<bool> closed{false};
+    std::atomic<bool> inputEnded{false};
 };
 
 class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
@@ -99,10 +106,12 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
 
     // Waits up to kRZPollReadWaitMs for the socket; readable: one Receive of at
     // most kRZReceiveAreaBytes into the input queue, true. A second empty read in
-    // a row (the peer has closed) throws "strange number of bytes at poll"; not
+    // a row (the peer has closed) marks the input ended and throws "strange number
+    // of bytes at poll"; not
     // readable past the expiry throws "socket timeout"; else false.
     bool PollRead() override;
     zorbel::FlushResult Send() override { return Flush(); }
+    void Disconnect() override;
 
     // One read of what is waiting (never a long wait); see ReceiveStatus.
     virtual zorbel::ReceiveStatus Receive(char* area, std::uint64_t capacity,

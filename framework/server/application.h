@@ -176,6 +176,8 @@ class RZLyraxApplication {
     std::int32_t BoundPort(std::size_t index);
     // Open connections (at most kRZMaxConnections).
     std::int32_t OpenConnections() const { return openConnections.load(); }
+    // Connections taken from the listen queue since the start, kept or refused.
+    std::int64_t AcceptedConnections() const { return acceptedConnections.load(); }
     // Only this machine's browser may drive the application: a Host field, when
     // present, must name 127.0.0.1, localhost or [::1], with the port optional
     // (DNS rebinding would otherwise let any web page reach it).
@@ -201,6 +203,10 @@ class RZLyraxApplication {
     std::atomic<bool> running{true};
     std::mutex deviceLock;  // guards the descriptors' device pointers
     std::atomic<std::int32_t> openConnections{0};
+    std::atomic<std::int64_t> acceptedConnections{0};
+    // Every connection started, in the order they came (expired ones are pruned).
+    std::mutex connectionLock;  // guards connections
+    std::list<std::weak_ptr<RZStandardWorkerObjectHTTP>> connections;
 
   private:
     // The server jobs: one "interface" per descriptor, its "bind" and "accept ",
@@ -208,6 +214,9 @@ class RZLyraxApplication {
     void InterfaceJob(RZLyraxInterfaceDescriptor* descriptor);
     bool BindJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device);
     void AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device);
+    // At the connection cap: closes the connection idle (or handshaking) longest;
+    // false when every one has a request in flight.
+    bool MakeRoomForConnection();
     void StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                          std::int32_t boundPort);
 

@@ -155,7 +155,8 @@ void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>
                     std::this_thread::sleep_for(std::chrono::milliseconds(kRZAcceptBackoffMs));
                 continue;
             }
-            if (openConnections.load() >= kRZMaxConnections) {
+            acceptedConnections.fetch_add(1);
+            if (openConnections.load() >= kRZMaxConnections && !MakeRoomForConnection()) {
                 RZGlobalDebugLog().Write(2, "connection refused: too many open connections");
                 continue;  // the worker goes, and with it the socket
             }
@@ -166,6 +167,30 @@ void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>
             std::this_thread::sleep_for(std::chrono::milliseconds(kRZAcceptBackoffMs));
         }
     }
+}
+
+// Whoever holds every connection would otherwise lock every other local process
+// out, by idle connections or handshakes begun and never finished: the one that
+// has waited longest for its next request goes. A connection whose request is
+// in flight is never closed for another.
+bool RZLyraxApplication::MakeRoomForConnection() {
+    std::lock_guard<std::mutex> lock(connectionLock);
+    std::shared_ptr<RZStandardWorkerObjectHTTP> oldest;
+    for (auto it = connections.begin(); it != connections.end();) {
+        std::shared_ptr<RZStandardWorkerObjectHTTP> worker = it->lock();
+        if (!worker || worker->IsClosed()) {
+            it = connections.erase(it);
+            continue;
+        }
+        if (worker->IsIdleForEviction() &&
+            (!oldest || worker->Buffer().LastActivity() < oldest->Buffer().LastActivity()))
+            oldest = worker;
+        ++it;
+    }
+    if (!oldest) return false;
+    RZGlobalDebugLog().Write(2, "too many open connections: the longest idle one closed");
+    oldest->Buffer().Disconnect();
+    return true;
 }
 
 void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
@@ -205,6 +230,12 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
             },
             nullptr, JobDescription("manage request", 0, 0, [target] { target->Stop(); }));
     };
+    {
+        std::lock_guard<std::mutex> lock(connectionLock);
+        if (connections.size() >= static_cast<std::size_t>(kRZMaxConnections))
+            connections.remove_if([](const auto& weak) { return weak.expired(); });
+        connections.push_back(worker);
+    }
     openConnections.fetch_add(1);
     try {
         scheduler.AddJob(

@@ -34,7 +34,7 @@ bool ReadLength(std::string_view value, std::int64_t& length) {
 
 // The integer at the start of the value, 0 when there is none, clamped to the
 // default so a huge value cannot keep an idle connection for ever.
-std::int32_t ReadKeepAlive(std::string_view value) {
+std::int32_t ReadSeconds(std::string_view value) {
     std::int64_t seconds = 0;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
     if (error == std::errc::result_out_of_range)
@@ -42,6 +42,24 @@ std::int32_t ReadKeepAlive(std::string_view value) {
     if (error != std::errc()) return 0;
     return static_cast<std::int32_t>(
         std::clamp<std::int64_t>(seconds, 0, kRZKeepAliveDefaultSeconds));
+}
+
+// Keep-Alive is a bare number of seconds, or a list of parameters whose
+// "timeout" gives them (RFC 2068, section 19.7.1.1: "timeout=5, max=100").
+std::int32_t ReadKeepAlive(std::string_view value) {
+    const char first = value.empty() ? '0' : zorbel::AsciiLower(value.front());
+    if (first < 'a' || first > 'z') return ReadSeconds(value);
+    for (std::size_t start = 0; start <= value.size();) {
+        std::size_t comma = value.find(',', start);
+        if (comma == std::string_view::npos) comma = value.size();
+        std::string_view parameter = zorbel::TrimBlanks(value.substr(start, comma - start));
+        std::size_t equals = parameter.find('=');
+        if (equals != std::string_view::npos &&
+            zorbel::AsciiLower(zorbel::TrimBlanks(parameter.substr(0, equals))) == "timeout")
+            return ReadSeconds(zorbel::TrimBlanks(parameter.substr(equals + 1)));
+        start = comma + 1;
+    }
+    return 0;
 }
 
 void DecodeUrlencoded(zorbel::StringMap& headers, zorbel::StringMap& parameters,
@@ -220,10 +238,16 @@ class HeadLines {
 };
 
 // The field values the record keeps, seen while walking the field lines; the last
-// line of a repeated name wins, as in the header map.
+// line of a repeated name wins, as in the header map. Fields whose repetition
+// would leave the request ambiguous are counted.
 struct KeptFields {
     std::string_view contentType, keepAlive, referer, host, contentLength;
     bool hasTransferEncoding = false;
+    std::int32_t hostLines = 0;
+    // Content-Length lines whose values differ (or one that cannot be read).
+    bool lengthsDiffer = false;
+    // A blank between a field name and its colon.
+    bool blankBeforeColon = false;
 };
 
 zorbel::RequestHeadResult Refused(std::int32_t status) {
@@ -261,7 +285,10 @@ bool ReadRequestLine(std::string_view line, RZHTMLinHeader& request) {
 void KeepField(const std::string& name, std::string_view value, KeptFields& kept) {
     switch (name.size()) {
         case 4:
-            if (name == "host") kept.host = value;
+            if (name == "host") {
+                kept.host = value;
+                ++kept.hostLines;
+            }
             break;
         case 7:
             if (name == "referer") kept.referer = value;
@@ -273,7 +300,14 @@ void KeepField(const std::string& name, std::string_view value, KeptFields& kept
             if (name == "content-type") kept.contentType = value;
             break;
         case 14:
-            if (name == "content-length") kept.contentLength = value;
+            if (name == "content-length") {
+                std::int64_t earlier = 0, length = 0;
+                if (kept.contentLength.data() != nullptr &&
+                    (!ReadLength(kept.contentLength, earlier) || !ReadLength(value, length) ||
+                     earlier != length))
+                    kept.lengthsDiffer = true;
+                kept.contentLength = value;
+            }
             break;
         case 17:
             if (name == "transfer-encoding") kept.hasTransferEncoding = true;
@@ -296,6 +330,8 @@ void ReadFieldLines(HeadLines& lines, RZHTMLinHeader& request, KeptFields& kept)
         // Names that begin with "#" are the parser's own keys; a field cannot set them.
         if (colon == std::string_view::npos || line.starts_with('#')) continue;
         zorbel::AssignAsciiLower(name, line.substr(0, colon));
+        if (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            kept.blankBeforeColon = true;
         std::string_view value = line.substr(colon + 1);
         std::size_t first = value.find_first_not_of(' ');
         if (first != std::string_view::npos) value.remove_prefix(first);
@@ -399,6 +435,10 @@ RequestHeadResult ParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeader& r
     KeptFields kept;
     ReadFieldLines(lines, request, kept);
     if (!lineIsGood) return Refused(400);
+    // RFC 9112: a blank before the colon (section 5.1), more than one Host line
+    // (section 3.2) and Content-Length lines that disagree (section 6.3) get 400;
+    // taking one of the values would let two readers of the request disagree.
+    if (kept.blankBeforeColon || kept.hostLines > 1 || kept.lengthsDiffer) return Refused(400);
     request.middlePart.clear();
     KeepFragmentAndQuery(SplitTarget(request), request);
     TakeRecordFields(kept, request);

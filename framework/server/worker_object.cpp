@@ -82,6 +82,15 @@ std::string_view BodyBytesAt(const RZHTMLoutHeader& response, std::size_t offset
     return {};
 }
 
+// The interim answer to a request that asks for it before sending its body.
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+bool ExpectsContinue(const RZHTMLinHeader& request) {
+    auto it = request.headers.find("expect");
+    return it != request.headers.end() && request.version == "HTTP/1.1" &&
+           zorbel::AsciiLower(zorbel::TrimBlanks(it->second)) == "100-continue";
+}
+
 bool IsOwnMethod(const std::string& method) {
     return method == "GET" || method == "POST" || method == "LYRAX";
 }
@@ -165,6 +174,16 @@ void RZStandardWorkerObjectHTTP::Stop() {
     exchange->handover.notify_all();
 }
 
+void RZStandardWorkerObjectHTTP::SetBodyTimeLimit(std::int64_t milliseconds) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    bodyLimitMs = milliseconds;
+}
+
+void RZStandardWorkerObjectHTTP::SetHostCheck(HostCheck check) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    hostCheck = std::move(check);
+}
+
 zorbel::WorkerState RZStandardWorkerObjectHTTP::State() {
     std::lock_guard<std::mutex> lock(requestLock);
     return state;
@@ -177,13 +196,80 @@ bool RZStandardWorkerObjectHTTP::IsIdle() {
 
 bool RZStandardWorkerObjectHTTP::IsClosed() { return ioBuffer->IsClosed(); }
 
-bool RZStandardWorkerObjectHTTP::StopsReading() { return stopsReading.load() || IsClosed(); }
+bool RZStandardWorkerObjectHTTP::StopsReading() {
+    return stopsReading.load() || inputEnded.load() || IsClosed();
+}
+
+void RZStandardWorkerObjectHTTP::EndInput() {
+    inputEnded.store(true);
+    std::lock_guard<std::mutex> lock(requestLock);
+    inputRoom.notify_all();
+}
+
+namespace {
+
+// The states of a request from its dispatch until its answer is wholly queued.
+bool IsAnswering(WorkerState state) {
+    return state == WorkerState::kComplete || state == WorkerState::kWaiting ||
+           state == WorkerState::kSettling || state == WorkerState::kHeadOut ||
+           state == WorkerState::kSending;
+}
+
+}  // namespace
+
+bool RZStandardWorkerObjectHTTP::Answering() {
+    std::lock_guard<std::mutex> lock(requestLock);
+    return IsAnswering(state);
+}
+
+bool RZStandardWorkerObjectHTTP::AllAnswered() {
+    if (IsClosed()) return true;
+    if (!stopsReading.load() && !inputEnded.load()) return false;
+    // A head or body cut short by the end of input is never answered.
+    return !Answering();
+}
+
+// An answer still going out counts as in flight: a client that pipelines and
+// never reads would otherwise have answer after answer queued for it.
+bool RZStandardWorkerObjectHTTP::BackloggedLocked() {
+    if (!IsAnswering(state) && ioBuffer->OutputSize() == 0) return false;
+    std::lock_guard<std::mutex> inputGuard(ioBuffer->InputLock());
+    return ioBuffer->Input().Size() > kRZPipelinedInputBytes;
+}
+
+bool RZStandardWorkerObjectHTTP::InputBacklogged() {
+    std::lock_guard<std::mutex> lock(requestLock);
+    return BackloggedLocked();
+}
+
+void RZStandardWorkerObjectHTTP::WaitForInputRoom() {
+    std::unique_lock<std::mutex> lock(requestLock);
+    inputRoom.wait_for(lock, std::chrono::milliseconds(kRZPollReadWaitMs),
+                       [this] { return !alive.load() || StopsReading() || !BackloggedLocked(); });
+}
 
 bool RZStandardWorkerObjectHTTP::HeadOverdue() {
     std::int64_t started = headStartedNs.load();
     if (started == 0) return false;
     std::lock_guard<std::mutex> lock(requestLock);
     return RZDeadline::NowNanoseconds() - started > headLimitMs * 1000000;
+}
+
+bool RZStandardWorkerObjectHTTP::BodyOverdue() {
+    const std::int64_t deadline = bodyDeadlineNs.load();
+    return deadline != 0 && RZDeadline::NowNanoseconds() > deadline;
+}
+
+bool RZStandardWorkerObjectHTTP::IsIdleForEviction() {
+    return !IsClosed() && IsIdle() && ioBuffer->OutputSize() == 0;
+}
+
+// A trickling body, like a trickling head, holds a connection only so long: its
+// idle limit alone lets one byte every few seconds keep it for ever.
+void RZStandardWorkerObjectHTTP::StartBodyClock(std::int64_t length) {
+    const std::int64_t beyond = std::max<std::int64_t>(length - kRZBodyTimeLimitBytes, 0);
+    const std::int64_t limitMs = bodyLimitMs + beyond * 1000 / kRZBodyFloorBytesPerSecond;
+    bodyDeadlineNs.store(RZDeadline::NowNanoseconds() + limitMs * 1000000);
 }
 
 void RZStandardWorkerObjectHTTP::RefreshExpiry() {
@@ -229,16 +315,28 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ReadRequest(bo
         RZByteBuffer& input = ioBuffer->Input();
         // Each step runs when its state holds and leaves the state for the next
         // one, or keeps it while it waits for more input.
-        if (input.Size() > 0 && !stopsReading.load()) {
+        if (bodyBytesToDrop > 0) DropRefusedBody(input);
+        if (input.Size() > 0 && bodyBytesToDrop == 0 && !stopsReading.load()) {
             if (state == WorkerState::kIdle) BeginRequest();
             if (state == WorkerState::kHead) CollectHead(input);
             if (state == WorkerState::kHeadComplete) declaration = ParseHead();
             if (state == WorkerState::kBody && input.Size() > 0) declaration = CollectBody(input);
         }
     }
+    inputRoom.notify_all();
     complete = state == WorkerState::kComplete;
     if (!complete) declaration.reset();
     return declaration;
+}
+
+// The body of a refused head goes as it comes, whatever the state: its answer
+// may be on its way already. What follows it is the next request's.
+void RZStandardWorkerObjectHTTP::DropRefusedBody(RZByteBuffer& input) {
+    const std::uint64_t drop =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(bodyBytesToDrop), input.Size());
+    input.Consume(drop);
+    bodyBytesToDrop -= static_cast<std::int64_t>(drop);
+    if (bodyBytesToDrop == 0) bodyDeadlineNs.store(0);
 }
 
 // Idle -> collecting the head: the first byte of a request has come.
@@ -247,6 +345,7 @@ void RZStandardWorkerObjectHTTP::BeginRequest() {
     state = WorkerState::kHead;
     bodyBytesToRead = 0;
     scanPosition = 0;
+    headLineEnd = HeadLineEnd::kUnknown;
     localStatus = 0;
     closeAfterSend = false;
     headStartedNs.store(RZDeadline::NowNanoseconds());
@@ -257,10 +356,9 @@ void RZStandardWorkerObjectHTTP::BeginRequest() {
 // (RFC 6585, section 5) without reading more of it.
 void RZStandardWorkerObjectHTTP::CollectHead(RZByteBuffer& input) {
     const std::uint64_t n = input.Size();
-    std::int64_t end = input.Find("\r\n\r\n", 4, static_cast<std::int64_t>(scanPosition));
+    std::uint64_t endLength = 0;
+    std::int64_t end = FindHeadEnd(input, endLength);
     if (end == RZByteBuffer::npos) {
-        // The next search covers an end split over two reads.
-        scanPosition = n < 4 ? 0 : n - 3;
         if (n > kRZMaxHeadBytes) {
             headStartedNs.store(0);
             RefuseHeadTooLarge();
@@ -268,7 +366,7 @@ void RZStandardWorkerObjectHTTP::CollectHead(RZByteBuffer& input) {
         return;
     }
     headStartedNs.store(0);
-    const std::uint64_t headSize = static_cast<std::uint64_t>(end) + 4;
+    const std::uint64_t headSize = static_cast<std::uint64_t>(end) + endLength;
     if (headSize > kRZMaxHeadBytes) {
         RefuseHeadTooLarge();
         return;
@@ -276,6 +374,45 @@ void RZStandardWorkerObjectHTTP::CollectHead(RZByteBuffer& input) {
     headText.assign(input.Data(), headSize);
     input.Consume(headSize);
     state = WorkerState::kHeadComplete;
+}
+
+// Where the empty line that ends the head starts, with its length in endLength.
+// A head takes the line end of its request line throughout, as the parser cuts
+// it: CR LF, or a bare LF (RFC 9112, section 2.2 lets a recipient take one for a
+// line end), where a CR LF line still ends the head as an empty line would. The
+// search goes on where the last one stopped, so an end split over two reads is
+// found and no byte is searched twice.
+std::int64_t RZStandardWorkerObjectHTTP::FindHeadEnd(const RZByteBuffer& input,
+                                                     std::uint64_t& endLength) {
+    const std::uint64_t n = input.Size();
+    const char* bytes = input.Data();
+    if (headLineEnd == HeadLineEnd::kUnknown) {
+        const std::int64_t feed = input.Find("\n", 1, 0);
+        if (feed == RZByteBuffer::npos) return RZByteBuffer::npos;
+        headLineEnd = feed > 0 && bytes[feed - 1] == '\r' ? HeadLineEnd::kCrLf : HeadLineEnd::kLf;
+    }
+    if (headLineEnd == HeadLineEnd::kCrLf) {
+        const std::int64_t end = input.Find("\r\n\r\n", 4, static_cast<std::int64_t>(scanPosition));
+        endLength = 4;
+        if (end == RZByteBuffer::npos) scanPosition = n < 4 ? 0 : n - 3;
+        return end;
+    }
+    for (std::int64_t at = static_cast<std::int64_t>(scanPosition);;) {
+        const std::int64_t feed = input.Find("\n", 1, at);
+        if (feed == RZByteBuffer::npos) break;
+        const std::uint64_t next = static_cast<std::uint64_t>(feed) + 1;
+        if (next < n && bytes[next] == '\n') {
+            endLength = 2;
+            return feed;
+        }
+        if (next + 1 < n && bytes[next] == '\r' && bytes[next + 1] == '\n') {
+            endLength = 3;
+            return feed;
+        }
+        at = feed + 1;
+    }
+    scanPosition = n < 3 ? 0 : n - 2;
+    return RZByteBuffer::npos;
 }
 
 // The records still hold the connection's previous exchange: the refusal is
@@ -288,7 +425,8 @@ void RZStandardWorkerObjectHTTP::RefuseHeadTooLarge() {
 
 // Head complete -> request complete, or collecting its body. A head the parser
 // refuses leaves the rest of the input without a known start, so the answer to
-// it is the connection's last.
+// it is the connection's last. A head refused on what it says is answered at
+// once; its body is never stored.
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ParseHead() {
     RZHTMLinHeader& request = exchange->request;
     zorbel::RequestHeadResult result =
@@ -298,12 +436,35 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ParseHead() {
         return nullptr;
     }
     JudgeHead();
-    if (result.state == WorkerState::kComplete) {
+    const bool hasBody = result.state == WorkerState::kBody;
+    if (localStatus != 0) {
+        if (hasBody) RefuseBody(result.bodyBytes);
+        return CompleteRequest();
+    }
+    if (!hasBody) {
         if (request.method == "GET") request.ParseQuery();
         return CompleteRequest();
     }
+    // RFC 9110, section 10.1.1: a client that asks waits for the word to send
+    // its body (curl waits a second for it), and an HTTP/1.0 client cannot ask.
+    if (ExpectsContinue(request)) ioBuffer->QueueOutput(kContinue);
     StartBody(result.bodyBytes);
     return nullptr;
+}
+
+// The body of a refused head. A client that waits for a word before it sends
+// its body got the final answer instead and may never send it (RFC 9110,
+// section 10.1.1): that connection ends with the answer. Any other client
+// sends it regardless; it is dropped as it arrives, and the connection goes
+// on behind it.
+void RZStandardWorkerObjectHTTP::RefuseBody(std::int64_t length) {
+    exchange->request.GetBody(kRZRequestBodyStep);
+    if (ExpectsContinue(exchange->request)) {
+        AnswerLocally(localStatus, true);
+        return;
+    }
+    bodyBytesToDrop = length;
+    StartBodyClock(length);
 }
 
 // What the worker decides from a parsed head alone: whether the connection stays
@@ -317,10 +478,6 @@ void RZStandardWorkerObjectHTTP::JudgeHead() {
     } else if (!IsOwnMethod(request.method)) {
         // RFC 9110, section 9.1: a method the server does not implement gets 501.
         localStatus = 501;
-        // A HEAD client reads no body (RFC 9110, section 9.3.2), so the error
-        // page would be taken for its next response: the connection ends after
-        // this one.
-        if (request.method == "HEAD") closeAfterSend = true;
     }
 }
 
@@ -328,6 +485,7 @@ void RZStandardWorkerObjectHTTP::JudgeHead() {
 void RZStandardWorkerObjectHTTP::StartBody(std::int64_t length) {
     bodyBytesToRead = length;
     state = WorkerState::kBody;
+    StartBodyClock(length);
 }
 
 // Collecting the body -> request complete once Content-Length bytes have come
@@ -337,10 +495,18 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CollectBody(RZ
     const std::uint64_t take =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(bodyBytesToRead), input.Size());
     RZByteBuffer& body = request.GetBody(0);
+    // Doubling, but never past the announced length and its 0 byte: the body
+    // costs O(length) copying and no more memory than it needs.
+    const std::uint64_t room = body.Size() + body.FreeSpace();
+    if (body.Size() + take + 1 > room) {
+        const std::uint64_t whole = static_cast<std::uint64_t>(request.contentLength) + 1;
+        body.Reserve(std::min(std::max(2 * room, body.Size() + take + 1), whole));
+    }
     body.Append(input.Data(), take);
     input.Consume(take);
     bodyBytesToRead -= static_cast<std::int64_t>(take);
     if (bodyBytesToRead > 0) return nullptr;
+    bodyDeadlineNs.store(0);
     // A 0 byte behind the body lets it be read as a text too.
     body.Append("", 1);
     const std::string_view text = body.View();
@@ -426,6 +592,7 @@ void RZStandardWorkerObjectHTTP::FinishResponse() {
     fileBytesToSend = 0;
     ioBuffer->StampActivity();
     if (closeAfterSend) stopsReading.store(true);
+    inputRoom.notify_all();
 }
 
 void RZStandardWorkerObjectHTTP::QueueFilePieces() {
@@ -515,7 +682,10 @@ void RZStandardWorkerObjectHTTP::AnnounceCloseInHead() {
 // answer (a redirection carries its text in the head).
 void RZStandardWorkerObjectHTTP::QueueHead() {
     RZHTMLoutHeader& response = exchange->response;
-    if (response.contentLength == 0 && response.useBodyLength == 0) {
+    // The answer to HEAD is the head alone, whatever its status (RFC 9110,
+    // section 9.3.2): a body would be read as the start of the next answer.
+    if ((response.contentLength == 0 && response.useBodyLength == 0) ||
+        exchange->request.method == "HEAD") {
         ioBuffer->QueueOutput(response.headText);
         FinishResponse();
         return;
@@ -575,14 +745,10 @@ void RZStandardWorkerObjectHTTP::QueueBodyPieces() {
 }
 
 bool RZStandardWorkerObjectHTTP::ResponderMayEnd() {
-    bool working;
-    {
-        std::lock_guard<std::mutex> lock(requestLock);
-        working = state == WorkerState::kComplete || state == WorkerState::kWaiting ||
-                  state == WorkerState::kSettling || state == WorkerState::kHeadOut ||
-                  state == WorkerState::kSending;
-    }
+    const bool working = Answering();
     if (ioBuffer->IsClosed()) return true;
+    // After the end of input the response job answers what is left and closes.
+    if (inputEnded.load()) return false;
     return !working && ioBuffer->OutputSize() == 0;
 }
 
@@ -591,6 +757,18 @@ bool RZStandardWorkerObjectHTTP::ResponderMayEnd() {
 namespace zorbel {
 
 namespace {
+
+// Hands the connection's sending to a response job; the caller holds the
+// responder claim.
+void StartResponseJob(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                      const ConnectionHooks& hooks) {
+    try {
+        hooks.startResponder(worker);
+    } catch (...) {
+        // No job could be started: send from here, so the request is answered.
+        RespondToConnection(worker, hooks);
+    }
+}
 
 // Sends a response that is already done from the caller's job, and pipelined
 // answers that are done at once after it. The caller holds the responder claim;
@@ -624,12 +802,7 @@ bool SendDoneResponses(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker
             worker->Exchange()->response.State() != RZ_RESPONSE_DONE)
             break;
     }
-    try {
-        hooks.startResponder(worker);
-    } catch (...) {
-        // No job could be started: send from here, so the request is answered.
-        RespondToConnection(worker, hooks);
-    }
+    StartResponseJob(worker, hooks);
     return false;
 }
 
@@ -640,14 +813,22 @@ bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
     bool served = false;
     // Bounded by the input already received: each turn takes one request of it.
     for (;;) {
+        bool complete = false;
         {
             std::lock_guard<std::mutex> serve(worker->ServeLock());
-            bool complete = false;
             std::unique_ptr<RZContextDeclaration> declaration = worker->ReadRequest(complete);
-            if (!complete) return served;
-            std::shared_ptr<RZHTMLStartKontext> context;
-            if (hooks.resolve) context = hooks.resolve(std::move(declaration));
-            worker->Serve(context, context != nullptr);
+            if (complete) {
+                std::shared_ptr<RZHTMLStartKontext> context;
+                if (hooks.resolve) context = hooks.resolve(std::move(declaration));
+                worker->Serve(context, context != nullptr);
+            }
+        }
+        if (!complete) {
+            // Reading may queue output of its own (the word to send a body): the
+            // response job sends it.
+            if (worker->Buffer().OutputSize() != 0 && worker->ClaimResponder())
+                StartResponseJob(worker, hooks);
+            return served;
         }
         served = true;
         // A response job already runs: it sends this answer and serves what follows.
@@ -655,12 +836,7 @@ bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
         const bool done = worker->State() == WorkerState::kWaiting &&
                           worker->Exchange()->response.State() == RZ_RESPONSE_DONE;
         if (!done) {
-            try {
-                hooks.startResponder(worker);
-            } catch (...) {
-                // No job could be started: send from here, so the request is answered.
-                RespondToConnection(worker, hooks);
-            }
+            StartResponseJob(worker, hooks);
             return true;
         }
         // Answered already (a static file, a built-in resource, a refusal): this
@@ -668,6 +844,29 @@ bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
         if (!SendDoneResponses(worker, hooks)) return true;
     }
 }
+
+namespace {
+
+// One poll of the connection. A client that ends its sending side after whole
+// requests still gets every answer (RFC 9112, section 9.6 lets it close first):
+// reading stops, and the response job answers what came, then closes. Without a
+// request being answered the end of input ends the connection as before.
+bool PollOrEndInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                    const ConnectionHooks& hooks) {
+    try {
+        return worker->PollInput();
+    } catch (...) {
+        if (!worker->Buffer().InputEnded()) throw;
+        if (!worker->Answering() && worker->Buffer().OutputSize() == 0) throw;
+    }
+    worker->EndInput();
+    // Set before the claim, so a response job that is ending either sees it and
+    // stays, or has let go and this job becomes the response job.
+    if (worker->ClaimResponder()) RespondToConnection(worker, hooks);
+    return false;
+}
+
+}  // namespace
 
 void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                       const ConnectionHooks& hooks) {
@@ -677,8 +876,18 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                 RZGlobalDebugLog().Write(3, "request head not complete in time; connection closed");
                 break;
             }
+            if (worker->BodyOverdue()) {
+                RZGlobalDebugLog().Write(3, "request body not complete in time; connection closed");
+                break;
+            }
+            // A client that sends more while its request is answered waits, held
+            // back by TCP, until the response job takes what came.
+            if (worker->InputBacklogged()) {
+                worker->WaitForInputRoom();
+                continue;
+            }
             worker->RefreshExpiry();
-            if (!worker->PollInput()) continue;
+            if (!PollOrEndInput(worker, hooks)) continue;
             ServeInput(worker, hooks);
         }
         if (worker->StopsReading() && !worker->IsClosed()) return;  // the responder closes
@@ -701,9 +910,10 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
             const FlushResult flushed = worker->FlushOutput();
             if (flushed == FlushResult::kStalled || flushed == FlushResult::kFailed) break;
             if (flushed == FlushResult::kEmpty) {
-                if (worker->StopsReading() && worker->IsIdle()) break;
-                // Pipelined requests that came with an earlier one are served in turn.
+                // Pipelined requests that came with an earlier one are served in
+                // turn, also after the client has ended its sending side.
                 if (worker->IsIdle()) ServeInput(worker, hooks);
+                if (worker->AllAnswered()) break;
             }
             if (!worker->alive.load()) break;
             // A kept-alive connection's next request usually follows at once: the

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "core/platform/process.h"
+#include "framework/limits.h"
 #include "framework/net/io_buffer.h"
 #include "framework/server/http_exchange.h"
 #include "framework/server/http_records.h"
@@ -88,18 +90,40 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // Refuses a request (answering with the returned status, 0 to accept) by the
     // value of its Host field; called once per head with "" when there is none.
     using HostCheck = std::function<std::int32_t(const std::string& host, bool present)>;
-    void SetHostCheck(HostCheck check) { hostCheck = std::move(check); }
+    void SetHostCheck(HostCheck check);
     // The local port the connection came in on; each request carries it with the
     // peer's "protocol" as its scheme.
     void SetServerPort(std::int32_t port);
     // The limits, for tests: a head must be complete this long after its first
     // byte; an idle connection stays open min(Keep-Alive, idleCap) seconds.
     void SetTimeLimits(std::int64_t headLimitMs, std::int64_t idleCapSeconds);
+    // For tests: a body's limit for its first kRZBodyTimeLimitBytes.
+    void SetBodyTimeLimit(std::int64_t milliseconds);
 
-    // No more input is read: a closing answer is queued or being sent.
+    // No more input is read: a closing answer is queued or being sent, or the
+    // client has ended its sending side.
     bool StopsReading();
+    // The client has ended its sending side: every complete request received is
+    // still answered, then the connection closes.
+    void EndInput();
+    // A request is being answered (dispatched and not yet wholly queued).
+    bool Answering();
+    // Reading has stopped and every request that will be answered has been.
+    bool AllAnswered();
+    // While a request is in flight or its answer goes out, more than
+    // kRZPipelinedInputBytes of input wait.
+    bool InputBacklogged();
+    // Waits (at most kRZPollReadWaitMs) until the backlog is taken or the
+    // connection stops.
+    void WaitForInputRoom();
     // The head has been collecting for longer than its limit.
     bool HeadOverdue();
+    // The body (kept or dropped) has been coming for longer than its limit.
+    bool BodyOverdue();
+    // The connection may make room for a new one: no request has begun on it
+    // since its last answer (or it is still in its TLS handshake), nothing waits
+    // to go out, and it is open.
+    bool IsIdleForEviction();
     // Moves the expiry: while a request is in flight it never comes; when idle it
     // is the last activity plus the idle limit.
     void RefreshExpiry();
@@ -122,10 +146,13 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // The steps of reading a request, one per state (see worker_state.h).
     void BeginRequest();
     void CollectHead(RZByteBuffer& input);
+    std::int64_t FindHeadEnd(const RZByteBuffer& input, std::uint64_t& endLength);
     void RefuseHeadTooLarge();
     std::unique_ptr<RZContextDeclaration> ParseHead();
     void JudgeHead();
     void StartBody(std::int64_t length);
+    void RefuseBody(std::int64_t length);
+    void DropRefusedBody(RZByteBuffer& input);
     std::unique_ptr<RZContextDeclaration> CollectBody(RZByteBuffer& input);
     std::unique_ptr<RZContextDeclaration> CompleteRequest();
     // The steps of writing a response, one per state.
@@ -146,13 +173,23 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     zorbel::HttpExchangeHandle exchange;
     zorbel::WorkerState state = zorbel::WorkerState::kIdle;
     std::int64_t bodyBytesToRead = 0;
+    std::int64_t bodyBytesToDrop = 0;  // of a refused head, dropped as they come
     std::uint64_t scanPosition = 0;
+    enum class HeadLineEnd { kUnknown, kCrLf, kLf };
+    HeadLineEnd headLineEnd = HeadLineEnd::kUnknown;  // of the head being collected
     std::string headText;
     std::int32_t localStatus = 0;  // answered without a context
     bool closeAfterSend = false;
     std::atomic<bool> stopsReading{false};
-    std::atomic<std::int64_t> headStartedNs{0};  // 0: no head being collected
+    std::atomic<bool> inputEnded{false};
+    // Raised when input is taken or a response is wholly queued (under requestLock).
+    std::condition_variable inputRoom;
+    std::atomic<std::int64_t> headStartedNs{0};   // 0: no head being collected
+    std::atomic<std::int64_t> bodyDeadlineNs{0};  // 0: no body coming
+    void StartBodyClock(std::int64_t length);
+    bool BackloggedLocked();  // InputBacklogged under requestLock
     std::int64_t headLimitMs;
+    std::int64_t bodyLimitMs = kRZBodyTimeLimitMs;
     std::int64_t idleCapSeconds;
     std::atomic<std::int64_t> idleSeconds;
     zorbel::UniqueFd file;  // the static file being sent

@@ -22,6 +22,12 @@ RZStandardIOBufferTCPIP_SSL2::RZStandardIOBufferTCPIP_SSL2(std::uint64_t inputSt
     SSL_set_fd(ssl, Socket().Handle());
     // The output queue may move between a write that wanted more room and its retry.
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // A client that ends its sending side with a bare FIN (no close_notify) still
+    // reads the answers to what it sent: the end of input is then taken as a
+    // close_notify, which leaves writing open, instead of a fatal error.
+#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
+    SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+#endif
     SSL_set_accept_state(ssl);
 }
 

@@ -67,6 +67,32 @@ TEST(ByteBuffer, GrowsByWholeStepsPlusOneSpare) {
     }
 }
 
+TEST(ByteBuffer, AppendingInPiecesMovesEachByteABoundedNumberOfTimes) {
+    // Every change of Data() after an append copied the content held before it.
+    struct {
+        std::uint64_t step, piece, total;
+    } cases[] = {
+        {1, 1, 1 << 20},           // the smallest step, byte by byte
+        {10024, 4096, 4 << 20},    // a request body from socket reads
+        {8192, 65536, 8 << 20},    // large pieces on a connection's step
+        {256 * 1024, 7, 1 << 20},  // pieces far below the step
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.step) + "/" + std::to_string(c.piece));
+        RZByteBuffer b(c.step);
+        const std::string piece(c.piece, 'p');
+        std::uint64_t moved = 0;
+        while (b.Size() < c.total) {
+            const char* before = b.Data();
+            const std::uint64_t held = b.Size();
+            b.Append(piece.data(), piece.size());
+            if (b.Data() != before) moved += held;
+        }
+        EXPECT_LE(moved, 2 * b.Size());
+        ExpectTerminated(b);
+    }
+}
+
 TEST(ByteBuffer, ConsumeShrinksOnlyPastFourSteps) {
     RZByteBuffer b(16);
     std::string bytes;

@@ -73,6 +73,230 @@ def multipart(fields, filename, content):
     return b"".join(out), "multipart/form-data; boundary=" + boundary
 
 
+class PlainConnection:
+    """A loopback TCP connection whose sending side can be shut (FIN) while the
+    answers are still read."""
+
+    def __init__(self, host, port, timeout=30):
+        self.raw = socket.create_connection((host, port), timeout=timeout)
+
+    def sendall(self, data):
+        self.raw.sendall(data)
+
+    def shutdown_write(self):
+        self.raw.shutdown(socket.SHUT_WR)
+
+    def recv(self, size):
+        return self.raw.recv(size)
+
+    def close(self):
+        self.raw.close()
+
+
+class TlsConnection:
+    """The same over TLS, through memory BIOs, so the client can end its sending
+    side with close_notify and go on reading."""
+
+    def __init__(self, host, port, timeout=30):
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        self.raw = socket.create_connection((host, port), timeout=timeout)
+        self.incoming = ssl.MemoryBIO()
+        self.outgoing = ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing)
+        while True:
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self._flush()
+                check(self._fill(), "TLS handshake cut off")
+        self._flush()
+
+    def _flush(self):
+        data = self.outgoing.read()
+        if data:
+            self.raw.sendall(data)
+
+    def _fill(self):
+        data = self.raw.recv(65536)
+        if not data:
+            self.incoming.write_eof()
+            return False
+        self.incoming.write(data)
+        return True
+
+    def sendall(self, data):
+        view = memoryview(data)
+        while view:
+            written = self.tls.write(view[:1 << 20])
+            view = view[written:]
+            self._flush()
+
+    def shutdown_write(self):
+        try:
+            self.tls.unwrap()  # close_notify; the server's own comes after its answers
+        except (ssl.SSLWantReadError, ssl.SSLError):
+            pass
+        self._flush()
+
+    def recv(self, size):
+        while True:
+            try:
+                return self.tls.read(size)
+            except ssl.SSLWantReadError:
+                if not self._fill():
+                    return b""
+            except (ssl.SSLZeroReturnError, ssl.SSLEOFError):
+                return b""
+
+    def close(self):
+        self.raw.close()
+
+
+class TlsFinConnection(TlsConnection):
+    """Ends its sending side with a bare FIN, no close_notify."""
+
+    def shutdown_write(self):
+        self.raw.shutdown(socket.SHUT_WR)
+
+
+def read_answers(conn, timeout=60):
+    """Every answer the server sends until it closes: [(status, announced length,
+    body)]; a body cut short is returned as far as it came."""
+    data = bytearray()
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            piece = conn.recv(1 << 20)
+        except (ConnectionResetError, socket.timeout):
+            break
+        if not piece:
+            break
+        data += piece
+    answers = []
+    while data:
+        head_end = data.find(b"\r\n\r\n")
+        if head_end < 0:
+            break
+        head = bytes(data[:head_end]).decode("latin-1")
+        status = int(head.split(" ", 2)[1])
+        found = re.search(r"\r\nContent-Length: *(\d+)", head, re.I)
+        length = int(found.group(1)) if found else 0
+        body = bytes(data[head_end + 4:head_end + 4 + length])
+        answers.append((status, length, body))
+        del data[:head_end + 4 + length]
+    return answers
+
+
+def half_closed(opener, payload, timeout=60):
+    """Sends payload, ends the sending side, and reads every answer."""
+    conn = opener()
+    try:
+        conn.sendall(payload)
+        conn.shutdown_write()
+        return read_answers(conn, timeout)
+    finally:
+        conn.close()
+
+
+def get(path):
+    return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode()
+
+
+def half_close_cases(opener, docroot):
+    """A client that sends whole requests and ends its sending side gets each
+    answer whole: a 20 MB static file, a check of a 2 MB page, three pipelined
+    GET /."""
+    os.makedirs(docroot, exist_ok=True)
+    size = 20 << 20
+    with open(os.path.join(docroot, "big.bin"), "wb") as f:
+        f.write(b"z" * size)
+    answers = half_closed(opener, get("/big.bin"))
+    check([(a[0], a[1], len(a[2])) for a in answers] == [(200, size, size)],
+          "20 MB file, half-closed: %r" % [(a[0], a[1], len(a[2])) for a in answers])
+    answers = half_closed(opener, get("/") * 3)
+    check(len(answers) == 3 and all(a[0] in (200, 201) and a[1] == len(a[2]) and a[1] > 0
+                                    for a in answers),
+          "three pipelined GET /, half-closed: %r" % [(a[0], a[1], len(a[2])) for a in answers])
+    found = ID.search(answers[0][2])
+    check(found, "no context id in the forward page")
+    rows = b"".join(b"<p class='c%d'>row %d</p>\n" % (i, i) for i in range(80000))
+    page = b"<html><head><title>two</title></head><body>\n" + rows + b"</body></html>\n"
+    body, ctype = multipart({"lyraxid": found.group(1).decode(), "lyraxcommand": "loadfile"},
+                            "two.html", page)
+    check(len(body) > 1_800_000, "page too small")
+    answers = half_closed(opener, ("POST /zorbel-file HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "Content-Type: %s\r\nContent-Length: %d\r\n\r\n"
+                                   % (ctype, len(body))).encode() + body, timeout=120)
+    check(len(answers) == 1 and answers[0][0] == 201 and answers[0][1] == len(answers[0][2]),
+          "check of a 2 MB page, half-closed: %r" % [(a[0], a[1], len(a[2])) for a in answers])
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def pipelining_floods(opener, pid, floods, seconds=4):
+    """floods connections each pipeline GETs as fast as the server takes them,
+    never reading an answer; memory must stay flat and the CPU come back to
+    rest once they leave."""
+    import threading
+    burst = get("/nothing-here.txt") * 2000
+    before = rss_kb(pid)
+    peak = [before]
+    stop = time.monotonic() + seconds
+    conns = [opener() for _ in range(floods)]
+
+    def flood(conn):
+        # Until the server holds it back: a send that waits past the flood's end
+        # ends it (a cut TLS record or request would only end the connection).
+        try:
+            while time.monotonic() < stop:
+                conn.raw.settimeout(max(stop - time.monotonic(), 0.1))
+                conn.sendall(burst)
+        except (OSError, ssl.SSLError):
+            pass
+
+    threads = [threading.Thread(target=flood, args=(c,)) for c in conns]
+    for t in threads:
+        t.start()
+    while time.monotonic() < stop:
+        peak[0] = max(peak[0], rss_kb(pid))
+        time.sleep(0.1)
+    for t in threads:
+        t.join(30)
+    peak[0] = max(peak[0], rss_kb(pid))
+    for c in conns:
+        c.close()
+    grown = peak[0] - before
+    if os.environ.get("ZORBEL_E2E_SANITIZED") == "1":
+        print("  memory not measured under a sanitizer (grew %d kB)" % grown)
+    else:
+        # One flood stays under 20 MB. Several at once add the C library's
+        # per-thread arenas, which grow with the threads they keep busy (tens of
+        # MB on a loaded machine); unbounded queues grew by 318 MB in 9 s.
+        bound = 20 * 1024 if floods == 1 else 160 * 1024
+        check(grown < bound, "%d pipelining floods grew memory by %d kB" % (floods, grown))
+    time.sleep(1)
+    spent = cpu_seconds(pid)
+    time.sleep(1)
+    spent = cpu_seconds(pid) - spent
+    print("  %d floods: memory +%d kB, %.2f s CPU in the quiet second after" % (floods, grown, spent))
+    check(spent < 0.2, "%.2f s of CPU in a quiet second after the floods" % spent)
+
+
 class Battery:
     def __init__(self, binary):
         self.program = Program(binary)
@@ -109,6 +333,71 @@ class Battery:
         return 0
 
     # Cases -------------------------------------------------------------------
+
+    def plain(self):
+        return PlainConnection(self.host, self.port)
+
+    def half_close(self):
+        half_close_cases(self.plain, os.path.join(self.program.workdir, "nix"))
+        self.still_checks()
+
+    def held_crowd(self):
+        # 512 idle connections and 100 bodies trickled a byte a second hold every
+        # slot; the connection idle longest makes room for a normal check.
+        sockets = []
+        try:
+            for _ in range(512):
+                sockets.append(self.connect())
+            trickled = []
+            for _ in range(100):
+                s = self.connect()
+                s.sendall(b"POST /x.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          b"Content-Length: 1000\r\n\r\n")
+                trickled.append(s)
+            sockets += trickled
+            for _ in range(3):
+                for s in trickled:
+                    try:
+                        s.send(b"x")
+                    except OSError:
+                        pass
+                time.sleep(1)
+            self.still_checks()
+        finally:
+            for s in sockets:
+                s.close()
+        self.still_checks()
+
+    def pipelining_flood(self):
+        pipelining_floods(self.plain, self.program.proc.pid, 1)
+        self.still_checks()
+
+    def pipelining_floods(self):
+        pipelining_floods(self.plain, self.program.proc.pid, 4)
+        self.still_checks()
+
+    def large_body(self):
+        # 60 MB received (and refused as no page's) costs well under a second of CPU.
+        pid = self.program.proc.pid
+        size = 60 << 20
+        before = cpu_seconds(pid)
+        s = self.connect()
+        try:
+            s.sendall(b"POST /blob.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      b"Content-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n" % size)
+            chunk = b"b" * (1 << 20)
+            for _ in range(60):
+                s.sendall(chunk)
+            s.settimeout(30)
+            answer = s.recv(200)
+            check(answer.startswith(b"HTTP/1.1 "), "60 MB body answered %r" % answer[:40])
+        finally:
+            s.close()
+        spent = cpu_seconds(pid) - before
+        print("  60 MB body: %.2f s of server CPU" % spent)
+        if os.environ.get("ZORBEL_E2E_SANITIZED") != "1":
+            check(spent < 1.0, "60 MB body took %.2f s of server CPU" % spent)
+        self.still_checks()
 
     def trickling_head(self):
         s = self.connect()
@@ -318,6 +607,74 @@ class TlsBattery:
         self.program = Program(binary, workdir=self.dir)
         self.program.addresses(count=2)
 
+    def tls(self):
+        return TlsConnection("127.0.0.1", 8001)
+
+    def https_still_answers(self):
+        answers = half_closed(self.tls, get("/"))
+        check(len(answers) == 1 and answers[0][0] in (200, 201) and ID.search(answers[0][2]),
+              "HTTPS GET / gave %r" % [(a[0], a[1]) for a in answers])
+
+    def half_close(self):
+        half_close_cases(self.tls, os.path.join(self.dir, "nix"))
+        answers = half_closed(lambda: TlsFinConnection("127.0.0.1", 8001), get("/") * 3)
+        check(len(answers) == 3 and all(a[0] in (200, 201) and a[1] == len(a[2]) for a in answers),
+              "three pipelined GET / ended by a bare FIN: %r" % [(a[0], a[1]) for a in answers])
+        self.https_still_answers()
+
+    def pipelining_floods(self):
+        pipelining_floods(self.tls, self.program.proc.pid, 4)
+        self.https_still_answers()
+
+    def reopened_handshakes(self):
+        # Bare TCP connections that never begin their handshake, each re-opened as
+        # soon as it is dropped, 600 at a time for longer than the handshake limit:
+        # normal HTTPS requests are still answered all the while.
+        import threading
+        stop = time.monotonic() + 13
+        held = []
+        lock = threading.Lock()
+
+        def hold():
+            while time.monotonic() < stop:
+                with lock:
+                    alive = [s for s in held if s.fileno() >= 0]
+                    held[:] = alive
+                    missing = 600 - len(held)
+                for _ in range(missing):
+                    try:
+                        s = socket.create_connection(("127.0.0.1", 8001), timeout=5)
+                        s.setblocking(False)
+                        with lock:
+                            held.append(s)
+                    except OSError:
+                        break
+                for s in list(held):
+                    try:
+                        if s.recv(1) == b"":
+                            s.close()
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        s.close()
+                time.sleep(0.2)
+
+        holder = threading.Thread(target=hold)
+        holder.start()
+        answered = 0
+        try:
+            time.sleep(2)
+            while time.monotonic() < stop - 1:
+                self.https_still_answers()
+                answered += 1
+                time.sleep(1)
+        finally:
+            holder.join(30)
+            for s in held:
+                s.close()
+        print("  %d HTTPS requests answered among 600 re-opened handshakes" % answered)
+        check(answered >= 5, "only %d HTTPS requests answered" % answered)
+
     def stuck_handshake(self):
         stuck = socket.create_connection(("127.0.0.1", 8001), timeout=10)
         try:
@@ -383,7 +740,8 @@ def main():
         results.run("normal check", battery.still_checks)
         for name in ("terminal_escapes", "trickling_head", "idle_crowd", "vanishing_client",
                      "garbage", "huge_body", "foreign_host", "cross_site_crowd",
-                     "large_checks_give_back", "reloads"):
+                     "large_checks_give_back", "half_close", "held_crowd", "pipelining_flood",
+                     "pipelining_floods", "large_body", "reloads"):
             results.run(name, getattr(battery, name))
     finally:
         code, seconds = battery.program.stop()
@@ -394,7 +752,9 @@ def main():
         tls = TlsBattery(tls_binary)
         try:
             results.run("tls stuck handshake", tls.stuck_handshake)
-            results.run("tls cross-site crowd", tls.cross_site_crowd)
+            for name in ("cross_site_crowd", "half_close", "pipelining_floods",
+                         "reopened_handshakes"):
+                results.run("tls " + name, getattr(tls, name))
         finally:
             code, seconds = tls.program.stop()
             results.run("tls quit", lambda: check(code == 0 and seconds < 10,

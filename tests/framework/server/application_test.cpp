@@ -152,7 +152,8 @@ TEST_F(ServerFixture, OnlyLoopbackHostsAreServed) {
     EXPECT_EQ(client.Read().status, 200);
 }
 
-TEST_F(ServerFixture, ConnectionsBeyondTheCapAreClosed) {
+// Past the cap the connection idle longest makes room: the newest are served.
+TEST_F(ServerFixture, ConnectionsBeyondTheCapCloseTheLongestIdle) {
     ASSERT_TRUE(StartServer());
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 0; i < kRZMaxConnections + 88; ++i) {
@@ -165,16 +166,18 @@ TEST_F(ServerFixture, ConnectionsBeyondTheCapAreClosed) {
              ++wait)
             std::this_thread::sleep_for(5ms);
     }
-    int served = 0;
-    int closed = 0;
-    for (auto& client : clients) {
-        if (client->Send(Get("/page.html")) && client->Read(5000).status == 200)
-            ++served;
-        else
-            ++closed;
-    }
-    EXPECT_EQ(served, kRZMaxConnections);
-    EXPECT_EQ(closed, 88);
+    // Every connection taken in (the listen queue may hold the last ones), so the
+    // cap has made its room before the first request goes out.
+    for (int wait = 0; wait < 1000 && application->AcceptedConnections() <
+                                          static_cast<std::int64_t>(clients.size());
+         ++wait)
+        std::this_thread::sleep_for(5ms);
+    std::vector<bool> answered;
+    for (auto& client : clients)
+        answered.push_back(client->Send(Get("/page.html")) && client->Read(5000).status == 200);
+    EXPECT_EQ(std::count(answered.begin(), answered.end(), true), kRZMaxConnections);
+    EXPECT_FALSE(answered.front());
+    EXPECT_TRUE(answered.back());
     clients.clear();
     for (int i = 0; i < 500 && application->OpenConnections() > 0; ++i)
         std::this_thread::sleep_for(10ms);

@@ -50,6 +50,8 @@ class LoopbackClient {
         if (handle >= 0) ::close(handle);
         handle = -1;
     }
+    // Ends the sending side (FIN) and keeps reading, as shutdown(SHUT_WR) does.
+    void ShutdownSend() { ::shutdown(handle, SHUT_WR); }
     bool Send(std::string_view bytes) {
         while (!bytes.empty()) {
             long sent = ::send(handle, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -59,8 +61,9 @@ class LoopbackClient {
         return true;
     }
 
-    // Reads one response (head and Content-Length body), waiting at most timeoutMs.
-    HttpAnswer Read(int timeoutMs = 5000) {
+    // Reads one response (head and Content-Length body), waiting at most timeoutMs;
+    // headOnly: the answer to HEAD, whose Content-Length announces no body.
+    HttpAnswer Read(int timeoutMs = 5000, bool headOnly = false) {
         HttpAnswer answer;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -72,7 +75,9 @@ class LoopbackClient {
                 if (headEnd != std::string::npos) {
                     answer.head = pending.substr(0, headEnd + 2);
                     answer.status = std::atoi(answer.head.c_str() + 9);
-                    length = std::strtoull(answer.Field("Content-Length").c_str(), nullptr, 10);
+                    length = headOnly ? 0
+                                      : std::strtoull(answer.Field("Content-Length").c_str(),
+                                                      nullptr, 10);
                 }
             }
             if (headEnd != std::string::npos && pending.size() >= headEnd + 4 + length) {

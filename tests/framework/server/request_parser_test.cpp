@@ -148,12 +148,51 @@ TEST(RequestHeadParser, BodyLengthsAndFraming) {
     }
 }
 
+TEST(RequestHeadParser, AmbiguousFieldsGetBadRequest) {
+    struct {
+        std::string fields;
+        WorkerState state;
+        std::int32_t status;
+        std::string host;
+    } cases[] = {
+        {"Host: a\r\nHost: b\r\n", kBad, 400, ""},
+        {"Host: a\r\nhost: a\r\n", kBad, 400, ""},
+        {"Host : a\r\n", kBad, 400, ""},
+        {"Host\t: a\r\n", kBad, 400, ""},
+        {"Host: a\r\nContent-Length : 5\r\n", kBad, 400, ""},
+        {"Host: a\r\nContent-Length: 5\r\nContent-Length: 6\r\n", kBad, 400, ""},
+        {"Host: a\r\nContent-Length: 5\r\nContent-Length: x\r\n", kBad, 400, ""},
+        // The same length twice says nothing new (RFC 9110, section 8.6).
+        {"Host: a\r\nContent-Length: 5\r\nContent-Length: 5 \r\n", kBody, 0, "a"},
+        {"Host: a\r\n", kComplete, 0, "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        Parsed p("POST /f HTTP/1.1\r\n" + c.fields + "\r\n");
+        EXPECT_EQ(p.result.state, c.state);
+        EXPECT_EQ(p.result.status, c.status);
+        if (c.state != kBad) {
+            EXPECT_EQ(p.request.host, c.host);
+        }
+    }
+}
+
 TEST(RequestHeadParser, KeepAliveIsClamped) {
     struct {
         std::string value;
         std::int32_t seconds;
     } cases[] = {
-        {"5", 5}, {"timeout=5", 0}, {"-3", 0}, {"999999999999999999999", 86400}, {"86401", 86400}};
+        {"5", 5},
+        {"timeout=5", 5},
+        {"timeout=5, max=100", 5},
+        {"max=100, Timeout = 7", 7},
+        {"max=100", 0},
+        {"timeout=", 0},
+        {"timeout=999999", 86400},
+        {"-3", 0},
+        {"999999999999999999999", 86400},
+        {"86401", 86400},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         Parsed p("GET / HTTP/1.1\r\nKeep-Alive: " + c.value + "\r\n\r\n");

@@ -13,6 +13,7 @@
 
 #include "core/brisol_scheduler2.h"
 #include "core/socket_ipvx.h"
+#include "framework/limits.h"
 #include "framework/server/start_kontext.h"
 #include "tests/framework/server/loopback_client.h"
 
@@ -105,6 +106,7 @@ class WorkerFixture : public ::testing::Test {
         auto worker = std::make_shared<RZStandardWorkerObjectHTTP>(
             std::move(buffer), std::map<std::string, std::string>{{"host", "127.0.0.1"}});
         worker->SetTimeLimits(headLimitMs, idleSeconds);
+        if (hostCheck) worker->SetHostCheck(hostCheck);
         Submit("manage", worker, [this, worker] { zorbel::ManageConnection(worker, hooks); });
         return worker;
     }
@@ -114,7 +116,13 @@ class WorkerFixture : public ::testing::Test {
     std::uint32_t port = 0;
     std::shared_ptr<EchoKontext> context;
     zorbel::ConnectionHooks hooks;
+    RZStandardWorkerObjectHTTP::HostCheck hostCheck;  // for the workers Accept makes
 };
+
+// Refuses the host "elsewhere" with 403, as a server refuses a foreign Host.
+std::int32_t RefuseElsewhere(const std::string& host, bool) {
+    return host == "elsewhere" ? 403 : 0;
+}
 
 std::string Get(const std::string& target, const std::string& fields = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
@@ -144,21 +152,24 @@ TEST_F(WorkerFixture, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST_F(WorkerFixture, HeadByteByByteAndBodyInPieces) {
-    LoopbackClient client(port);
-    ASSERT_TRUE(Accept());
-    const std::string head =
-        "POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 10\r\n\r\n";
-    for (char c : head) {
-        ASSERT_TRUE(client.Send(std::string(1, c)));
-        std::this_thread::sleep_for(1ms);
+    for (const std::string end : {"\r\n", "\n"}) {
+        SCOPED_TRACE(end.size());
+        LoopbackClient client(port);
+        ASSERT_TRUE(Accept());
+        const std::string head = "POST /form HTTP/1.1" + end + "Host: 127.0.0.1" + end +
+                                 "Content-Type: application/x-www-form-urlencoded" + end +
+                                 "Content-Length: 10" + end + end;
+        for (char c : head) {
+            ASSERT_TRUE(client.Send(std::string(1, c)));
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(client.Send("p=abc"));
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(client.Send("&q=12"));
+        HttpAnswer answer = client.Read();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "/form 11 abc");
     }
-    ASSERT_TRUE(client.Send("p=abc"));
-    std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(client.Send("&q=12"));
-    HttpAnswer answer = client.Read();
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, "/form 11 abc");
 }
 
 TEST_F(WorkerFixture, BadRequestsGetTheirAnswer) {
@@ -178,6 +189,14 @@ TEST_F(WorkerFixture, BadRequestsGetTheirAnswer) {
         {"no context", Get("/x?lyraxid=missing"), 404, false},
         {"asks to close", Get("/x", "Connection: close\r\n"), 200, true},
         {"context full", Get("/full"), 503, false},
+        {"two hosts", Get("/x", "Host: 127.0.0.1\r\n"), 400, true},
+        {"blank before colon", "GET /x HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n", 400, true},
+        {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
+         true},
+        // RFC 9112, section 2.2: a bare LF may end each line, the empty one too.
+        {"bare line feeds", "GET /x HTTP/1.1\nHost: 127.0.0.1\n\n", 200, false},
+        {"bare line feeds, CR LF last", "GET /x HTTP/1.1\nHost: 127.0.0.1\n\r\n", 200, false},
+        {"bare line feed request line only", "GET /x HTTP/1.1\n\n", 200, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,6 +218,138 @@ TEST_F(WorkerFixture, BadRequestsGetTheirAnswer) {
             EXPECT_EQ(client.Read().body, "/after 0 ");
         }
     }
+}
+
+// RFC 9110, section 9.3.2: whatever the status, the answer to HEAD has no body,
+// so the next answer on the connection starts where the client looks for it.
+TEST_F(WorkerFixture, HeadAnswerCarriesNoBody) {
+    hostCheck = RefuseElsewhere;
+    struct {
+        std::string name, bytes;
+        int status;
+    } cases[] = {
+        {"foreign host", "HEAD / HTTP/1.1\r\nHost: elsewhere\r\n\r\n", 403},
+        {"not implemented", "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 501},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackClient client(port);
+        ASSERT_TRUE(Accept());
+        ASSERT_TRUE(client.Send(c.bytes + Get("/after")));
+        HttpAnswer head = client.Read(5000, true);
+        EXPECT_EQ(head.status, c.status);
+        HttpAnswer after = client.Read();
+        EXPECT_EQ(after.head.substr(0, 9), "HTTP/1.1 ");
+        EXPECT_EQ(after.body, "/after 0 ");
+    }
+}
+
+// RFC 9110, section 10.1.1: a client that waits for 100 Continue gets it once its
+// head is accepted; a refused head gets its final answer instead, and as the
+// client never sends that body, the connection ends with it.
+TEST_F(WorkerFixture, ExpectContinueIsAnsweredByTheHead) {
+    hostCheck = RefuseElsewhere;
+    struct {
+        std::string name, host;
+        std::int64_t length;
+        int status;
+    } cases[] = {
+        {"accepted", "127.0.0.1", 5, 100},
+        {"foreign host", "elsewhere", 5, 403},
+        {"too large", "127.0.0.1", 99999999999, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackClient client(port);
+        ASSERT_TRUE(Accept());
+        ASSERT_TRUE(client.Send("POST /up HTTP/1.1\r\nHost: " + c.host +
+                                "\r\nExpect: 100-continue\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(c.length) + "\r\n\r\n"));
+        HttpAnswer first = client.Read();
+        EXPECT_EQ(first.status, c.status);
+        if (c.status != 100) {
+            EXPECT_EQ(first.Field("Connection"), "close");
+            EXPECT_TRUE(client.WaitClosed(5000));
+            continue;
+        }
+        ASSERT_TRUE(client.Send("p=abc"));
+        EXPECT_EQ(client.Read().body, "/up 6 abc");
+    }
+}
+
+// The body of a head refused on what it says is dropped as it comes, and the
+// connection goes on with the request after it.
+TEST_F(WorkerFixture, RefusedBodyIsDroppedAndTheNextRequestServed) {
+    hostCheck = RefuseElsewhere;
+    LoopbackClient client(port);
+    ASSERT_TRUE(Accept());
+    const std::string body(300000, 'x');
+    ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: elsewhere\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1000)));
+    EXPECT_EQ(client.Read().status, 403);
+    ASSERT_TRUE(client.Send(body.substr(1000) + Get("/after")));
+    EXPECT_EQ(client.Read().body, "/after 0 ");
+}
+
+// RFC 9112, section 9.6: a client may end its sending side once its requests are
+// sent; every complete request still gets its whole answer before the close.
+TEST_F(WorkerFixture, HalfClosedClientGetsEveryAnswer) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("worker_half_" + std::to_string(port))).string();
+    const std::string content(3 << 20, 'h');
+    std::ofstream(path, std::ios::binary) << content;
+    context->filePath = path;
+    context->fileSize = content.size();
+    struct {
+        std::string name, bytes;
+        std::vector<std::string> bodies;
+    } cases[] = {
+        {"three pipelined", Get("/sleep") + Get("/b") + Get("/c"), {"/sleep 0 ", "/b 0 ", "/c 0 "}},
+        {"large file", Get("/file"), {content}},
+        {"body, then a cut head",
+         "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab" + Get("/x").substr(0, 9),
+         {"/p 3 "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackClient client(port);
+        ASSERT_TRUE(Accept());
+        ASSERT_TRUE(client.Send(c.bytes));
+        client.ShutdownSend();
+        for (const std::string& body : c.bodies) {
+            HttpAnswer answer = client.Read(10000);
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_EQ(answer.body.size(), body.size());
+            EXPECT_TRUE(answer.body == body);
+        }
+        EXPECT_TRUE(client.WaitClosed(5000));
+    }
+    std::remove(path.c_str());
+}
+
+// A client that pipelines without end while its first request is answered is held
+// back by TCP: the server queues no more than about one head of what follows.
+TEST_F(WorkerFixture, PipeliningClientIsHeldBack) {
+    LoopbackClient client(port);
+    auto worker = Accept();
+    ASSERT_TRUE(worker);
+    constexpr int kRequests = 3000;
+    std::string flood;
+    for (int i = 0; i < kRequests; ++i) flood += Get("/b");
+    std::thread sender([&] { client.Send(Get("/sleep") + flood); });
+    std::this_thread::sleep_for(200ms);  // the first request sleeps 300 ms
+    std::uint64_t queued;
+    {
+        std::lock_guard<std::mutex> lock(worker->Buffer().InputLock());
+        queued = worker->Buffer().Input().Size();
+    }
+    EXPECT_LE(queued, kRZPipelinedInputBytes + kRZReceiveAreaBytes);
+    EXPECT_EQ(client.Read().body, "/sleep 0 ");
+    int answered = 0;
+    while (answered < kRequests && client.Read().body == "/b 0 ") ++answered;
+    EXPECT_EQ(answered, kRequests);
+    sender.join();
 }
 
 TEST_F(WorkerFixture, ClientThatLeavesDuringItsRequestFreesNothingInUse) {
@@ -242,6 +393,27 @@ TEST_F(WorkerFixture, StalledBodyAndIdleConnectionEndAtTheIdleLimit) {
     EXPECT_EQ(idle.Read().status, 200);
     EXPECT_TRUE(stalled.WaitClosed(5000));
     EXPECT_TRUE(idle.WaitClosed(5000));
+}
+
+// A body trickled a byte at a time, kept or dropped, ends at its total limit
+// however often a byte comes, as a head does.
+TEST_F(WorkerFixture, TricklingBodyIsCutAtItsLimit) {
+    hostCheck = RefuseElsewhere;
+    for (const std::string host : {"127.0.0.1", "elsewhere"}) {
+        SCOPED_TRACE(host);
+        LoopbackClient client(port);
+        auto worker = Accept();
+        ASSERT_TRUE(worker);
+        worker->SetBodyTimeLimit(300);
+        ASSERT_TRUE(client.Send("POST /p HTTP/1.1\r\nHost: " + host +
+                                "\r\nContent-Length: 100\r\n\r\nabc"));
+        bool closed = false;
+        for (int i = 0; i < 40 && !closed; ++i) {
+            std::this_thread::sleep_for(100ms);
+            closed = !client.Send("x") || worker->IsClosed();
+        }
+        EXPECT_TRUE(closed);
+    }
 }
 
 TEST_F(WorkerFixture, FileToAClientThatNeverReadsEndsAtTheSendLimit) {
