@@ -284,10 +284,9 @@ def pipelining_floods(opener, pid, floods, seconds=4):
     if os.environ.get("ZORBEL_E2E_SANITIZED") == "1":
         print("  memory not measured under a sanitizer (grew %d kB)" % grown)
     else:
-        # One flood stays under 20 MB. Several at once add the C library's
-        # per-thread arenas, which grow with the threads they keep busy (tens of
-        # MB on a loaded machine); unbounded queues grew by 318 MB in 9 s.
-        bound = 20 * 1024 if floods == 1 else 160 * 1024
+        # Unbounded queues grew by 318 MB in 9 s; held back by TCP, the
+        # connections cost next to nothing.
+        bound = 20 * 1024
         check(grown < bound, "%d pipelining floods grew memory by %d kB" % (floods, grown))
     time.sleep(1)
     spent = cpu_seconds(pid)
