@@ -39,6 +39,15 @@ def get(address, path="/", context=None):
         conn.close()
 
 
+def quit_by_key(program, window, env):
+    """Typed as a person types: focus the window, then press q (XTEST); the
+    program ends with 0."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "q"],
+                   env=env, check=True, timeout=10)
+    code = program.proc.wait(timeout=10)
+    check(code == 0, "q gave %r" % code)
+
+
 def make_certificate(folder):
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
                     "-keyout", os.path.join(folder, "privkey.pem"),
@@ -123,11 +132,7 @@ class Cases:
                                        str(self.shots / "xzorbel.png")],
                                       env={**os.environ, **env}, capture_output=True)
                 check(shot.returncode == 0, "no screenshot: %r" % shot.stderr[-200:])
-                # Typed as a person types: focus the window, then press q (XTEST).
-                subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "q"],
-                               env={**os.environ, **env}, check=True, timeout=10)
-                code = program.proc.wait(timeout=10)
-                check(code == 0, "q gave %r" % code)
+                quit_by_key(program, window, {**os.environ, **env})
             finally:
                 program.cleanup()
         finally:
@@ -183,10 +188,7 @@ class Cases:
                 subprocess.run(["/usr/bin/import", "-window", window[0],
                                 str(self.shots / "xzorbel_without_browser.png")],
                                env=env, capture_output=True)
-                subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "q"],
-                               env=env, check=True, timeout=10)
-                code = program.proc.wait(timeout=10)
-                check(code == 0, "q gave %r" % code)
+                quit_by_key(program, window[0], env)
             finally:
                 program.cleanup()
         finally:
