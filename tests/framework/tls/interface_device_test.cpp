@@ -3,6 +3,7 @@
 #include "framework/tls/interface_device.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -90,7 +91,7 @@ class TlsClient {
         if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
         ssl = SSL_new(context);
         SSL_set_fd(ssl, handle);
-        connected = SSL_connect(ssl) == 1;
+        connected = Retried([this] { return SSL_connect(ssl); }) == 1;
     }
     // The suite agreed on, or "" without a connection.
     std::string Cipher() const { return ssl && connected ? SSL_get_cipher_name(ssl) : ""; }
@@ -105,8 +106,10 @@ class TlsClient {
         HttpAnswer answer;
         std::size_t offset = 0;
         while (offset < request.size()) {
-            int n =
-                SSL_write(ssl, request.data() + offset, static_cast<int>(request.size() - offset));
+            int n = Retried([&] {
+                return SSL_write(ssl, request.data() + offset,
+                                 static_cast<int>(request.size() - offset));
+            });
             if (n <= 0) return answer;
             offset += static_cast<std::size_t>(n);
         }
@@ -124,7 +127,7 @@ class TlsClient {
                     return answer;
                 }
             }
-            int n = SSL_read(ssl, buffer, sizeof buffer);
+            int n = Retried([&] { return SSL_read(ssl, buffer, sizeof buffer); });
             if (n <= 0) return answer;
             received.append(buffer, static_cast<std::size_t>(n));
         }
@@ -132,6 +135,19 @@ class TlsClient {
     }
 
   private:
+    // A blocking call that a signal cut short (EINTR) is made again.
+    template <typename Call>
+    int Retried(Call call) {
+        for (int i = 0; i < 100; ++i) {
+            const int result = call();
+            if (result > 0) return result;
+            const int error = SSL_get_error(ssl, result);
+            if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || errno != EINTR)
+                return result;
+        }
+        return -1;
+    }
+
     SSL_CTX* context = nullptr;
     SSL* ssl = nullptr;
     int handle = -1;
