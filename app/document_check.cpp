@@ -178,7 +178,13 @@ CheckedDocument CheckText(const std::string& text, const std::string& sourceName
 
 CheckedDocument CheckDocument(const std::string& text, const std::string& sourceName,
                               const std::string& clientLog) {
-    CheckedDocument checked = CheckText(text, sourceName, clientLog);
+    CheckedDocument checked;
+    {
+        // While it runs, the periodic give-back leaves alone the free memory the
+        // check is about to reuse.
+        const RunningWork running;
+        checked = CheckText(text, sourceName, clientLog);
+    }
     // The tree, the writers and the grammars are gone by now; what they held stays
     // with the C library until it is given back.
     GiveBackFreedMemory(text.size() * kRZCheckMemoryPerDocumentByte);

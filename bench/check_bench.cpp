@@ -121,8 +121,12 @@ BENCHMARK(BM_CheckUnclosedTagsPage)->Arg(1 << 20)->Unit(benchmark::kMillisecond)
 void BM_CheckPageUpload(benchmark::State& state) {
     const std::string page = GeneratedPage(static_cast<std::size_t>(state.range(0)));
     zorbel::SettingsMap settings;
-    RZLyraxApplication application(nullptr, {}, nullptr, {});
-    auto context = std::make_shared<RZHTMLKontextZorbeWEBbase>(&application, 1, "zorbel", &settings,
+    // One application for every run, as one server serves every check: a new one's
+    // first expiry pass would give back the memory the run before kept for the next
+    // check, and a run of one iteration would time fresh pages. Never freed: its
+    // scheduler's threads run until the process ends.
+    static auto* application = new RZLyraxApplication(nullptr, {}, nullptr, {});
+    auto context = std::make_shared<RZHTMLKontextZorbeWEBbase>(application, 1, "zorbel", &settings,
                                                                nullptr, "zorbelserver");
     RZHTMLinHeader request;
     request.parameters = {

@@ -33,6 +33,12 @@ inline constexpr std::int32_t kRZSchedulerIdleWorkerMs = 10000;
 // beyond what it uses, while the next work's fresh pages are paid for at most once
 // per this much work.
 inline constexpr std::size_t kRZGiveBackAfterBytes = std::size_t{64} << 20;
+// Free memory the C library may keep when work adds up to kRZGiveBackAfterBytes:
+// below it nothing goes back then, so the next check reuses the pages the last
+// one faulted in instead of faulting them in again (a 10 MB page's check and
+// answer leave about 190 MB free in the arenas); the periodic give-back returns it
+// once the work pauses.
+inline constexpr std::size_t kRZFreeMemoryReserveBytes = std::size_t{256} << 20;
 // What freed work must add up to before the periodic give-back (the context
 // expiry job) hands it back even though kRZGiveBackAfterBytes is not reached: the
 // last large pages freed before a quiet spell do not stay with the process.

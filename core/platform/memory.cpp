@@ -16,6 +16,15 @@ namespace {
 std::atomic<bool> keepFreedMemory{false};
 // Bytes of work reported done since memory was last given back.
 std::atomic<std::size_t> workSinceGiveBack{0};
+// Of that work, what reached kRZGiveBackAfterBytes while the C library held less
+// than kRZFreeMemoryReserveBytes free: its memory was kept for the next work, and
+// the periodic give-back returns it.
+std::atomic<std::size_t> workKept{0};
+// Pieces of work under way (zorbel::RunningWork).
+std::atomic<int> workRunning{0};
+
+// Free memory the C library holds in all its arenas, whole pages or not.
+std::size_t FreeBytesHeld() noexcept { return mallinfo2().fordblks; }
 
 }  // namespace
 
@@ -56,16 +65,37 @@ void GiveBackFreedMemory(std::size_t bytes) noexcept {
     const std::size_t before = workSinceGiveBack.fetch_add(bytes, std::memory_order_relaxed);
     if (before + bytes < kRZGiveBackAfterBytes) return;
     // One of the threads that reach the sum gives back; the others go on.
-    if (workSinceGiveBack.exchange(0, std::memory_order_relaxed) < kRZGiveBackAfterBytes) return;
+    const std::size_t work = workSinceGiveBack.exchange(0, std::memory_order_relaxed);
+    if (work < kRZGiveBackAfterBytes) return;
+    // Whatever goes back now, the next check faults in afresh: back-to-back checks
+    // keep a reserve for each other, and the periodic give-back returns it when
+    // the work pauses.
+    if (FreeBytesHeld() < kRZFreeMemoryReserveBytes) {
+        workKept.fetch_add(work, std::memory_order_relaxed);
+        return;
+    }
+    workKept.store(0, std::memory_order_relaxed);
     // Every arena, not only this thread's: the work's memory was freed wherever its
     // last owner ran.
     (void)malloc_trim(0);
 }
 
+RunningWork::RunningWork() noexcept { workRunning.fetch_add(1, std::memory_order_relaxed); }
+
+RunningWork::~RunningWork() { workRunning.fetch_sub(1, std::memory_order_relaxed); }
+
 void GiveBackPendingMemory() noexcept {
     if (keepFreedMemory.load(std::memory_order_relaxed)) return;
-    if (workSinceGiveBack.load(std::memory_order_relaxed) < kRZGiveBackPendingBytes) return;
-    if (workSinceGiveBack.exchange(0, std::memory_order_relaxed) < kRZGiveBackPendingBytes) return;
+    // A check under way would fault in again whatever went back; the pass after
+    // it gives back.
+    if (workRunning.load(std::memory_order_relaxed) > 0) return;
+    if (workSinceGiveBack.load(std::memory_order_relaxed) +
+            workKept.load(std::memory_order_relaxed) <
+        kRZGiveBackPendingBytes)
+        return;
+    const std::size_t pending = workSinceGiveBack.exchange(0, std::memory_order_relaxed) +
+                                workKept.exchange(0, std::memory_order_relaxed);
+    if (pending < kRZGiveBackPendingBytes) return;
     (void)malloc_trim(0);
 }
 

@@ -29,19 +29,32 @@ void UnmapHugePages(void* memory, std::size_t bytes) noexcept;
 
 // Says that a piece of work which used about `bytes` of memory is done and has
 // freed it. Once such pieces add up to kRZGiveBackAfterBytes, the memory the C
-// library holds free goes back to the system: the library keeps what a thread
-// frees in that thread's arena for later use, and after large checks on several
-// threads those arenas would hold hundreds of megabytes that nothing uses. Giving
-// back costs a walk over the free memory of every arena and fresh pages for the
-// next work, more than a small check itself, so small pieces only add up until
-// their sum is worth it. Does nothing after KeepFreedMemory. Any thread; never
-// throws.
+// library holds free goes back to the system if it is kRZFreeMemoryReserveBytes or
+// more: the library keeps what a thread frees in that thread's arena for later
+// use, and after large checks on several threads those arenas would hold hundreds
+// of megabytes that nothing uses. Giving back costs a walk over the free memory of
+// every arena and fresh pages for the next work, more than a small check itself,
+// so small pieces only add up until their sum is worth it, and less free memory
+// than the reserve stays for the next check until GiveBackPendingMemory. Does
+// nothing after KeepFreedMemory. Any thread; never throws.
 void GiveBackFreedMemory(std::size_t bytes) noexcept;
-// Gives back what GiveBackFreedMemory was told of since the last give-back when it
-// adds up to kRZGiveBackPendingBytes, short of its own bound: for a periodic job,
-// so that memory freed just before a quiet spell goes back too. Cheap when little
-// is pending; does nothing after KeepFreedMemory.
+// Gives back what GiveBackFreedMemory was told of since the last give-back, kept
+// reserve included, when it adds up to kRZGiveBackPendingBytes: for a periodic job,
+// so that memory freed just before a quiet spell goes back too. Waits while a
+// RunningWork is alive, since that work would fault the memory in again. Cheap
+// when little is pending; does nothing after KeepFreedMemory.
 void GiveBackPendingMemory() noexcept;
+
+// Marks a large piece of work (a check) as under way for its lifetime, so that
+// GiveBackPendingMemory leaves the free memory it is about to reuse alone. Any
+// thread; several may be alive at once.
+class RunningWork {
+  public:
+    RunningWork() noexcept;
+    ~RunningWork();
+    RunningWork(const RunningWork&) = delete;
+    RunningWork& operator=(const RunningWork&) = delete;
+};
 
 // A benchmark option only: makes the C library keep the memory it is given back,
 // large blocks included, for later allocations instead of returning it to the
