@@ -21,7 +21,12 @@ RZLyraxInterfaceDeviceHTTPS2::RZLyraxInterfaceDeviceHTTPS2(
     RZLyraxApplication* application_)
     : RZLyraxInterfaceDeviceHTTP(std::move(address_), port_, application_) {
     protocol = "https";
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    // Connection jobs end on threads of their own, which may still be ending as
+    // the program exits: OpenSSL's clean-up at exit would free what they still
+    // hold (each thread's error state), so the system takes it back instead.
+    OPENSSL_init_ssl(
+        OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT,
+        nullptr);
     auto certificate = options.find("cacertificate");
     auto key = options.find("privatekey");
     if (certificate == options.end() || key == options.end())
