@@ -1,5 +1,5 @@
 // A CGI child's output of any bytes: the head split off it holds only header names
-// of letters, digits and "-" and values without line breaks, never a framing
+// of token characters and values without control bytes, never a framing
 // field, and the response head made from it ends at its one blank line, so a child
 // cannot add lines to the head or split the response.
 #include <cstdlib>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!zorbel::ParseCgiOutput(output, answer)) return 0;
     for (const auto& [name, value] : answer.headers) {
         const std::string field = name.substr(0, name.find('@'));
-        if (!zorbel::HeaderNameForEnvironment(field) || !zorbel::SafeHeaderValue(value)) {
+        if (!zorbel::IsFieldName(field) || !zorbel::SafeHeaderValue(value)) {
             std::abort();
         }
         const std::string lower = zorbel::AsciiLower(field);
