@@ -102,8 +102,6 @@ inline constexpr std::uint64_t kRZPipelinedInputBytes = kRZMaxHeadBytes;
 // A file goes out in pieces, queued only while less than kRZFileQueueBytes wait.
 inline constexpr std::int64_t kRZFilePieceBytes = 64 * 1024;
 inline constexpr std::uint64_t kRZFileQueueBytes = 256 * 1024;
-// The response job looks at a response it waits for at least this often.
-inline constexpr std::int32_t kRZHandoverWaitMs = 1;
 // A response job with nothing to send waits this long for the connection's next
 // request before it ends.
 inline constexpr std::int64_t kRZResponderLingerMs = 20;
