@@ -8,8 +8,9 @@
 namespace {
 
 // Capacity of a first block: most parents (attributes, whitespace runs, CSS value
-// sets) hold a few children.
-constexpr std::uint32_t kFirstCapacity = 4;
+// sets, an element's start tag with its ">") hold a few children, and two of them
+// with the counts fill the C library's smallest block.
+constexpr std::uint32_t kFirstCapacity = 2;
 
 // The capacity after `capacity`: doubled while small, then grown by half, which
 // leaves less of a long list's block unused for the few more copies it costs.

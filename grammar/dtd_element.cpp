@@ -46,8 +46,8 @@ RZCSSElement* RZDTDElement::BuildCSS(const std::string&, const RZDTDParsedElemen
 RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZDTDStack& stack,
                                             std::int32_t mode) {
     if (parent) return parent;
-    auto* root = new RZDTDParsedElement(zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack),
-                                        nullptr);
+    auto* root =
+        new RZDTDParsedElement(zorbel::NodeText::Borrowed(lastingName), TopOf(stack), nullptr);
     // The node keeps the mode in two bits, as its sign.
     root->mode = mode > 0 ? 1 : mode < 0 ? -1 : 0;
     return root;
@@ -56,8 +56,8 @@ RZDTDParsedElement* RZDTDElement::StartNode(RZDTDParsedElement* parent, const RZ
 std::unique_ptr<RZDTDParsedElement> RZDTDElement::NewNode(RZDTDParsedElement* parent,
                                                           const RZDTDStack& stack,
                                                           std::uint64_t end) {
-    std::unique_ptr<RZDTDParsedElement> node(new RZDTDParsedElement(
-        zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack), parent));
+    std::unique_ptr<RZDTDParsedElement> node(
+        new RZDTDParsedElement(zorbel::NodeText::Borrowed(lastingName), TopOf(stack), parent));
     if (parent) {
         node->posstart = parent->current;
         node->level = parent->level;
@@ -84,8 +84,8 @@ RZDTDParsedElement* RZDTDElement::AddNode(RZDTDParsedElement* parent, const RZDT
     // NewNode and AttachNode in one, without handing the node over twice: every
     // leaf of a parse is made here.
     if (!parent) return NewNode(nullptr, stack, end).release();
-    std::unique_ptr<RZDTDParsedElement> owned(new RZDTDParsedElement(
-        zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack), parent));
+    std::unique_ptr<RZDTDParsedElement> owned(
+        new RZDTDParsedElement(zorbel::NodeText::Borrowed(lastingName), TopOf(stack), parent));
     RZDTDParsedElement* node = owned.get();
     node->posstart = parent->current;
     node->posend = end;
@@ -101,7 +101,7 @@ RZDTDParsedElement* RZDTDElement::CloseImplicitly(RZDTDParsedElement* open, cons
                                                   std::uint64_t position,
                                                   const zorbel::NodeText& tag) {
     std::unique_ptr<RZDTDParsedElement> node(
-        new RZDTDParsedElement(zorbel::NodeText::Borrowed(lastingName), this, TopOf(stack), open));
+        new RZDTDParsedElement(zorbel::NodeText::Borrowed(lastingName), TopOf(stack), open));
     node->posstart = open->current;
     node->posend = open->current;
     node->current = position;

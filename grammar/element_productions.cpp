@@ -21,12 +21,21 @@ const zorbel::ProductionName kTagClose("TagClose");
 
 bool IsLetter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 
-bool AsksOptionalEndTag(const RZDTDParsedElement* node, std::string_view tag) {
-    return node->production && node->production->IsOptionalEndTag(tag);
+// The production that made the element's node, which knows its optional and void
+// tags: the one the node's grammar holds under the node's name.
+RZDTDElement* MadeBy(const std::string& text, const RZDTDParsedElement* node) {
+    return zorbel::ParseContext::Lookup(text, node->grammar, node->name.view());
 }
 
-bool AsksVoidTag(const RZDTDParsedElement* node, std::string_view tag) {
-    return node->production && node->production->IsVoidTag(tag);
+bool AsksOptionalEndTag(const std::string& text, const RZDTDParsedElement* node,
+                        std::string_view tag) {
+    RZDTDElement* production = MadeBy(text, node);
+    return production && production->IsOptionalEndTag(tag);
+}
+
+bool AsksVoidTag(const std::string& text, const RZDTDParsedElement* node, std::string_view tag) {
+    RZDTDElement* production = MadeBy(text, node);
+    return production && production->IsVoidTag(tag);
 }
 
 zorbel::HTMLElementFactories HTMLTagFactories() {
@@ -127,7 +136,7 @@ std::string ForbiddenClosingTag(const std::string& text, std::string_view endTex
 std::string WrongClosingTag(const std::string& text, const RZDTDParsedElement& open,
                             std::string_view endText, std::uint64_t close) {
     Message m(text);
-    m << "WARNING: closing wrong tag (" << (AsksOptionalEndTag(&open, open.tag()) ? "1" : "0")
+    m << "WARNING: closing wrong tag (" << (AsksOptionalEndTag(text, &open, open.tag()) ? "1" : "0")
       << "); originally ";
     m.Escaped(open.tag()).LinkTo(open.posstart) << " vs ";
     m.Escaped(endText).LinkTo(close) << "\n";
@@ -165,14 +174,14 @@ RZDTDParsedElement* RZDTDElement_ElementXML::StartTag(const std::string& text,
     std::size_t e = kTagNameStops.FirstIn(text, c + 1);
     std::string tag = zorbel::AsciiLower(std::string_view(text).substr(c + 1, e - c - 1));
 
-    if (open->parent && SameName(open->tag(), tag) && AsksOptionalEndTag(open, tag)) {
+    if (open->parent && SameName(open->tag(), tag) && AsksOptionalEndTag(text, open, tag)) {
         open->SetWarning(RepairByStartTag(text, *open, tag));
         open = CloseImplicitly(open, stack, open->current, open->tag());
     }
 
     RZDTDParsedElement* element = AttachNode(NewNode(open, stack, e), e, 1);
+    // Its marker is its tag (node_notes.h).
     element->SetTag(tag);
-    element->SetMarker(element->tag());
 
     RZDTD* grammar = zorbel::TopGrammar(stack);
     RZDTDElement* const attribute =
@@ -197,7 +206,8 @@ RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
     std::string endText = "/" + zorbel::AsciiLower(std::string_view(text).substr(c + 2, e - c - 2));
     const std::string_view endName = std::string_view(endText).substr(1);
 
-    if (open->parent && !SameName(open->tag(), endName) && AsksOptionalEndTag(open, open->tag())) {
+    if (open->parent && !SameName(open->tag(), endName) &&
+        AsksOptionalEndTag(text, open, open->tag())) {
         open->SetWarning(RepairByEndTag(text, *open, endText));
         open = CloseImplicitly(open, stack, open->current, open->tag());
     }
@@ -206,7 +216,7 @@ RZDTDParsedElement* RZDTDElement_ElementXML::EndTag(const std::string& text,
     if (open->parent && SameName(open->tag(), endName)) {
         next = AddNode(open, stack, e + 1, -1);
         next->SetMarker(endText);
-    } else if (AsksVoidTag(open, endName)) {
+    } else if (AsksVoidTag(text, open, endName)) {
         next = AddNode(open, stack, e + 1, 0);
         open->SetWarning(ForbiddenClosingTag(text, endText, e));
         next->SetMarker("Error");
@@ -242,7 +252,7 @@ RZDTDParsedElement* RZDTDElement_TagCloseHTML::Parse(const std::string& text,
     if (c >= text.size()) return nullptr;
     if (text[c] == '>') {
         // A void element has no content: its ">" already closes it.
-        int mode = AsksVoidTag(element, element->marker()) ? -1 : 0;
+        int mode = AsksVoidTag(text, element, element->marker()) ? -1 : 0;
         return work.Keep(AddNode(element, stack, c + 1, mode));
     }
     if (text[c] == '/' && c + 1 < text.size() && text[c + 1] == '>')

@@ -68,8 +68,8 @@ class NodePool {
     // Blocks mapped so far by all threads, those given back included.
     static std::size_t BlocksMade();
 
-    // Largest size a slot holds.
-    static constexpr std::size_t kSlotSize = 64;
+    // Largest size a slot holds: that of a parse node.
+    static constexpr std::size_t kSlotSize = 56;
     // Alignment of every slot: that of a parse node, whose members are at most
     // pointers and 64-bit integers.
     static constexpr std::size_t kSlotAlign = 8;

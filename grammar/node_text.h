@@ -54,6 +54,9 @@ class NodeText {
         return t;
     }
 
+    // True for a lasting name (str() is then the table's own string, which never
+    // goes); false for an empty text or one that owns its copy.
+    bool IsLasting() const noexcept { return bits && !(bits & kOwned); }
     const std::string& str() const noexcept {
         return bits ? *reinterpret_cast<const std::string*>(bits & ~kOwned) : kEmpty;
     }

@@ -12,8 +12,6 @@
 static_assert(sizeof(RZDTDParsedElement) <= zorbel::NodePool::kSlotSize);
 static_assert(alignof(RZDTDParsedElement) <= zorbel::NodePool::kSlotAlign);
 
-const zorbel::NodeText RZDTDParsedElement::kNoText;
-
 void* RZDTDParsedElement::operator new(std::size_t size) {
     return zorbel::NodePool::Allocate(size);
 }

@@ -2,11 +2,12 @@
 // reads; a node owns its children, the root owns the tree, and its owner is
 // whoever called the parse driver. Destruction is iterative, so a tree of any
 // depth is freed without deep recursion. A parse makes a node per token, so a node
-// is kept to one cache line: its name one word (node_text.h), the texts few nodes
-// carry one word together, its positions four bytes each (node_position.h), its
-// children one word (child_list.h). The production
-// and grammar are plain pointers, read only while the grammars live; the node's
-// name is a lasting copy of its production's, readable after they are gone.
+// is kept to seven words: its name one word (node_text.h), the texts few nodes
+// carry one word together (node_notes.h), its positions four bytes each
+// (node_position.h), its children one word (child_list.h). The grammar is a plain
+// pointer, read only while the grammars live; the production that made the node
+// is the one its grammar holds under the node's name. The name is a lasting copy
+// of the production's, readable after the grammars are gone.
 #pragma once
 
 #include <cstddef>
@@ -19,20 +20,21 @@
 
 #include "grammar/child_list.h"
 #include "grammar/limits.h"
+#include "grammar/node_notes.h"
 #include "grammar/node_position.h"
 #include "grammar/node_text.h"
 
 class RZDTD;
-class RZDTDElement;
 
 class RZDTDParsedElement {
   public:
     RZDTDParsedElement() = default;
     // A node named by (and usually borrowing the lasting name of) the production
-    // that makes it; every other field starts empty.
-    RZDTDParsedElement(zorbel::NodeText name_, RZDTDElement* production_, RZDTD* grammar_,
+    // that makes it, in the grammar that holds that production; every other field
+    // starts empty.
+    RZDTDParsedElement(zorbel::NodeText name_, RZDTD* grammar_,
                        RZDTDParsedElement* parent_) noexcept
-        : name(std::move(name_)), parent(parent_), production(production_), grammar(grammar_) {}
+        : name(std::move(name_)), parent(parent_), grammar(grammar_) {}
     RZDTDParsedElement(const RZDTDParsedElement&) = delete;
     RZDTDParsedElement& operator=(const RZDTDParsedElement&) = delete;
     ~RZDTDParsedElement();
@@ -59,16 +61,17 @@ class RZDTDParsedElement {
     void ReOutput(const std::string& text, std::ostream& out) const;
     void ReOutput(const std::string& text) const;
 
-    // The texts only some nodes carry: an element's tag and marker, an error, a
-    // warning. Empty when never set; setting a text keeps it in the node's notes.
-    const zorbel::NodeText& tag() const noexcept { return notes ? notes->tag : kNoText; }
-    const zorbel::NodeText& marker() const noexcept { return notes ? notes->marker : kNoText; }
-    const zorbel::NodeText& error() const noexcept { return notes ? notes->error : kNoText; }
-    const zorbel::NodeText& warning() const noexcept { return notes ? notes->warning : kNoText; }
-    void SetTag(zorbel::NodeText text) { SetNote(&Notes::tag, std::move(text)); }
-    void SetMarker(zorbel::NodeText text) { SetNote(&Notes::marker, std::move(text)); }
-    void SetError(zorbel::NodeText text) { SetNote(&Notes::error, std::move(text)); }
-    void SetWarning(zorbel::NodeText text) { SetNote(&Notes::warning, std::move(text)); }
+    // The texts only some nodes carry (node_notes.h): an element's tag, which is also
+    // its start node's marker; the marker of an end tag or an implicit close; an
+    // error; a warning. Empty when never set.
+    const std::string& tag() const noexcept { return notes.tag(); }
+    const std::string& marker() const noexcept { return notes.marker(); }
+    const zorbel::NodeText& error() const noexcept { return notes.error(); }
+    const zorbel::NodeText& warning() const noexcept { return notes.warning(); }
+    void SetTag(zorbel::NodeText text) { notes.SetTag(std::move(text)); }
+    void SetMarker(zorbel::NodeText text) { notes.SetMarker(std::move(text)); }
+    void SetError(zorbel::NodeText text) { notes.SetError(std::move(text)); }
+    void SetWarning(zorbel::NodeText text) { notes.SetWarning(std::move(text)); }
 
     // The name of the production that made the node (its lasting copy).
     zorbel::NodeText name;
@@ -82,31 +85,13 @@ class RZDTDParsedElement {
     std::int32_t mode : 2 = 0;
     zorbel::ChildList children;
     RZDTDParsedElement* parent = nullptr;
-    RZDTDElement* production = nullptr;
     RZDTD* grammar = nullptr;
 
   private:
-    // Fewer than one node in ten carries any of these texts, so they live apart
-    // and a node holds one word for them.
-    struct Notes {
-        zorbel::NodeText tag;
-        zorbel::NodeText marker;
-        zorbel::NodeText error;
-        zorbel::NodeText warning;
-    };
-    static const zorbel::NodeText kNoText;
-    void SetNote(zorbel::NodeText Notes::*field, zorbel::NodeText text) {
-        if (!notes) {
-            if (text.empty()) return;
-            notes = std::make_unique<Notes>();
-        }
-        (*notes).*field = std::move(text);
-    }
-
-    std::unique_ptr<Notes> notes;
+    zorbel::NodeNotes notes;
 };
 
-static_assert(sizeof(RZDTDParsedElement) == 64, "a parse node fills one cache line");
+static_assert(sizeof(RZDTDParsedElement) == 56, "a parse node is seven words");
 
 namespace zorbel {
 

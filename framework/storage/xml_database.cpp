@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "framework/storage/file_replace.h"
 #include "framework/storage/stored_markup.h"
+#include "grammar/dtd.h"
 #include "grammar/dtd_grammars.h"
 #include "grammar/markup_productions.h"
 #include "grammar/parse_driver.h"
@@ -49,7 +50,8 @@ void RefuseControlBytes(std::string_view text, const std::string& filePath) {
 void RefuseOtherDeclarations(const RZDTDParsedElement& tree, const std::string& text,
                              const std::string& filePath) {
     zorbel::VisitPreOrder(tree, [&](const RZDTDParsedElement& node) {
-        if (!dynamic_cast<const RZDTDElement_CommentXML*>(node.production)) return;
+        const RZDTDElement* production = node.grammar ? node.grammar->Find(node.name) : nullptr;
+        if (!dynamic_cast<const RZDTDElement_CommentXML*>(production)) return;
         const std::string_view span = node.TextOf(text);
         if (span.size() >= 7 && span.starts_with("<!--") && span.ends_with("-->")) return;
         throw RZException("not an XML file: markup declaration at offset " +

@@ -30,7 +30,6 @@ TEST(ParseTree, StartNodeMakesRootOrReturnsParent) {
     Tree t;
     EXPECT_EQ(t.root->name, "Element");
     EXPECT_EQ(t.root->grammar, &t.grammar);
-    EXPECT_EQ(t.root->production, &t.element);
     EXPECT_EQ(t.root->mode, 1);
     EXPECT_EQ(t.root->level, 0);
     EXPECT_EQ(t.element.StartNode(t.root.get(), t.stack, 0), t.root.get());

@@ -225,7 +225,8 @@ TEST(Attributes, ProductionsOnTheirOwn) {
         parent.current = c.start;
         parent.SetTag("a");
         parent.SetMarker("a");
-        parent.production = html->Find("Element");
+        parent.name = "Element";
+        parent.grammar = html;
         RZDTDParsedElement* result = html->Find(c.production)->Parse(c.input, &parent, stack);
         EXPECT_EQ(result != nullptr, c.matches);
         if (c.matches) {
@@ -260,7 +261,8 @@ TEST(ElementProduction, WhatIsNoTag) {
     for (std::string text : {"<", "< a>", "<1>", "</>", "</ a>", "</a", "<a", "x", "</"}) {
         SCOPED_TRACE(text);
         RZDTDParsedElement root;
-        root.production = html->Find("Document");
+        root.name = "Document";
+        root.grammar = html;
         EXPECT_EQ(html->Find("Element")->Parse(text, &root, stack), nullptr);
         EXPECT_TRUE(root.children.empty());
         EXPECT_EQ(root.current, 0u);

@@ -185,7 +185,8 @@ TEST(ParseDocument, ReadsFilesWholeAndByteForByte) {
 }
 
 // The tree comes back with the grammars its nodes point into; walking it reads
-// every node's production and grammar (the sanitizer build catches any that died).
+// every node's grammar and the production it holds under the node's name (the
+// sanitizer build catches any that died).
 TEST(ParseHTMLFile, ReturnsATreeThatCanBeWalked) {
     const std::string path = TempPath("page");
     const std::string page =
@@ -206,10 +207,10 @@ TEST(ParseHTMLFile, ReturnsATreeThatCanBeWalked) {
     std::size_t nodes = 0;
     PreOrder(*parsed.tree, [&](const RZDTDParsedElement& node) {
         ++nodes;
-        ASSERT_NE(node.production, nullptr);
+        // The grammar holds the production that made the node under the node's name.
         ASSERT_NE(node.grammar, nullptr);
         EXPECT_EQ(node.grammar->registry, parsed.registry.get());
-        EXPECT_FALSE(node.production->name.empty());
+        ASSERT_NE(node.grammar->Find(node.name), nullptr);
         if (node.name == "Element" && node.openMark > 0) names += node.NameText(page) + " ";
     });
     EXPECT_GT(nodes, 20u);
