@@ -34,6 +34,7 @@
 #include "grammar/dtd.h"
 #include "grammar/element_productions.h"
 #include "grammar/html_tag_table.h"
+#include "grammar/limits.h"
 #include "grammar/markup_productions.h"
 #include "model/html/doctype.h"
 #include "model/html/document.h"
@@ -258,71 +259,110 @@ std::unique_ptr<RZXMLComplexElement> BuildXMLDocument(const std::string& text,
     });
 }
 
-// An element being filled: its parse node, the next child to read, whether its
-// start tag has ended yet, and the element. The kept build makes every element
-// (`element`, owned by its parent's element, the top one by the walk). The
-// checker's build makes one only when its class must be asked (then held by the
-// walk's list of made elements, and `element` points to it); otherwise what
-// NewElement would make of the name is known from the tag table, and
-// `mayContainText` stands in for it, while the name is read again from the text
-// only when a message needs it. A document may nest hundreds of thousands of
-// elements deep, one entry each, so an entry is kept small: the child index fits
-// the 32 bits a child list counts in.
+// An element being filled: its parse node, the next child to read, and whether its
+// start tag has ended yet. The element itself is kept apart (OpenElements). The kept
+// build makes every element (owned by its parent's element, the top one by the
+// walk). The checker's build makes one only when its class must be asked (then held
+// by the walk's list of made elements); otherwise what NewElement would make of the
+// name is known from the tag table, and `mayContainText` stands in for it, while the
+// name is read again from the text only when a message needs it. A document may nest
+// hundreds of thousands of elements deep, so an entry is kept to two words: the
+// child index fits the 32 bits a child list counts in, and the count of elements
+// closed with it (OpenElements::Open) the bits a nesting level takes.
+constexpr std::uint32_t kFoldedMax = (1u << 29) - 1;
+static_assert(kRZMaxNestingLevel <= kFoldedMax);
+
 struct OpenElement {
     const RZDTDParsedElement* node = nullptr;
-    RZXMLComplexElement* element = nullptr;
     std::uint32_t next = 0;
-    bool inStartTag = true;
-    bool mayContainText = false;
-    // `element` is the last of the walk's made elements.
-    bool made = false;
-
-    bool MayContainText() const { return element ? element->mayContainText : mayContainText; }
+    std::uint32_t folded : 29 = 0;
+    std::uint32_t inStartTag : 1 = 1;
+    std::uint32_t mayContainText : 1 = 0;
+    // The element is the last of the walk's made elements.
+    std::uint32_t made : 1 = 0;
 };
-static_assert(sizeof(OpenElement) <= 24);
+static_assert(sizeof(OpenElement) <= 16);
 
-// The elements open in a walk, innermost last. A deque grows by blocks and never
-// moves its entries, so a deep document costs its depth in small entries and no
-// copies, and a reference to an entry outlives the pushes after it.
-using OpenElements = std::deque<OpenElement>;
+// The elements open in a walk, innermost last, and the element of each: the kept
+// build's in a stack beside the entries, the checker's build's made ones in `made`
+// (an entry that made none has none). Only the innermost element is ever asked
+// for. An element whose last child is an element has nothing left to do but close
+// after it, so its entry goes when that child opens, which counts it as `folded`
+// and closes it with itself: a chain of last children (a document nested deep)
+// holds a few entries, not one per level. Deques grow by blocks and never move their entries, so a
+// deep document costs its depth in small entries and no copies, and a reference to an entry
+// outlives the pushes after it.
+class OpenElements {
+  public:
+    explicit OpenElements(const Unkept* unkept) : keeps(!unkept) {}
 
-// The element for `node`, named `name`, under `parent` (null for the top one,
-// which the kept build hands to `top`); an element the checker's build must make
-// goes to `made`.
-OpenElement OpenFor(const RZDTDElement_ElementXML& markup, const RZDTDParsedElement* node,
-                    const std::string& name, OpenElement* parent,
-                    std::unique_ptr<RZXMLComplexElement>& top,
-                    std::vector<std::unique_ptr<RZXMLComplexElement>>& made, const Unkept* unkept) {
-    OpenElement o;
-    o.node = node;
-    if (!unkept) {
-        std::unique_ptr<RZXMLComplexElement> element = markup.NewElement(name);
-        if (parent) {
-            o.element = parent->element->AppendChild(std::move(element));
-        } else {
-            top = std::move(element);
-            o.element = top.get();
+    bool empty() const { return open.empty(); }
+    // The elements open, those folded into an entry included.
+    std::size_t Depth() const { return open.size() + folded; }
+    OpenElement& Innermost() { return open.back(); }
+    bool IsOutermost(const OpenElement& o) const { return &o == &open.front(); }
+    // The innermost entry's element, or null where the checker's build made none.
+    RZXMLComplexElement* InnermostElement() const {
+        if (keeps) return elements.back();
+        return open.back().made ? made.back().get() : nullptr;
+    }
+
+    // Opens the element for `node`, named `name`, in the innermost one (or as the
+    // outermost, which the kept build hands to `top`).
+    void Open(const RZDTDElement_ElementXML& markup, const RZDTDParsedElement* node,
+              const std::string& name, std::unique_ptr<RZXMLComplexElement>& top) {
+        OpenElement o;
+        o.node = node;
+        RZXMLComplexElement* parent = open.empty() ? nullptr : InnermostElement();
+        // The outermost entry stays, as it names the document's element in messages;
+        // a made element stays in `made` until it closes.
+        if (open.size() > 1 && !open.back().made &&
+            open.back().next == open.back().node->children.size()) {
+            // No deeper than an element nests (kRZMaxNestingLevel), so it fits.
+            o.folded = (open.back().folded + 1u) & kFoldedMax;
+            ++folded;
+            open.pop_back();
+            if (keeps) elements.pop_back();
         }
-        return o;
+        if (keeps) {
+            std::unique_ptr<RZXMLComplexElement> element = markup.NewElement(name);
+            RZXMLComplexElement* kept = element.get();
+            if (parent)
+                parent->AppendChild(std::move(element));
+            else
+                top = std::move(element);
+            elements.push_back(kept);
+            open.push_back(o);
+            return;
+        }
+        const zorbel::HTMLFactoryIndex::Entry entry = markup.FactoryIndex().Lookup(name);
+        if (entry.row || !entry.factory) {
+            o.mayContainText =
+                entry.row ? entry.row->mayContainText : RZXMLGenericElement::kMayContainText;
+            open.push_back(o);
+            return;
+        }
+        made.push_back(markup.NewElement(name));
+        made.back()->parent = parent;
+        o.made = true;
+        open.push_back(o);
     }
-    const zorbel::HTMLFactoryIndex::Entry entry = markup.FactoryIndex().Lookup(name);
-    if (entry.row || !entry.factory) {
-        o.mayContainText =
-            entry.row ? entry.row->mayContainText : RZXMLGenericElement::kMayContainText;
-        return o;
-    }
-    made.push_back(markup.NewElement(name));
-    o.element = made.back().get();
-    o.element->parent = parent ? parent->element : nullptr;
-    o.made = true;
-    return o;
-}
 
-// Closes the innermost open element.
-void Close(OpenElements& open, std::vector<std::unique_ptr<RZXMLComplexElement>>& made) {
-    if (open.back().made) made.pop_back();
-    open.pop_back();
-}
+    // Closes the innermost open element and those folded into it.
+    void Close() {
+        folded -= open.back().folded;
+        if (open.back().made) made.pop_back();
+        open.pop_back();
+        if (keeps) elements.pop_back();
+    }
+
+  private:
+    const bool keeps;
+    std::size_t folded = 0;
+    std::deque<OpenElement> open;
+    std::deque<RZXMLComplexElement*> elements;
+    std::vector<std::unique_ptr<RZXMLComplexElement>> made;
+};
 
 // The element builder, kept (unkept null: returns the element tree) or for the
 // checker (returns null). One walk for both, so the two cannot tell a document
@@ -336,74 +376,77 @@ void Close(OpenElements& open, std::vector<std::unique_ptr<RZXMLComplexElement>>
 std::unique_ptr<RZXMLComplexElement> BuildElements(const RZDTDElement_ElementXML& production,
                                                    const std::string& text,
                                                    const RZDTDParsedElement* node, Unkept* unkept) {
-    OpenElements open;
-    std::vector<std::unique_ptr<RZXMLComplexElement>> made;
+    OpenElements open(unkept);
     std::unique_ptr<RZXMLComplexElement> top;
     ElementProductionMemo elements;
     // Read once: NameText warns of a node of no known grammar, which only the top
     // one can be (every other comes from the grammar of an element production).
     const std::string topName = node->NameText(text);
-    // The name of an open element, for a message.
-    const auto nameOf = [&](const OpenElement& o) -> std::string {
-        if (o.element) return o.element->name;
-        return &o == &open.front() ? topName : o.node->NameText(text);
-    };
     try {
-        open.push_back(OpenFor(production, node, topName, nullptr, top, made, unkept));
+        open.Open(production, node, topName, top);
         while (!open.empty()) {
-            OpenElement& o = open.back();
+            OpenElement& o = open.Innermost();
             if (o.next >= o.node->children.size()) {
-                Close(open, made);
+                open.Close();
                 continue;
             }
+            RZXMLComplexElement* const element = open.InnermostElement();
             const RZDTDParsedElement* child = o.node->children[o.next++].get();
             const Child kind = KindOf(child->name);
             if (kind == Child::Whitespace) {
                 // Only ever a text node, which the checker's build does not read.
-                if (!unkept && !o.inStartTag && o.element->mayContainText) {
+                if (!unkept && !o.inStartTag && element->mayContainText) {
                     auto t = std::make_unique<RZHTML_text2>();
-                    t->SetTextFromParse(text, child, o.element->keepWhitespace);
-                    o.element->AppendChild(std::move(t));
+                    t->SetTextFromParse(text, child, element->keepWhitespace);
+                    element->AppendChild(std::move(t));
                 }
             } else if (kind == Child::Text) {
-                if (!unkept)
-                    AppendPlainText(text, o.node, o.element, child, o.inStartTag);
-                else if (o.inStartTag || !o.MayContainText())
-                    PlainTextError(nameOf(o), o.MayContainText(), o.node, o.inStartTag);
+                if (!unkept) {
+                    AppendPlainText(text, o.node, element, child, o.inStartTag);
+                } else {
+                    const bool mayContainText =
+                        element ? element->mayContainText : o.mayContainText;
+                    if (o.inStartTag || !mayContainText) {
+                        // The name of the open element, for the message.
+                        const std::string name = element               ? element->name
+                                                 : open.IsOutermost(o) ? topName
+                                                                       : o.node->NameText(text);
+                        PlainTextError(name, mayContainText, o.node, o.inStartTag);
+                    }
+                }
             } else if (kind == Child::Element) {
                 if (child->openMark == -1) {
                     // The element's own end tag, or the node of an implicit close.
-                    Close(open, made);
+                    open.Close();
                     continue;
                 }
                 elements.For(child->grammar);
                 if (elements.markup) {
-                    open.push_back(OpenFor(*elements.markup, child, child->NameText(text), &o, top,
-                                           made, unkept));
+                    open.Open(*elements.markup, child, child->NameText(text), top);
                 } else if (elements.production) {
                     auto built = elements.production->BuildObject(text, child);
-                    if (!unkept) o.element->AppendChild(std::move(built));
+                    if (!unkept) element->AppendChild(std::move(built));
                 }
             } else if (kind == Child::TagClose) {
                 o.inStartTag = false;
                 if (child->openMark == -1) {
                     // "/>", or the ">" of a void element: no content follows.
-                    if (o.element) o.element->SetEmptyElement(true);
-                    Close(open, made);
+                    if (element) element->SetEmptyElement(true);
+                    open.Close();
                 }
             } else if (kind == Child::Attribute) {
-                if (o.element) try {
-                        o.element->SetAttributeFromParse(text, child);
+                if (element) try {
+                        element->SetAttributeFromParse(text, child);
                     } catch (...) {
                         // A malformed or repeated attribute is left out; the element stays.
                     }
             } else if (kind == Child::Leaf) {
                 auto built = BuildChild(text, child, child->name, unkept);
-                if (!unkept) o.element->AppendChild(std::move(built));
+                if (!unkept) element->AppendChild(std::move(built));
             }
         }
     } catch (...) {
-        RethrowFromNesting(open.size());
+        RethrowFromNesting(open.Depth());
     }
     return top;
 }

@@ -198,10 +198,10 @@ RZDTDParsedElement* AddNode(RZDTDParsedElement& parent, const char* name, std::u
 
 // Text that stands inside a start tag cannot be placed anywhere: the build fails
 // with a message that names the element and ends with the document mode, written
-// once by every element builder it passes and once by the document builder.
+// once by every element it passes (an element whose last child is the failing one
+// included) and once by the document builder.
 TEST(ObjectBuilders, TextInsideAStartTagFailsTheBuild) {
     auto registry = zorbel::NewDTDRegistry();
-    const std::string text = "<div><p x";
     struct {
         const char* kind;
         std::int32_t mode;
@@ -211,25 +211,34 @@ TEST(ObjectBuilders, TextInsideAStartTagFailsTheBuild) {
         {"XMLdocument", 0, "Element <p> can't contain plain text 0"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
-        RZDTDParsedElement root;
-        root.name = "Document";
-        root.mode = c.mode ? 1 : 0;
-        root.grammar = registry->Find(c.kind);
-        RZDTDParsedElement* div = AddNode(root, "Element", 0, 4, 1);
-        AddNode(*div, "TagClose", 4, 5, 0);
-        RZDTDParsedElement* p = AddNode(*div, "Element", 5, 7, 1);
-        AddNode(*p, "T", 8, 9, 0);
+        for (const bool nested : {false, true}) {
+            SCOPED_TRACE(std::string(c.kind) + (nested ? " in a span" : ""));
+            const std::string text = nested ? "<div><span><p x" : "<div><p x";
+            RZDTDParsedElement root;
+            root.name = "Document";
+            root.mode = c.mode ? 1 : 0;
+            root.grammar = registry->Find(c.kind);
+            RZDTDParsedElement* div = AddNode(root, "Element", 0, 4, 1);
+            AddNode(*div, "TagClose", 4, 5, 0);
+            RZDTDParsedElement* parent = div;
+            if (nested) {
+                parent = AddNode(*div, "Element", 5, 10, 1);
+                AddNode(*parent, "TagClose", 10, 11, 0);
+            }
+            const std::uint64_t p = nested ? 11 : 5;
+            AddNode(*AddNode(*parent, "Element", p, p + 2, 1), "T", p + 3, p + 4, 0);
 
-        zorbel::ConsoleCapture printed;
-        try {
-            root.grammar->Find("Document")->BuildObject(text, &root);
-            ADD_FAILURE() << "no failure";
-        } catch (const RZException& e) {
-            EXPECT_EQ(e.what(), c.message);
+            zorbel::ConsoleCapture printed;
+            try {
+                root.grammar->Find("Document")->BuildObject(text, &root);
+                ADD_FAILURE() << "no failure";
+            } catch (const RZException& e) {
+                EXPECT_EQ(e.what(), c.message);
+            }
+            std::string expected;
+            for (int n = nested ? 3 : 2; n > 0; --n) expected += "XXXXXXX" + c.message + "\n";
+            EXPECT_EQ(printed.Text(), expected + c.message + "\n");
         }
-        EXPECT_EQ(printed.Text(),
-                  "XXXXXXX" + c.message + "\nXXXXXXX" + c.message + "\n" + c.message + "\n");
     }
 }
 
