@@ -165,11 +165,19 @@ class PreOrderWalk {
             }
             // Grown before the node leaves the range that owns it, so that nothing
             // below can fail with a node owned twice or not at all.
-            const std::size_t start = nodes.size();
-            Reserve(nodes, start + count);
+            Reserve(nodes, nodes.size() + count);
             Reserve(frames, frames.size() + 1);
             // The reservation may have moved the frames: top is not used again.
-            ++frames.back().next;
+            Frame& parent = frames.back();
+            ++parent.next;
+            if (parent.next == parent.end && !parent.callsLeave) {
+                // The parent's range is spent and nothing is left to do after it: its
+                // frame goes now, so a chain of last children (a document nested deep)
+                // holds one frame, not one per level.
+                nodes.resize(parent.start);
+                frames.pop_back();
+            }
+            const std::size_t start = nodes.size();
             if constexpr (kFrees) {
                 node->children.MoveTo(nodes);
                 delete node;
