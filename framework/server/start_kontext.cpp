@@ -33,6 +33,23 @@ void AnswerNotImplemented(RZHTMLoutHeader& response) {
                "Not Implemented", RZ_MIME_TYPE_TEXT_HTML);
 }
 
+// Counts a request out of flight when its handling ends, however it ends.
+struct InFlightEnd {
+    std::atomic<std::int32_t>& count;
+    ~InFlightEnd() { count.fetch_sub(1); }
+};
+
+// Whatever a failed handler left, the worker answers with its error page.
+void AnswerFailedHandler(RZHTMLoutHeader& response) noexcept {
+    response.status = RZ_STATUS_UNANSWERED;
+    try {
+        zorbel::LeaveHandlerFrame(response);
+    } catch (...) {
+        // Only taking the signal's lock can fail, and then before the state
+        // changes: nothing more can be done from here.
+    }
+}
+
 }  // namespace
 
 namespace zorbel {
@@ -115,17 +132,11 @@ bool RZHTMLStartKontext::AnswerOnConnection(zorbel::HttpExchange& exchange) {
     if (request.methodCode != kRZMethodGet || !AnswersWithoutPage(request)) return false;
     inFlight.fetch_add(1);
     lastActivity.store(RZDeadline::NowNanoseconds());
-    struct Release {
-        std::atomic<std::int32_t>& count;
-        ~Release() { count.fetch_sub(1); }
-    } release{inFlight};
+    const InFlightEnd release{inFlight};
     try {
         AnswerWithoutPage(request, response);
     } catch (...) {
-        // As on the queue: whatever the handler left, the worker answers with its
-        // error page.
-        response.status = RZ_STATUS_UNANSWERED;
-        zorbel::LeaveHandlerFrame(response);
+        AnswerFailedHandler(response);
     }
     return true;
 }
@@ -139,10 +150,7 @@ void RZHTMLStartKontext::ProcessQueuedRequest() {
         exchange = std::move(requestQueue.front());
         requestQueue.pop_front();
     }
-    struct Release {
-        std::atomic<std::int32_t>& count;
-        ~Release() { count.fetch_sub(1); }
-    } release{inFlight};
+    const InFlightEnd release{inFlight};
     if (!exchange) return;
     RZHTMLinHeader& request = exchange->request;
     RZHTMLoutHeader& response = exchange->response;
@@ -168,14 +176,7 @@ void RZHTMLStartKontext::ProcessQueuedRequest() {
             }
         }
     } catch (...) {
-        // Whatever the handler left, the worker answers with its error page.
-        response.status = RZ_STATUS_UNANSWERED;
-        try {
-            zorbel::LeaveHandlerFrame(response);
-        } catch (...) {
-            // The state is set before the signal is raised; the worker's bounded
-            // wait still sees it.
-        }
+        AnswerFailedHandler(response);
     }
 }
 
