@@ -215,10 +215,7 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
 
 bool RZHTMLStartKontextN::AnswersWithoutPage(const RZHTMLinHeader& request) {
     if (WorkFunctionFor(CommandOf(request))) return false;
-    const std::string path = request.GetRequestPath();
-    const bool program = path.starts_with("/cgi-bin/") ||
-                         (path.size() >= 4 && path.compare(path.size() - 4, 4, ".php") == 0);
-    return !program && !request.fileName.empty();
+    return !zorbel::NamesProgram(request.GetRequestPath()) && !request.fileName.empty();
 }
 
 void RZHTMLStartKontextN::AnswerWithoutPage(RZHTMLinHeader& request, RZHTMLoutHeader& response) {

@@ -1,5 +1,6 @@
 #include "framework/server/cross_site.h"
 
+#include <optional>
 #include <string_view>
 
 #include "core/console.h"
@@ -9,10 +10,10 @@
 namespace {
 
 // The value of a field the browser sets, in lower case and without blanks
-// around it; "" when the request has none.
-std::string FieldValue(const RZHTMLinHeader& request, const char* name) {
+// around it; none when the request has no such field.
+std::optional<std::string> FieldValue(const RZHTMLinHeader& request, const char* name) {
     std::string value;
-    if (!request.GetHeaderField(name, value)) return std::string();
+    if (!request.GetHeaderField(name, value)) return std::nullopt;
     return zorbel::AsciiLower(zorbel::TrimBlanks(value));
 }
 
@@ -51,15 +52,12 @@ bool IsTopLevelNavigation(const RZHTMLinHeader& request) {
 }
 
 bool IsCrossSite(const RZHTMLinHeader& request) {
-    std::string site;
-    const bool marked = request.GetHeaderField("sec-fetch-site", site);
-    site = AsciiLower(TrimBlanks(site));
+    const std::optional<std::string> site = FieldValue(request, "sec-fetch-site");
     const bool sameOrigin = site == "same-origin" || site == "none";
-    if (marked && !sameOrigin) return true;
-    std::string origin;
-    if (!request.GetHeaderField("origin", origin)) return false;
-    origin = AsciiLower(TrimBlanks(origin));
-    if (origin == "null") return !(marked && sameOrigin);
+    if (site && !sameOrigin) return true;
+    const std::optional<std::string> origin = FieldValue(request, "origin");
+    if (!origin) return false;
+    if (origin == "null") return !sameOrigin;
     const std::string own = ServerOrigin(request);
     return own.empty() || origin != own;
 }

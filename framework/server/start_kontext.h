@@ -204,6 +204,9 @@ bool IsFieldName(std::string_view name);
 // The path with every symbolic link, "." and ".." resolved (realpath(3)); empty
 // when it names nothing.
 std::string RealPathOf(const std::string& path);
+// A request path that ResolveFile would run rather than send: a program under
+// "/cgi-bin/" or a PHP script.
+bool NamesProgram(std::string_view path);
 // No control byte but the tab.
 bool SafeHeaderValue(std::string_view value);
 

@@ -64,11 +64,11 @@ constexpr bool IsAsciiAlphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 }  // namespace
+
+bool zorbel::NamesProgram(std::string_view path) {
+    return path.starts_with("/cgi-bin/") || path.ends_with(".php");
+}
 
 std::string zorbel::RealPathOf(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
@@ -100,7 +100,7 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
         }
         response.servedPath = path;
         request.resolvedFilePath = candidate;
-        if (EndsWith(path, ".php")) return kRZResolvedPHPScript;
+        if (path.ends_with(".php")) return kRZResolvedPHPScript;
         response.status = 200;
         response.CreateHeader(0, "OK", size, RZFileKindByExtension(response.servedPath), 0);
         return kRZResolvedStaticFile;

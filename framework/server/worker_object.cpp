@@ -582,7 +582,8 @@ void RZStandardWorkerObjectHTTP::WriteAccessLog() {
 
 void RZStandardWorkerObjectHTTP::ReplaceByErrorPage(std::int32_t code, const std::string& text) {
     RZHTMLoutHeader& response = exchange->response;
-    response.SetBody(ErrorPage().data(), static_cast<std::int64_t>(ErrorPage().size()));
+    const std::string& page = ErrorPage();
+    response.SetBody(page.data(), static_cast<std::int64_t>(page.size()));
     response.CreateHeader(code, text, 0, RZ_MIME_TYPE_TEXT_HTML, 1);
 }
 
