@@ -1,9 +1,10 @@
 // What a web site sends back when the user names its address: the URL client
 // reads the answers of a fetch, each cut into writes as a socket delivers them,
 // through its own steps over a real connection. A listener on 127.0.0.1 plays the
-// site, and every name lookup of the process, a redirection's included, is
-// answered with that listener's address, so no fuzzed address reaches anyone
-// else; a host under ".invalid" (RFC 6761, section 6.4) finds no one at all.
+// site. The fetch opens the listener's own address; every later name lookup of
+// the process, those of the redirections, is answered with that address too, so
+// no fuzzed address reaches anyone else, and a host under ".invalid" (RFC 6761,
+// section 6.4) finds no one at all.
 //
 // Input: two bytes that give the sizes of the writes (1 to 256 bytes, taking
 // turns), then the answers of the connections the fetch makes, one after the
@@ -19,6 +20,9 @@
 // redirections are followed, each to an "http" address, and one to "https" opens
 // nothing; every request the site receives is one well-formed head.
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -80,7 +84,6 @@ Site& TheSite() {
     static Site* const site = [] {
         auto* made = new Site;
         Check(made->listener.Listen("127.0.0.1", made->port, kRZListenBacklog) == 0);
-        zorbel::NetSetLookupFunction(&SiteLookup);
         return made;
     }();
     return *site;
@@ -285,6 +288,11 @@ class Connection {
     Connection(std::string_view answer_, std::string host_)
         : peer(std::make_unique<RZSocketIPvx>()), answer(answer_), host(std::move(host_)) {
         Check(TheSite().listener.Accept(*peer, kAcceptWaitMs) >= 0);
+        // Each write goes out at once: Nagle's algorithm would hold it until the
+        // client acknowledges the last, which a delayed acknowledgement puts off
+        // for up to 40 ms (RFC 1122, section 4.2.3.2).
+        const int on = 1;
+        Check(::setsockopt(peer->Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0);
     }
 
     // What has been sent so far.
@@ -366,10 +374,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every write takes a step, and a closed connection ends the fetch within two.
     std::size_t stepsLeft = 8 + 4 * kMaxAnswers + text.size() / std::min(pieceA, pieceB);
 
+    // A numeric address needs no lookup, and so no thread to run one in: the
+    // stand-in comes in only for the addresses the site sends.
+    zorbel::NetSetLookupFunction(nullptr);
     RZURLClient client;
     RZURLDescriptor* descriptor =
-        client.Open("http://site.test/page?q=1#part", RZ_PROTOCOL_IN, "", "");
-    auto connection = std::make_unique<Connection>(answers[0], LastHost());
+        client.Open("http://127.0.0.1:" + std::to_string(TheSite().port) + "/page?q=1#part",
+                    RZ_PROTOCOL_IN, "", "");
+    zorbel::NetSetLookupFunction(&SiteLookup);
+    auto connection = std::make_unique<Connection>(answers[0], "127.0.0.1");
     std::size_t next = 1;
     std::int32_t redirections = 0;
     RZByteBuffer out(4096);
