@@ -32,10 +32,13 @@ void Check(bool holds) {
 enum SiteMark { kSiteAbsent, kSiteVouches, kSiteOther };
 enum OriginMark { kOriginAbsent, kOriginNull, kOriginOwn, kOriginOther };
 
-//                                  Origin: absent "null" own    other
-constexpr bool kCrossSite[3][4] = {/* no Sec-Fetch-Site */ {false, true, false, true},
-                                   /* same-origin, none */ {false, false, false, true},
-                                   /* any other value   */ {true, true, true, true}};
+// Rows: Sec-Fetch-Site absent, "same-origin" or "none", any other value.
+// Columns: Origin absent, "null", the origin the request reached, any other.
+constexpr bool kCrossSite[3][4] = {
+    {false, true, false, true},
+    {false, false, false, true},
+    {true, true, true, true},
+};
 
 // The input, read as a sequence of choices; past its end every choice is 0.
 class Choices {
