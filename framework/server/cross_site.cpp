@@ -52,6 +52,7 @@ bool IsTopLevelNavigation(const RZHTMLinHeader& request) {
 }
 
 bool IsCrossSite(const RZHTMLinHeader& request) {
+    if (request.repeatedSiteFields) return true;
     const std::optional<std::string> site = FieldValue(request, "sec-fetch-site");
     const bool sameOrigin = site == "same-origin" || site == "none";
     if (site && !sameOrigin) return true;

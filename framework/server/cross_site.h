@@ -27,7 +27,9 @@ bool IsTopLevelNavigation(const RZHTMLinHeader& request);
 // section 2.4), or the Origin field names another origin than ServerOrigin.
 // "null" counts as another origin, except where Sec-Fetch-Site vouches for the
 // request: a page sent with "Referrer-Policy: no-referrer" has the browser write
-// "null" on its own form posts (Fetch, "serializing a request origin").
+// "null" on its own form posts (Fetch, "serializing a request origin"). A request
+// with two Origin or two Sec-Fetch-Site fields, which no browser sends, counts as
+// another site's whatever the last of them says.
 bool IsCrossSite(const RZHTMLinHeader& request);
 
 // The check every route that makes, changes or drives a page runs before it

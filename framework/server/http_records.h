@@ -133,6 +133,10 @@ class RZHTMLinHeader {
     // origin the request reached (zorbel::ServerOrigin).
     std::string scheme;
     std::int32_t serverPort = 0;
+    // Origin or Sec-Fetch-Site came in more than one field line. A browser never
+    // sends either twice, and the header map keeps only the last, so the request
+    // counts as another site's (zorbel::IsCrossSite).
+    bool repeatedSiteFields = false;
 
   private:
     std::uint64_t bodyStep = 0;  // step of body, so Reset can keep an empty one

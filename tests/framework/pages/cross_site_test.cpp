@@ -107,6 +107,12 @@ TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
          false},
         {"same origin but a foreign Origin",
          "Sec-Fetch-Site: same-origin\r\nOrigin: http://evil.example\r\n", false, false},
+        // No browser sends either field twice; the last one does not decide.
+        {"two Origin fields", "Origin: http://evil.example\r\nOrigin: " + own + "\r\n", false,
+         false},
+        {"the own Origin twice", "Origin: " + own + "\r\nOrigin: " + own + "\r\n", false, false},
+        {"two Sec-Fetch-Site fields",
+         "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Site: same-origin\r\n", false, false},
     };
     for (const Marks& m : marks) {
         SCOPED_TRACE(m.what);
