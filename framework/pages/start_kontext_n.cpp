@@ -49,12 +49,6 @@ void SendNoReferrer(RZHTMLoutHeader& response) {
     response.extraHeaders["Referrer-Policy"] = "no-referrer";
 }
 
-// A status the handler replaces by the rendered document: nothing answered yet.
-// The refusal of a new context is an answer of its own.
-bool Unanswered(const RZHTMLoutHeader& response) {
-    return response.status > 499 && response.status != RZ_STATUS_TOO_MANY_CONTEXTS;
-}
-
 }  // namespace
 
 void zorbel::AnswerTooManyContexts(RZHTMLoutHeader& response) {
@@ -205,7 +199,7 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
     SendNoReferrer(response);
     RZGlobalDebugLog().Line(5, "calling work function of ", zorbel::EscapeControlBytes(command));
     function(this, request, response, command);
-    if (Unanswered(response)) {
+    if (zorbel::Unanswered(response)) {
         const std::string text = RenderDocument();
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
         response.status = RZ_STATUS_OK_BODY;
@@ -293,7 +287,7 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
                  zorbel::EscapeControlBytes(request.requestTarget), "\n", "stack size ",
                  pageStack.size());
     }
-    if (Unanswered(response)) {
+    if (zorbel::Unanswered(response)) {
         const std::string text = RenderDocument();
         log.Line(5, "Antwort: ", zorbel::EscapeControlBytes(text), ":Ende Antwort");
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));

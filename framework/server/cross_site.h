@@ -33,9 +33,20 @@ bool IsTopLevelNavigation(const RZHTMLinHeader& request);
 bool IsCrossSite(const RZHTMLinHeader& request);
 
 // The check every route that makes, changes or drives a page runs before it
-// does anything: a cross-site request, unless it is a top-level GET navigation,
-// gets status 403, which the connection answers with its refusal page. True when
-// the request was refused.
+// does anything: a fetch ahead is answered by RefuseFetchAhead; a cross-site
+// request, unless it is a top-level GET navigation, gets status 403, which the
+// connection answers with its refusal page. True when the request was refused.
 bool RefuseCrossSite(const RZHTMLinHeader& request, RZHTMLoutHeader& response);
+
+// The browser fetches on its own, ahead of the user: a prefetch or prerender that
+// speculation rules, a link hint or the address bar's guess start, marked by
+// Sec-Purpose (Fetch, "Sec-Purpose" header) or the older Purpose field. Any page
+// may ask the browser for such fetches, so none of them may take a page.
+bool IsFetchAhead(const RZHTMLinHeader& request);
+
+// A fetch ahead gets 503 with "Cache-Control: no-store" (RFC 9111 section
+// 5.2.2.5): the browser drops the answer and fetches for real when the user goes
+// there. True when the request was one.
+bool RefuseFetchAhead(const RZHTMLinHeader& request, RZHTMLoutHeader& response);
 
 }  // namespace zorbel

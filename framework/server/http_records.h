@@ -41,8 +41,8 @@ inline constexpr std::int32_t RZ_STATUS_UNANSWERED = 500;
 inline constexpr std::int32_t RZ_STATUS_OK_BODY = 264;
 inline constexpr std::int32_t RZ_STATUS_CREATED_BODY = 265;
 // The status a context answers with when the application holds as many
-// contexts as it may and none is idle (RFC 9110 section 15.6.4); the worker
-// sends the context's own text with it.
+// contexts as it may and none is idle (RFC 9110 section 15.6.4), and to a fetch
+// ahead that may not make a page; the worker sends the context's own text with it.
 inline constexpr std::int32_t RZ_STATUS_TOO_MANY_CONTEXTS = 503;
 
 // Request method codes, set by the connection's dispatch.

@@ -210,6 +210,10 @@ bool NamesProgram(std::string_view path);
 // No control byte but the tab.
 bool SafeHeaderValue(std::string_view value);
 
+// A status the handler replaces by its own answer: nothing answered yet. A 503
+// (no room for a page, a fetch ahead refused) is an answer of its own.
+bool Unanswered(const RZHTMLoutHeader& response);
+
 // The handler frame's two steps: the response state is exchanged and the
 // worker's hand-over signal raised.
 void EnterHandlerFrame(RZHTMLoutHeader& response);
