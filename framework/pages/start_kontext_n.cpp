@@ -196,6 +196,9 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
         return;
     }
     if (zorbel::RefuseCrossSite(request, response)) return;
+    // A request that reaches a work function of the page unrefused is its browser
+    // coming to it; for a new page, the forward page's post.
+    MarkInUse();
     SendNoReferrer(response);
     RZGlobalDebugLog().Line(5, "calling work function of ", zorbel::EscapeControlBytes(command));
     function(this, request, response, command);
@@ -279,6 +282,7 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
     if (!function) {
         ServeFileOrCgi(request, response);
     } else if (!zorbel::RefuseCrossSite(request, response)) {
+        MarkInUse();
         SendNoReferrer(response);
         log.Line(5, "calling work function of ",
                  zorbel::EscapeControlBytes(request.GetRequestPath()));
@@ -401,6 +405,9 @@ void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader&, RZHTMLoutHeader& re
             zorbel::AnswerTooManyContexts(response);
             return;
         }
+        // Until its browser comes to it (the forward page posts at once), the page
+        // may be one another site had a browser open without a click.
+        child->MarkProvisional(RZDeadline::NowNanoseconds());
         const std::string target = child->StartPageName();
         ForwardTo(std::shared_ptr<RZHTMLStartKontextN>(std::move(child)), target, response);
         return;

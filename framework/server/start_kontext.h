@@ -110,6 +110,16 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     // application's memory budget for idle pages adds them up.
     std::size_t HeldBytes() const { return heldBytes.load(); }
     void SetHeldBytes(std::size_t bytes) { heldBytes.store(bytes); }
+    // A page made for a browser that has not come to it yet, since that monotonic
+    // time: the application keeps it only briefly and lets it make room first
+    // (RZLyraxApplication::MakeRoomForContext, ExpireContexts).
+    void MarkProvisional(std::int64_t sinceNanoseconds) {
+        provisionalSince.store(sinceNanoseconds);
+    }
+    // The browser came to the page: it is kept as every page in use is.
+    void MarkInUse() { provisionalSince.store(0); }
+    // When the page became provisional; 0 when it is in use.
+    std::int64_t ProvisionalSince() const { return provisionalSince.load(); }
 
   protected:
     // Whether the request touches no page state: no work function of the context
@@ -173,6 +183,7 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::shared_ptr<zorbel::StopSignal> stopChildren = std::make_shared<zorbel::StopSignal>();
     std::atomic<std::int64_t> lastActivity{0};
     std::atomic<std::size_t> heldBytes{0};
+    std::atomic<std::int64_t> provisionalSince{0};
 };
 
 // MIME code from the text from the path's last "." on: exactly ".js" 2, exactly

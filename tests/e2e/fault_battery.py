@@ -308,6 +308,14 @@ class Battery:
         check(found, "no context id in the forward page")
         return found.group(1).decode()
 
+    def come_to(self, lyraxid):
+        """What the forward page's script does in the browser at once: it posts the
+        new page's id to it, which makes the page one in use."""
+        status, _ = request(self.host, self.port, "POST", "/zorbel",
+                            "forward=forward&lyraxid=" + lyraxid,
+                            {"Content-Type": "application/x-www-form-urlencoded"})
+        check(status == 201, "the forward post answered %d" % status)
+
     def check_page(self, content=CLEAN, lyraxid=None):
         lyraxid = lyraxid or self.new_context()
         body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile"},
@@ -563,8 +571,9 @@ class Battery:
         self.still_checks()
 
     def reloads(self):
-        # Every reload makes a checker page. At the cap on live pages only a page
-        # unused for ten minutes makes room, so reloads cannot push out another
+        # Every reload makes a checker page, which its forward page's post makes a
+        # page in use. At the cap on live pages only a page unused for ten minutes
+        # (or one no browser came to) makes room, so reloads cannot push out another
         # browser's page that is in use: past the cap the start page answers 503
         # "too many pages open". Memory must stay flat however often it is loaded.
         ids = []
@@ -574,6 +583,7 @@ class Battery:
                 found = ID.search(body)
                 check(found, "no context id in the forward page")
                 ids.append(found.group(1).decode())
+                self.come_to(ids[-1])
             else:
                 check(status == 503 and b"too many pages open" in body,
                       "GET / past the cap gave %d" % status)
