@@ -33,10 +33,10 @@ class RZWinPipeExec {
 
     // Runs the child once. On entry the buffer holds the child's standard input;
     // on return it holds everything the child wrote to standard output and error,
-    // interleaved as written. The child's environment is the given variables
-    // alone: nothing of the program's own environment, not even PATH, unless the
-    // caller passes it. A child that exits without reading all its input has
-    // simply had its input end.
+    // interleaved as written. The child's environment is the program's own with
+    // the given variables added, a given name replacing the program's variable of
+    // that name; the program's environment is not changed. A child that exits
+    // without reading all its input has simply had its input end.
     //
     // False, with the buffer empty, when the child could not start ("Error on
     // CreateProcess" on standard output), ran past timeLimitMs, wrote more than

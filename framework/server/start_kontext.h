@@ -196,11 +196,12 @@ struct CgiAnswer {
     std::map<std::string, std::string> headers;
     std::string body;
 };
-// The whole environment of a CGI child for the request: PATH (the program's, or
-// kRZCgiDefaultPath), REDIRECT_STATUS, SCRIPT_FILENAME, the HTTP_ variables, and
-// REQUEST_METHOD with QUERY_STRING (GET) or CONTENT_TYPE and CONTENT_LENGTH
-// (POST). The child's standard input is appended to input (POST only: exactly
-// Content-Length bytes of the body).
+// The variables a CGI child gets for the request over the program's environment,
+// whose variables of the same names they replace: REDIRECT_STATUS,
+// SCRIPT_FILENAME, the HTTP_ variables, and REQUEST_METHOD with QUERY_STRING
+// (GET) or CONTENT_TYPE and CONTENT_LENGTH (POST); PATH only when the program has
+// none (kRZCgiDefaultPath). The child's standard input is appended to input (POST
+// only: exactly Content-Length bytes of the body).
 std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByteBuffer& input);
 // Splits a child's output at its first blank line; false for output that holds
 // no head (then the request keeps its 404).
