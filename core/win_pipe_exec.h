@@ -39,7 +39,8 @@ class RZWinPipeExec {
     // without reading all its input has simply had its input end.
     //
     // False, with the buffer empty, when the child could not start ("Error on
-    // CreateProcess" on standard output), ran past timeLimitMs, wrote more than
+    // CreateProcess" on standard output, or only the constructor's line when
+    // its pipes could not be made: one line per run at most), ran past timeLimitMs, wrote more than
     // kRZChildOutputMax, or stop was set during the run; a child still running
     // then is killed and reaped. A child's own exit status does not fail the run.
     // The wait for the child sleeps until one of these happens: it never looks

@@ -135,6 +135,14 @@ void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& respon
     }
     RZByteBuffer buffer(kRZCgiOutputStep);
     const std::map<std::string, std::string> environment = zorbel::CgiEnvironment(request, buffer);
+    // A NUL byte in the query or the Content-Type cannot go into an environment:
+    // the request is malformed (RFC 9112 section 2.2), not a program that fails.
+    for (const auto& [name, value] : environment) {
+        if (value.find('\0') != std::string::npos) {
+            response.status = 400;
+            return;
+        }
+    }
     if (!RZRunProcess(argv, environment, buffer, cgiTimeLimitMs, stopChildren.get())) return;
     zorbel::CgiAnswer answer;
     if (!zorbel::ParseCgiOutput(buffer.View(), answer)) return;

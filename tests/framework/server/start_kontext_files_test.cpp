@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/brisol_scheduler2.h"
+#include "core/console.h"
 #include "core/platform/process.h"
 #include "framework/limits.h"
 #include "framework/server/built_in_resources.h"
@@ -315,6 +316,39 @@ TEST_F(StartKontextFiles, AChildThatFailsLeavesTheNotFoundAnswer) {
         const RZHTMLoutHeader& response = Get(target);
         EXPECT_EQ(response.status, 404);
         EXPECT_EQ(response.State(), RZ_RESPONSE_DONE);
+    }
+}
+
+TEST_F(StartKontextFiles, AProgramThatCannotStartGetsItsErrorAndOneLineAtMost) {
+    using namespace std::string_literals;
+    WriteFile(base / "cgi" / "plain.sh", "#!/bin/sh\necho not executable\n");
+    WriteFile(base / "cgi" / "nointerpreter.sh", "#!/zorbel/no/such/shell\n", true);
+    const struct {
+        const char* what;
+        std::int32_t method;
+        std::string target;
+        std::string contentType;
+        std::int32_t status;
+        const char* printed;
+    } cases[] = {
+        {"not executable", kRZMethodGet, "/cgi-bin/plain.sh", "", 404, "Error on CreateProcess\n"},
+        {"no interpreter", kRZMethodGet, "/cgi-bin/nointerpreter.sh", "", 404,
+         "Error on CreateProcess\n"},
+        // Bytes no environment can hold: a bad request, and no program is tried.
+        {"NUL in the query", kRZMethodGet, "/cgi-bin/env.sh?a\0b"s, "", 400, ""},
+        {"NUL in the Content-Type", kRZMethodPost, "/cgi-bin/echo.sh", "text/plain\0x"s, 400, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zorbel::ConsoleCapture printed;
+        SetTarget(exchange->request, c.method, c.target);
+        exchange->request.contentType = c.contentType;
+        exchange->response.Reset(nullptr);
+        const std::int32_t kind = context->ResolveFile(exchange->request, exchange->response);
+        ASSERT_EQ(kind, kRZResolvedCGIProgram);
+        context->RunCGI(exchange->request, exchange->response, kind);
+        EXPECT_EQ(exchange->response.status, c.status);
+        EXPECT_EQ(printed.Text(), c.printed);
     }
 }
 
