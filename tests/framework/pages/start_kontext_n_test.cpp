@@ -73,6 +73,13 @@ class PageContexts : public ::testing::Test {
     static std::shared_ptr<RZHTMLStartKontextN> Attached(const RZHTMLoutHeader& response) {
         return std::dynamic_pointer_cast<RZHTMLStartKontextN>(response.AttachedContext());
     }
+    // A page standing in the application's map, last used at that monotonic time.
+    std::shared_ptr<PageKontext> RegisteredPage(std::int64_t lastUsed) {
+        auto page = std::make_shared<PageKontext>(&application, nullptr);
+        application.RegisterContext({{page->GetLyraxId(), 0}}, page);
+        page->SetLastActivity(lastUsed);
+        return page;
+    }
 
     RZPersistentAppStorage storage;
     RZLyraxApplication application{&storage, {}, PageFactory(), {}, zorbel::MakeDefaultContext};
@@ -260,12 +267,7 @@ TEST_F(PageContexts, AtTheCapOnlyAPageUnusedForTheKeepSpanMakesRoom) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::shared_ptr<PageKontext>> pages;
-        for (std::int64_t age : c.ages) {
-            auto page = std::make_shared<PageKontext>(&application, nullptr);
-            application.RegisterContext({{page->GetLyraxId(), 0}}, page);
-            page->SetLastActivity(now - age * kSecond);
-            pages.push_back(page);
-        }
+        for (std::int64_t age : c.ages) pages.push_back(RegisteredPage(now - age * kSecond));
         RZHTMLoutHeader& response = Send(*einzig, kRZMethodGet, "/");
         EXPECT_EQ(response.status,
                   c.makesRoom ? RZ_STATUS_CREATED_BODY : RZ_STATUS_TOO_MANY_CONTEXTS);
@@ -353,9 +355,7 @@ TEST_F(PageContexts, AtTheCapAPageNoBrowserCameToMakesRoomFirst) {
         std::vector<std::shared_ptr<PageKontext>> pages;
         std::list<std::string> names;
         for (const Page& p : c.pages) {
-            auto page = std::make_shared<PageKontext>(&application, nullptr);
-            application.RegisterContext({{page->GetLyraxId(), 0}}, page);
-            page->SetLastActivity(now - p.unusedAge * kSecond);
+            auto page = RegisteredPage(now - p.unusedAge * kSecond);
             if (p.provisionalAge >= 0) page->MarkProvisional(now - p.provisionalAge * kSecond);
             page->busy = p.busy;
             pages.push_back(page);
@@ -458,10 +458,8 @@ TEST_F(PageContexts, IdlePagesAreKeptWithinTheMemoryBudget) {
         std::vector<std::shared_ptr<PageKontext>> pages;
         std::list<std::string> names;
         for (const Page& p : c.pages) {
-            auto page = std::make_shared<PageKontext>(&application, nullptr);
-            application.RegisterContext({{page->GetLyraxId(), 0}}, page);
+            auto page = RegisteredPage(now - p.age * kSecond);
             page->SetHeldBytes(p.bytes);
-            page->SetLastActivity(now - p.age * kSecond);
             pages.push_back(page);
             names.push_back(page->GetLyraxId());
         }
