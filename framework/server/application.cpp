@@ -181,10 +181,14 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictLeastRecentlyUsed(
 std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictFirstProvisional(
     const RZHTMLStartKontext* keep) {
     std::shared_ptr<RZHTMLStartKontext> first;
+    std::int64_t firstSince = 0;
     for (const auto& context : IdleContexts()) {
         const std::int64_t since = context->ProvisionalSince();
         if (context.get() == keep || since == 0) continue;
-        if (!first || since < first->ProvisionalSince()) first = context;
+        if (!first || since < firstSince) {
+            first = context;
+            firstSince = since;
+        }
     }
     if (!first) return nullptr;
     RZGlobalDebugLog().Line(5, "dropping provisional HTML-context: ", first->GetLyraxId());

@@ -150,9 +150,10 @@ class RZLyraxApplication {
     void DropContexts(const std::list<std::string>& names);
     // Before a new context is made: true when the map has room for one more under
     // the count cap, after dropping the idle provisional context made first, or
-    // else the least recently used idle context unused for keepForCountNs; idle pages past the
-    // memory budget are dropped as for MakeRoomForPage(0), but the budget alone never refuses.
-    // False when the room cannot be made: the caller answers 503.
+    // else the least recently used idle context unused for keepForCountNs; idle
+    // pages past the memory budget are dropped as for MakeRoomForPage(0), but the
+    // budget alone never refuses. False when the room cannot be made: the caller
+    // answers 503.
     bool MakeRoomForContext();
     // Before a context's page takes about `bytes` more (a document about to be
     // checked): true when what idle pages hold together, plus bytes, fits the
@@ -165,8 +166,8 @@ class RZLyraxApplication {
     void SetContextLimits(const zorbel::ContextLimits& limits_);
     // Drops every context that timed out, or stayed provisional for
     // provisionalKeepNs, and is neither handling nor holding a queued request;
-    // "einzig" stays. Returns how many objects left the map. The
-    // repeating job "context expiry" calls it.
+    // "einzig" stays. Returns how many objects left the map. The repeating job
+    // "context expiry" calls it.
     std::size_t ExpireContexts();
     // Distinct context objects in the map.
     std::size_t ContextCount();
