@@ -118,6 +118,7 @@ void RZHTMLinHeader::Reset() {
     headers.clear();
     parameters.clear();
     resolvedFilePath.clear();
+    repeatedSiteFields = false;
     requestTime = NowDatumCached();
 }
 
