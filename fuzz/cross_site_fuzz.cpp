@@ -24,11 +24,14 @@ void Check(bool holds) {
     if (!holds) std::abort();
 }
 
-// The rule, written out. Sec-Fetch-Site and Origin each fall in one class (the
-// value of the last field of a name counts, as the parser keeps it; values
-// compare without blanks around them and in lower case); the table says whether
-// that pair marks the request as sent by another site, and a marked request is
-// refused unless it is a top-level navigation.
+// The rule, written out. A fetch ahead (a Sec-Purpose or Purpose field naming
+// prefetch or prerender) is refused whatever else it says. Otherwise
+// Sec-Fetch-Site and Origin each fall in one class (the value of the last field
+// of a name counts, as the parser keeps it; values compare without blanks around
+// them and in lower case; two fields of either name, which no browser sends, make
+// the request another site's); the table says whether that pair marks the request
+// as sent by another site, and a marked request is refused unless it is a
+// top-level navigation.
 enum SiteMark { kSiteAbsent, kSiteVouches, kSiteOther };
 enum OriginMark { kOriginAbsent, kOriginNull, kOriginOwn, kOriginOther };
 
@@ -91,6 +94,35 @@ const std::string* Last(const std::vector<Field>& fields, std::string_view name)
     for (const Field& f : fields)
         if (f.name == name) last = &f.value;
     return last;
+}
+
+std::size_t Count(const std::vector<Field>& fields, std::string_view name) {
+    std::size_t count = 0;
+    for (const Field& f : fields) count += f.name == name;
+    return count;
+}
+
+bool Repeated(const std::vector<Field>& fields) {
+    return Count(fields, "sec-fetch-site") > 1 || Count(fields, "origin") > 1;
+}
+
+// Any token of the last Sec-Purpose or Purpose value, between ";", ",", "=" and
+// blanks, names a fetch ahead.
+bool IsFetchAhead(const std::vector<Field>& fields) {
+    for (std::string_view name : {"sec-purpose", "purpose"}) {
+        const std::string* value = Last(fields, name);
+        if (!value) continue;
+        std::string token;
+        for (char c : *value + ";") {
+            if (c == ';' || c == ',' || c == '=' || c == ' ' || c == '\t') {
+                if (token == "prefetch" || token == "prerender") return true;
+                token.clear();
+            } else {
+                token += c;
+            }
+        }
+    }
+    return false;
 }
 
 SiteMark SiteOf(const std::vector<Field>& fields) {
@@ -177,7 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {"Sec-Fetch-Mode", {"navigate", "cors", "no-cors", "same-origin", "websocket"}},
         {"Sec-Fetch-Dest", {"document", "iframe", "empty", "image"}},
         {"Origin", {std::begin(kOrigins), std::end(kOrigins)}},
-        {"Sec-Purpose", {"prefetch", "prefetch;prerender"}},
+        {"Sec-Purpose", {"prefetch", "prefetch;prerender", "prefetch; anonymous-client-ip"}},
+        {"Purpose", {"prefetch", "prerender"}},
         {"Referer", {kOrigins[0] + "/", "http://evil.example/"}},
     };
 
@@ -203,11 +236,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.scheme = scheme;
     request.serverPort = port;
 
-    const bool crossSite = kCrossSite[SiteOf(fields)][OriginOf(fields, own)];
-    const bool refused = crossSite && !IsNavigation(method, fields);
+    const bool crossSite = Repeated(fields) || kCrossSite[SiteOf(fields)][OriginOf(fields, own)];
+    const bool ahead = IsFetchAhead(fields);
+    const bool refused = ahead || (crossSite && !IsNavigation(method, fields));
     Check(zorbel::IsCrossSite(request) == crossSite);
+    Check(zorbel::IsFetchAhead(request) == ahead);
     const std::int32_t statusBefore = response.status;
     Check(zorbel::RefuseCrossSite(request, response) == refused);
-    Check(response.status == (refused ? 403 : statusBefore));
+    Check(response.status == (ahead ? RZ_STATUS_TOO_MANY_CONTEXTS : refused ? 403 : statusBefore));
     return 0;
 }
