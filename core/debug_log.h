@@ -45,6 +45,8 @@ class RZDebugLog {
   private:
     std::ofstream file;
     std::ostream* streams[9];
+    // Guards the file and its streams (their buffers and state), so that each line
+    // goes out whole; the members below are set once, by the constructor.
     std::mutex mutex;
     bool discarding = false;
     // A pipe or a terminal is read while the program runs, so each line goes out

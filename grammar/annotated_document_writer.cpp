@@ -63,9 +63,17 @@ constexpr std::string_view kTitleEnd = "\" >";
 constexpr std::string_view kSpanEnd = "</span>";
 constexpr std::string_view kSpanEndLine = "</span>\n";
 
+// Number texts are made in buffers of 24 bytes (a sign and 20 digits at most), and
+// their sizes are clamped to the buffer: a bound the optimiser can see, so that
+// copying one through the sink's paths for longer texts plainly reads nothing past
+// the buffer (g++ 12 at -O3 warns of such reads otherwise).
+std::string_view TextInBuffer(const char (&buffer)[24], std::size_t size) {
+    return std::string_view(buffer, std::min(size, sizeof buffer));
+}
+
 std::string_view DecimalOf(std::int64_t value, char (&buffer)[24]) {
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    return TextInBuffer(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 // The number column's text: the number zero-filled to the minimum width (a
@@ -76,7 +84,7 @@ std::string_view NumberTextOf(std::int64_t number, char (&buffer)[24]) {
     std::size_t zeros = digits.size() < kNumberMinDigits ? kNumberMinDigits - digits.size() : 0;
     std::memset(buffer, '0', zeros);
     std::memcpy(buffer + zeros, digits.data(), digits.size());
-    return std::string_view(buffer, zeros + digits.size());
+    return TextInBuffer(buffer, zeros + digits.size());
 }
 
 // Whether each line number in turn is among the sorted anchored numbers: lines

@@ -2,8 +2,9 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl libx11-dev php-cgi clang libclang-rt-14-dev
+# python3 runs the build's include check, clang-format the format check of CI.
+packages=(cmake ninja-build g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl libx11-dev php-cgi clang libclang-rt-14-dev clang-format
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
   chromium chromium-driver python3-selenium)
 

@@ -114,5 +114,9 @@ class RZXMLDatabase {
     std::unique_ptr<RZXMLComplexElement> document;
     RZXMLComplexElement* root = nullptr;
     std::set<std::string> sessions;
+    // Guards the document (its elements and their attributes), root and rootName:
+    // Load puts all three in place under it, and the calls that take it (Locking,
+    // above) read and change the document under it. Not the sessions: the storage
+    // keeps them under its own lock.
     std::mutex mutex;
 };
