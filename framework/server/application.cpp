@@ -252,10 +252,6 @@ std::size_t RZLyraxApplication::ContextCount() {
 }
 
 void RZLyraxApplication::SubmitExpiryJob() {
-    RZBrisolJobDescription description;
-    description.name = "context expiry";
-    description.repeat = 1;
-    description.delayMilliseconds = kRZContextExpiryIntervalMs;
     scheduler.AddJob(
         [this](RZBrisolJobParametersAndResult* parameters) {
             try {
@@ -269,5 +265,5 @@ void RZLyraxApplication::SubmitExpiryJob() {
             parameters->SetState(1);
             return parameters;
         },
-        nullptr, description);
+        nullptr, zorbel::JobDescription("context expiry", 1, kRZContextExpiryIntervalMs));
 }

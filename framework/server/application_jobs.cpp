@@ -1,7 +1,6 @@
 // The server jobs of the application: "interface" makes each descriptor's device,
 // "bind" binds it (again every 5 s until it works) and opens the start page,
-// "accept " takes connections, and each connection runs "manage" (reading and
-// dispatching) and, while a response is due, "manage request" (sending it).
+// "accept " takes connections and starts each one's jobs (connection_jobs.cpp).
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -12,25 +11,10 @@
 #include "core/text.h"
 #include "framework/limits.h"
 #include "framework/server/application.h"
+#include "framework/server/connection_jobs.h"
 #include "framework/server/interface_device.h"
-#include "framework/server/worker_object.h"
 
-namespace {
-
-RZBrisolJobDescription JobDescription(
-    const std::string& name, std::int32_t repeat, std::int64_t delayMilliseconds,
-    std::function<void()> stop = [] {}) {
-    RZBrisolJobDescription description;
-    description.name = name;
-    description.repeat = repeat;
-    description.exclusionMask = 0;
-    description.delayMilliseconds = delayMilliseconds;
-    description.delayMicroseconds = 0;
-    description.stopCallback = std::move(stop);
-    return description;
-}
-
-}  // namespace
+using zorbel::JobDescription;
 
 bool RZLyraxApplication::IsLoopbackHost(const std::string& host, std::int32_t port) {
     std::string name = host;
@@ -191,62 +175,4 @@ bool RZLyraxApplication::MakeRoomForConnection() {
     RZGlobalDebugLog().Write(2, "too many open connections: the longest idle one closed");
     oldest->Buffer().Disconnect();
     return true;
-}
-
-void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
-                                         std::int32_t boundPort) {
-    worker->SetHostCheck([boundPort](const std::string& host, bool present) -> std::int32_t {
-        return !present || IsLoopbackHost(host, boundPort) ? 0 : 403;
-    });
-    worker->SetServerPort(boundPort);
-    auto hooks = std::make_shared<zorbel::ConnectionHooks>();
-    hooks->resolve = [this](std::unique_ptr<RZContextDeclaration> declaration)
-        -> std::shared_ptr<RZHTMLStartKontext> {
-        if (declaration && !declaration->name.empty()) {
-            if (std::shared_ptr<RZHTMLStartKontext> known = FindContext(declaration->name)) {
-                RZGlobalDebugLog().Line(
-                    5, "using known HTML-context: ", zorbel::EscapeControlBytes(declaration->name));
-                return known;
-            }
-            zorbel::Print("incoming: ", zorbel::EscapeControlBytes(declaration->name),
-                          " not known.\n");
-        }
-        return DefaultContext();
-    };
-    hooks->declared = [this](std::unique_ptr<RZContextDeclaration> declaration) {
-        if (!declaration->contextIds.empty())
-            RegisterContext(declaration->contextIds, std::move(declaration->newContext));
-        if (!declaration->dropList.empty()) DropContexts(declaration->dropList);
-    };
-    // Weak: the hooks hold this function; the jobs hold the hooks.
-    std::weak_ptr<zorbel::ConnectionHooks> weakHooks = hooks;
-    hooks->startResponder = [this, weakHooks](std::shared_ptr<RZStandardWorkerObjectHTTP> target) {
-        std::shared_ptr<zorbel::ConnectionHooks> held = weakHooks.lock();
-        if (!held) throw RZException("connection is gone");
-        scheduler.AddJob(
-            [target, held](RZBrisolJobParametersAndResult* parameters) {
-                zorbel::RespondToConnection(target, *held);
-                return parameters;
-            },
-            nullptr, JobDescription("manage request", 0, 0, [target] { target->Stop(); }));
-    };
-    {
-        std::lock_guard<std::mutex> lock(connectionLock);
-        if (connections.size() >= static_cast<std::size_t>(kRZMaxConnections))
-            connections.remove_if([](const auto& weak) { return weak.expired(); });
-        connections.push_back(worker);
-    }
-    openConnections.fetch_add(1);
-    try {
-        scheduler.AddJob(
-            [this, worker, hooks](RZBrisolJobParametersAndResult* parameters) {
-                zorbel::ManageConnection(worker, *hooks);
-                openConnections.fetch_sub(1);
-                return parameters;
-            },
-            nullptr, JobDescription("manage", 0, 0, [worker] { worker->Stop(); }));
-    } catch (...) {
-        openConnections.fetch_sub(1);
-        throw;
-    }
 }

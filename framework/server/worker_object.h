@@ -41,13 +41,9 @@ class RZStandardWorkerObject {
     // Queues the complete request on the context (null or not found: 404).
     virtual std::int32_t Dispatch(std::shared_ptr<RZHTMLStartKontext> context, bool found);
     virtual bool IsIdle() { return false; }
-    std::unique_ptr<RZContextDeclaration> Respond() { return WriteResponse(); }
     // Takes what the input queue holds; complete tells whether a request is ready
-    // for Serve. Returns the declaration of a request naming its context.
+    // for Dispatch. Returns the declaration of a request naming its context.
     virtual std::unique_ptr<RZContextDeclaration> ReadRequest(bool& complete);
-    std::int32_t Serve(std::shared_ptr<RZHTMLStartKontext> context, bool found) {
-        return Dispatch(std::move(context), found);
-    }
     bool PollInput() { return ioBuffer->PollRead(); }
     zorbel::FlushResult FlushOutput() { return ioBuffer->Send(); }
     virtual bool IsClosed() { return ioBuffer->IsClosed(); }
@@ -62,13 +58,10 @@ class RZStandardWorkerObject {
     // The response job ends only together with this check, under the worker lock,
     // so a request dispatched meanwhile always finds a response job.
     bool ReleaseResponderWhenDone();
-    // Nothing is being answered and nothing waits to go out.
-    bool NothingToSend() { return ResponderMayEnd(); }
-
-  protected:
     // No response to send, nothing queued to go out.
     virtual bool ResponderMayEnd() { return true; }
 
+  protected:
     std::unique_ptr<RZStandardIOBuffer> ioBuffer;
     std::mutex workerLock;
     bool responderRunning = false;  // guarded by workerLock
@@ -137,7 +130,6 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // Serialises read-and-dispatch between the connection's two jobs.
     std::mutex& ServeLock() { return serveLock; }
 
-  protected:
     bool ResponderMayEnd() override;
 
   private:
@@ -198,35 +190,3 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     HostCheck hostCheck;
     std::int32_t serverPort = 0;
 };
-
-namespace zorbel {
-
-// What the connection's two jobs ask of the server around them.
-struct ConnectionHooks {
-    // The context for a complete request (declaration: its "lyraxid", may be null);
-    // null answers 404.
-    std::function<std::shared_ptr<RZHTMLStartKontext>(std::unique_ptr<RZContextDeclaration>)>
-        resolve;
-    // What a sent response declares (new context, ids, drop list).
-    std::function<void(std::unique_ptr<RZContextDeclaration>)> declared;
-    // Runs RespondToConnection for the worker on another thread (a job).
-    std::function<void(std::shared_ptr<RZStandardWorkerObjectHTTP>)> startResponder;
-};
-
-// Reads any complete request the worker's input holds and dispatches it, then
-// starts the response job when none runs. True when a request was dispatched.
-bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
-                const ConnectionHooks& hooks);
-// The reading loop of a connection ("manage"): runs while the worker is alive
-// and the connection open; closes the connection when it ends. Never throws.
-void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
-                      const ConnectionHooks& hooks);
-// The sending loop of a connection ("manage request"): sends each finished
-// response whole, serves pipelined requests already received, and ends when
-// nothing is left to send. Started only when an answer is not done at once (a
-// page request) or the client takes its bytes slowly: a done answer is sent by
-// the job that read its request. Never throws.
-void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
-                         const ConnectionHooks& hooks);
-
-}  // namespace zorbel

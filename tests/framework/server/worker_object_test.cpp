@@ -14,6 +14,7 @@
 #include "core/brisol_scheduler2.h"
 #include "core/socket_ipvx.h"
 #include "framework/limits.h"
+#include "framework/server/connection_jobs.h"
 #include "framework/server/start_kontext.h"
 #include "tests/framework/server/loopback_client.h"
 
