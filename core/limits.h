@@ -22,10 +22,12 @@ inline constexpr std::size_t kRZPeerPortMax = 32;    // NI_MAXSERV
 // Scheduler.
 inline constexpr std::int64_t kRZSchedulerTickMicroseconds = 10000;  // timer resolution
 inline constexpr std::int32_t kRZSchedulerWaitStepMs = 20;           // collector and shutdown
-// Shutdown waits for running jobs no longer than this, then logs them and goes on.
-inline constexpr std::int32_t kRZShutdownMaxWaitMs = 10000;
-// A worker thread without a run for this long ends; busy servers reuse workers.
-inline constexpr std::int32_t kRZSchedulerIdleWorkerMs = 10000;
+// Shutdown waits for every running job; one still running after this long is
+// logged, and again each time it passes.
+inline constexpr std::int32_t kRZShutdownReportMs = 2000;
+// A worker thread without a run for this long ends; busy servers reuse workers,
+// and the threads a burst of connections started are gone soon after it.
+inline constexpr std::int32_t kRZSchedulerIdleWorkerMs = 2000;
 
 // Freed memory. Work reported done (zorbel::GiveBackFreedMemory) gives the C
 // library's free memory back to the system once it adds up to this much, about

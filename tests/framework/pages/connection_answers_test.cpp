@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/limits.h"
 #include "framework/pages/start_kontext_n.h"
 #include "tests/framework/server/loopback_client.h"
 #include "tests/framework/server/server_fixture.h"
@@ -134,7 +133,7 @@ TEST_F(ConnectionAnswers, StopsInTimeWhileClientsKeepAsking) {
     for (int wait = 0; wait < 1000 && answered.load() < 400; ++wait)
         std::this_thread::sleep_for(10ms);
     EXPECT_GE(answered.load(), 400);
-    EXPECT_LT(StopServer(), std::chrono::milliseconds(kRZShutdownMaxWaitMs));
+    EXPECT_LT(StopServer(), 10s);
     for (std::thread& client : clients) client.join();
 }
 
