@@ -12,6 +12,8 @@ inline constexpr std::uint64_t kRZByteBufferMaxStep = std::uint64_t{1} << 40;  /
 // Sockets.
 inline constexpr std::int32_t kRZConnectTimeoutMs = 40000;  // longest wait for a connect
 inline constexpr std::int32_t kRZNameLookupMaxMs = 40000;   // listeners' name lookup
+// A name lookup that may be called off looks for the call this often.
+inline constexpr std::int32_t kRZLookupWakeStepMs = 50;
 inline constexpr std::uint32_t kRZMaxPort = 65535;
 // As many as the connection cap: a burst of connections waits in the kernel's
 // queue instead of being dropped and retried a second or more later.

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/deadline.h"
+#include "core/limits.h"
 
 namespace zorbel {
 
@@ -31,18 +32,32 @@ int RemainingMs(const RZDeadline& deadline) {
 }
 
 // poll() on one descriptor, resumed after signals with the time that is left.
-int PollOne(int handle, short events, int timeoutMs, short* revents) {
+// A wake descriptor (-1: none) that becomes readable ends the wait early: the
+// result is then 0 with *woken set.
+int PollOne(int handle, short events, int timeoutMs, short* revents, int wakeFd = -1,
+            bool* woken = nullptr) {
     RZDeadline deadline(static_cast<std::int64_t>(timeoutMs) * 1000);
     for (;;) {
-        pollfd p{handle, events, 0};
-        int rc = ::poll(&p, 1, timeoutMs);
+        pollfd p[2] = {{handle, events, 0}, {wakeFd, POLLIN, 0}};
+        int rc = ::poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
         if (rc >= 0) {
-            *revents = p.revents;
+            *revents = p[0].revents;
+            if (wakeFd >= 0 && p[1].revents != 0 && p[0].revents == 0) {
+                if (woken != nullptr) *woken = true;
+                return 0;
+            }
             return rc;
         }
         if (errno != EINTR) return -1;
         timeoutMs = RemainingMs(deadline);
     }
+}
+
+// Whether the wake descriptor is readable now.
+bool Woken(int wakeFd) {
+    if (wakeFd < 0) return false;
+    pollfd p{wakeFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && p.revents != 0;
 }
 
 std::atomic<NetLookupFunction> lookupFunction{&::getaddrinfo};
@@ -145,7 +160,7 @@ int NetAccept(int listener, sockaddr* address, socklen_t* length) {
 }
 
 int NetLookup(const char* host, const char* service, const addrinfo& hints, int timeoutMs,
-              addrinfo** list) {
+              addrinfo** list, int wakeFd) {
     *list = nullptr;
     addrinfo numeric = hints;
     numeric.ai_flags |= AI_NUMERICHOST;
@@ -169,9 +184,16 @@ int NetLookup(const char* host, const char* service, const addrinfo& hints, int 
         return EAI_AGAIN;
     }
     std::unique_lock<std::mutex> guard(lookup->lock);
-    if (!lookup->answered.wait_for(guard, std::chrono::milliseconds(std::max(timeoutMs, 0)),
-                                   [&lookup] { return lookup->finished; }))
-        return EAI_AGAIN;
+    // In steps while a wake descriptor is given: the helper cannot wake both.
+    const RZDeadline deadline(static_cast<std::int64_t>(std::max(timeoutMs, 0)) * 1000);
+    for (;;) {
+        const int left = RemainingMs(deadline);
+        const int step = wakeFd >= 0 ? std::min(left, kRZLookupWakeStepMs) : left;
+        if (lookup->answered.wait_for(guard, std::chrono::milliseconds(std::max(step, 0)),
+                                      [&lookup] { return lookup->finished; }))
+            break;
+        if (deadline.Expired() || Woken(wakeFd)) return EAI_AGAIN;
+    }
     *list = std::exchange(lookup->list, nullptr);
     return lookup->rc;
 }
@@ -180,7 +202,7 @@ void NetSetLookupFunction(NetLookupFunction function) {
     lookupFunction = function ? function : &::getaddrinfo;
 }
 
-int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs) {
+int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs, int wakeFd) {
     if (!NetSetNonBlocking(handle, true)) return errno;
     int error = 0;
     if (::connect(handle, address, length) != 0) {
@@ -189,11 +211,13 @@ int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeou
             error = errno;
         } else {
             short revents = 0;
-            int rc = PollOne(handle, POLLOUT, timeoutMs < 0 ? 0 : timeoutMs, &revents);
+            bool woken = false;
+            int rc =
+                PollOne(handle, POLLOUT, timeoutMs < 0 ? 0 : timeoutMs, &revents, wakeFd, &woken);
             if (rc < 0) {
                 error = errno;
             } else if (rc == 0) {
-                error = ETIMEDOUT;
+                error = woken ? ECANCELED : ETIMEDOUT;
             } else {
                 socklen_t size = sizeof error;
                 if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;

@@ -42,9 +42,10 @@ int NetAccept(int listener, sockaddr* address, socklen_t* length);
 // answer: the lookup runs on a helper thread, which a caller that stops waiting
 // leaves to finish alone and free what it found. A numeric address is taken at
 // once, without a lookup. 0 with the list (the caller frees it with
-// freeaddrinfo), EAI_AGAIN when the time ran out, else getaddrinfo's error code.
+// freeaddrinfo), EAI_AGAIN when the time ran out or the wake descriptor (-1:
+// none) became readable, else getaddrinfo's error code.
 int NetLookup(const char* host, const char* service, const addrinfo& hints, int timeoutMs,
-              addrinfo** list);
+              addrinfo** list, int wakeFd = -1);
 // The lookup NetLookup runs on its helper thread: getaddrinfo, unless a test
 // put a stand-in here; null puts getaddrinfo back.
 using NetLookupFunction = int (*)(const char* host, const char* service, const addrinfo* hints,
@@ -53,8 +54,10 @@ void NetSetLookupFunction(NetLookupFunction function);
 
 // Connects a blocking socket, waiting at most timeoutMs for the handshake; the
 // socket is blocking again afterwards. 0 on success, else an errno value
-// (ETIMEDOUT when the time ran out).
-int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs);
+// (ETIMEDOUT when the time ran out, ECANCELED when the wake descriptor, -1 for
+// none, became readable first).
+int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs,
+               int wakeFd = -1);
 
 // One send without SIGPIPE and one receive; byte count, or -1 with errno set.
 long NetSend(int handle, const void* data, std::size_t length);

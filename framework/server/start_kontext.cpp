@@ -353,6 +353,10 @@ void RZHTMLStartKontext::SetCgiBinPath(std::string path) {
 
 bool RZHTMLStartKontext::IsTimedOut() { return false; }
 
+const std::shared_ptr<zorbel::StopSignal>& RZHTMLStartKontext::ShutdownSignal() const {
+    return scheduler->ShutdownSignal();
+}
+
 std::string RZHTMLStartKontext::GetLyraxId() const {
     std::lock_guard<std::mutex> lock(idMapMutex);
     for (const auto& [name, value] : idMap) {

@@ -99,6 +99,9 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::int32_t KindNumber() const { return kindNumber; }
     const std::string& StartPath() const { return documentRoot; }
     const std::string& CgiBinPath() const { return cgiBinPath; }
+    // The owner scheduler's shutdown signal: what a handler waits on outside
+    // (a child program, a fetch) waits on it too.
+    const std::shared_ptr<zorbel::StopSignal>& ShutdownSignal() const;
     // Time limit of one CGI run.
     void SetCgiTimeLimitMs(std::int32_t limit) { cgiTimeLimitMs = limit; }
     // Monotonic nanoseconds of the last request queued (construction before any).
