@@ -60,6 +60,12 @@ inline constexpr std::size_t kRZPageMemoryBudgetBytes = std::size_t{1} << 30;
 inline constexpr std::int64_t kRZPageKeepForMemorySeconds = 180;
 // How often the expiry job looks for timed-out contexts.
 inline constexpr std::int64_t kRZContextExpiryIntervalMs = 5000;
+// Requests waiting in one context's queue; past them a request gets 503 with
+// Retry-After (RFC 9110, sections 15.6.4 and 10.2.3).
+inline constexpr std::size_t kRZMaxQueuedRequests = 64;
+// CGI programs and PHP scripts running at once in the process; past them a
+// request that would run one gets 503 with Retry-After.
+inline constexpr std::int64_t kRZMaxRunningPrograms = 8;
 // Growth step of a CGI child's output buffer.
 inline constexpr std::uint64_t kRZCgiOutputStep = 65536;
 // A CGI child still running after this long is killed and the request gets 404.

@@ -190,6 +190,18 @@ void RZHTMLStartKontextN::LogGetRequest(const RZHTMLinHeader& request) {
     log.Line(8, "GET (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
 }
 
+void RZHTMLStartKontextN::LogPostRequest(const RZHTMLinHeader& request) {
+    RZDebugLog& log = RZGlobalDebugLog();
+    if (!log.Wants(5) && !log.Wants(8)) return;
+    std::string id;
+    if (request.GetParameter("lyraxid", id)) {
+        log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
+    } else {
+        log.Line(5, "no lyraxid");
+    }
+    log.Line(8, "POST (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
+}
+
 void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     zorbel::HandlerFrame frame(response);
     RestartDeadline();
@@ -215,12 +227,24 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
 
 bool RZHTMLStartKontextN::AnswersWithoutPage(const RZHTMLinHeader& request) {
     if (WorkFunctionFor(CommandOf(request))) return false;
-    return !zorbel::NamesProgram(request.GetRequestPath()) && !request.fileName.empty();
+    // A program asked for without a page id runs for no page: it takes its turn
+    // among the programs, not in a page's queue, so a slow script holds up no
+    // new page and no other script.
+    if (zorbel::NamesProgram(request.GetRequestPath()) || request.fileName.empty())
+        return request.parameters.count("lyraxid") == 0;
+    return request.methodCode == kRZMethodGet;
 }
 
 void RZHTMLStartKontextN::AnswerWithoutPage(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     zorbel::HandlerFrame frame(response);
     RestartDeadline();
+    if (request.methodCode == kRZMethodPost) {
+        response.SetMode(1);
+        LogPostRequest(request);
+        ServeFileOrCgi(request, response);
+        RZGlobalDebugLog().Line(5, "Response-Status: ", response.status);
+        return;
+    }
     LogGetRequest(request);
     AnswerWithoutWorkFunction(request, response);
 }
@@ -273,13 +297,7 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
     RestartDeadline();
     response.SetMode(1);
     RZDebugLog& log = RZGlobalDebugLog();
-    std::string id;
-    if (request.GetParameter("lyraxid", id)) {
-        log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
-    } else {
-        log.Line(5, "no lyraxid");
-    }
-    log.Line(8, "POST (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
+    LogPostRequest(request);
     const std::string command = CommandOf(request);
     RZHTMLWorkFunction function = WorkFunctionFor(command);
     if (!function) {

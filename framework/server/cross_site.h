@@ -32,8 +32,8 @@ bool IsCrossSite(const RZHTMLinHeader& request);
 
 // The check every route that makes, changes or drives a page runs before it
 // does anything: a cross-site request, unless it is a top-level GET navigation,
-// gets status 403, which the connection answers with its refusal page. True when
-// the request was refused.
+// gets status 403, which the connection answers with its page for a request
+// from another site. True when the request was refused.
 bool RefuseCrossSite(const RZHTMLinHeader& request, RZHTMLoutHeader& response);
 
 }  // namespace zorbel

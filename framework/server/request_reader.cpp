@@ -101,7 +101,9 @@ void RZStandardWorkerObjectHTTP::BeginRequest() {
     scanPosition = 0;
     headLineEnd = HeadLineEnd::kUnknown;
     localStatus = 0;
+    localHouse = zorbel::HouseAnswer::kNone;
     closeAfterSend = false;
+    exchange->dropped.store(false);
     headStartedNs.store(RZDeadline::NowNanoseconds());
 }
 
@@ -229,6 +231,7 @@ void RZStandardWorkerObjectHTTP::JudgeHead() {
     const bool present = request.headers.count("host") != 0;
     if (std::int32_t refused = hostCheck ? hostCheck(request.host, present) : 0) {
         localStatus = refused;
+        if (refused == 403) localHouse = zorbel::HouseAnswer::kOtherHost;
     } else if (!IsOwnMethod(request.method)) {
         // RFC 9110, section 9.1: a method the server does not implement gets 501.
         localStatus = 501;
@@ -276,44 +279,72 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CompleteReques
 
 std::int32_t RZStandardWorkerObjectHTTP::Dispatch(std::shared_ptr<RZHTMLStartKontext> context,
                                                   bool found) {
-    std::lock_guard<std::mutex> lock(requestLock);
-    if (state != WorkerState::kComplete) return 0;
     RZHTMLinHeader& request = exchange->request;
-    RZHTMLoutHeader& response = exchange->response;
-    idleSeconds.store(std::min<std::int64_t>(request.keepAlive, idleCapSeconds));
-    ioBuffer->SetExpiry(zorbel::NowSeconds() + std::max<std::int64_t>(idleSeconds.load(), 1));
-    state = WorkerState::kWaiting;
-    std::int32_t status = localStatus;
-    if (status == 0 && (!found || !context)) status = 404;
-    request.scheme = RZStringMapValueOr(peer, "protocol", "");
-    request.serverPort = serverPort;
+    std::int32_t status;
+    zorbel::HouseAnswer house;
+    {
+        std::lock_guard<std::mutex> lock(requestLock);
+        if (state != WorkerState::kComplete) return 0;
+        idleSeconds.store(std::min<std::int64_t>(request.keepAlive, idleCapSeconds));
+        ioBuffer->SetExpiry(zorbel::NowSeconds() + std::max<std::int64_t>(idleSeconds.load(), 1));
+        state = WorkerState::kWaiting;
+        status = localStatus;
+        house = localHouse;
+        if (status == 0 && (!found || !context)) status = 404;
+        request.scheme = RZStringMapValueOr(peer, "protocol", "");
+        request.serverPort = serverPort;
+    }
+    // From here the exchange is the handler's until its response is done; the
+    // request lock is not held while a handler answers on this job.
     if (status == 0) {
-        RZDebugLog& log = RZGlobalDebugLog();
-        try {
-            if (request.method == "GET") {
-                log.Write(5, "GET");
-                request.methodCode = kRZMethodGet;
-                request.ParseQuery();
-                // What touches no page state is answered here, on the connection's
-                // job; page work waits its turn on the context's queue.
-                if (!context->AnswerOnConnection(*exchange)) context->QueueGetRequest(exchange);
-            } else if (request.method == "POST") {
-                log.Write(5, "POST");
-                request.methodCode = kRZMethodPost;
-                context->QueuePostRequest(exchange);
-            } else {
-                log.Write(5, "LYRAX");
-                request.methodCode = kRZMethodLyrax;
-                context->QueueLyraxRequest(exchange);
-            }
+        if (IsClosed()) {
+            // The client left before its request was handed on.
+            exchange->Drop();
             return 0;
+        }
+        try {
+            switch (HandOn(*context)) {
+                case zorbel::QueueOutcome::kQueued:
+                    return 0;
+                case zorbel::QueueOutcome::kStopping:
+                    exchange->Drop();
+                    return 0;
+                case zorbel::QueueOutcome::kFull:
+                    status = 503;
+                    house = zorbel::HouseAnswer::kBusy;
+                    break;
+            }
         } catch (...) {
             // Not queued: the request is answered here, as one no handler answered.
             status = RZ_STATUS_UNANSWERED;
         }
     }
     request.methodCode = kRZMethodOther;
+    RZHTMLoutHeader& response = exchange->response;
     response.status = status;
+    response.houseAnswer = house;
     response.SetState(RZ_RESPONSE_DONE);
     return 0;
+}
+
+zorbel::QueueOutcome RZStandardWorkerObjectHTTP::HandOn(RZHTMLStartKontext& context) {
+    RZHTMLinHeader& request = exchange->request;
+    RZDebugLog& log = RZGlobalDebugLog();
+    if (request.method == "GET") {
+        log.Write(5, "GET");
+        request.methodCode = kRZMethodGet;
+        request.ParseQuery();
+    } else if (request.method == "POST") {
+        log.Write(5, "POST");
+        request.methodCode = kRZMethodPost;
+    } else {
+        log.Write(5, "LYRAX");
+        request.methodCode = kRZMethodLyrax;
+        return context.QueueLyraxRequest(exchange);
+    }
+    // What touches no page state is answered here, on the connection's job;
+    // page work waits its turn on the context's queue.
+    if (context.AnswerOnConnection(*exchange)) return zorbel::QueueOutcome::kQueued;
+    return request.methodCode == kRZMethodGet ? context.QueueGetRequest(exchange)
+                                              : context.QueuePostRequest(exchange);
 }

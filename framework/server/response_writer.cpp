@@ -22,28 +22,8 @@ using zorbel::WorkerState;
 
 namespace {
 
-// Reason phrases of the answers the worker gives itself (RFC 9110, section 15).
-const char* ReasonOf(std::int32_t status) {
-    switch (status) {
-        case 400:
-            return "Bad Request";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "not found";
-        case 408:
-            return "Request Timeout";
-        case 413:
-            return "Content Too Large";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 501:
-            return "Not Implemented";
-        default:
-            return "not found";
-    }
-}
-
+// The spec's error page, which every failed request gets unless the house
+// answers it with a page of its own.
 const std::string& ErrorPage() {
     static const std::string page = [] {
         RZHTML_ErrorMsg404 document(
@@ -54,6 +34,47 @@ const std::string& ErrorPage() {
         return document.ToString();
     }();
     return page;
+}
+
+// The house's own answers: a refusal says it was refused and why, a request put
+// off says when to come back (RFC 9110, section 10.2.3).
+struct HousePage {
+    zorbel::HouseAnswer answer;
+    std::int32_t status;
+    const char* title;
+    const char* text;
+    bool retryLater;
+};
+
+constexpr HousePage kHousePages[] = {
+    {zorbel::HouseAnswer::kOtherHost, 403, "Error 403 - request refused",
+     "The request names another host than this server.", false},
+    {zorbel::HouseAnswer::kOtherSite, 403, "Error 403 - request refused",
+     "The request came from another site.", false},
+    {zorbel::HouseAnswer::kBusy, 503, "Error 503 - busy",
+     "Too many requests are waiting; please try again in a moment.", true},
+};
+
+const HousePage& HousePageOf(zorbel::HouseAnswer answer) {
+    for (const HousePage& page : kHousePages) {
+        if (page.answer == answer) return page;
+    }
+    return kHousePages[std::size(kHousePages) - 1];
+}
+
+// The markup of each house page, made once.
+const std::string& HouseMarkup(const HousePage& page) {
+    static const std::vector<std::string> markup = [] {
+        std::vector<std::string> made;
+        for (const HousePage& each : kHousePages) {
+            RZHTML_ErrorMsg404 document(each.title,
+                                        std::string("<h1>") + each.title + "</h1>" + each.text, "/",
+                                        "Startseite");
+            made.push_back(document.ToString());
+        }
+        return made;
+    }();
+    return markup[static_cast<std::size_t>(&page - kHousePages)];
 }
 
 // Reads up to want bytes, as many as the file still holds; 0 at its end or on
@@ -105,6 +126,26 @@ void RZStandardWorkerObjectHTTP::ReplaceByErrorPage(std::int32_t code, const std
     response.CreateHeader(code, text, 0, RZ_MIME_TYPE_TEXT_HTML, 1);
 }
 
+void RZStandardWorkerObjectHTTP::AnswerForHouse(zorbel::HouseAnswer answer) {
+    const HousePage& page = HousePageOf(answer);
+    RZHTMLoutHeader& response = exchange->response;
+    const std::string& markup = HouseMarkup(page);
+    if (page.retryLater) response.extraHeaders["Retry-After"] = "1";
+    response.status = page.status;
+    response.SetBody(markup.data(), static_cast<std::int64_t>(markup.size()));
+    response.CreateHeader(page.status, std::string(zorbel::ReasonPhrase(page.status)), 0,
+                          RZ_MIME_TYPE_TEXT_HTML, 1);
+}
+
+void RZStandardWorkerObjectHTTP::CloseUnanswered() {
+    RZGlobalDebugLog().Line(3, "request dropped unanswered: ",
+                            zorbel::EscapeControlBytes(exchange->request.requestTarget));
+    state = WorkerState::kIdle;
+    stopsReading.store(true);
+    Close();
+    inputRoom.notify_all();
+}
+
 void RZStandardWorkerObjectHTTP::FinishResponse() {
     state = WorkerState::kIdle;
     file.Reset();
@@ -139,8 +180,13 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
     std::unique_ptr<RZContextDeclaration> declaration;
     // As in reading, each step runs when its state holds, so one call takes a
     // finished response as far as the output queue lets it.
-    if (state == WorkerState::kWaiting && exchange->response.State() == RZ_RESPONSE_DONE)
+    if (state == WorkerState::kWaiting && exchange->response.State() == RZ_RESPONSE_DONE) {
+        if (exchange->dropped.load()) {
+            CloseUnanswered();
+            return nullptr;
+        }
         declaration = TakeResponse();
+    }
     if (state == WorkerState::kSettling) SettleStatus();
     if (state == WorkerState::kHeadOut) QueueHead();
     if (state == WorkerState::kSending) {
@@ -177,9 +223,13 @@ void RZStandardWorkerObjectHTTP::SettleStatus() {
     const std::int32_t s = response.status;
     if (closeAfterSend) response.extraHeaders["Connection"] = "close";
     // The refusal of a new page is the context's own answer, with its own text;
-    // every other failure gets the error page.
-    if (s >= 400 && s != RZ_STATUS_TOO_MANY_CONTEXTS) {
-        ReplaceByErrorPage(0, ReasonOf(s));
+    // the house's refusals have their own pages; every other failure gets the
+    // error page, whose status line says "not found" for an unanswered request.
+    if (response.houseAnswer != zorbel::HouseAnswer::kNone) {
+        AnswerForHouse(response.houseAnswer);
+    } else if (s >= 400 && s != RZ_STATUS_TOO_MANY_CONTEXTS) {
+        ReplaceByErrorPage(0, s == RZ_STATUS_UNANSWERED ? std::string("not found")
+                                                        : std::string(zorbel::ReasonPhrase(s)));
     } else {
         if (s == RZ_STATUS_OK_BODY) response.status = 200;
         if (s == RZ_STATUS_CREATED_BODY) response.status = 201;

@@ -100,6 +100,16 @@ bool RZStandardWorkerObjectHTTP::IsIdle() {
 
 bool RZStandardWorkerObjectHTTP::IsClosed() { return ioBuffer->IsClosed(); }
 
+void RZStandardWorkerObjectHTTP::Close() {
+    exchange->departed.store(true);
+    RZStandardWorkerObject::Close();
+}
+
+void RZStandardWorkerObjectHTTP::Disconnect() {
+    exchange->departed.store(true);
+    ioBuffer->Disconnect();
+}
+
 bool RZStandardWorkerObjectHTTP::StopsReading() {
     return stopsReading.load() || inputEnded.load() || IsClosed();
 }

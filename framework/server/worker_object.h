@@ -47,7 +47,7 @@ class RZStandardWorkerObject {
     bool PollInput() { return ioBuffer->PollRead(); }
     zorbel::FlushResult FlushOutput() { return ioBuffer->Send(); }
     virtual bool IsClosed() { return ioBuffer->IsClosed(); }
-    void Close() { ioBuffer->Close(); }
+    virtual void Close() { ioBuffer->Close(); }
 
     RZStandardIOBuffer& Buffer() { return *ioBuffer; }
     // Cleared by the stop callback of the connection's jobs.
@@ -79,6 +79,10 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::unique_ptr<RZContextDeclaration> WriteResponse() override;
     bool IsIdle() override;
     bool IsClosed() override;
+    // Closing is the client's departure: a request of it still queued is dropped.
+    void Close() override;
+    // Closes and ends the connection at once, for the peer and for the jobs.
+    void Disconnect();
 
     // Refuses a request (answering with the returned status, 0 to accept) by the
     // value of its Host field; called once per head with "" when there is none.
@@ -147,6 +151,9 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void DropRefusedBody(RZByteBuffer& input);
     std::unique_ptr<RZContextDeclaration> CollectBody(RZByteBuffer& input);
     std::unique_ptr<RZContextDeclaration> CompleteRequest();
+    // Answers at once on this job or queues on the context; kQueued: the handler
+    // has the exchange.
+    zorbel::QueueOutcome HandOn(RZHTMLStartKontext& context);
     // The steps of writing a response, one per state.
     std::unique_ptr<RZContextDeclaration> TakeResponse();
     void SettleStatus();
@@ -156,8 +163,11 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void QueueBodyPieces();
     void WriteAccessLog();
     void ReplaceByErrorPage(std::int32_t code, const std::string& text);
+    void AnswerForHouse(zorbel::HouseAnswer answer);
     void QueueFilePieces();
     void FinishResponse();
+    // Waiting -> idle for a response no handler made: the connection closes.
+    void CloseUnanswered();
     std::unique_ptr<RZContextDeclaration> DeclarationOf(const RZHTMLinHeader& request);
 
     std::mutex serveLock;
@@ -171,6 +181,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     HeadLineEnd headLineEnd = HeadLineEnd::kUnknown;  // of the head being collected
     std::string headText;
     std::int32_t localStatus = 0;  // answered without a context
+    zorbel::HouseAnswer localHouse = zorbel::HouseAnswer::kNone;
     bool closeAfterSend = false;
     std::atomic<bool> stopsReading{false};
     std::atomic<bool> inputEnded{false};

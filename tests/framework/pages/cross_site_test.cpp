@@ -129,6 +129,10 @@ TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
             EXPECT_EQ(answer.status, served ? r.status : 403) << answer.head;
             if (!served) {
                 EXPECT_EQ(answer.head.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+                // The refusal says what happened, not that nothing was found.
+                EXPECT_NE(answer.body.find("request refused"), std::string::npos);
+                EXPECT_NE(answer.body.find("another site"), std::string::npos);
+                EXPECT_EQ(answer.body.find("404"), std::string::npos);
             }
             // Only a served new page adds a context.
             const bool added = served && r.target == "/";

@@ -146,7 +146,14 @@ TEST_F(ServerFixture, OnlyLoopbackHostsAreServed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         ASSERT_TRUE(client.Send(Get("/page.html", c.host)));
-        EXPECT_EQ(client.Read().status, c.status);
+        const HttpAnswer answer = client.Read();
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 403) {
+            // The refusal says what happened, not that nothing was found.
+            EXPECT_NE(answer.body.find("request refused"), std::string::npos);
+            EXPECT_NE(answer.body.find("another host"), std::string::npos);
+            EXPECT_EQ(answer.body.find("404"), std::string::npos);
+        }
     }
     ASSERT_TRUE(client.Send("GET /page.html HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(client.Read().status, 200);
