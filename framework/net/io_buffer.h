@@ -74,6 +74,8 @@ class RZStandardIOBuffer {
     void QueueOutput(const void* bytes, std::uint64_t length);
     void QueueOutput(std::string_view text) { QueueOutput(text.data(), text.size()); }
     std::uint64_t OutputSize();
+    // The same without waiting: false while a flush holds the queue.
+    bool TryOutputSize(std::uint64_t& size);
     // Moves every byte of the input queue to the end of to, under the input lock;
     // returns the count.
     std::uint64_t TakeInput(RZByteBuffer& to);
@@ -82,7 +84,13 @@ class RZStandardIOBuffer {
     std::int64_t Expiry() const { return expiry.load(); }
     void SetExpiry(std::int64_t seconds) { expiry.store(seconds); }
     std::int64_t LastActivity() const { return lastActivity.load(); }
-    void StampActivity() { lastActivity.store(zorbel::NowSeconds()); }
+    // Bytes came, or an answer was done: activity, and progress.
+    void StampActivity();
+    // Monotonic nanoseconds: when the buffer was made (the connection accepted),
+    // and when a byte last came in or went out, or an answer was done.
+    std::int64_t MadeNs() const { return madeNs; }
+    std::int64_t ProgressNs() const { return progressNs.load(); }
+    void StampProgress();
 
   protected:
     std::mutex inputLock;
@@ -93,6 +101,8 @@ class RZStandardIOBuffer {
     // and the stop callbacks.
     std::atomic<std::int64_t> expiry;
     std::atomic<std::int64_t> lastActivity;
+    const std::int64_t madeNs;
+    std::atomic<std::int64_t> progressNs;
     std::atomic<bool> closed{false};
     std::atomic<bool> inputEnded{false};
 };

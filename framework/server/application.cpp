@@ -189,9 +189,11 @@ bool RZLyraxApplication::MakeRoom(bool newContext, std::size_t bytes,
         if (!evicted) return false;
         released.push_back(std::move(evicted));
     }
-    // Then the memory: what idle pages hold, with the new bytes, must fit.
+    // Then the memory: what idle pages hold, with the answers still going out
+    // (never dropped: a browser reads at its own pace) and the new bytes, must fit.
     const std::int64_t usedBy = now - contextLimits.keepForMemoryNs;
-    std::size_t held = 0;
+    std::size_t held =
+        static_cast<std::size_t>(std::max<std::int64_t>(unsentAnswerBytes->load(), 0));
     std::size_t mayGo = 0;
     for (const auto& context : IdleContexts()) {
         const std::size_t bytesHeld = context->HeldBytes();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/console.h"
+#include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "core/text.h"
@@ -130,6 +131,9 @@ void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>
             try {
                 worker = device->AcceptConnection(kRZAcceptWaitMs);
             } catch (...) {
+                // Only that connection is lost (no descriptor left, no TLS session
+                // for it, a peer gone before its address was read): the next one
+                // is accepted as usual, after the pause below.
             }
             if (!worker) {
                 // Back to the wait at once means accept failed (say, no descriptors
@@ -140,7 +144,7 @@ void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>
                 continue;
             }
             acceptedConnections.fetch_add(1);
-            if (openConnections.load() >= kRZMaxConnections && !MakeRoomForConnection()) {
+            if (OpenConnections() >= kRZMaxConnections && !MakeRoomForConnection()) {
                 RZGlobalDebugLog().Write(2, "connection refused: too many open connections");
                 continue;  // the worker goes, and with it the socket
             }
@@ -154,25 +158,30 @@ void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>
 }
 
 // Whoever holds every connection would otherwise lock every other local process
-// out, by idle connections or handshakes begun and never finished: the one that
-// has waited longest for its next request goes. A connection whose request is
-// in flight is never closed for another.
+// out: by idle connections, handshakes begun and never finished, heads and
+// bodies trickled a byte at a time. The one making the least progress goes,
+// whatever its age; one whose request is answered, or that was accepted a moment
+// ago, stays.
 bool RZLyraxApplication::MakeRoomForConnection() {
+    const std::int64_t now = RZDeadline::NowNanoseconds();
     std::lock_guard<std::mutex> lock(connectionLock);
-    std::shared_ptr<RZStandardWorkerObjectHTTP> oldest;
+    std::shared_ptr<RZStandardWorkerObjectHTTP> chosen;
+    std::int64_t chosenProgress = 0;
     for (auto it = connections.begin(); it != connections.end();) {
         std::shared_ptr<RZStandardWorkerObjectHTTP> worker = it->lock();
-        if (!worker || worker->IsClosed()) {
+        if (!worker) {
             it = connections.erase(it);
             continue;
         }
-        if (worker->IsIdleForEviction() &&
-            (!oldest || worker->Buffer().LastActivity() < oldest->Buffer().LastActivity()))
-            oldest = worker;
+        std::int64_t progress = 0;
+        if (worker->MayMakeRoom(now, progress) && (!chosen || progress < chosenProgress)) {
+            chosen = worker;
+            chosenProgress = progress;
+        }
         ++it;
     }
-    if (!oldest) return false;
-    RZGlobalDebugLog().Write(2, "too many open connections: the longest idle one closed");
-    oldest->Buffer().Disconnect();
+    if (!chosen) return false;
+    RZGlobalDebugLog().Write(2, "too many open connections: the one making least progress closed");
+    chosen->Disconnect();
     return true;
 }

@@ -225,6 +225,8 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
         return !present || IsLoopbackHost(host, boundPort) ? 0 : 403;
     });
     worker->SetServerPort(boundPort);
+    worker->CountAmong(openConnections);
+    worker->CountAnswersIn(unsentAnswerBytes);
     auto hooks = std::make_shared<zorbel::ConnectionHooks>();
     hooks->resolve = [this](std::unique_ptr<RZContextDeclaration> declaration)
         -> std::shared_ptr<RZHTMLStartKontext> {
@@ -262,17 +264,10 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
             connections.remove_if([](const auto& weak) { return weak.expired(); });
         connections.push_back(worker);
     }
-    openConnections.fetch_add(1);
-    try {
-        scheduler.AddJob(
-            [this, worker, hooks](RZBrisolJobParametersAndResult* parameters) {
-                zorbel::ManageConnection(worker, *hooks);
-                openConnections.fetch_sub(1);
-                return parameters;
-            },
-            nullptr, zorbel::JobDescription("manage", 0, 0, [worker] { worker->Stop(); }));
-    } catch (...) {
-        openConnections.fetch_sub(1);
-        throw;
-    }
+    scheduler.AddJob(
+        [worker, hooks](RZBrisolJobParametersAndResult* parameters) {
+            zorbel::ManageConnection(worker, *hooks);
+            return parameters;
+        },
+        nullptr, zorbel::JobDescription("manage", 0, 0, [worker] { worker->Stop(); }));
 }

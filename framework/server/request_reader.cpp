@@ -90,7 +90,8 @@ void RZStandardWorkerObjectHTTP::DropRefusedBody(RZByteBuffer& input) {
         std::min<std::uint64_t>(static_cast<std::uint64_t>(bodyBytesToDrop), input.Size());
     input.Consume(drop);
     bodyBytesToDrop -= static_cast<std::int64_t>(drop);
-    if (bodyBytesToDrop == 0) bodyDeadlineNs.store(0);
+    CountBodyBytes(static_cast<std::int64_t>(drop));
+    if (bodyBytesToDrop == 0) StopBodyClock();
 }
 
 // Idle -> collecting the head: the first byte of a request has come.
@@ -220,7 +221,7 @@ void RZStandardWorkerObjectHTTP::RefuseBody(std::int64_t length) {
         return;
     }
     bodyBytesToDrop = length;
-    StartBodyClock(length);
+    StartBodyClock();
 }
 
 // What the worker decides from a parsed head alone: whether the connection stays
@@ -242,7 +243,7 @@ void RZStandardWorkerObjectHTTP::JudgeHead() {
 void RZStandardWorkerObjectHTTP::StartBody(std::int64_t length) {
     bodyBytesToRead = length;
     state = WorkerState::kBody;
-    StartBodyClock(length);
+    StartBodyClock();
 }
 
 // Collecting the body -> request complete once Content-Length bytes have come
@@ -262,8 +263,9 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CollectBody(RZ
     body.Append(input.Data(), take);
     input.Consume(take);
     bodyBytesToRead -= static_cast<std::int64_t>(take);
+    CountBodyBytes(static_cast<std::int64_t>(take));
     if (bodyBytesToRead > 0) return nullptr;
-    bodyDeadlineNs.store(0);
+    StopBodyClock();
     // A 0 byte behind the body lets it be read as a text too.
     body.Append("", 1);
     const std::string_view text = body.View();

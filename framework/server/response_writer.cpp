@@ -147,6 +147,7 @@ void RZStandardWorkerObjectHTTP::CloseUnanswered() {
 }
 
 void RZStandardWorkerObjectHTTP::FinishResponse() {
+    answerShare.Set(0);
     state = WorkerState::kIdle;
     file.Reset();
     fileBytesToSend = 0;
@@ -207,6 +208,9 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::TakeResponse()
         RZGlobalDebugLog().Line(8, "HTML response (to question): ",
                                 zorbel::EscapeControlBytes(exchange->request.requestTarget));
     response.bodyBytesQueued = 0;
+    // Until its body is wholly queued the answer holds it: it counts toward what
+    // pages may hold, however slowly the client reads.
+    answerShare.Set(response.BodyLength());
     auto declaration = std::make_unique<RZContextDeclaration>();
     declaration->dropList = response.GetDropList();
     declaration->contextIds = response.GetContextIds();
@@ -256,6 +260,7 @@ void RZStandardWorkerObjectHTTP::QueueHead() {
     if ((response.contentLength == 0 && response.useBodyLength == 0) ||
         exchange->request.method == "HEAD") {
         ioBuffer->QueueOutput(response.headText);
+        response.ReleaseBody();
         FinishResponse();
         return;
     }
@@ -309,6 +314,7 @@ void RZStandardWorkerObjectHTTP::QueueBodyPieces() {
         // has been rebuilt or dropped meanwhile) can go back now, not with the
         // connection's next request.
         response.ReleaseBody();
+        answerShare.Set(0);
         FinishResponse();
     }
 }

@@ -30,6 +30,11 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObject::ReadRequest(bool& 
     return nullptr;
 }
 
+void RZStandardWorkerObject::CountAmong(zorbel::CountShare::Counter connections) {
+    connectionShare = zorbel::CountShare(std::move(connections));
+    connectionShare.Set(1);
+}
+
 bool RZStandardWorkerObject::ClaimResponder() {
     std::lock_guard<std::mutex> lock(workerLock);
     if (responderRunning) return false;
@@ -170,20 +175,89 @@ bool RZStandardWorkerObjectHTTP::HeadOverdue() {
 }
 
 bool RZStandardWorkerObjectHTTP::BodyOverdue() {
-    const std::int64_t deadline = bodyDeadlineNs.load();
-    return deadline != 0 && RZDeadline::NowNanoseconds() > deadline;
-}
-
-bool RZStandardWorkerObjectHTTP::IsIdleForEviction() {
-    return !IsClosed() && IsIdle() && ioBuffer->OutputSize() == 0;
+    const std::int64_t started = bodyStartedNs.load();
+    if (started == 0) return false;
+    const std::int64_t beyond =
+        std::max<std::int64_t>(bodyBytesCame.load() - kRZBodyTimeLimitBytes, 0);
+    std::int64_t limitMs;
+    {
+        std::lock_guard<std::mutex> lock(requestLock);
+        limitMs = bodyLimitMs;
+    }
+    limitMs += beyond * 1000 / kRZBodyFloorBytesPerSecond;
+    return RZDeadline::NowNanoseconds() - started > limitMs * 1000000;
 }
 
 // A trickling body, like a trickling head, holds a connection only so long: its
-// idle limit alone lets one byte every few seconds keep it for ever.
-void RZStandardWorkerObjectHTTP::StartBodyClock(std::int64_t length) {
-    const std::int64_t beyond = std::max<std::int64_t>(length - kRZBodyTimeLimitBytes, 0);
-    const std::int64_t limitMs = bodyLimitMs + beyond * 1000 / kRZBodyFloorBytesPerSecond;
-    bodyDeadlineNs.store(RZDeadline::NowNanoseconds() + limitMs * 1000000);
+// idle limit alone lets one byte every few seconds keep it for ever. The clock
+// goes by what came, never by the length announced, which costs a client nothing.
+void RZStandardWorkerObjectHTTP::StartBodyClock() {
+    const std::int64_t now = RZDeadline::NowNanoseconds();
+    bodyBytesCame.store(0);
+    windowStartNs = now;
+    windowBytes = 0;
+    previousWindowBytes = 0;
+    bodyStartedNs.store(now);
+}
+
+void RZStandardWorkerObjectHTTP::StopBodyClock() { bodyStartedNs.store(0); }
+
+void RZStandardWorkerObjectHTTP::CountBodyBytes(std::int64_t count) {
+    bodyBytesCame.fetch_add(count);
+    BelowFloorLocked(RZDeadline::NowNanoseconds());  // moves the windows on
+    windowBytes += count;
+}
+
+// Whether the body came slower than the floor over the last whole window; a body
+// not yet a window old is not judged.
+bool RZStandardWorkerObjectHTTP::BelowFloorLocked(std::int64_t nowNs) {
+    const std::int64_t window = kRZProgressWindowMs * 1000000;
+    const std::int64_t started = bodyStartedNs.load();
+    if (started == 0) return false;
+    const std::int64_t windows = (nowNs - windowStartNs) / window;
+    if (windows > 0) {
+        previousWindowBytes = windows == 1 ? windowBytes : 0;
+        windowBytes = 0;
+        windowStartNs += windows * window;
+    }
+    if (nowNs - started < window) return false;
+    return previousWindowBytes < kRZBodyFloorBytesPerSecond * kRZProgressWindowMs / 1000;
+}
+
+bool RZStandardWorkerObjectHTTP::MayMakeRoom(std::int64_t nowNs, std::int64_t& lastProgressNs) {
+    if (IsClosed()) return false;
+    // A connection just accepted has had no time to send its head.
+    if (nowNs - ioBuffer->MadeNs() < kRZNewConnectionGraceMs * 1000000) return false;
+    // Busy reading or writing: it is making progress now.
+    std::unique_lock<std::mutex> lock(requestLock, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    // A flush holds the output queue while it waits for the client: sending.
+    std::uint64_t output = 0;
+    if (!ioBuffer->TryOutputSize(output)) return false;
+    lastProgressNs = ioBuffer->ProgressNs();
+    const bool stalledOutput =
+        output != 0 && nowNs - lastProgressNs >= kRZProgressWindowMs * 1000000;
+    switch (state) {
+        case WorkerState::kIdle:
+            if (bodyBytesToDrop > 0) return BelowFloorLocked(nowNs);
+            return output == 0 || stalledOutput;
+        case WorkerState::kHead:
+        case WorkerState::kHeadComplete:
+            return true;
+        case WorkerState::kBody:
+            return BelowFloorLocked(nowNs) || stalledOutput;
+        case WorkerState::kHeadOut:
+        case WorkerState::kSending:
+            return stalledOutput;
+        default:
+            // Its request is complete and waits for its answer.
+            return false;
+    }
+}
+
+void RZStandardWorkerObjectHTTP::CountAnswersIn(zorbel::CountShare::Counter answerBytes) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    answerShare = zorbel::CountShare(std::move(answerBytes));
 }
 
 void RZStandardWorkerObjectHTTP::RefreshExpiry() {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/count_share.h"
 #include "core/platform/process.h"
 #include "framework/limits.h"
 #include "framework/net/io_buffer.h"
@@ -61,7 +62,14 @@ class RZStandardWorkerObject {
     // No response to send, nothing queued to go out.
     virtual bool ResponderMayEnd() { return true; }
 
+    // Counts the connection among the open ones until the worker, and with it
+    // the socket, is gone.
+    void CountAmong(zorbel::CountShare::Counter connections);
+
   protected:
+    // Declared before the IO buffer, so the count falls only after the socket
+    // has closed.
+    zorbel::CountShare connectionShare;
     std::unique_ptr<RZStandardIOBuffer> ioBuffer;
     std::mutex workerLock;
     bool responderRunning = false;  // guarded by workerLock
@@ -115,12 +123,21 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void WaitForInputRoom();
     // The head has been collecting for longer than its limit.
     bool HeadOverdue();
-    // The body (kept or dropped) has been coming for longer than its limit.
+    // The body (kept or dropped) has been coming for longer than its limit:
+    // kRZBodyTimeLimitMs for its first kRZBodyTimeLimitBytes, and a second more
+    // for every kRZBodyFloorBytesPerSecond received after them (never counted
+    // from the length it announces).
     bool BodyOverdue();
-    // The connection may make room for a new one: no request has begun on it
-    // since its last answer (or it is still in its TLS handshake), nothing waits
-    // to go out, and it is open.
-    bool IsIdleForEviction();
+    // Whether the connection may be closed to make room for a new one, with the
+    // time of its last progress (the one whose progress is oldest goes first):
+    // an idle connection, a head still coming, a body below the floor rate over
+    // the last kRZProgressWindowMs, or an answer of which nothing went out in
+    // that window. Never one accepted within kRZNewConnectionGraceMs, one whose
+    // request waits for its answer or whose answer goes out, nor a closed one.
+    bool MayMakeRoom(std::int64_t nowNs, std::int64_t& lastProgressNs);
+    // The bytes of answers taken and not yet wholly queued count in answerBytes
+    // (the application adds them to what pages hold).
+    void CountAnswersIn(zorbel::CountShare::Counter answerBytes);
     // Moves the expiry: while a request is in flight it never comes; when idle it
     // is the last activity plus the idle limit.
     void RefreshExpiry();
@@ -187,10 +204,22 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::atomic<bool> inputEnded{false};
     // Raised when input is taken or a response is wholly queued (under requestLock).
     std::condition_variable inputRoom;
-    std::atomic<std::int64_t> headStartedNs{0};   // 0: no head being collected
-    std::atomic<std::int64_t> bodyDeadlineNs{0};  // 0: no body coming
-    void StartBodyClock(std::int64_t length);
-    bool BackloggedLocked();  // InputBacklogged under requestLock
+    std::atomic<std::int64_t> headStartedNs{0};  // 0: no head being collected
+    // The body clock: when the body (kept or dropped) began, 0 when none comes,
+    // and the bytes of it received so far.
+    std::atomic<std::int64_t> bodyStartedNs{0};
+    std::atomic<std::int64_t> bodyBytesCame{0};
+    // Body bytes of the window that began at windowStartNs, and of the whole
+    // window before it (under requestLock).
+    std::int64_t windowStartNs = 0;
+    std::int64_t windowBytes = 0;
+    std::int64_t previousWindowBytes = 0;
+    void StartBodyClock();
+    void CountBodyBytes(std::int64_t count);
+    void StopBodyClock();
+    bool BelowFloorLocked(std::int64_t nowNs);
+    zorbel::CountShare answerShare;  // under requestLock
+    bool BackloggedLocked();         // InputBacklogged under requestLock
     std::int64_t headLimitMs;
     std::int64_t bodyLimitMs = kRZBodyTimeLimitMs;
     std::int64_t idleCapSeconds;

@@ -425,17 +425,22 @@ TEST_F(WorkerFixture, StalledBodyAndIdleConnectionEndAtTheIdleLimit) {
 }
 
 // A body trickled a byte at a time, kept or dropped, ends at its total limit
-// however often a byte comes, as a head does.
+// however often a byte comes, as a head does; the limit goes by the bytes that
+// came, so announcing a large body buys no time.
 TEST_F(WorkerFixture, TricklingBodyIsCutAtItsLimit) {
     hostCheck = RefuseElsewhere;
-    for (const std::string host : {"127.0.0.1", "elsewhere"}) {
-        SCOPED_TRACE(host);
+    struct {
+        std::string host;
+        std::int64_t length;
+    } cases[] = {{"127.0.0.1", 100}, {"elsewhere", 100}, {"127.0.0.1", 60 << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host + " " + std::to_string(c.length));
         LoopbackClient client(port);
         auto worker = Accept();
         ASSERT_TRUE(worker);
         worker->SetBodyTimeLimit(300);
-        ASSERT_TRUE(client.Send("POST /p HTTP/1.1\r\nHost: " + host +
-                                "\r\nContent-Length: 100\r\n\r\nabc"));
+        ASSERT_TRUE(client.Send("POST /p HTTP/1.1\r\nHost: " + c.host +
+                                "\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\nabc"));
         bool closed = false;
         for (int i = 0; i < 40 && !closed; ++i) {
             std::this_thread::sleep_for(100ms);
