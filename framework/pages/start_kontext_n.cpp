@@ -178,34 +178,23 @@ std::string RZHTMLStartKontextN::CommandOf(const RZHTMLinHeader& request) {
     return request.GetRequestPath();
 }
 
-void RZHTMLStartKontextN::LogGetRequest(const RZHTMLinHeader& request) {
+void RZHTMLStartKontextN::LogRequest(const RZHTMLinHeader& request, const char* withoutId,
+                                     const char* incoming) {
     RZDebugLog& log = RZGlobalDebugLog();
     if (!log.Wants(5) && !log.Wants(8)) return;
     std::string id;
     if (request.GetParameter("lyraxid", id)) {
         log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
     } else {
-        log.Line(5, "no lyraxid (2)");
+        log.Line(5, withoutId);
     }
-    log.Line(8, "GET (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
-}
-
-void RZHTMLStartKontextN::LogPostRequest(const RZHTMLinHeader& request) {
-    RZDebugLog& log = RZGlobalDebugLog();
-    if (!log.Wants(5) && !log.Wants(8)) return;
-    std::string id;
-    if (request.GetParameter("lyraxid", id)) {
-        log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
-    } else {
-        log.Line(5, "no lyraxid");
-    }
-    log.Line(8, "POST (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
+    log.Line(8, incoming, zorbel::EscapeControlBytes(request.requestTarget));
 }
 
 void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     zorbel::HandlerFrame frame(response);
     RestartDeadline();
-    LogGetRequest(request);
+    LogRequest(request, "no lyraxid (2)", "GET (incoming request) ");
     const std::string command = CommandOf(request);
     // A copy: the work function may replace itself.
     RZHTMLWorkFunction function = WorkFunctionFor(command);
@@ -240,12 +229,12 @@ void RZHTMLStartKontextN::AnswerWithoutPage(RZHTMLinHeader& request, RZHTMLoutHe
     RestartDeadline();
     if (request.methodCode == kRZMethodPost) {
         response.SetMode(1);
-        LogPostRequest(request);
+        LogRequest(request, "no lyraxid", "POST (incoming request) ");
         ServeFileOrCgi(request, response);
         RZGlobalDebugLog().Line(5, "Response-Status: ", response.status);
         return;
     }
-    LogGetRequest(request);
+    LogRequest(request, "no lyraxid (2)", "GET (incoming request) ");
     AnswerWithoutWorkFunction(request, response);
 }
 
@@ -297,7 +286,7 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
     RestartDeadline();
     response.SetMode(1);
     RZDebugLog& log = RZGlobalDebugLog();
-    LogPostRequest(request);
+    LogRequest(request, "no lyraxid", "POST (incoming request) ");
     const std::string command = CommandOf(request);
     RZHTMLWorkFunction function = WorkFunctionFor(command);
     if (!function) {

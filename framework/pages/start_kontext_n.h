@@ -126,8 +126,9 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
     void AnswerWithoutPage(RZHTMLinHeader& request, RZHTMLoutHeader& response) override;
     // The work function registered for the command, or an empty one.
     RZHTMLWorkFunction WorkFunctionFor(const std::string& command) const;
-    void LogGetRequest(const RZHTMLinHeader& request);
-    void LogPostRequest(const RZHTMLinHeader& request);
+    // The debug lines of an incoming request: its "lyraxid" (withoutId when it
+    // has none), then incoming and the request target.
+    void LogRequest(const RZHTMLinHeader& request, const char* withoutId, const char* incoming);
     // The built-in resources, "/lyraxgeometry.js", then static files and CGI.
     void AnswerWithoutWorkFunction(RZHTMLinHeader& request, RZHTMLoutHeader& response);
     // Answers from the persistent storage's internal entries; false when it holds

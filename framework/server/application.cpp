@@ -34,8 +34,12 @@ RZLyraxApplication::RZLyraxApplication(
 }
 
 RZLyraxApplication::~RZLyraxApplication() {
-    // No job may run while the contexts and devices go: the accept and manage
-    // loops end through their stop callbacks, the rest end by themselves.
+    // No job may run while the contexts and devices go. Shutdown sets the
+    // shutdown signal first: nothing more is queued, what waits in a queue is
+    // dropped unhandled, child programs and fetches under way stop; the accept,
+    // read and send loops end through their stop callbacks. It then waits for
+    // every job, a check already running included.
+    running.store(false);
     scheduler.Shutdown();
     std::map<std::string, std::shared_ptr<RZHTMLStartKontext>> released;
     {

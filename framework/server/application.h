@@ -108,8 +108,9 @@ class RZLyraxApplication {
 
     // Always false; kept for the viewport's interface.
     virtual bool QueryState();
-    // Shuts the scheduler down first (no job runs afterwards), then releases the
-    // contexts and the interfaces.
+    // Shuts the scheduler down first and waits for its last job (no job runs
+    // afterwards, none is cut off while it can reach what goes), then releases
+    // the contexts and the interfaces.
     virtual ~RZLyraxApplication();
     virtual void Prepare();
     // Submits one "interface" job per descriptor.

@@ -208,8 +208,9 @@ void RZStandardWorkerObjectHTTP::CountBodyBytes(std::int64_t count) {
     windowBytes += count;
 }
 
-// Whether the body came slower than the floor over the last whole window; a body
-// not yet a window old is not judged.
+// Whether the body came slower than the floor over the last whole window, or,
+// while it is younger than a window, since it began: a client that announces a
+// body and sends none is below the floor from its first moments on.
 bool RZStandardWorkerObjectHTTP::BelowFloorLocked(std::int64_t nowNs) {
     const std::int64_t window = kRZProgressWindowMs * 1000000;
     const std::int64_t started = bodyStartedNs.load();
@@ -220,7 +221,8 @@ bool RZStandardWorkerObjectHTTP::BelowFloorLocked(std::int64_t nowNs) {
         windowBytes = 0;
         windowStartNs += windows * window;
     }
-    if (nowNs - started < window) return false;
+    const std::int64_t age = nowNs - started;
+    if (age < window) return bodyBytesCame.load() * 1000000000 < kRZBodyFloorBytesPerSecond * age;
     return previousWindowBytes < kRZBodyFloorBytesPerSecond * kRZProgressWindowMs / 1000;
 }
 

@@ -1,13 +1,23 @@
 // The connection worker: RZStandardWorkerObject owns a connection's IO buffer;
-// RZStandardWorkerObjectHTTP turns its input into requests, queues each on a
-// context, and turns each finished response into output (head, body or file).
-// Workers are shared by the connection's two jobs (std::shared_ptr); the request
-// and response travel as one shared exchange, so a worker retired while its
-// request waits or runs frees nothing a handler uses.
+// RZStandardWorkerObjectHTTP turns its input into requests (request_reader.cpp)
+// and each finished response into output (response_writer.cpp). Two jobs share
+// it (connection_jobs.cpp), and who owns what changes with the request:
+// - "manage" reads: from a request's first byte until Dispatch the worker's
+//   state, the input queue and the exchange are the reading job's.
+// - From Dispatch until the response is done (state 2) the exchange is its
+//   handler's: a context's draining job, or the reading job itself for what
+//   needs no page (a file, a built-in resource, a program without a page id).
+// - "manage request" writes: at most one per connection (the responder claim),
+//   it takes the done response, queues head and body, flushes, and serves the
+//   pipelined requests already received once the worker is idle again.
+// A queue may hold the exchange longer than the worker lives (a shared handle);
+// a connection that closes marks it departed, and a queue then drops it.
 //
-// Lock order: serve lock, then request lock, then one of a context's queue lock,
-// the debug log's mutex or an IO buffer lock. The worker lock is taken alone or
-// before the request lock.
+// Lock order: serve lock (reading and handing on, between the two jobs), then
+// request lock (state and the connection's fields), then an IO buffer lock or
+// the debug log's mutex. A context's queue lock and a handler's locks are taken
+// under the serve lock only. The worker lock is taken alone or before the
+// request lock.
 #pragma once
 
 #include <atomic>
@@ -131,9 +141,10 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // Whether the connection may be closed to make room for a new one, with the
     // time of its last progress (the one whose progress is oldest goes first):
     // an idle connection, a head still coming, a body below the floor rate over
-    // the last kRZProgressWindowMs, or an answer of which nothing went out in
-    // that window. Never one accepted within kRZNewConnectionGraceMs, one whose
-    // request waits for its answer or whose answer goes out, nor a closed one.
+    // the last kRZProgressWindowMs (since it began, while it is younger), or an
+    // answer of which nothing went out in that window. Never one accepted within
+    // kRZNewConnectionGraceMs, one whose request waits for its answer or whose answer goes out, nor
+    // a closed one.
     bool MayMakeRoom(std::int64_t nowNs, std::int64_t& lastProgressNs);
     // The bytes of answers taken and not yet wholly queued count in answerBytes
     // (the application adds them to what pages hold).

@@ -5,9 +5,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,30 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using zorbel::test::HttpAnswer;
 using zorbel::test::LoopbackClient;
-
-// A gate the test opens: the work function "/held" waits at it.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
-
-    void Enter() {
-        std::unique_lock<std::mutex> guard(lock);
-        entered = true;
-        changed.notify_all();
-        changed.wait_for(guard, 20s, [this] { return open; });
-    }
-    bool WaitEntered() {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, 10s, [this] { return entered; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> guard(lock);
-        open = true;
-        changed.notify_all();
-    }
-};
 
 class ConnectionAnswers : public zorbel::test::ServerFixture {
   protected:
@@ -70,7 +44,7 @@ class ConnectionAnswers : public zorbel::test::ServerFixture {
         ServerFixture::TearDown();
     }
 
-    Gate gate;
+    zorbel::test::Gate gate;
 };
 
 TEST_F(ConnectionAnswers, PipelinedStaticAndPageRequestsAnswerInOrder) {

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -211,25 +209,10 @@ class GateKontext : public RZHTMLStartKontext {
         : RZHTMLStartKontext(server->GetScheduler(), 7) {}
     void _HTMLGetIN(RZHTMLinHeader&, RZHTMLoutHeader& response) override {
         zorbel::HandlerFrame frame(response);
-        std::unique_lock<std::mutex> lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait_for(lock, 20s, [this] { return open; });
+        gate.Enter();
         response.SetBodyAndFinish("through the gate");
     }
-    bool WaitEntered() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [this] { return entered; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
+    zorbel::test::Gate gate;
 };
 
 // At the cap the connection making the least progress makes room, oldest
@@ -242,7 +225,7 @@ TEST_F(ServerFixture, AtTheCapTheConnectionMakingTheLeastProgressMakesRoom) {
     application->RegisterContext({{"lyraxidgate", 0}}, gate);
     LoopbackClient waiting(port);
     ASSERT_TRUE(waiting.Send(Get("/held?lyraxid=lyraxidgate")));
-    ASSERT_TRUE(gate->WaitEntered());
+    ASSERT_TRUE(gate->gate.WaitEntered());
     const std::string bodyHead = "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ";
     LoopbackClient fair(port);
     ASSERT_TRUE(fair.Send(bodyHead + std::to_string(64 << 20) + "\r\n\r\n"));
@@ -281,7 +264,7 @@ TEST_F(ServerFixture, AtTheCapTheConnectionMakingTheLeastProgressMakesRoom) {
     stopPumping = true;
     pump.join();
     EXPECT_FALSE(fair.WaitClosed(100));
-    gate->Open();
+    gate->gate.Open();
     EXPECT_EQ(waiting.Read().body, "through the gate");
     ASSERT_TRUE(newcomers.back()->Send(Get("/page.html")));
     EXPECT_EQ(newcomers.back()->Read().status, 200);
