@@ -169,8 +169,14 @@ int RZSocketIPvx::Connect(const std::string& host, std::int32_t port_, std::int3
     return 2;
 }
 
-int RZSocketIPvx::Accept(RZSocketIPvx& client, std::int32_t waitMs) {
+int RZSocketIPvx::Accept(RZSocketIPvx& client, std::int32_t waitMs, zorbel::StopSignal* stop) {
     if (!listening) return -1;
+    if (stop != nullptr) {
+        const int handles[] = {primary, ipv4, stop->Descriptor()};
+        const int ready = zorbel::NetPollReadableAny(handles, 3, waitMs);
+        if (ready < 0 || ready == 2 || stop->IsSet()) return -1;
+        return AcceptFrom(client, handles[ready]);
+    }
     if (primary >= 0 && Select(waitMs, primary) && activity) {
         int handle = AcceptFrom(client, primary);
         if (handle >= 0) return handle;

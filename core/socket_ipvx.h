@@ -49,7 +49,9 @@ class RZSocketIPvx {
                 std::int32_t timeoutMs = kRZConnectTimeoutMs, zorbel::StopSignal* stop = nullptr);
     // Waits up to waitMs on each listener in turn for a connection and hands it
     // to client. The new handle, or -1 (at once when this object does not listen).
-    int Accept(RZSocketIPvx& client, std::int32_t waitMs);
+    // With a stop, waits on both listeners and the stop at once, and the stop
+    // being set ends the wait (-1).
+    int Accept(RZSocketIPvx& client, std::int32_t waitMs, zorbel::StopSignal* stop = nullptr);
     // One accept on the listener into client, with the peer's numeric texts.
     int AcceptFrom(RZSocketIPvx& client, int listener);
 

@@ -249,6 +249,28 @@ int NetPollReadable(int handle, int timeoutMs) {
     return (revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) ? 1 : 0;
 }
 
+int NetPollReadableAny(const int* handles, int count, int timeoutMs) {
+    constexpr int kMost = 8;
+    pollfd entries[kMost];
+    int index[kMost];
+    int used = 0;
+    for (int i = 0; i < count && used < kMost; ++i) {
+        if (handles[i] < 0) continue;
+        entries[used] = {handles[i], POLLIN | POLLPRI, 0};
+        index[used++] = i;
+    }
+    RZDeadline deadline(static_cast<std::int64_t>(std::max(timeoutMs, 0)) * 1000);
+    for (;;) {
+        const int rc = ::poll(entries, static_cast<nfds_t>(used), RemainingMs(deadline));
+        if (rc > 0) {
+            for (int i = 0; i < used; ++i) {
+                if (entries[i].revents != 0) return index[i];
+            }
+        }
+        if (rc == 0 || (rc < 0 && errno != EINTR)) return -1;
+    }
+}
+
 int NetPollWritable(int handle, int timeoutMs) {
     short revents = 0;
     int rc = PollOne(handle, POLLOUT, timeoutMs < 0 ? 0 : timeoutMs, &revents);

@@ -66,6 +66,10 @@ long NetReceive(int handle, void* buffer, std::size_t capacity);
 // Waits up to timeoutMs for the socket to be readable or in an exceptional state
 // (urgent data, error, hang-up). 1 ready, 0 time-out, -1 error with errno set.
 int NetPollReadable(int handle, int timeoutMs);
+// Waits up to timeoutMs for any of count descriptors (-1 entries are skipped) to
+// be readable or in an exceptional state: the index of the first such one, -1
+// when none became so in time (or the poll failed).
+int NetPollReadableAny(const int* handles, int count, int timeoutMs);
 // Waits up to timeoutMs for room to send. 1 room, 0 time-out, -1 the connection
 // failed (error or hang-up) or the poll failed.
 int NetPollWritable(int handle, int timeoutMs);

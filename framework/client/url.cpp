@@ -183,6 +183,7 @@ void RZURLDescriptor::ConnectSocket() {
     if (socket->Connect(address.host, port, kRZConnectTimeoutMs, client->Stop()) != 0)
         throw RZException("Could not connect");
     io = std::make_unique<RZStandardIOBufferTCPIP>(kRZURLIOStep, kRZURLIOStep, std::move(socket));
+    io->WakeOn(client->Stop());
     receive = std::make_unique<RZByteBuffer>(kRZURLReceiveStep);
     delivered = 0;
 }

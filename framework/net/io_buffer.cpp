@@ -88,8 +88,14 @@ zorbel::ReceiveStatus RZStandardIOBufferTCPIP::Receive(char* into, std::uint64_t
     return zorbel::ReceiveStatus::kBytes;
 }
 
+bool RZStandardIOBufferTCPIP::WaitForInput() {
+    if (wake == nullptr) return socket->WaitReadable(kRZPollReadWaitMs);
+    const int handles[] = {socket->Handle(), wake->Descriptor()};
+    return zorbel::NetPollReadableAny(handles, 2, kRZPollReadWaitMs) == 0 && !wake->IsSet();
+}
+
 bool RZStandardIOBufferTCPIP::PollRead() {
-    if (!HasBufferedInput() && !socket->WaitReadable(kRZPollReadWaitMs)) {
+    if (!HasBufferedInput() && !WaitForInput()) {
         if (zorbel::NowSeconds() > expiry.load()) throw RZException("socket timeout");
         return false;
     }

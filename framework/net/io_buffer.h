@@ -137,6 +137,9 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
     zorbel::FlushResult FlushAll();
 
     RZSocketIPvx& Socket() { return *socket; }
+    // A poll that waits for input also wakes when the stop is set (and then
+    // finds nothing); the stop must outlive the buffer.
+    void WakeOn(zorbel::StopSignal* stop) { wake = stop; }
     // Consecutive empty reads (under the input lock).
     std::int64_t ZeroReads();
     // The stall limit (kRZFlushStallMs unless changed).
@@ -151,7 +154,11 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
     virtual bool HasBufferedInput() { return false; }
 
   private:
+    // Waits up to kRZPollReadWaitMs for input; false on a time-out or a wake.
+    bool WaitForInput();
+
     std::unique_ptr<RZSocketIPvx> socket;
+    zorbel::StopSignal* wake = nullptr;
     std::int64_t zeroReads = 0;                    // guarded by inputLock
     std::array<char, kRZReceiveAreaBytes> area{};  // guarded by inputLock
     std::int64_t stuckSinceNs = 0;                 // guarded by outputLock; 0: moving

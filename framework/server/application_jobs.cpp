@@ -124,7 +124,7 @@ bool RZLyraxApplication::BindJob(const std::shared_ptr<RZLyraxInterfaceDevice>& 
 }
 
 void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device) {
-    while (running.load()) {
+    while (running.load() && !scheduler.IsStopping()) {
         try {
             const auto started = std::chrono::steady_clock::now();
             std::shared_ptr<RZStandardWorkerObjectHTTP> worker;
@@ -138,8 +138,8 @@ void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>
             if (!worker) {
                 // Back to the wait at once means accept failed (say, no descriptors
                 // left): pause instead of spinning on the waiting connection.
-                if (std::chrono::steady_clock::now() - started <
-                    std::chrono::milliseconds(kRZAcceptWaitMs / 2))
+                if (!scheduler.IsStopping() && std::chrono::steady_clock::now() - started <
+                                                   std::chrono::milliseconds(kRZAcceptWaitMs / 2))
                     std::this_thread::sleep_for(std::chrono::milliseconds(kRZAcceptBackoffMs));
                 continue;
             }

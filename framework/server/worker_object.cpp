@@ -77,6 +77,9 @@ void RZStandardWorkerObjectHTTP::SetServerPort(std::int32_t port) {
 
 void RZStandardWorkerObjectHTTP::Stop() {
     alive.store(false);
+    // The program stops: the connection ends now, and the reading job's wait for
+    // input with it, instead of at the end of its poll.
+    Disconnect();
     // Under the signal's lock, so the change cannot fall between the waiter's
     // check and its sleep.
     std::lock_guard<std::mutex> lock(exchange->handoverLock);

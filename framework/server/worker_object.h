@@ -154,8 +154,9 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void RefreshExpiry();
     zorbel::WorkerState State();
     const std::map<std::string, std::string>& Peer() const { return peer; }
-    // The stop callback of the connection's jobs: clears alive and wakes the
-    // response job's wait for a handler.
+    // The stop callback of the connection's jobs (the program stops): clears
+    // alive, ends the connection, and wakes the reading job's wait for input and
+    // the response job's wait for a handler.
     void Stop();
     // For the response job's wait: the exchange's hand-over lock and signal.
     const zorbel::HttpExchangeHandle& Exchange() const { return exchange; }

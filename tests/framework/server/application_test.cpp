@@ -236,12 +236,14 @@ TEST_F(ServerFixture, AtTheCapTheConnectionMakingTheLeastProgressMakesRoom) {
         for (int i = 0; i < 4000 && !stopPumping.load() && fair.Send(piece); ++i)
             std::this_thread::sleep_for(50ms);
     });
+    // Their bytes are read in the pauses: the order of their progress is the
+    // order they are made in, even on a loaded machine.
     LoopbackClient trickled(port);
     ASSERT_TRUE(trickled.Send(bodyHead + "1000\r\n\r\na"));
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(500ms);
     LoopbackClient head(port);
     ASSERT_TRUE(head.Send("GET /page.html HTTP/1.1\r\n"));
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(500ms);
     std::vector<std::unique_ptr<LoopbackClient>> idle;
     while (idle.size() + 4 < static_cast<std::size_t>(kRZMaxConnections)) {
         idle.push_back(std::make_unique<LoopbackClient>(port));
