@@ -8,17 +8,18 @@
 
 namespace zorbel {
 
+std::map<std::string, std::string> HttpsOptions(const std::string& settingsFile) {
+    // A missing or broken file gives the defaults.
+    return {{"cacertificate", RZReadXMLSetting(settingsFile, "zorbel", "zorbel", "zorbelserverssl",
+                                               "cacert", "cacert.pem")},
+            {"privatekey", RZReadXMLSetting(settingsFile, "zorbel", "zorbel", "zorbelserverssl",
+                                            "privkey", "privkey.pem")}};
+}
+
 void AddHttpsInterface(std::vector<RZLyraxInterfaceDescriptor>& interfaces,
                        std::map<std::int32_t, InterfaceDeviceMaker>& deviceMakers) {
-    // Certificate and key come from ./zorbel.xml in the working folder; a
-    // missing or broken file gives the defaults beside the program.
-    std::string certificate = RZReadXMLSetting("./zorbel.xml", "zorbel", "zorbel",
-                                               "zorbelserverssl", "cacert", "cacert.pem");
-    std::string key = RZReadXMLSetting("./zorbel.xml", "zorbel", "zorbel", "zorbelserverssl",
-                                       "privkey", "privkey.pem");
-    interfaces.emplace_back(
-        "127.0.0.1", 8001, RZ_PROTOCOL_HTTPS,
-        std::map<std::string, std::string>{{"cacertificate", certificate}, {"privatekey", key}});
+    // Certificate and key come from ./zorbel.xml in the working folder.
+    interfaces.emplace_back("127.0.0.1", 8001, RZ_PROTOCOL_HTTPS, HttpsOptions("./zorbel.xml"));
     deviceMakers[RZ_PROTOCOL_HTTPS] = MakeHttpsDevice;
 }
 

@@ -5,11 +5,17 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "framework/server/application.h"
 
 namespace zorbel {
+
+// The options of the HTTPS interface, "cacertificate" and "privatekey": the
+// certificate and key files that the settings file names, each by default the
+// one beside the program.
+std::map<std::string, std::string> HttpsOptions(const std::string& settingsFile);
 
 // Adds the HTTPS interface, with the certificate and key that ./zorbel.xml
 // names, and the maker of its device; an HttpsSetup of the TLS editions.

@@ -59,10 +59,14 @@ class ConsoleCapture {
 
 // Text from outside (a request, a fetched document, a file name) as it may go to
 // the terminal or a log: every control byte, 0x00 to 0x1F and 0x7F, is written as
-// \xHH with upper-case digits, so no escape sequence of the text reaches the
-// terminal and no line end of it starts a line of its own. The bytes listed in
-// `keep` stay as they are (for a text whose only line ends are the system's own);
-// every other byte, those from 0x80 on included, stays too.
+// \xHH with upper-case digits, and so is each byte of a C1 control (U+0080 to
+// U+009F, the UTF-8 pairs C2 80 to C2 9F) and every byte 0x80 to 0x9F that is not
+// part of a well-formed UTF-8 character, which a terminal reading ISO 8859-1 takes
+// for a C1 control. So no escape sequence of the text reaches the terminal and no
+// line end of it starts a line of its own. Every other well-formed UTF-8
+// character stays as it is, and so do the other bytes from 0xA0 on. The bytes
+// listed in `keep` stay as they are (for a text whose only line ends are the
+// system's own).
 std::string EscapeControlBytes(std::string_view text, std::string_view keep = {});
 
 }  // namespace zorbel

@@ -17,8 +17,13 @@ constexpr std::size_t kWriteStep = std::size_t{1} << 20;
 }  // namespace
 
 RZWinPipeExec::RZWinPipeExec(std::vector<std::string> argv_) : argv(std::move(argv_)) {
-    if (!zorbel::MakePipe(outputRead, outputWrite)) zorbel::Print("ERROR StdoutRd CreatePipe\n");
-    if (!zorbel::MakePipe(inputRead, inputWrite)) zorbel::Print("ERROR Stdin CreatePipe\n");
+    // One line says why a run cannot start: without the first pipe the second is
+    // not tried, and Execute adds none of its own.
+    if (!zorbel::MakePipe(outputRead, outputWrite)) {
+        zorbel::Print("ERROR StdoutRd CreatePipe\n");
+    } else if (!zorbel::MakePipe(inputRead, inputWrite)) {
+        zorbel::Print("ERROR Stdin CreatePipe\n");
+    }
 }
 
 RZWinPipeExec::~RZWinPipeExec() { KillAndReap(); }
@@ -30,15 +35,15 @@ bool RZWinPipeExec::Execute(const std::map<std::string, std::string>& environmen
     buffer.Clear();
     zorbel::IgnoreSigpipeOnce();
 
+    // A runner runs once: after a run its pipe ends are gone. Pipes that could
+    // not be made have said so already.
+    if (pid >= 0 || !inputRead.IsOpen() || !outputWrite.IsOpen()) return false;
     std::vector<std::string> childEnvironment;
-    // A runner runs once: after a run its pipe ends are gone.
-    bool ready = pid < 0 && inputRead.IsOpen() && outputWrite.IsOpen() &&
-                 zorbel::ChildEnvironment(environment, childEnvironment);
-    if (ready) {
+    if (zorbel::ChildEnvironment(environment, childEnvironment)) {
         pid = zorbel::Spawn(argv, &childEnvironment, inputRead.Get(), outputWrite.Get(),
                             outputWrite.Get(), false);
     }
-    if (!ready || pid < 0) {
+    if (pid < 0) {
         zorbel::Print("Error on CreateProcess\n");
         return false;
     }

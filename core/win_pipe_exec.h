@@ -23,7 +23,7 @@ class RZWinPipeExec {
   public:
     // argv[0] names the program: a path, or a bare name looked up in PATH only.
     // The arguments reach the program as they are; no shell reads them. Makes
-    // both pipes; a failure is printed and the run then fails.
+    // both pipes; a failure is printed (one line) and the run then fails.
     explicit RZWinPipeExec(std::vector<std::string> argv);
     // Kills and reaps a child that is still running (only after a failed Execute
     // left one behind, which it does not), then closes what is open.
@@ -33,15 +33,16 @@ class RZWinPipeExec {
 
     // Runs the child once. On entry the buffer holds the child's standard input;
     // on return it holds everything the child wrote to standard output and error,
-    // interleaved as written. The child's environment is the given variables
-    // alone: nothing of the program's own environment, not even PATH, unless the
-    // caller passes it. A child that exits without reading all its input has
-    // simply had its input end.
+    // interleaved as written. The child's environment is the program's own with
+    // the given variables added, a given name replacing the program's variable of
+    // that name; the program's environment is not changed. A child that exits
+    // without reading all its input has simply had its input end.
     //
     // False, with the buffer empty, when the child could not start ("Error on
-    // CreateProcess" on standard output), ran past timeLimitMs, wrote more than
-    // kRZChildOutputMax, or stop was set during the run; a child still running
-    // then is killed and reaped. A child's own exit status does not fail the run.
+    // CreateProcess" on standard output, or only the constructor's line when its
+    // pipes could not be made: one line per run at most), ran past timeLimitMs,
+    // wrote more than kRZChildOutputMax, or stop was set during the run; a child
+    // still running then is killed and reaped. A child's own exit status does not fail the run.
     // The wait for the child sleeps until one of these happens: it never looks
     // in steps (unless the system gives no descriptor to wait on).
     bool Execute(const std::map<std::string, std::string>& environment, RZByteBuffer& buffer,

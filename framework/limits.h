@@ -52,6 +52,11 @@ inline constexpr std::size_t kRZMaxContexts = 256;
 // a page cannot push out another browser's page that is still in use (the same
 // span after which an idle context expires anyway).
 inline constexpr std::int64_t kRZContextKeepSeconds = kRZContextTimeoutSeconds;
+// A page made for a visit to the start address is provisional until its browser
+// comes to it (the forward page posts to it at once); another site can make such
+// pages without a click. A provisional page is dropped when not come to within
+// this span, and makes room at the cap first, however recently it was made.
+inline constexpr std::int64_t kRZProvisionalPageSeconds = 60;
 // What idle pages may hold together (their rendered pages and what they keep
 // beside them); past it the least recently used idle page makes room, and without
 // one the request that needs the room gets 503.

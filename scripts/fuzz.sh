@@ -30,17 +30,23 @@ mkdir -p build-fuzz/artifacts build-fuzz/logs
 failed=()
 for t in "${targets[@]}"; do
   dict=()
+  # Inputs stay in the thousands of bytes: trees nested hundreds of thousands deep
+  # are out of scope for the parsers' own recursion. Pipelined batches of requests
+  # and the answers of a fetch (a head without end passes 8 KB) need more room.
+  max_len=4096
   case $t in
-    html | xml | xml_attribute | xml_database) dict=(-dict="$root/fuzz/html.dict") ;;
+    html | xml | xml_attribute | xml_database | xml_setting) dict=(-dict="$root/fuzz/html.dict") ;;
     css | css_property | style_attribute) dict=(-dict="$root/fuzz/css.dict") ;;
+    request_head | worker_read | url_response)
+      dict=(-dict="$root/fuzz/http.dict")
+      max_len=32768
+      ;;
   esac
   mkdir -p "$scratch/$t"
   cp fuzz/corpus/"$t"/* "$scratch/$t/"
   log=build-fuzz/logs/$t.log
-  # Inputs stay in the thousands of bytes: trees nested hundreds of thousands deep
-  # are out of scope for the parsers' own recursion.
   # A fixed seed makes a run repeatable: CI explores the inputs a run here did.
-  if build-fuzz/fuzz/"$t"_fuzz -seed="${ZORBEL_FUZZ_SEED:-1}" -max_len=4096 \
+  if build-fuzz/fuzz/"$t"_fuzz -seed="${ZORBEL_FUZZ_SEED:-1}" -max_len="$max_len" \
     -max_total_time="$seconds" -timeout=10 \
     -artifact_prefix="$root/build-fuzz/artifacts/$t-" "${dict[@]}" "$scratch/$t" >"$log" 2>&1; then
     echo "fuzz $t: $(grep -o 'Done [0-9]* runs' "$log" || echo 'done') in ${seconds} s"

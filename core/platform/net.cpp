@@ -60,7 +60,8 @@ bool Woken(int wakeFd) {
     return ::poll(&p, 1, 0) > 0 && p.revents != 0;
 }
 
-std::atomic<NetLookupFunction> lookupFunction{&::getaddrinfo};
+// A test's stand-in for getaddrinfo; null when there is none.
+std::atomic<NetLookupFunction> lookupFunction{nullptr};
 
 // One lookup, shared by the caller and the helper thread that runs it; the last
 // of the two to let go frees it, with the list when nobody took it.
@@ -162,14 +163,18 @@ int NetAccept(int listener, sockaddr* address, socklen_t* length) {
 int NetLookup(const char* host, const char* service, const addrinfo& hints, int timeoutMs,
               addrinfo** list, int wakeFd) {
     *list = nullptr;
-    addrinfo numeric = hints;
-    numeric.ai_flags |= AI_NUMERICHOST;
-    int rc = ::getaddrinfo(host, service, &numeric, list);
-    if (rc != EAI_NONAME) return rc;
+    NetLookupFunction function = lookupFunction.load();
+    if (function == nullptr) {
+        addrinfo numeric = hints;
+        numeric.ai_flags |= AI_NUMERICHOST;
+        int rc = ::getaddrinfo(host, service, &numeric, list);
+        if (rc != EAI_NONAME) return rc;
+        function = &::getaddrinfo;
+    }
 
     auto lookup = std::make_shared<Lookup>(host, service, hints);
     try {
-        std::thread([lookup, function = lookupFunction.load()] {
+        std::thread([lookup, function] {
             addrinfo* found = nullptr;
             int result = function(lookup->hasHost ? lookup->host.c_str() : nullptr,
                                   lookup->hasService ? lookup->service.c_str() : nullptr,
@@ -198,9 +203,7 @@ int NetLookup(const char* host, const char* service, const addrinfo& hints, int 
     return lookup->rc;
 }
 
-void NetSetLookupFunction(NetLookupFunction function) {
-    lookupFunction = function ? function : &::getaddrinfo;
-}
+void NetSetLookupFunction(NetLookupFunction function) { lookupFunction = function; }
 
 int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs, int wakeFd) {
     if (!NetSetNonBlocking(handle, true)) return errno;

@@ -47,7 +47,8 @@ int NetAccept(int listener, sockaddr* address, socklen_t* length);
 int NetLookup(const char* host, const char* service, const addrinfo& hints, int timeoutMs,
               addrinfo** list, int wakeFd = -1);
 // The lookup NetLookup runs on its helper thread: getaddrinfo, unless a test
-// put a stand-in here; null puts getaddrinfo back.
+// put a stand-in here; null puts getaddrinfo back. A stand-in answers numeric
+// addresses too, so that it decides where every connection of the process goes.
 using NetLookupFunction = int (*)(const char* host, const char* service, const addrinfo* hints,
                                   addrinfo** list);
 void NetSetLookupFunction(NetLookupFunction function);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -132,12 +133,17 @@ UniqueFd OpenNullDevice(bool forWriting) {
 
 bool ChildEnvironment(const std::map<std::string, std::string>& variables,
                       std::vector<std::string>& out) {
-    std::vector<std::string> made;
     for (const auto& [name, value] : variables) {
         if (name.empty() || name.find('=') != std::string::npos || HasNul(name) || HasNul(value))
             return false;
-        made.push_back(name + "=" + value);
     }
+    std::vector<std::string> made;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (variables.count(std::string(text.substr(0, text.find('=')))) == 0)
+            made.emplace_back(text);
+    }
+    for (const auto& [name, value] : variables) made.push_back(name + "=" + value);
     out = std::move(made);
     return true;
 }

@@ -45,10 +45,11 @@ bool SetNonBlocking(int fd);
 // /dev/null opened close-on-exec for reading or writing; closed when open fails.
 UniqueFd OpenNullDevice(bool forWriting);
 
-// A child's environment ("NAME=value" entries): the given variables and nothing
-// of the program's own, so no setting, path or secret of the program reaches a
-// child unasked. False (and nothing made) when a name is empty or holds "=" or a
-// NUL byte, or a value holds a NUL byte.
+// A child's environment ("NAME=value" entries): the program's own environment
+// with the given variables added, each replacing the program's variable of the
+// same name; the program's environment itself is not changed. False (and nothing
+// made) when a given name is empty or holds "=" or a NUL byte, or a given value
+// holds a NUL byte.
 bool ChildEnvironment(const std::map<std::string, std::string>& variables,
                       std::vector<std::string>& out);
 

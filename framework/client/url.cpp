@@ -61,14 +61,16 @@ std::optional<std::string_view> FieldValue(std::string_view head, std::string_vi
 }
 
 // Unsigned decimal digits up to the first other character; nullopt without a
-// digit or past max.
+// digit or past max. Checked before each step, so a number past 64 bits cannot
+// wrap round to one within max.
 std::optional<std::uint64_t> Decimal(std::string_view text, std::uint64_t max) {
     std::uint64_t value = 0;
     std::size_t digits = 0;
     for (char c : text) {
         if (c < '0' || c > '9') break;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > max) return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
         ++digits;
     }
     if (digits == 0) return std::nullopt;

@@ -49,12 +49,6 @@ void SendNoReferrer(RZHTMLoutHeader& response) {
     response.extraHeaders["Referrer-Policy"] = "no-referrer";
 }
 
-// A status the handler replaces by the rendered document: nothing answered yet.
-// The refusal of a new context is an answer of its own.
-bool Unanswered(const RZHTMLoutHeader& response) {
-    return response.status > 499 && response.status != RZ_STATUS_TOO_MANY_CONTEXTS;
-}
-
 }  // namespace
 
 void zorbel::AnswerTooManyContexts(RZHTMLoutHeader& response) {
@@ -203,10 +197,13 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
         return;
     }
     if (zorbel::RefuseCrossSite(request, response)) return;
+    // A request that reaches a work function of the page unrefused is its browser
+    // coming to it; for a new page, the forward page's post.
+    MarkInUse();
     SendNoReferrer(response);
     RZGlobalDebugLog().Line(5, "calling work function of ", zorbel::EscapeControlBytes(command));
     function(this, request, response, command);
-    if (Unanswered(response)) {
+    if (zorbel::Unanswered(response)) {
         const std::string text = RenderDocument();
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
         response.status = RZ_STATUS_OK_BODY;
@@ -292,6 +289,7 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
     if (!function) {
         ServeFileOrCgi(request, response);
     } else if (!zorbel::RefuseCrossSite(request, response)) {
+        MarkInUse();
         SendNoReferrer(response);
         log.Line(5, "calling work function of ",
                  zorbel::EscapeControlBytes(request.GetRequestPath()));
@@ -300,7 +298,7 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
                  zorbel::EscapeControlBytes(request.requestTarget), "\n", "stack size ",
                  pageStack.size());
     }
-    if (Unanswered(response)) {
+    if (zorbel::Unanswered(response)) {
         const std::string text = RenderDocument();
         log.Line(5, "Antwort: ", zorbel::EscapeControlBytes(text), ":Ende Antwort");
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
@@ -414,6 +412,9 @@ void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader&, RZHTMLoutHeader& re
             zorbel::AnswerTooManyContexts(response);
             return;
         }
+        // Until its browser comes to it (the forward page posts at once), the page
+        // may be one another site had a browser open without a click.
+        child->MarkProvisional(RZDeadline::NowNanoseconds());
         const std::string target = child->StartPageName();
         ForwardTo(std::shared_ptr<RZHTMLStartKontextN>(std::move(child)), target, response);
         return;

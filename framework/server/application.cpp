@@ -137,8 +137,8 @@ std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std:
     // still keeps the map within its bound when others may go.
     const std::int64_t usedBy = RZDeadline::NowNanoseconds() - contextLimits.keepForCountNs;
     while (DistinctContexts().size() > contextLimits.maxContexts) {
-        std::shared_ptr<RZHTMLStartKontext> evicted =
-            EvictLeastRecentlyUsed(newContext.get(), usedBy);
+        std::shared_ptr<RZHTMLStartKontext> evicted = EvictFirstProvisional(newContext.get());
+        if (!evicted) evicted = EvictLeastRecentlyUsed(newContext.get(), usedBy);
         if (!evicted) break;
         released.push_back(std::move(evicted));
     }
@@ -182,14 +182,33 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictLeastRecentlyUsed(
     return oldest;
 }
 
+std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictFirstProvisional(
+    const RZHTMLStartKontext* keep) {
+    std::shared_ptr<RZHTMLStartKontext> first;
+    std::int64_t firstSince = 0;
+    for (const auto& context : IdleContexts()) {
+        const std::int64_t since = context->ProvisionalSince();
+        if (context.get() == keep || since == 0) continue;
+        if (!first || since < firstSince) {
+            first = context;
+            firstSince = since;
+        }
+    }
+    if (!first) return nullptr;
+    RZGlobalDebugLog().Line(5, "dropping provisional HTML-context: ", first->GetLyraxId());
+    EraseObject(first.get());
+    return first;
+}
+
 bool RZLyraxApplication::MakeRoom(bool newContext, std::size_t bytes,
                                   std::vector<std::shared_ptr<RZHTMLStartKontext>>& released) {
     const std::int64_t now = RZDeadline::NowNanoseconds();
-    // The new context needs a place beside those there now; only one unused for
-    // the whole keep span may give it up, so another browser's page in use stays.
+    // The new context needs a place beside those there now. A page no browser has
+    // come to gives it up first (another site may have made it); otherwise only
+    // one unused for the whole keep span may, so another browser's page in use stays.
     if (newContext && DistinctContexts().size() >= contextLimits.maxContexts) {
-        std::shared_ptr<RZHTMLStartKontext> evicted =
-            EvictLeastRecentlyUsed(nullptr, now - contextLimits.keepForCountNs);
+        std::shared_ptr<RZHTMLStartKontext> evicted = EvictFirstProvisional(nullptr);
+        if (!evicted) evicted = EvictLeastRecentlyUsed(nullptr, now - contextLimits.keepForCountNs);
         if (!evicted) return false;
         released.push_back(std::move(evicted));
     }
@@ -244,8 +263,13 @@ std::size_t RZLyraxApplication::ExpireContexts() {
     std::shared_ptr<RZHTMLStartKontext> defaultContext;
     auto found = contexts.find(kRZDefaultContextName);
     if (found != contexts.end()) defaultContext = found->second;
+    const std::int64_t provisionalBy =
+        RZDeadline::NowNanoseconds() - contextLimits.provisionalKeepNs;
     for (const auto& context : DistinctContexts()) {
-        if (context == defaultContext || context->IsBusy() || !context->IsTimedOut()) continue;
+        if (context == defaultContext || context->IsBusy()) continue;
+        const std::int64_t provisional = context->ProvisionalSince();
+        const bool unvisited = provisional != 0 && provisional <= provisionalBy;
+        if (!unvisited && !context->IsTimedOut()) continue;
         EraseObject(context.get());
         released.push_back(context);
     }

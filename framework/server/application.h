@@ -59,6 +59,8 @@ struct ContextLimits {
     // the second one for the memory budget.
     std::int64_t keepForCountNs = kRZContextKeepSeconds * 1000000000;
     std::int64_t keepForMemoryNs = kRZPageKeepForMemorySeconds * 1000000000;
+    // A provisional page not come to within this span is dropped.
+    std::int64_t provisionalKeepNs = kRZProvisionalPageSeconds * 1000000000;
 };
 }  // namespace zorbel
 
@@ -149,10 +151,11 @@ class RZLyraxApplication {
     // further names leaves the map under those too.
     void DropContexts(const std::list<std::string>& names);
     // Before a new context is made: true when the map has room for one more under
-    // the count cap, after dropping the least recently used idle context unused for
-    // keepForCountNs; idle pages past the memory budget are dropped as for
-    // MakeRoomForPage(0), but the budget alone never refuses. False when the room
-    // cannot be made: the caller answers 503.
+    // the count cap, after dropping the idle provisional context made first, or
+    // else the least recently used idle context unused for keepForCountNs; idle
+    // pages past the memory budget are dropped as for MakeRoomForPage(0), but the
+    // budget alone never refuses. False when the room cannot be made: the caller
+    // answers 503.
     bool MakeRoomForContext();
     // Before a context's page takes about `bytes` more (a document about to be
     // checked): true when what idle pages and the answers still going out
@@ -164,9 +167,10 @@ class RZLyraxApplication {
     // answers 503.
     bool MakeRoomForPage(std::size_t bytes);
     void SetContextLimits(const zorbel::ContextLimits& limits_);
-    // Drops every context that timed out and is neither handling nor holding a
-    // queued request; "einzig" stays. Returns how many objects left the map. The
-    // repeating job "context expiry" calls it.
+    // Drops every context that timed out, or stayed provisional for
+    // provisionalKeepNs, and is neither handling nor holding a queued request;
+    // "einzig" stays. Returns how many objects left the map. The repeating job
+    // "context expiry" calls it.
     std::size_t ExpireContexts();
     // Distinct context objects in the map.
     std::size_t ContextCount();
@@ -237,6 +241,9 @@ class RZLyraxApplication {
     // nanoseconds); null when there is none (contextMapLock held).
     std::shared_ptr<RZHTMLStartKontext> EvictLeastRecentlyUsed(const RZHTMLStartKontext* keep,
                                                                std::int64_t usedBy);
+    // Erases and returns the idle provisional context other than keep that became
+    // provisional first; null when there is none (contextMapLock held).
+    std::shared_ptr<RZHTMLStartKontext> EvictFirstProvisional(const RZHTMLStartKontext* keep);
     // MakeRoomForContext (newContext) and MakeRoomForPage; what leaves the map goes
     // to released, to be freed after the lock (contextMapLock held).
     bool MakeRoom(bool newContext, std::size_t bytes,

@@ -52,6 +52,7 @@ bool IsTopLevelNavigation(const RZHTMLinHeader& request) {
 }
 
 bool IsCrossSite(const RZHTMLinHeader& request) {
+    if (request.repeatedSiteFields) return true;
     const std::optional<std::string> site = FieldValue(request, "sec-fetch-site");
     const bool sameOrigin = site == "same-origin" || site == "none";
     if (site && !sameOrigin) return true;
@@ -63,11 +64,43 @@ bool IsCrossSite(const RZHTMLinHeader& request) {
 }
 
 bool RefuseCrossSite(const RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    if (RefuseFetchAhead(request, response)) return true;
     if (IsTopLevelNavigation(request) || !IsCrossSite(request)) return false;
     RZGlobalDebugLog().Line(
         3, "cross-site request refused: ", EscapeControlBytes(request.requestTarget));
     response.status = 403;
     response.houseAnswer = HouseAnswer::kOtherSite;
+    return true;
+}
+
+bool IsFetchAhead(const RZHTMLinHeader& request) {
+    for (const char* field : {"sec-purpose", "purpose"}) {
+        const std::optional<std::string> value = FieldValue(request, field);
+        if (!value) continue;
+        // A list of tokens with parameters ("prefetch;prerender", "prefetch;
+        // anonymous-client-ip"): any token naming a fetch ahead counts.
+        std::size_t start = 0;
+        while (start < value->size()) {
+            const std::size_t end = value->find_first_of(";,= \t", start);
+            const std::string_view token = std::string_view(*value).substr(
+                start, end == std::string::npos ? end : end - start);
+            if (token == "prefetch" || token == "prerender") return true;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    return false;
+}
+
+bool RefuseFetchAhead(const RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    if (!IsFetchAhead(request)) return false;
+    RZGlobalDebugLog().Line(3, "fetch ahead refused: ", EscapeControlBytes(request.requestTarget));
+    const std::string text = "<html><body>not fetched ahead</body></html>";
+    response.extraHeaders["Cache-Control"] = "no-store";
+    response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
+    // The status whose text the connection sends as the context made it.
+    response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
+    response.CreateHeader(503, "Service Unavailable", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
     return true;
 }
 

@@ -27,13 +27,27 @@ bool IsTopLevelNavigation(const RZHTMLinHeader& request);
 // section 2.4), or the Origin field names another origin than ServerOrigin.
 // "null" counts as another origin, except where Sec-Fetch-Site vouches for the
 // request: a page sent with "Referrer-Policy: no-referrer" has the browser write
-// "null" on its own form posts (Fetch, "serializing a request origin").
+// "null" on its own form posts (Fetch, "serializing a request origin"). A request
+// with two Origin or two Sec-Fetch-Site fields, which no browser sends, counts as
+// another site's whatever the last of them says.
 bool IsCrossSite(const RZHTMLinHeader& request);
 
 // The check every route that makes, changes or drives a page runs before it
-// does anything: a cross-site request, unless it is a top-level GET navigation,
-// gets status 403, which the connection answers with its page for a request
-// from another site. True when the request was refused.
+// does anything: a fetch ahead is answered by RefuseFetchAhead; a cross-site
+// request, unless it is a top-level GET navigation, gets status 403, which the
+// connection answers with its page for a request from another site. True when
+// the request was refused.
 bool RefuseCrossSite(const RZHTMLinHeader& request, RZHTMLoutHeader& response);
+
+// The browser fetches on its own, ahead of the user: a prefetch or prerender that
+// speculation rules, a link hint or the address bar's guess start, marked by
+// Sec-Purpose (Fetch, "Sec-Purpose" header) or the older Purpose field. Any page
+// may ask the browser for such fetches, so none of them may take a page.
+bool IsFetchAhead(const RZHTMLinHeader& request);
+
+// A fetch ahead gets 503 with "Cache-Control: no-store" (RFC 9111 section
+// 5.2.2.5): the browser drops the answer and fetches for real when the user goes
+// there. True when the request was one.
+bool RefuseFetchAhead(const RZHTMLinHeader& request, RZHTMLoutHeader& response);
 
 }  // namespace zorbel

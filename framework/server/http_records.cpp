@@ -170,6 +170,7 @@ void RZHTMLinHeader::Reset() {
     headers.clear();
     parameters.clear();
     resolvedFilePath.clear();
+    repeatedSiteFields = false;
     requestTime = NowDatumCached();
 }
 

@@ -42,8 +42,8 @@ inline constexpr std::int32_t RZ_STATUS_UNANSWERED = 500;
 inline constexpr std::int32_t RZ_STATUS_OK_BODY = 264;
 inline constexpr std::int32_t RZ_STATUS_CREATED_BODY = 265;
 // The status a context answers with when the application holds as many
-// contexts as it may and none is idle (RFC 9110 section 15.6.4); the worker
-// sends the context's own text with it.
+// contexts as it may and none is idle (RFC 9110 section 15.6.4), and to a fetch
+// ahead that may not make a page; the worker sends the context's own text with it.
 inline constexpr std::int32_t RZ_STATUS_TOO_MANY_CONTEXTS = 503;
 
 // Request method codes, set by the connection's dispatch.
@@ -155,6 +155,10 @@ class RZHTMLinHeader {
     // origin the request reached (zorbel::ServerOrigin).
     std::string scheme;
     std::int32_t serverPort = 0;
+    // Origin or Sec-Fetch-Site came in more than one field line. A browser never
+    // sends either twice, and the header map keeps only the last, so the request
+    // counts as another site's (zorbel::IsCrossSite).
+    bool repeatedSiteFields = false;
 
   private:
     std::uint64_t bodyStep = 0;  // step of body, so Reset can keep an empty one

@@ -244,6 +244,9 @@ struct KeptFields {
     std::string_view contentType, keepAlive, referer, host, contentLength;
     bool hasTransferEncoding = false;
     std::int32_t hostLines = 0;
+    // The fields that say which site sent the request.
+    std::int32_t originLines = 0;
+    std::int32_t fetchSiteLines = 0;
     // Content-Length lines whose values differ (or one that cannot be read).
     bool lengthsDiffer = false;
     // A blank between a field name and its colon.
@@ -290,6 +293,9 @@ void KeepField(const std::string& name, std::string_view value, KeptFields& kept
                 ++kept.hostLines;
             }
             break;
+        case 6:
+            if (name == "origin") ++kept.originLines;
+            break;
         case 7:
             if (name == "referer") kept.referer = value;
             break;
@@ -307,6 +313,8 @@ void KeepField(const std::string& name, std::string_view value, KeptFields& kept
                      earlier != length))
                     kept.lengthsDiffer = true;
                 kept.contentLength = value;
+            } else if (name == "sec-fetch-site") {
+                ++kept.fetchSiteLines;
             }
             break;
         case 17:
@@ -386,6 +394,7 @@ void TakeRecordFields(const KeptFields& kept, RZHTMLinHeader& request) {
     if (kept.keepAlive.data() != nullptr) request.keepAlive = ReadKeepAlive(kept.keepAlive);
     if (kept.referer.data() != nullptr) request.referer.assign(kept.referer);
     if (kept.host.data() != nullptr) request.host.assign(kept.host);
+    request.repeatedSiteFields = kept.originLines > 1 || kept.fetchSiteLines > 1;
 }
 
 // A body of the announced length follows, or none. The body buffer grows as the

@@ -59,6 +59,10 @@ void AnswerBusy(RZHTMLoutHeader& response) {
     response.houseAnswer = HouseAnswer::kBusy;
 }
 
+bool Unanswered(const RZHTMLoutHeader& response) {
+    return response.status > 499 && response.status != RZ_STATUS_TOO_MANY_CONTEXTS;
+}
+
 void EnterHandlerFrame(RZHTMLoutHeader& response) { response.SetState(RZ_RESPONSE_IN_PROGRESS); }
 
 void LeaveHandlerFrame(RZHTMLoutHeader& response) { response.SetState(RZ_RESPONSE_DONE); }
@@ -242,7 +246,7 @@ void RZHTMLStartKontext::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& re
     if (worker != nullptr) {
         log.Line(5, "calling work function of ", zorbel::EscapeControlBytes(path));
         const std::string text = AnswerFromPageStack(request, response, worker, path, false);
-        if (response.status > 499) {
+        if (zorbel::Unanswered(response)) {
             AnswerText(response, text, RZ_STATUS_OK_BODY, 200, "OK", RZ_MIME_TYPE_TEXT_HTML);
         }
         return;
@@ -303,7 +307,7 @@ void RZHTMLStartKontext::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
     } else {
         ServeFileOrCgi(request, response);
     }
-    if (response.status > 499 && response.houseAnswer == zorbel::HouseAnswer::kNone) {
+    if (zorbel::Unanswered(response)) {
         log.Line(5, "Antwort: ", zorbel::EscapeControlBytes(text), ":Ende Antwort");
         AnswerText(response, text, RZ_STATUS_CREATED_BODY, 201, "Created", RZ_MIME_TYPE_TEXT_HTML);
     }
@@ -331,7 +335,7 @@ void RZHTMLStartKontext::AnswerLyrax(RZHTMLinHeader& request, RZHTMLoutHeader& r
     } else if (!refused) {
         response.status = 404;
     }
-    if (response.status > 499) {
+    if (zorbel::Unanswered(response)) {
         log.Line(5, "Antwort: ", 0, " bytes :Ende Antwort");
         AnswerText(response, "", RZ_STATUS_CREATED_BODY, 201, "Created", RZ_MIME_TYPE_TEXT_HTML);
     }

@@ -121,6 +121,16 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     // application's memory budget for idle pages adds them up.
     std::size_t HeldBytes() const { return heldBytes.load(); }
     void SetHeldBytes(std::size_t bytes) { heldBytes.store(bytes); }
+    // A page made for a browser that has not come to it yet, since that monotonic
+    // time: the application keeps it only briefly and lets it make room first
+    // (RZLyraxApplication::MakeRoomForContext, ExpireContexts).
+    void MarkProvisional(std::int64_t sinceNanoseconds) {
+        provisionalSince.store(sinceNanoseconds);
+    }
+    // The browser came to the page: it is kept as every page in use is.
+    void MarkInUse() { provisionalSince.store(0); }
+    // When the page became provisional; 0 when it is in use.
+    std::int64_t ProvisionalSince() const { return provisionalSince.load(); }
 
   protected:
     // Whether the request touches no page state: no work function of the context
@@ -186,6 +196,7 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::atomic<std::int32_t> inFlight{0};
     std::atomic<std::int64_t> lastActivity{0};
     std::atomic<std::size_t> heldBytes{0};
+    std::atomic<std::int64_t> provisionalSince{0};
 };
 
 // MIME code from the text from the path's last "." on: exactly ".js" 2, exactly
@@ -198,11 +209,12 @@ struct CgiAnswer {
     std::map<std::string, std::string> headers;
     std::string body;
 };
-// The whole environment of a CGI child for the request: PATH (the program's, or
-// kRZCgiDefaultPath), REDIRECT_STATUS, SCRIPT_FILENAME, the HTTP_ variables, and
-// REQUEST_METHOD with QUERY_STRING (GET) or CONTENT_TYPE and CONTENT_LENGTH
-// (POST). The child's standard input is appended to input (POST only: exactly
-// Content-Length bytes of the body).
+// The variables a CGI child gets for the request over the program's environment,
+// whose variables of the same names they replace: REDIRECT_STATUS,
+// SCRIPT_FILENAME, the HTTP_ variables, and REQUEST_METHOD with QUERY_STRING
+// (GET) or CONTENT_TYPE and CONTENT_LENGTH (POST); PATH only when the program has
+// none (kRZCgiDefaultPath). The child's standard input is appended to input (POST
+// only: exactly Content-Length bytes of the body).
 std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByteBuffer& input);
 // Splits a child's output at its first blank line; false for output that holds
 // no head (then the request keeps its 404).
@@ -227,6 +239,9 @@ bool SafeHeaderValue(std::string_view value);
 void AnswerBusy(RZHTMLoutHeader& response);
 // Child programs running now, in the whole process.
 std::int64_t ProgramsRunning();
+// A status the handler replaces by its own answer: nothing answered yet. A 503
+// (no room for a page, a fetch ahead refused, busy) is an answer of its own.
+bool Unanswered(const RZHTMLoutHeader& response);
 
 // The handler frame's two steps: the response state is exchanged and the
 // worker's hand-over signal raised.

@@ -142,6 +142,16 @@ void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& respon
     } else {
         return;
     }
+    RZByteBuffer buffer(kRZCgiOutputStep);
+    const std::map<std::string, std::string> environment = zorbel::CgiEnvironment(request, buffer);
+    // A NUL byte in the query or the Content-Type cannot go into an environment:
+    // the request is malformed (RFC 9112 section 2.2), not a program that fails.
+    for (const auto& [name, value] : environment) {
+        if (value.find('\0') != std::string::npos) {
+            response.status = 400;
+            return;
+        }
+    }
     // Each child is a process, its pipes and a job waiting for it: however many
     // ask, no more than this run, and the others are told to come back.
     zorbel::CountShare program(ProgramCounter());
@@ -149,8 +159,6 @@ void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& respon
         zorbel::AnswerBusy(response);
         return;
     }
-    RZByteBuffer buffer(kRZCgiOutputStep);
-    const std::map<std::string, std::string> environment = zorbel::CgiEnvironment(request, buffer);
     if (!RZRunProcess(argv, environment, buffer, cgiTimeLimitMs, ShutdownSignal().get())) return;
     zorbel::CgiAnswer answer;
     if (!zorbel::ParseCgiOutput(buffer.View(), answer)) return;
@@ -163,11 +171,11 @@ void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& respon
 namespace zorbel {
 
 std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByteBuffer& input) {
-    // The child sees these variables and nothing else of the program's
-    // environment; PATH only lets a script find its tools.
+    // Scripts rely on the program's environment (TZ, LANG, PHPRC, the user's own
+    // variables), which the child inherits; these describe the request and win
+    // over inherited ones. A program without PATH still lets scripts find tools.
     std::map<std::string, std::string> environment;
-    const char* path = std::getenv("PATH");
-    environment["PATH"] = path != nullptr ? path : kRZCgiDefaultPath;
+    if (std::getenv("PATH") == nullptr) environment["PATH"] = kRZCgiDefaultPath;
     environment["REDIRECT_STATUS"] = "CGI";
     environment["SCRIPT_FILENAME"] = request.resolvedFilePath;
     const bool get = request.methodCode == kRZMethodGet;
@@ -178,7 +186,9 @@ std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByt
         // not passed either, as in the answer's head.
         if (!HeaderNameForEnvironment(name) || !SafeHeaderValue(value)) continue;
         // A client's "Proxy" header must not become HTTP_PROXY, which programs
-        // take for their outgoing proxy (the "httpoxy" flaw).
+        // take for their outgoing proxy (RFC 3875 section 4.1.18 lets a server
+        // leave out header variables; the "httpoxy" flaw is why this one goes).
+        // An HTTP_PROXY of the program's own environment is the user's and stays.
         if (AsciiLower(name) == "proxy") continue;
         std::string variable = "HTTP_";
         for (char c : name) {

@@ -24,7 +24,24 @@ TEST(Console, EscapeControlBytesWritesEachControlByteAsHex) {
         {"\0a"s, "", "\\x00a"},
         {"a\tb\nc\rd", "", "a\\x09b\\x0Ac\\x0Dd"},
         {"\x1f\x7f", "", "\\x1F\\x7F"},
-        {"\x80\x9b\xc3\xa4\xff", "", "\x80\x9b\xc3\xa4\xff"},
+        // C1 controls as UTF-8, each byte written out; their neighbours stay.
+        {"\xc2\x80|\xc2\x9b[2J|\xc2\x9f|\xc2\xa0", "",
+         "\\xC2\\x80|\\xC2\\x9B[2J|\\xC2\\x9F|\xc2\xa0"},
+        {"\xc2\x9d"
+         "0;\xc2\x9c\xc2\x9b"
+         "2J",
+         "", "\\xC2\\x9D0;\\xC2\\x9C\\xC2\\x9B2J"},
+        // Bytes 0x80 to 0x9F outside a character; other lone bytes stay.
+        {"\x80\x9b\xc3\xa4\xff\xa0", "", "\\x80\\x9B\xc3\xa4\xff\xa0"},
+        // Well-formed characters whose later bytes lie in 0x80 to 0x9F stay whole.
+        {"\xe2\x80\x9c\xe2\x82\xac\xf0\x9f\x98\x80", "",
+         "\xe2\x80\x9c\xe2\x82\xac\xf0\x9f\x98\x80"},
+        // Overlong, a surrogate, past U+10FFFF or cut short: no character, bytes alone.
+        {"\xe0\x82\x9b|\xc1\x9b|\xed\xa0\x80|\xf4\x90\x80\x80", "",
+         "\xe0\\x82\\x9B|\xc1\\x9B|\xed\xa0\\x80|\xf4\\x90\\x80\\x80"},
+        {"\xe2\x80", "", "\xe2\\x80"},
+        {"\xc2", "", "\xc2"},
+        {"\xc2\x1b", "", "\xc2\\x1B"},
         {"a\r\nb\x1b\n", "\r\n", "a\r\nb\\x1B\n"},
     };
     for (const auto& c : cases) {

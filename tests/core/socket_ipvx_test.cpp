@@ -262,3 +262,23 @@ TEST(SocketIPvx, AStopEndsAConnectThatWaitsForItsLookup) {
     EXPECT_EQ(printedError.Text(), "");
     zorbel::NetSetLookupFunction(nullptr);
 }
+
+namespace {
+
+// A lookup that sends every host, numeric or not, to 127.0.0.1.
+int LoopbackForAll(const char*, const char* service, const addrinfo* hints, addrinfo** list) {
+    return ::getaddrinfo("127.0.0.1", service, hints, list);
+}
+
+}  // namespace
+
+TEST(SocketIPvx, AStandInLookupAnswersNumericAddressesToo) {
+    Loopback server;
+    zorbel::NetSetLookupFunction(&LoopbackForAll);
+    // 192.0.2.1 is reserved for documentation (RFC 5737) and reaches no one.
+    RZSocketIPvx client;
+    EXPECT_EQ(client.Connect("192.0.2.1", static_cast<std::int32_t>(server.port), kWaitMs), 0);
+    zorbel::NetSetLookupFunction(nullptr);
+    RZSocketIPvx accepted;
+    EXPECT_GE(AcceptWithin(server.listener, accepted), 0);
+}

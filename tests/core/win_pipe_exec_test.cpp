@@ -54,6 +54,8 @@ struct TempFolder {
 
 TEST(WinPipeExec, ChildSeesItsInputAndEnvironmentAndAnswersOnOneStream) {
     zorbel::IgnoreSigpipeOnce();
+    // Stands for the program's own environment (TZ, LANG, the user's variables).
+    ASSERT_EQ(::setenv("ZORBEL_RUNNER_OWN", "own", 1), 0);
     struct {
         std::vector<std::string> argv;
         std::string input;
@@ -69,9 +71,13 @@ TEST(WinPipeExec, ChildSeesItsInputAndEnvironmentAndAnswersOnOneStream) {
          {{"ZORBEL_RUNNER_VALUE", "a b;$c\"d"}},
          "a b;$c\"d\n"},
         {{"printenv", "HOME"}, "", {{"HOME", "/nowhere"}}, "/nowhere\n"},
-        // The given variables are the whole environment: nothing of the program's.
-        {{"env"}, "", {{"A", "1"}}, "A=1\n"},
-        {{"env"}, "", {}, ""},
+        // The program's environment is the child's, a given variable over its own.
+        {{"printenv", "ZORBEL_RUNNER_OWN"}, "", {}, "own\n"},
+        {{"printenv", "ZORBEL_RUNNER_OWN"}, "", {{"ZORBEL_RUNNER_OWN", "given"}}, "given\n"},
+        {{"sh", "-c", "env | grep -c '^ZORBEL_RUNNER_OWN='"},
+         "",
+         {{"ZORBEL_RUNNER_OWN", "given"}},
+         "1\n"},
         // A child that never reads its input (EPIPE for the writer) still answers.
         {{"sh", "-c", "echo early"}, std::string(1 << 20, 'x'), {}, "early\n"},
         // Its exit status is its own business.
@@ -85,6 +91,8 @@ TEST(WinPipeExec, ChildSeesItsInputAndEnvironmentAndAnswersOnOneStream) {
     }
     EXPECT_EQ(::getenv("ZORBEL_RUNNER_VALUE"), nullptr);
     EXPECT_STRNE(::getenv("HOME"), "/nowhere");
+    EXPECT_STREQ(::getenv("ZORBEL_RUNNER_OWN"), "own");
+    ::unsetenv("ZORBEL_RUNNER_OWN");
 }
 
 TEST(WinPipeExec, TenMegabytesOfBinaryComeBackExactly) {

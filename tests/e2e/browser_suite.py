@@ -5,10 +5,13 @@ WebDriver, against a real Zorbel process. Each case saves a screenshot.
     /usr/bin/python3 tests/e2e/browser_suite.py build/app/Zorbel build/e2e
 """
 
+import http.client
 import pathlib
+import re
 import sys
 import tempfile
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -57,6 +60,18 @@ HOSTILE_PAGE = """<html><head><title>hostile</title></head><body>
 <script>
 try { parent.document.title = 'pwned'; } catch (e) {}
 try { top.document.getElementById('lrxldrslt').textContent = 'pwned'; } catch (e) {}
+</script>
+</body></html>
+"""
+
+
+# Another site's page asks the browser to prefetch the checker's start address
+# ten times at once (speculation rules, "immediate"), and one page of its own,
+# which shows when the browser has made the prefetches.
+SPECULATION_PAGE = """<html><head><title>elsewhere</title></head><body>
+<p>another site</p>
+<script type="speculationrules">
+{"prefetch": [{"source": "list", "eagerness": "immediate", "urls": [%s]}]}
 </script>
 </body></html>
 """
@@ -283,6 +298,60 @@ class Suite:
         check(self.result_text().startswith("no errors found."), self.result_text())
 
 
+    def unvisited_pages(self):
+        # Chromium's own forward post makes the user's new page one in use: 300
+        # navigations from another site whose forward pages never post, more than
+        # the cap on pages, push out none but their own.
+        self.open_start()
+        user = self.lyraxid()
+        parts = urllib.parse.urlsplit(self.start)
+        conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+        try:
+            for _ in range(300):
+                conn.request("GET", "/", headers={"Sec-Fetch-Site": "cross-site",
+                                                  "Sec-Fetch-Mode": "navigate",
+                                                  "Sec-Fetch-Dest": "document"})
+                response = conn.getresponse()
+                check(response.status == 201 and re.search(rb"lyraxid[0-9A-F]{16}kjyde",
+                                                           response.read()),
+                      "a navigation from another site gave %d" % response.status)
+        finally:
+            conn.close()
+        self.upload("clean.html", CLEAN_PAGE)
+        self.shot("unvisited_pages")
+        check(self.lyraxid() == user, "the user's page was replaced")
+        check(self.result_text().startswith("no errors found."), self.result_text())
+
+    def speculation_rules(self):
+        # Prefetches of the start address that another site's page asks for make
+        # no page; the address, typed afterwards, opens the checker for real.
+        self.open_start()
+        user = self.lyraxid()
+        start = self.start.rstrip("/")
+        urls = ['"%s/?c=%d"' % (start, n) for n in range(10)]
+        urls.append('"http://127.0.0.1:%d/prefetched.html"' % self.fixture.port)
+        FixtureHandler.pages["/speculation.html"] = SPECULATION_PAGE % ", ".join(urls)
+        FixtureHandler.pages["/prefetched.html"] = "<html><body>prefetched</body></html>"
+        self.driver.switch_to.new_window("window")
+        try:
+            self.driver.get("http://127.0.0.1:%d/speculation.html" % self.fixture.port)
+            check(wait_for(lambda: ("/prefetched.html", "prefetch") in FixtureHandler.requested,
+                           20), "Chromium made no prefetch: %r" % FixtureHandler.requested[-5:])
+            time.sleep(1)  # the checker's prefetches, asked for first, are answered too
+            self.driver.get(start + "/?c=3")
+            WebDriverWait(self.driver, 20).until(lambda d: d.find_elements(By.ID, "idurltext"))
+            self.shot("speculation_rules")
+            check(self.lyraxid() != user, "the typed address shares the user's page")
+            self.upload("clean.html", CLEAN_PAGE)
+            check(self.result_text().startswith("no errors found."), self.result_text())
+        finally:
+            self.driver.close()
+            self.driver.switch_to.window(self.driver.window_handles[0])
+        check(self.lyraxid() == user, "the user's page changed")
+        self.upload("clean.html", CLEAN_PAGE)
+        check(self.result_text().startswith("no errors found."), self.result_text())
+
+
 def _stale(element):
     try:
         element.is_enabled()
@@ -299,7 +368,7 @@ def main():
     try:
         for name in ("start_page", "clean_upload", "warnings_upload", "parse_error",
                      "url_loads", "second_window", "hostile_upload", "markup_file_name",
-                     "slider", "cross_site_form"):
+                     "slider", "cross_site_form", "speculation_rules", "unvisited_pages"):
             results.run(name, getattr(suite, name))
     finally:
         suite.close()

@@ -97,9 +97,12 @@ class Program:
 
 class FixtureHandler(http.server.BaseHTTPRequestHandler):
     pages = {}
+    # Every path asked for, in order, with the Sec-Purpose field when there is one.
+    requested = []
 
     def do_GET(self):
         path = self.path.split("?")[0]
+        FixtureHandler.requested.append((path, self.headers.get("Sec-Purpose")))
         if path == "/redirect":
             self.send_response(302)
             self.send_header("Location", "http://%s/page.html" % self.headers["Host"])

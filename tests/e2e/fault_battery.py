@@ -3,11 +3,13 @@
 trickling heads, idle crowds, clients that vanish mid-check, garbage, huge
 announced bodies, a TLS client that never finishes its handshake, a foreign
 Host, another site's page loading the start address 300 times (plain and TLS),
-a thousand reloads, escape sequences posted for the terminal, 200 clients that
-ask for a slow script and leave, 600 trickled heads and bodies re-opened as they
-are closed. After each case the program must still check a page correctly; at
-the end it must quit within 3 s with slow scripts, forward posts and a fetch
-still waiting, with no sanitizer report.
+fetches ahead of the user and another site's navigations that never come to
+their page, a thousand reloads, escape sequences and C1 controls posted for the
+terminal, the environment a PHP script sees, 200 clients that ask for a slow
+script and leave, 600 trickled heads and bodies re-opened as they are closed.
+After each case the program must still check a page correctly; at the end it
+must quit within 3 s with slow scripts, forward posts and a fetch still waiting,
+with no sanitizer report.
 
     /usr/bin/python3 tests/e2e/fault_battery.py build/app/Zorbel [build/app/Zorbel_ssl]
 
@@ -19,6 +21,7 @@ memory is not measured.
 import http.client
 import os
 import re
+import shutil
 import socket
 import ssl
 import subprocess
@@ -34,6 +37,15 @@ ID = re.compile(rb'name="lyraxid" type="hidden" value="(lyraxid[0-9A-F]{16}kjyde
 # What a browser sends for an <img> on another site's page.
 CROSS_SITE_IMAGE = {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "no-cors",
                     "Sec-Fetch-Dest": "image"}
+# What Chromium sends when speculation rules on any page prefetch an address.
+PREFETCH = {"Sec-Purpose": "prefetch", "Sec-Fetch-Site": "none", "Sec-Fetch-Mode": "navigate",
+            "Sec-Fetch-Dest": "document"}
+# A top-level navigation another site starts: a link, a popup it re-navigates.
+CROSS_SITE_NAVIGATION = {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "navigate",
+                         "Sec-Fetch-Dest": "document"}
+# An address the user types.
+TYPED = {"Sec-Fetch-Site": "none", "Sec-Fetch-Mode": "navigate", "Sec-Fetch-Dest": "document"}
+FORM = {"Content-Type": "application/x-www-form-urlencoded"}
 CLEAN = b"<html><head><title>t</title></head><body><p>fine</p></body></html>\n"
 
 
@@ -73,6 +85,133 @@ def multipart(fields, filename, content):
     out.append(content)
     out.append(("\r\n--%s--\r\n" % boundary).encode())
     return b"".join(out), "multipart/form-data; boundary=" + boundary
+
+
+def exchange(conn, method, path, body=None, headers=None):
+    """One request on a kept-open http.client connection: (status, fields with
+    lower-case names, body)."""
+    conn.request(method, path, body=body, headers=headers or {})
+    response = conn.getresponse()
+    fields = {name.lower(): value for name, value in response.getheaders()}
+    return response.status, fields, response.read()
+
+
+def open_page(conn, headers=None):
+    """GET / as a browser window does, then the forward page's own post, which
+    makes the new page one in use; its id."""
+    status, _, body = exchange(conn, "GET", "/", headers=headers)
+    check(status == 201, "GET / gave %d" % status)
+    found = ID.search(body)
+    check(found, "no context id in the forward page")
+    lyraxid = found.group(1).decode()
+    status, _, _ = exchange(conn, "POST", "/zorbel", "forward=forward&lyraxid=" + lyraxid, FORM)
+    check(status == 201, "the forward post answered %d" % status)
+    return lyraxid
+
+
+def checks_on(conn, lyraxid, name="page.html"):
+    body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile"}, name, CLEAN)
+    status, _, answer = exchange(conn, "POST", "/zorbel-file", body, {"Content-Type": ctype})
+    check(status == 201 and b"no errors found." in answer, "a check answered %d" % status)
+
+
+def unvisited_pages(connect):
+    """Another site has the browser fetch the start address ahead of the user 300
+    times, and navigate to it 300 times without the forward page ever posting:
+    neither takes the place of a page in use, and the user's new window still
+    gets a page of its own. connect() opens a kept-open connection."""
+    conn = connect()
+    try:
+        before = open_page(conn, TYPED)
+        for _ in range(300):
+            status, fields, _ = exchange(conn, "GET", "/", headers=PREFETCH)
+            check(status == 503 and fields.get("cache-control") == "no-store",
+                  "a prefetch of / gave %d, Cache-Control %r" % (status, fields.get("cache-control")))
+        for _ in range(300):
+            status, _, body = exchange(conn, "GET", "/", headers=CROSS_SITE_NAVIGATION)
+            check(status == 201 and ID.search(body),
+                  "a navigation from another site gave %d" % status)
+        checks_on(conn, open_page(conn, TYPED))
+        checks_on(conn, before)
+    finally:
+        conn.close()
+
+
+C1 = "\u009b2J\u0085\u009d0;t\u009c"
+
+
+def c1_controls(connect, program):
+    """Texts from requests that hold C1 controls (U+0080 to U+009F, the terminal's
+    CSI among them) reach the console written as \\xHH: an id no page has, posted
+    by another site (printed before it is refused), an uploaded file's name, a
+    typed address, a widget command's field."""
+    conn = connect()
+    try:
+        lyraxid = open_page(conn)
+        quoted = urllib.parse.quote(C1)
+        status, _, _ = exchange(
+            conn, "POST", "/zorbel-http",
+            "lyraxid=" + quoted + "&lyraxcommand=lyraxwidgethandler",
+            dict(FORM, **{"Origin": "http://evil.example", "Sec-Fetch-Site": "cross-site",
+                          "Sec-Fetch-Mode": "no-cors", "Sec-Fetch-Dest": "empty"}))
+        check(status == 403, "the cross-site post answered %d" % status)
+        body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile", "note": C1},
+                                "page" + C1 + ".html", CLEAN)
+        status, _, _ = exchange(conn, "POST", "/zorbel-file", body, {"Content-Type": ctype})
+        check(status == 201, "the upload answered %d" % status)
+        for form in ("lyraxid=%s&lyraxcommand=loadurl&urltext=127.0.0.1:1/%s" % (lyraxid, quoted),
+                     "lyraxid=%s&lyraxcommand=lyraxwidgethandler&w%s=%s" % (lyraxid, quoted,
+                                                                          quoted)):
+            status, _, _ = exchange(conn, "POST", "/zorbel-http", form, FORM)
+            check(status == 201, "a post answered %d" % status)
+    finally:
+        conn.close()
+    shown = b"\\xC2\\x9B2J\\xC2\\x85\\xC2\\x9D0;t\\xC2\\x9C"
+    lines = [b"incoming: " + shown + b" not known.", b"urlx: page" + shown + b".html",
+             b"URL: http://127.0.0.1:1/" + shown, b"fetch of http://127.0.0.1:1/" + shown,
+             b"w" + shown + b" = " + shown]
+    printed = lambda: program.stdout_path.read_bytes()
+    check(wait_for(lambda: all(line in printed() for line in lines), 10),
+          "the escaped lines were not printed: %r" % printed()[-800:])
+    for name, data in (("standard output", printed()),
+                       ("standard error", program.stderr_path.read_bytes())):
+        bad = sorted({b for b in data if 0x80 <= b <= 0x9F})
+        check(not bad, "%s holds bytes %r" % (name, bad))
+
+
+# Asks PHP for what the program's environment gives a script, and for what the
+# request sets.
+ENV_SCRIPT = (b'<?php header("Content-Type: text/plain");\n'
+              b'foreach (["HOME", "ZORBEL_BATTERY_OWN", "QUERY_STRING", "HTTP_PROXY"] as $n) {\n'
+              b'  $v = getenv($n); echo $n, "=", $v === false ? "<none>" : $v, "\\n";\n'
+              b'}\n')
+# Given to the programs: a variable of the user's, and a CGI variable a request sets.
+PROGRAM_ENV = {"ZORBEL_BATTERY_OWN": "mine", "QUERY_STRING": "inherited"}
+
+
+def cgi_environment(connect, docroot):
+    """A PHP script sees the program's environment (HOME, the user's own variable),
+    the request's QUERY_STRING over the inherited one, and no HTTP_PROXY from a
+    Proxy field."""
+    if shutil.which("php-cgi") is None:
+        print("  no php-cgi on PATH: not run")
+        return
+    os.makedirs(docroot, exist_ok=True)
+    with open(os.path.join(docroot, "env.php"), "wb") as f:
+        f.write(ENV_SCRIPT)
+    conn = connect()
+    try:
+        status, _, body = exchange(conn, "GET", "/env.php?q=1",
+                                   headers={"Proxy": "http://evil.example:3128/"})
+    finally:
+        conn.close()
+    check(status == 201, "the PHP script answered %d" % status)
+    seen = dict(line.split("=", 1) for line in body.decode().splitlines() if "=" in line)
+    expected = {"HOME": os.environ.get("HOME", "<none>"), "ZORBEL_BATTERY_OWN": "mine",
+                "QUERY_STRING": "q=1",
+                # The user's own proxy, if the environment names one, stays.
+                "HTTP_PROXY": os.environ.get("HTTP_PROXY", "<none>")}
+    check(seen == expected, "the script saw %r" % seen)
 
 
 class PlainConnection:
@@ -430,8 +569,11 @@ def pipelining_floods(opener, pid, floods, seconds=4):
 
 class Battery:
     def __init__(self, binary):
-        self.program = Program(binary)
+        self.program = Program(binary, env=PROGRAM_ENV)
         self.host, self.port = parse_address(self.program.address("http"))
+
+    def kept(self):
+        return http.client.HTTPConnection(self.host, self.port, timeout=30)
 
     def new_context(self):
         status, body = request(self.host, self.port, "GET", "/")
@@ -439,6 +581,14 @@ class Battery:
         found = ID.search(body)
         check(found, "no context id in the forward page")
         return found.group(1).decode()
+
+    def come_to(self, lyraxid):
+        """What the forward page's script does in the browser at once: it posts the
+        new page's id to it, which makes the page one in use."""
+        status, _ = request(self.host, self.port, "POST", "/zorbel",
+                            "forward=forward&lyraxid=" + lyraxid,
+                            {"Content-Type": "application/x-www-form-urlencoded"})
+        check(status == 201, "the forward post answered %d" % status)
 
     def check_page(self, content=CLEAN, lyraxid=None):
         lyraxid = lyraxid or self.new_context()
@@ -695,6 +845,18 @@ class Battery:
                   "memory stayed %d kB above the start" % (after - before))
         self.still_checks()
 
+    def unvisited_pages(self):
+        unvisited_pages(self.kept)
+        self.still_checks()
+
+    def c1_controls(self):
+        c1_controls(self.kept, self.program)
+        self.still_checks()
+
+    def cgi_environment(self):
+        cgi_environment(self.kept, os.path.join(self.program.workdir, "nix"))
+        self.still_checks()
+
     def departing_crowd(self):
         departing_crowd(self.plain, self.program.proc.pid, self.port,
                         os.path.join(self.program.workdir, "nix"), self.new_context)
@@ -781,8 +943,9 @@ class Battery:
         quit_with_backlog(self.program, self.plain, ids[-2:])
 
     def reloads(self):
-        # Every reload makes a checker page. At the cap on live pages only a page
-        # unused for ten minutes makes room, so reloads cannot push out another
+        # Every reload makes a checker page, which its forward page's post makes a
+        # page in use. At the cap on live pages only a page unused for ten minutes
+        # (or one no browser came to) makes room, so reloads cannot push out another
         # browser's page that is in use: past the cap the start page answers 503
         # "too many pages open". Memory must stay flat however often it is loaded.
         ids = []
@@ -792,6 +955,7 @@ class Battery:
                 found = ID.search(body)
                 check(found, "no context id in the forward page")
                 ids.append(found.group(1).decode())
+                self.come_to(ids[-1])
             else:
                 check(status == 503 and b"too many pages open" in body,
                       "GET / past the cap gave %d" % status)
@@ -822,7 +986,7 @@ class TlsBattery:
                         "-keyout", os.path.join(self.dir, "privkey.pem"),
                         "-out", os.path.join(self.dir, "cacert.pem"), "-days", "2",
                         "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
-        self.program = Program(binary, workdir=self.dir)
+        self.program = Program(binary, workdir=self.dir, env=PROGRAM_ENV)
         self.program.addresses(count=2)
 
     def tls(self):
@@ -929,6 +1093,18 @@ class TlsBattery:
             if own:
                 conn.close()
 
+    def unvisited_pages(self):
+        unvisited_pages(self.connection)
+        self.https_still_answers()
+
+    def c1_controls(self):
+        c1_controls(self.connection, self.program)
+        self.https_still_answers()
+
+    def cgi_environment(self):
+        cgi_environment(self.connection, os.path.join(self.dir, "nix"))
+        self.https_still_answers()
+
     def new_page(self):
         status, page = self.https("GET", "/")
         check(status in (200, 201), "HTTPS GET / gave %d" % status)
@@ -980,8 +1156,9 @@ def main():
     battery = Battery(binary)
     try:
         results.run("normal check", battery.still_checks)
-        for name in ("terminal_escapes", "trickling_head", "idle_crowd", "vanishing_client",
-                     "garbage", "huge_body", "foreign_host", "cross_site_crowd",
+        for name in ("terminal_escapes", "c1_controls", "trickling_head", "idle_crowd",
+                     "vanishing_client", "garbage", "huge_body", "foreign_host",
+                     "cross_site_crowd", "unvisited_pages", "cgi_environment",
                      "large_checks_give_back", "half_close", "held_crowd", "pipelining_flood",
                      "pipelining_floods", "large_body", "departing_crowd", "trickled_crowd",
                      "reloads", "quit_with_backlog"):
@@ -994,7 +1171,8 @@ def main():
         tls = TlsBattery(tls_binary)
         try:
             results.run("tls stuck handshake", tls.stuck_handshake)
-            for name in ("foreign_host", "cross_site_crowd", "half_close", "pipelining_floods",
+            for name in ("foreign_host", "cross_site_crowd", "unvisited_pages", "c1_controls",
+                         "cgi_environment", "half_close", "pipelining_floods",
                          "reopened_handshakes", "departing_crowd", "quit_with_backlog"):
                 results.run("tls " + name, getattr(tls, name))
         finally:

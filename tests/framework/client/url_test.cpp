@@ -212,6 +212,9 @@ TEST(URLClient, EachScriptedAnswerEndsInItsResult) {
          {{"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=Frame\r\n\r\n"
            "--Frame\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc\r\n"
            "--Frame\r\ncontent-length: 2\r\n\r\nde\r\n--Frame\r\nContent-Length: 0\r\n\r\n"}}},
+        {"/part-past-64-bits",
+         {{"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=F\r\n\r\n"
+           "--F\r\nContent-Length: 20000000000000000000\r\n\r\nabc"}}},
     });
     const std::string p8 = std::string("\x03\0\0\0\0\0\0\0", 8);
     const std::string p2 = std::string("\x02\0\0\0\0\0\0\0", 8);
@@ -246,6 +249,8 @@ TEST(URLClient, EachScriptedAnswerEndsInItsResult) {
         // More body bytes than announced.
         {"/too-long", {RZ_URL_ERROR}, "01234", ""},
         {"/multipart", {RZ_URL_DONE}, p8 + "abc" + p2 + "de" + p0, ""},
+        // A part length that does not fit in 64 bits is unreadable, not wrapped round.
+        {"/part-past-64-bits", {RZ_URL_ERROR}, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -81,6 +81,7 @@ TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
         std::string fields;
         bool getServed;   // a GET that drives a page
         bool restServed;  // any other method that does
+        int refusal = 403;
     } marks[] = {
         {"no marks (not a browser)", "", true, true},
         {"typed address", "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n", true, true},
@@ -107,6 +108,21 @@ TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
          false},
         {"same origin but a foreign Origin",
          "Sec-Fetch-Site: same-origin\r\nOrigin: http://evil.example\r\n", false, false},
+        // No browser sends either field twice; the last one does not decide.
+        {"two Origin fields", "Origin: http://evil.example\r\nOrigin: " + own + "\r\n", false,
+         false},
+        {"the own Origin twice", "Origin: " + own + "\r\nOrigin: " + own + "\r\n", false, false},
+        {"two Sec-Fetch-Site fields",
+         "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Site: same-origin\r\n", false, false},
+        // Fetches the browser makes ahead of the user, from any page: as Chromium
+        // prefetches for speculation rules, prerenders, and the older field.
+        {"prefetch",
+         "Sec-Purpose: prefetch\r\nSec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n"
+         "Sec-Fetch-Dest: document\r\n",
+         false, false, 503},
+        {"prerender", "Sec-Purpose: prefetch;prerender\r\nSec-Fetch-Site: same-origin\r\n", false,
+         false, 503},
+        {"older prefetch field", "Purpose: Prefetch\r\n", false, false, 503},
     };
     for (const Marks& m : marks) {
         SCOPED_TRACE(m.what);
@@ -126,14 +142,18 @@ TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
             ASSERT_TRUE(client.Send(request));
             const HttpAnswer answer = client.Read();
             const bool served = !r.drivesPage || (r.method == "GET" ? m.getServed : m.restServed);
-            EXPECT_EQ(answer.status, served ? r.status : 403) << answer.head;
-            if (!served) {
+            EXPECT_EQ(answer.status, served ? r.status : m.refusal) << answer.head;
+            if (!served && m.refusal == 403) {
                 EXPECT_EQ(answer.head.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
                 // The refusal says what happened, not that nothing was found.
                 EXPECT_NE(answer.body.find("request refused"), std::string::npos);
                 EXPECT_NE(answer.body.find("another site"), std::string::npos);
                 EXPECT_EQ(answer.body.find("404"), std::string::npos);
             }
+            // A refused fetch ahead is kept by no cache, so the real visit asks again.
+            EXPECT_EQ(answer.head.find("\r\nCache-Control: no-store\r\n") != std::string::npos,
+                      !served && m.refusal == 503)
+                << answer.head;
             // Only a served new page adds a context.
             const bool added = served && r.target == "/";
             EXPECT_EQ(application->ContextCount(), contexts + (added ? 1 : 0));

@@ -73,6 +73,13 @@ class PageContexts : public ::testing::Test {
     static std::shared_ptr<RZHTMLStartKontextN> Attached(const RZHTMLoutHeader& response) {
         return std::dynamic_pointer_cast<RZHTMLStartKontextN>(response.AttachedContext());
     }
+    // A page standing in the application's map, last used at that monotonic time.
+    std::shared_ptr<PageKontext> RegisteredPage(std::int64_t lastUsed) {
+        auto page = std::make_shared<PageKontext>(&application, nullptr);
+        application.RegisterContext({{page->GetLyraxId(), 0}}, page);
+        page->SetLastActivity(lastUsed);
+        return page;
+    }
 
     RZPersistentAppStorage storage;
     RZLyraxApplication application{&storage, {}, PageFactory(), {}, zorbel::MakeDefaultContext};
@@ -260,12 +267,7 @@ TEST_F(PageContexts, AtTheCapOnlyAPageUnusedForTheKeepSpanMakesRoom) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::shared_ptr<PageKontext>> pages;
-        for (std::int64_t age : c.ages) {
-            auto page = std::make_shared<PageKontext>(&application, nullptr);
-            application.RegisterContext({{page->GetLyraxId(), 0}}, page);
-            page->SetLastActivity(now - age * kSecond);
-            pages.push_back(page);
-        }
+        for (std::int64_t age : c.ages) pages.push_back(RegisteredPage(now - age * kSecond));
         RZHTMLoutHeader& response = Send(*einzig, kRZMethodGet, "/");
         EXPECT_EQ(response.status,
                   c.makesRoom ? RZ_STATUS_CREATED_BODY : RZ_STATUS_TOO_MANY_CONTEXTS);
@@ -275,6 +277,132 @@ TEST_F(PageContexts, AtTheCapOnlyAPageUnusedForTheKeepSpanMakesRoom) {
         }
         response.AttachContext(nullptr);
         application.DropContexts({pages[0]->GetLyraxId(), pages[1]->GetLyraxId()});
+    }
+}
+
+TEST_F(PageContexts, ANewPageIsProvisionalUntilItsBrowserComesToIt) {
+    std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
+    RZHTMLoutHeader& forward = Send(*einzig, kRZMethodGet, "/");
+    ASSERT_EQ(forward.status, RZ_STATUS_CREATED_BODY);
+    std::shared_ptr<RZHTMLStartKontextN> page = Attached(forward);
+    ASSERT_TRUE(page);
+    forward.AttachContext(nullptr);
+    page->SetWorkFunction("/zorbel",
+                          [](RZHTMLStartKontextN*, RZHTMLinHeader&, RZHTMLoutHeader& response,
+                             std::string) { response.SetBodyAndFinish("page"); });
+    const struct {
+        const char* what;
+        std::int32_t method;
+        const char* target;
+        const char* field;  // "name: value", or null
+        bool inUse;
+    } visits[] = {
+        {"a resource", kRZMethodGet, "/lyraxcss.css", nullptr, false},
+        {"another site's post", kRZMethodPost, "/zorbel", "sec-fetch-site: cross-site", false},
+        {"a fetch ahead", kRZMethodGet, "/zorbel", "sec-purpose: prefetch", false},
+        {"the forward page's post", kRZMethodPost, "/zorbel", nullptr, true},
+    };
+    for (const auto& v : visits) {
+        SCOPED_TRACE(v.what);
+        SetTarget(exchange.request, v.method, v.target);
+        exchange.request.parameters["lyraxid"] = page->GetLyraxId();
+        if (v.field != nullptr) {
+            const std::string field = v.field;
+            const std::size_t colon = field.find(':');
+            exchange.request.headers[field.substr(0, colon)] = field.substr(colon + 2);
+        }
+        exchange.response.Reset(nullptr);
+        if (v.method == kRZMethodGet) page->_HTMLGetIN(exchange.request, exchange.response);
+        if (v.method == kRZMethodPost) page->_HTMLPostIN(exchange.request, exchange.response);
+        EXPECT_EQ(page->ProvisionalSince() == 0, v.inUse);
+    }
+    // The default context, reached by no id, is never provisional.
+    EXPECT_EQ(einzig->ProvisionalSince(), 0);
+}
+
+TEST_F(PageContexts, AtTheCapAPageNoBrowserCameToMakesRoomFirst) {
+    std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
+    application.SetContextLimits({.maxContexts = 4});
+    const std::int64_t now = RZDeadline::NowNanoseconds();
+    struct Page {
+        std::int64_t provisionalAge;  // seconds since it was made for a visit; -1: in use
+        std::int64_t unusedAge;       // seconds since it was last used
+        bool busy;
+    };
+    const struct {
+        const char* name;
+        Page pages[3];
+        bool makesRoom;
+        int dropped;  // index of the page that made room, or -1
+    } cases[] = {
+        {"the one made first goes, however recent",
+         {{5, 5, false}, {10, 10, false}, {-1, 30, false}},
+         true,
+         1},
+        {"before a page in use unused for long",
+         {{-1, 11 * 60, false}, {1, 1, false}, {-1, 30, false}},
+         true,
+         1},
+        {"without one, a page unused for the keep span",
+         {{-1, 11 * 60, false}, {-1, 1, false}, {-1, 30, false}},
+         true,
+         0},
+        {"pages in use stay", {{-1, 9 * 60, false}, {-1, 1, false}, {-1, 30, false}}, false, -1},
+        {"a busy one stays", {{1, 1, true}, {-1, 1, false}, {-1, 30, false}}, false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::shared_ptr<PageKontext>> pages;
+        std::list<std::string> names;
+        for (const Page& p : c.pages) {
+            auto page = RegisteredPage(now - p.unusedAge * kSecond);
+            if (p.provisionalAge >= 0) page->MarkProvisional(now - p.provisionalAge * kSecond);
+            page->busy = p.busy;
+            pages.push_back(page);
+            names.push_back(page->GetLyraxId());
+        }
+        RZHTMLoutHeader& response = Send(*einzig, kRZMethodGet, "/");
+        EXPECT_EQ(response.status,
+                  c.makesRoom ? RZ_STATUS_CREATED_BODY : RZ_STATUS_TOO_MANY_CONTEXTS);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(application.FindContext(pages[i]->GetLyraxId()) == nullptr, i == c.dropped)
+                << i;
+        }
+        // The new page itself is provisional, and makes room like the others.
+        if (std::shared_ptr<RZHTMLStartKontextN> made = Attached(response)) {
+            EXPECT_NE(made->ProvisionalSince(), 0);
+        }
+        response.AttachContext(nullptr);
+        application.DropContexts(names);
+    }
+}
+
+TEST_F(PageContexts, APageNoBrowserCameToExpiresAfterAMinute) {
+    const std::int64_t now = RZDeadline::NowNanoseconds();
+    const struct {
+        const char* name;
+        std::int64_t provisionalAge;  // seconds; -1: in use
+        bool busy;
+        bool expires;
+    } cases[] = {
+        {"provisional past the span", kRZProvisionalPageSeconds + 1, false, true},
+        {"provisional within the span", kRZProvisionalPageSeconds - 5, false, false},
+        {"in use", -1, false, false},
+        {"busy", kRZProvisionalPageSeconds + 1, true, false},
+    };
+    std::vector<std::shared_ptr<PageKontext>> pages;
+    for (const auto& c : cases) {
+        auto page = std::make_shared<PageKontext>(&application, nullptr);
+        application.RegisterContext({{page->GetLyraxId(), 0}}, page);
+        if (c.provisionalAge >= 0) page->MarkProvisional(now - c.provisionalAge * kSecond);
+        page->busy = c.busy;
+        pages.push_back(page);
+    }
+    // The application's own expiry job may come first.
+    EXPECT_LE(application.ExpireContexts(), 1u);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(application.FindContext(pages[i]->GetLyraxId()) == nullptr, cases[i].expires);
     }
 }
 
@@ -330,10 +458,8 @@ TEST_F(PageContexts, IdlePagesAreKeptWithinTheMemoryBudget) {
         std::vector<std::shared_ptr<PageKontext>> pages;
         std::list<std::string> names;
         for (const Page& p : c.pages) {
-            auto page = std::make_shared<PageKontext>(&application, nullptr);
-            application.RegisterContext({{page->GetLyraxId(), 0}}, page);
+            auto page = RegisteredPage(now - p.age * kSecond);
             page->SetHeldBytes(p.bytes);
-            page->SetLastActivity(now - p.age * kSecond);
             pages.push_back(page);
             names.push_back(page->GetLyraxId());
         }

@@ -102,6 +102,27 @@ TEST(RequestHeadParser, FieldLines) {
     EXPECT_EQ(value, "agent/1");
 }
 
+TEST(RequestHeadParser, RepeatedSiteFieldsAreMarked) {
+    struct {
+        const char* fields;
+        bool repeated;
+    } cases[] = {
+        {"Origin: http://a\r\nSec-Fetch-Site: none\r\n", false},
+        {"Origin: http://a\r\nORIGIN: http://a\r\n", true},
+        {"Sec-Fetch-Site: cross-site\r\nsec-fetch-site: same-origin\r\n", true},
+        {"X-Origin: a\r\nOrigin: b\r\nSec-Fetch-Sites: c\r\nSec-Fetch-Site: d\r\n", false},
+    };
+    RZHTMLinHeader request;
+    RZHTMLoutHeader response;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        // One record for all, as on a kept-alive connection.
+        zorbel::ParseRequestHeader(
+            request, response, std::string("GET / HTTP/1.1\r\nHost: h\r\n") + c.fields + "\r\n");
+        EXPECT_EQ(request.repeatedSiteFields, c.repeated);
+    }
+}
+
 TEST(RequestHeadParser, LoneLineFeedsCutEveryLine) {
     Parsed p("GET / HTTP/1.1\nHost: a\r\nAccept: b\n\n");
     EXPECT_EQ(p.result.state, kComplete);

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "core/brisol_scheduler2.h"
+#include "core/console.h"
 #include "core/platform/process.h"
 #include "framework/limits.h"
 #include "framework/server/built_in_resources.h"
@@ -198,42 +200,93 @@ TEST_F(StartKontextFiles, CgiHeadsAreParsedWithEitherLineEnd) {
     }
 }
 
-TEST_F(StartKontextFiles, ACgiChildSeesItsRequestInItsEnvironmentAndNothingElse) {
-    // Stands for what the program's own environment may hold (HOME, keys, ...).
-    ::setenv("ZORBEL_TEST_SECRET", "leaked", 1);
-    SetTarget(exchange->request, kRZMethodGet, "/cgi-bin/env.sh?a=1&b=2");
-    exchange->request.headers["user-agent"] = "Tester/1";
-    exchange->request.headers["proxy"] = "http://evil.example/";
-    exchange->request.headers["x_under"] = "dropped";
-    exchange->request.headers["x.dot"] = "dropped";
-    exchange->request.headers["x-control"] = "dropped\x01";
-    exchange->request.headers["x-fine"] = "kept";
-    exchange->response.Reset(nullptr);
-    context->_HTMLGetIN(exchange->request, exchange->response);
-    ::unsetenv("ZORBEL_TEST_SECRET");
-    const RZHTMLoutHeader& response = exchange->response;
-    ASSERT_EQ(response.status, RZ_STATUS_CREATED_BODY);
-    std::map<std::string, std::string> seen;
-    std::istringstream lines(BodyOf(response));
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t equals = line.find('=');
-        if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+// Sets a variable of the program's environment (unsets it for null) while it
+// lives, then puts back what was there.
+class ProgramVariable {
+  public:
+    ProgramVariable(const char* name_, const char* value) : name(name_) {
+        if (const char* old = std::getenv(name)) saved = old;
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
     }
-    // PWD is the shell's own: it sets it for every script it runs.
-    seen.erase("PWD");
-    const char* path = std::getenv("PATH");
-    const std::map<std::string, std::string> expected{
-        {"HTTP_USER_AGENT", "Tester/1"},
-        {"HTTP_X_FINE", "kept"},
-        {"PATH", path != nullptr ? path : kRZCgiDefaultPath},
-        {"QUERY_STRING", "a=1&b=2"},
-        {"REDIRECT_STATUS", "CGI"},
-        {"REQUEST_METHOD", "GET"},
-        {"SCRIPT_FILENAME", (base / "cgi" / "env.sh").string()},
-    };
-    EXPECT_EQ(seen, expected);
-    EXPECT_EQ(response.headText.rfind("HTTP/1.1 201 OK\r\n", 0), 0u) << response.headText;
-    EXPECT_NE(response.headText.find("Content-Type: text/plain\r\n"), std::string::npos);
+    ~ProgramVariable() {
+        if (saved) {
+            ::setenv(name, saved->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ProgramVariable(const ProgramVariable&) = delete;
+    ProgramVariable& operator=(const ProgramVariable&) = delete;
+
+  private:
+    const char* name;
+    std::optional<std::string> saved;
+};
+
+TEST_F(StartKontextFiles, ACgiChildSeesTheProgramsEnvironmentUnderItsRequest) {
+    // An HTTP_PROXY of the program's own environment is the user's: it stays, while
+    // a request's Proxy header never sets one.
+    for (const char* ownProxy : {static_cast<const char*>(nullptr), "http://users-own:3128/"}) {
+        SCOPED_TRACE(ownProxy != nullptr ? ownProxy : "no proxy of the program's own");
+        // What scripts rely on (TZ, PHPRC, the user's own variables), and CGI
+        // variables the request sets itself.
+        const ProgramVariable own("ZORBEL_TEST_OWN", "mine");
+        const ProgramVariable query("QUERY_STRING", "inherited");
+        const ProgramVariable method("REQUEST_METHOD", "PUT");
+        const ProgramVariable agent("HTTP_USER_AGENT", "inherited agent");
+        const ProgramVariable proxy("HTTP_PROXY", ownProxy);
+        SetTarget(exchange->request, kRZMethodGet, "/cgi-bin/env.sh?a=1&b=2");
+        exchange->request.headers["user-agent"] = "Tester/1";
+        exchange->request.headers["proxy"] = "http://evil.example/";
+        exchange->request.headers["x_under"] = "dropped";
+        exchange->request.headers["x.dot"] = "dropped";
+        exchange->request.headers["x-control"] = "dropped\x01";
+        exchange->request.headers["x-fine"] = "kept";
+        exchange->response.Reset(nullptr);
+        context->_HTMLGetIN(exchange->request, exchange->response);
+        const RZHTMLoutHeader& response = exchange->response;
+        ASSERT_EQ(response.status, RZ_STATUS_CREATED_BODY);
+        std::map<std::string, std::string> seen;
+        std::istringstream lines(BodyOf(response));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t equals = line.find('=');
+            if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+        const char* path = std::getenv("PATH");
+        const char* home = std::getenv("HOME");
+        const struct {
+            const char* name;
+            const char* value;  // null: not in the child's environment
+        } expected[] = {
+            {"ZORBEL_TEST_OWN", "mine"},
+            {"HOME", home},
+            {"PATH", path != nullptr ? path : kRZCgiDefaultPath},
+            {"QUERY_STRING", "a=1&b=2"},
+            {"REQUEST_METHOD", "GET"},
+            {"REDIRECT_STATUS", "CGI"},
+            {"HTTP_USER_AGENT", "Tester/1"},
+            {"HTTP_X_FINE", "kept"},
+            {"HTTP_PROXY", ownProxy},
+            {"HTTP_X_UNDER", nullptr},
+            {"HTTP_X.DOT", nullptr},
+            {"HTTP_X_CONTROL", nullptr},
+        };
+        for (const auto& e : expected) {
+            SCOPED_TRACE(e.name);
+            EXPECT_EQ(seen.count(e.name), e.value != nullptr ? 1u : 0u);
+            if (e.value != nullptr) {
+                EXPECT_EQ(seen[e.name], e.value);
+            }
+        }
+        EXPECT_EQ(seen["SCRIPT_FILENAME"], (base / "cgi" / "env.sh").string());
+        EXPECT_EQ(response.headText.rfind("HTTP/1.1 201 OK\r\n", 0), 0u) << response.headText;
+        EXPECT_NE(response.headText.find("Content-Type: text/plain\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(std::getenv("ZORBEL_TEST_OWN"), nullptr);
 }
 
 TEST_F(StartKontextFiles, APostedBodyReachesTheChildUpToItsLength) {
@@ -263,6 +316,39 @@ TEST_F(StartKontextFiles, AChildThatFailsLeavesTheNotFoundAnswer) {
         const RZHTMLoutHeader& response = Get(target);
         EXPECT_EQ(response.status, 404);
         EXPECT_EQ(response.State(), RZ_RESPONSE_DONE);
+    }
+}
+
+TEST_F(StartKontextFiles, AProgramThatCannotStartGetsItsErrorAndOneLineAtMost) {
+    using namespace std::string_literals;
+    WriteFile(base / "cgi" / "plain.sh", "#!/bin/sh\necho not executable\n");
+    WriteFile(base / "cgi" / "nointerpreter.sh", "#!/zorbel/no/such/shell\n", true);
+    const struct {
+        const char* what;
+        std::int32_t method;
+        std::string target;
+        std::string contentType;
+        std::int32_t status;
+        const char* printed;
+    } cases[] = {
+        {"not executable", kRZMethodGet, "/cgi-bin/plain.sh", "", 404, "Error on CreateProcess\n"},
+        {"no interpreter", kRZMethodGet, "/cgi-bin/nointerpreter.sh", "", 404,
+         "Error on CreateProcess\n"},
+        // Bytes no environment can hold: a bad request, and no program is tried.
+        {"NUL in the query", kRZMethodGet, "/cgi-bin/env.sh?a\0b"s, "", 400, ""},
+        {"NUL in the Content-Type", kRZMethodPost, "/cgi-bin/echo.sh", "text/plain\0x"s, 400, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zorbel::ConsoleCapture printed;
+        SetTarget(exchange->request, c.method, c.target);
+        exchange->request.contentType = c.contentType;
+        exchange->response.Reset(nullptr);
+        const std::int32_t kind = context->ResolveFile(exchange->request, exchange->response);
+        ASSERT_EQ(kind, kRZResolvedCGIProgram);
+        context->RunCGI(exchange->request, exchange->response, kind);
+        EXPECT_EQ(exchange->response.status, c.status);
+        EXPECT_EQ(printed.Text(), c.printed);
     }
 }
 
