@@ -22,8 +22,8 @@ using zorbel::WorkerState;
 
 namespace {
 
-// The spec's error page, which every failed request gets unless the house
-// answers it with a page of its own.
+// The error page every failed request gets, unless the house answers it with a
+// page of its own.
 const std::string& ErrorPage() {
     static const std::string page = [] {
         RZHTML_ErrorMsg404 document(
