@@ -94,6 +94,58 @@ void RZStandardWorkerObjectHTTP::DropRefusedBody(RZByteBuffer& input) {
     if (bodyBytesToDrop == 0) StopBodyClock();
 }
 
+bool RZStandardWorkerObjectHTTP::BodyOverdue() {
+    const std::int64_t started = bodyStartedNs.load();
+    if (started == 0) return false;
+    const std::int64_t beyond =
+        std::max<std::int64_t>(bodyBytesCame.load() - kRZBodyTimeLimitBytes, 0);
+    std::int64_t limitMs;
+    {
+        std::lock_guard<std::mutex> lock(requestLock);
+        limitMs = bodyLimitMs;
+    }
+    limitMs += beyond * 1000 / kRZBodyFloorBytesPerSecond;
+    return RZDeadline::NowNanoseconds() - started > limitMs * 1000000;
+}
+
+// A trickling body, like a trickling head, holds a connection only so long: its
+// idle limit alone lets one byte every few seconds keep it for ever. The clock
+// goes by what came, never by the length announced, which costs a client nothing.
+void RZStandardWorkerObjectHTTP::StartBodyClock() {
+    const std::int64_t now = RZDeadline::NowNanoseconds();
+    bodyBytesCame.store(0);
+    windowStartNs = now;
+    windowBytes = 0;
+    previousWindowBytes = 0;
+    bodyStartedNs.store(now);
+}
+
+void RZStandardWorkerObjectHTTP::StopBodyClock() { bodyStartedNs.store(0); }
+
+void RZStandardWorkerObjectHTTP::CountBodyBytes(std::int64_t count) {
+    bodyBytesCame.fetch_add(count);
+    BelowFloorLocked(RZDeadline::NowNanoseconds());  // moves the windows on
+    windowBytes += count;
+}
+
+// Whether the body came slower than the floor over the last whole window, or,
+// while it is younger than a window, since it began: a client that announces a
+// body and sends none is below the floor from its first moments on.
+bool RZStandardWorkerObjectHTTP::BelowFloorLocked(std::int64_t nowNs) {
+    const std::int64_t window = kRZProgressWindowMs * 1000000;
+    const std::int64_t started = bodyStartedNs.load();
+    if (started == 0) return false;
+    const std::int64_t windows = (nowNs - windowStartNs) / window;
+    if (windows > 0) {
+        previousWindowBytes = windows == 1 ? windowBytes : 0;
+        windowBytes = 0;
+        windowStartNs += windows * window;
+    }
+    const std::int64_t age = nowNs - started;
+    if (age < window) return bodyBytesCame.load() * 1000000000 < kRZBodyFloorBytesPerSecond * age;
+    return previousWindowBytes < kRZBodyFloorBytesPerSecond * kRZProgressWindowMs / 1000;
+}
+
 // Idle -> collecting the head: the first byte of a request has come.
 void RZStandardWorkerObjectHTTP::BeginRequest() {
     headText.clear();
