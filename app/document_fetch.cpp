@@ -10,9 +10,11 @@
 
 namespace zorbel {
 
-FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds timeLimit) {
+FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds timeLimit,
+                              std::shared_ptr<zorbel::StopSignal> stop) {
     FetchedDocument fetched;
     RZURLClient client;
+    client.SetStopSignal(std::move(stop));
     RZURLDescriptor* descriptor = nullptr;
     try {
         descriptor = client.Open(url, RZ_PROTOCOL_IN, "", "");

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
+
+#include "core/stop_signal.h"
 
 namespace zorbel {
 
@@ -17,7 +20,9 @@ struct FetchedDocument {
     std::string log;
 };
 
-// Fetches url (redirections followed by the client) within timeLimit.
-FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds timeLimit);
+// Fetches url (redirections followed by the client) within timeLimit; once
+// stop (may be null) is set, the fetch ends as failed within one bounded wait.
+FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds timeLimit,
+                              std::shared_ptr<zorbel::StopSignal> stop = nullptr);
 
 }  // namespace zorbel

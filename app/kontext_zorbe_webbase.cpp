@@ -86,7 +86,8 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
                     RZBodyOf(GetDocument())->FindByAttributeValue("id", zorbel::kURLInputId))
                 input->SetAttribute("value", typed);
             sourceName = "http://" + typed;
-            zorbel::FetchedDocument fetched = zorbel::FetchDocument(sourceName, fetchTimeLimit);
+            zorbel::FetchedDocument fetched =
+                zorbel::FetchDocument(sourceName, fetchTimeLimit, ShutdownSignal());
             if (fetched.ok) {
                 text = std::move(fetched.text);
                 shownText = sourceName;

@@ -1,5 +1,7 @@
 #include "core/brisol_job.h"
 
+#include <utility>
+
 void RZBrisolJobParametersAndResult::CopyFrom(const RZBrisolJobParametersAndResult& other) {
     job = other.job;
     flag = other.flag;
@@ -40,4 +42,15 @@ void RZBrisolJob::SetLatestResult(RZBrisolJobParametersAndResult* value) {
     if (value == latestResult) return;
     if (latestResult != parameters.get()) delete latestResult;
     latestResult = value;
+}
+
+RZBrisolJobDescription zorbel::JobDescription(std::string name, std::int32_t repeat,
+                                              std::int64_t delayMilliseconds,
+                                              std::function<void()> stop) {
+    RZBrisolJobDescription description;
+    description.name = std::move(name);
+    description.repeat = repeat;
+    description.delayMilliseconds = delayMilliseconds;
+    description.stopCallback = std::move(stop);
+    return description;
 }

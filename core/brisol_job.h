@@ -49,6 +49,16 @@ struct RZBrisolJobDescription {
     std::int64_t wakeTime = 0;  // next run, in 100-ns ticks of the scheduler's clock
 };
 
+namespace zorbel {
+
+// A description of an active job without exclusion bits: its name, whether it
+// repeats, its re-run delay and its stop callback.
+RZBrisolJobDescription JobDescription(
+    std::string name, std::int32_t repeat = 0, std::int64_t delayMilliseconds = 0,
+    std::function<void()> stop = [] {});
+
+}  // namespace zorbel
+
 // The scheduler's record of one submitted job. The parameters object is owned;
 // the latest result is owned too unless it is the parameters object itself.
 class RZBrisolJob {

@@ -47,8 +47,8 @@ std::atomic<int> liveStates{0};
 // The scheduler's whole state. Runs go on worker threads of an elastic pool: a
 // run takes an idle worker or, when none is idle, a new one, so no run ever
 // waits for another; a worker idle for a while ends. The three long-lived tasks
-// are joined at shutdown. Every worker holds a reference to the state, so runs
-// that outlive the shutdown limit keep it alive until the last of them ends.
+// are joined at shutdown, and the workers are waited for before the state goes
+// (each holds a reference to it while it ends).
 //
 // Locks: jobLock guards registry, pending, running, dispatchedMask and the
 // handles of the three tasks;
@@ -57,7 +57,7 @@ std::atomic<int> liveStates{0};
 // before jobLock (JobFinished), timerLock before jobLock (TimerLoop), jobLock
 // before poolLock (DispatchPending); otherwise each is taken alone.
 struct RZBrisolScheduler2::State : std::enable_shared_from_this<State> {
-    explicit State(std::int32_t limitMs) : shutdownLimitMs(limitMs) { ++liveStates; }
+    State() { ++liveStates; }
     ~State();
 
     RZBrisolJob* AddJob(RZBrisolJobFunction function, RZBrisolJobParametersAndResult* parameters,
@@ -76,14 +76,15 @@ struct RZBrisolScheduler2::State : std::enable_shared_from_this<State> {
     void CollectorLoop();
     void TimerLoop();
     bool Shutdown();
-    void CollectLate();
-    bool ReleaseWorkers();
+    void WaitForRuns();
+    void ReleaseWorkers();
 
     mutable std::mutex jobLock;
     std::uint64_t concurrencyLimit = 0;  // 0: unlimited
     std::int64_t tickMicroseconds = kRZSchedulerTickMicroseconds;
-    std::int32_t shutdownLimitMs;
     std::atomic<bool> stopping{false};
+    const std::shared_ptr<zorbel::StopSignal> shutdownSignal =
+        std::make_shared<zorbel::StopSignal>();
     std::atomic<bool> started{false};
     std::atomic<bool> collectorStop{false};    // set once no run is left to collect
     std::condition_variable dispatcherSignal;  // waits on jobLock, which guards pending
@@ -112,11 +113,6 @@ struct RZBrisolScheduler2::State : std::enable_shared_from_this<State> {
 };
 
 RZBrisolScheduler2::State::~State() {
-    // Only runs that outlived the shutdown limit can have left entries here.
-    for (auto& [record, value] : finished)
-        if (value != nullptr && value->job == record && value != record->parameters.get() &&
-            value != record->latestResult)
-            delete value;
     registry.clear();
     --liveStates;
 }
@@ -374,6 +370,7 @@ void RZBrisolScheduler2::State::TimerLoop() {
 
 bool RZBrisolScheduler2::State::Shutdown() {
     if (stopping.exchange(true)) return true;
+    shutdownSignal->Set();
 
     // The first AddJob starts the tasks under jobLock after checking `stopping`,
     // so once the handles are taken here no task can start any more.
@@ -410,24 +407,7 @@ bool RZBrisolScheduler2::State::Shutdown() {
     dispatcherSignal.notify_all();
     if (dispatcherTask.joinable()) dispatcherTask.join();
 
-    RZDeadline limit(static_cast<std::int64_t>(shutdownLimitMs) * 1000);
-    for (;;) {
-        std::size_t count;
-        {
-            std::lock_guard<std::mutex> lock(jobLock);
-            count = running.size();
-        }
-        std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRZSchedulerWaitStepMs));
-        if (count == 0) break;
-        if (limit.Expired()) {
-            std::lock_guard<std::mutex> lock(jobLock);
-            for (RZBrisolJob* entry : running)
-                RZGlobalDebugLog().Line(1, "shutdown goes on while job \"", entry->description.name,
-                                        "\" still runs");
-            break;
-        }
-    }
+    WaitForRuns();
 
     {
         std::lock_guard<std::mutex> lock(collectorLock);
@@ -438,44 +418,47 @@ bool RZBrisolScheduler2::State::Shutdown() {
     return true;
 }
 
-// After Shutdown: runs that ended after the collector stopped (only runs that
-// outlived the shutdown limit can) are collected here.
-void RZBrisolScheduler2::State::CollectLate() {
-    std::map<RZBrisolJob*, RZBrisolJobParametersAndResult*> late;
-    {
-        std::lock_guard<std::mutex> lock(collectorLock);
-        late.swap(finished);
+// Whoever shuts the scheduler down frees what its jobs use right after: a run
+// that ignores its stop is waited for, never left running. It is named in the
+// log so that the wait can be told from a hang.
+void RZBrisolScheduler2::State::WaitForRuns() {
+    RZDeadline report(static_cast<std::int64_t>(kRZShutdownReportMs) * 1000);
+    for (;;) {
+        std::size_t count;
+        {
+            std::lock_guard<std::mutex> lock(jobLock);
+            count = running.size();
+        }
+        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRZSchedulerWaitStepMs));
+        if (count == 0) return;
+        if (report.Expired()) {
+            std::lock_guard<std::mutex> lock(jobLock);
+            for (RZBrisolJob* entry : running)
+                RZGlobalDebugLog().Line(1, "shutdown waits for job \"", entry->description.name,
+                                        "\"");
+            report.Restart(static_cast<std::int64_t>(kRZShutdownReportMs) * 1000);
+        }
     }
-    for (auto& [job, value] : late) Collect(job, value);
 }
 
-// Ends the workers that have no run left and waits, within the shutdown limit,
-// until only the workers of runs that outlived it remain. True when none is left.
-bool RZBrisolScheduler2::State::ReleaseWorkers() {
-    std::size_t stuck;  // runs that outlived the shutdown limit
-    {
-        std::lock_guard<std::mutex> lock(jobLock);
-        stuck = running.size();
-    }
+// After Shutdown no run is left: every worker ends as soon as it sees the pool
+// stop, and the state goes only after the last of them.
+void RZBrisolScheduler2::State::ReleaseWorkers() {
     std::unique_lock<std::mutex> lock(poolLock);
     poolStop = true;
     poolSignal.notify_all();
-    workersGone.wait_for(lock, std::chrono::milliseconds(shutdownLimitMs),
-                         [this, stuck] { return liveWorkers <= stuck; });
-    return liveWorkers == 0;
+    workersGone.wait(lock, [this] { return liveWorkers == 0; });
 }
 
-RZBrisolScheduler2::RZBrisolScheduler2(std::int32_t shutdownLimitMs)
-    : state(std::make_shared<State>(shutdownLimitMs)) {}
+RZBrisolScheduler2::RZBrisolScheduler2() : state(std::make_shared<State>()) {}
 
 RZBrisolScheduler2::~RZBrisolScheduler2() {
     state->Shutdown();
-    state->CollectLate();
-    if (!state->ReleaseWorkers()) return;  // the last stuck run's worker frees the state
-    // A worker that has left its loop still drops its reference on the way
-    // out; waiting the moment that takes frees the state here, not on a worker.
-    RZDeadline limit(static_cast<std::int64_t>(state->shutdownLimitMs) * 1000);
-    while (state.use_count() > 1 && !limit.Expired()) std::this_thread::yield();
+    state->ReleaseWorkers();
+    // A worker that has left its loop still drops its reference on the way out;
+    // waiting the moment that takes frees the state here, not on a worker.
+    while (state.use_count() > 1) std::this_thread::yield();
 }
 
 RZBrisolJob* RZBrisolScheduler2::AddJob(RZBrisolJobFunction function,
@@ -485,6 +468,12 @@ RZBrisolJob* RZBrisolScheduler2::AddJob(RZBrisolJobFunction function,
 }
 
 bool RZBrisolScheduler2::Shutdown() { return state->Shutdown(); }
+
+const std::shared_ptr<zorbel::StopSignal>& RZBrisolScheduler2::ShutdownSignal() const {
+    return state->shutdownSignal;
+}
+
+bool RZBrisolScheduler2::IsStopping() const { return state->stopping.load(); }
 
 std::size_t RZBrisolScheduler2::RecordCount() const {
     std::lock_guard<std::mutex> lock(state->jobLock);

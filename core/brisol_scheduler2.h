@@ -2,9 +2,8 @@
 // as it lasts, so a job may loop as long as it likes. A dispatcher starts pending jobs, a collector
 // takes the result of every finished run (state 1 re-queues the job after its delay), and a timer
 // with a 10 ms tick hands delayed jobs back when they are due. Shutdown calls the stop callback of
-// every running job and waits for the runs to end. The scheduler owns the job records; a record is
-// freed once its job will not run again. Its state is shared with the worker threads, so a run that
-// outlives the shutdown limit keeps it alive until that run ends.
+// every running job and waits for the runs to end, however long they take. The scheduler owns the
+// job records; a record is freed once its job will not run again.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +12,12 @@
 
 #include "core/brisol_job.h"
 #include "core/limits.h"
+#include "core/stop_signal.h"
 
 class RZBrisolScheduler2 {
   public:
-    // Starts no thread: the first submitted job does. The argument bounds how
-    // long Shutdown waits for running jobs.
-    explicit RZBrisolScheduler2(std::int32_t shutdownLimitMs = kRZShutdownMaxWaitMs);
+    // Starts no thread: the first submitted job does.
+    RZBrisolScheduler2();
     virtual ~RZBrisolScheduler2();
     RZBrisolScheduler2(const RZBrisolScheduler2&) = delete;
     RZBrisolScheduler2& operator=(const RZBrisolScheduler2&) = delete;
@@ -31,17 +30,22 @@ class RZBrisolScheduler2 {
     RZBrisolJob* AddJob(RZBrisolJobFunction function, RZBrisolJobParametersAndResult* parameters,
                         RZBrisolJobDescription description);
 
-    // Stops the timer and the dispatcher, calls the stop callback of every
-    // running job and waits in 20 ms steps until none runs, but not longer than
-    // the shutdown limit; what still runs then is logged and left to finish on
-    // its own. Always true.
+    // Sets the shutdown signal, stops the timer and the dispatcher, calls the
+    // stop callback of every running job and waits in 20 ms steps until none
+    // runs: whoever frees what the jobs use afterwards frees it after their last
+    // run. A run still going after kRZShutdownReportMs is logged, and again each
+    // time that span passes. Always true.
     bool Shutdown();
+    // Set once Shutdown begins. Work that waits on something outside (a child
+    // program, a fetch) waits on this too, and work that has not begun checks it
+    // and does nothing: a job must end by itself once it is set.
+    const std::shared_ptr<zorbel::StopSignal>& ShutdownSignal() const;
+    bool IsStopping() const;
 
     // Records alive: pending, running, delayed or not yet collected.
     std::size_t RecordCount() const;
     std::size_t RunningCount() const;
-    // Schedulers whose state is alive in the process, including the state kept
-    // by runs that outlived their scheduler's shutdown.
+    // Schedulers whose state is alive in the process.
     static int LiveStates();
 
   private:

@@ -12,6 +12,8 @@ inline constexpr std::uint64_t kRZByteBufferMaxStep = std::uint64_t{1} << 40;  /
 // Sockets.
 inline constexpr std::int32_t kRZConnectTimeoutMs = 40000;  // longest wait for a connect
 inline constexpr std::int32_t kRZNameLookupMaxMs = 40000;   // listeners' name lookup
+// A name lookup that may be called off looks for the call this often.
+inline constexpr std::int32_t kRZLookupWakeStepMs = 50;
 inline constexpr std::uint32_t kRZMaxPort = 65535;
 // As many as the connection cap: a burst of connections waits in the kernel's
 // queue instead of being dropped and retried a second or more later.
@@ -22,10 +24,12 @@ inline constexpr std::size_t kRZPeerPortMax = 32;    // NI_MAXSERV
 // Scheduler.
 inline constexpr std::int64_t kRZSchedulerTickMicroseconds = 10000;  // timer resolution
 inline constexpr std::int32_t kRZSchedulerWaitStepMs = 20;           // collector and shutdown
-// Shutdown waits for running jobs no longer than this, then logs them and goes on.
-inline constexpr std::int32_t kRZShutdownMaxWaitMs = 10000;
-// A worker thread without a run for this long ends; busy servers reuse workers.
-inline constexpr std::int32_t kRZSchedulerIdleWorkerMs = 10000;
+// Shutdown waits for every running job; one still running after this long is
+// logged, and again each time it passes.
+inline constexpr std::int32_t kRZShutdownReportMs = 2000;
+// A worker thread without a run for this long ends; busy servers reuse workers,
+// and the threads a burst of connections started are gone soon after it.
+inline constexpr std::int32_t kRZSchedulerIdleWorkerMs = 2000;
 
 // Freed memory. Work reported done (zorbel::GiveBackFreedMemory) gives the C
 // library's free memory back to the system once it adds up to this much, about

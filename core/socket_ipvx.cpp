@@ -30,9 +30,10 @@ struct AddressListFree {
 using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 
 // Resolves host and port within timeoutMs; writes the resolver's complaint to
-// standard error when asked to.
+// standard error when asked to. A stop ends the lookup without a complaint.
 AddressList Resolve(const std::string& host, std::uint32_t port, bool passive,
-                    std::int32_t timeoutMs, bool sayFailure = true) {
+                    std::int32_t timeoutMs, bool sayFailure = true,
+                    zorbel::StopSignal* stop = nullptr) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -42,8 +43,8 @@ AddressList Resolve(const std::string& host, std::uint32_t port, bool passive,
     std::string service = std::to_string(port);
     RZDeadline deadline(static_cast<std::int64_t>(timeoutMs) * 1000);
     int rc = zorbel::NetLookup(host.empty() ? nullptr : host.c_str(), service.c_str(), hints,
-                               timeoutMs, &list);
-    if (rc != 0 && !sayFailure) return nullptr;
+                               timeoutMs, &list, stop != nullptr ? stop->Descriptor() : -1);
+    if (rc != 0 && (!sayFailure || (stop != nullptr && stop->IsSet()))) return nullptr;
     if (rc == EAI_AGAIN && deadline.Expired()) {
         zorbel::PrintError("getaddrinfo: no answer for \"", zorbel::EscapeControlBytes(host),
                            "\" within ", timeoutMs, " ms\n");
@@ -136,7 +137,8 @@ int RZSocketIPvx::Listen(const std::string& host, std::uint32_t& port_, int back
     return 1;
 }
 
-int RZSocketIPvx::Connect(const std::string& host, std::int32_t port_, std::int32_t timeoutMs) {
+int RZSocketIPvx::Connect(const std::string& host, std::int32_t port_, std::int32_t timeoutMs,
+                          zorbel::StopSignal* stop) {
     if (port_ < 1 || static_cast<std::uint32_t>(port_) > kRZMaxPort) {
         zorbel::PrintError("invalid port number ", port_, "\nCould not connect\n");
         return 2;
@@ -145,24 +147,36 @@ int RZSocketIPvx::Connect(const std::string& host, std::int32_t port_, std::int3
     if (timeoutMs <= 0 || timeoutMs > kRZConnectTimeoutMs) timeoutMs = kRZConnectTimeoutMs;
     // The time limit covers the name lookup as well as the handshakes.
     RZDeadline deadline(static_cast<std::int64_t>(timeoutMs) * 1000);
-    AddressList list = Resolve(host, static_cast<std::uint32_t>(port_), false, timeoutMs);
+    const auto stopped = [stop] { return stop != nullptr && stop->IsSet(); };
+    if (stopped()) return 2;
+    AddressList list =
+        Resolve(host, static_cast<std::uint32_t>(port_), false, timeoutMs, true, stop);
     if (!list) return 2;
-    for (addrinfo* a = list.get(); a != nullptr && !deadline.Expired(); a = a->ai_next) {
+    const int wake = stop != nullptr ? stop->Descriptor() : -1;
+    for (addrinfo* a = list.get(); a != nullptr && !deadline.Expired() && !stopped();
+         a = a->ai_next) {
         int handle = zorbel::NetOpen(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (handle < 0) continue;
         int left = static_cast<int>((deadline.RemainingMicroseconds() + 999) / 1000);
-        if (zorbel::NetConnect(handle, a->ai_addr, a->ai_addrlen, left) == 0) {
+        if (zorbel::NetConnect(handle, a->ai_addr, a->ai_addrlen, left, wake) == 0) {
             primary = handle;
             return 0;
         }
         zorbel::NetClose(handle);
     }
+    if (stopped()) return 2;
     zorbel::PrintError("Could not connect\n");
     return 2;
 }
 
-int RZSocketIPvx::Accept(RZSocketIPvx& client, std::int32_t waitMs) {
+int RZSocketIPvx::Accept(RZSocketIPvx& client, std::int32_t waitMs, zorbel::StopSignal* stop) {
     if (!listening) return -1;
+    if (stop != nullptr) {
+        const int handles[] = {primary, ipv4, stop->Descriptor()};
+        const int ready = zorbel::NetPollReadableAny(handles, 3, waitMs);
+        if (ready < 0 || ready == 2 || stop->IsSet()) return -1;
+        return AcceptFrom(client, handles[ready]);
+    }
     if (primary >= 0 && Select(waitMs, primary) && activity) {
         int handle = AcceptFrom(client, primary);
         if (handle >= 0) return handle;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/limits.h"
+#include "core/stop_signal.h"
 
 class RZSocketIPvx {
   public:
@@ -42,11 +43,15 @@ class RZSocketIPvx {
     // Connects to the first of the host's addresses that answers, within
     // timeoutMs for the whole call, name lookup included (at most, and by
     // default, 40 s). 0 connected, 2 failed (also for a port outside 1-65535).
+    // A stop, when given, ends the lookup and the handshakes as soon as it is
+    // set (2, without a message).
     int Connect(const std::string& host, std::int32_t port,
-                std::int32_t timeoutMs = kRZConnectTimeoutMs);
+                std::int32_t timeoutMs = kRZConnectTimeoutMs, zorbel::StopSignal* stop = nullptr);
     // Waits up to waitMs on each listener in turn for a connection and hands it
     // to client. The new handle, or -1 (at once when this object does not listen).
-    int Accept(RZSocketIPvx& client, std::int32_t waitMs);
+    // With a stop, waits on both listeners and the stop at once, and the stop
+    // being set ends the wait (-1).
+    int Accept(RZSocketIPvx& client, std::int32_t waitMs, zorbel::StopSignal* stop = nullptr);
     // One accept on the listener into client, with the peer's numeric texts.
     int AcceptFrom(RZSocketIPvx& client, int listener);
 

@@ -65,6 +65,12 @@ inline constexpr std::size_t kRZPageMemoryBudgetBytes = std::size_t{1} << 30;
 inline constexpr std::int64_t kRZPageKeepForMemorySeconds = 180;
 // How often the expiry job looks for timed-out contexts.
 inline constexpr std::int64_t kRZContextExpiryIntervalMs = 5000;
+// Requests waiting in one context's queue; past them a request gets 503 with
+// Retry-After (RFC 9110, sections 15.6.4 and 10.2.3).
+inline constexpr std::size_t kRZMaxQueuedRequests = 64;
+// CGI programs and PHP scripts running at once in the process; past them a
+// request that would run one gets 503 with Retry-After.
+inline constexpr std::int64_t kRZMaxRunningPrograms = 8;
 // Growth step of a CGI child's output buffer.
 inline constexpr std::uint64_t kRZCgiOutputStep = 65536;
 // A CGI child still running after this long is killed and the request gets 404.
@@ -93,11 +99,19 @@ inline constexpr std::uint64_t kRZMaxHeadBytes = 8000;  // a longer head gets 43
 // A head must be complete this long after its first byte, however it trickles in.
 inline constexpr std::int64_t kRZHeadTimeLimitMs = 30000;
 // A body must be complete within kRZBodyTimeLimitMs for its first
-// kRZBodyTimeLimitBytes plus a second for every kRZBodyFloorBytesPerSecond after
-// them, however it trickles in (the body of a refused head, dropped, too).
+// kRZBodyTimeLimitBytes plus a second for every kRZBodyFloorBytesPerSecond
+// received after them, however it trickles in and whatever length it announces
+// (the body of a refused head, dropped, too).
 inline constexpr std::int64_t kRZBodyTimeLimitMs = 60000;
 inline constexpr std::int64_t kRZBodyTimeLimitBytes = 1 << 20;
 inline constexpr std::int64_t kRZBodyFloorBytesPerSecond = 64 * 1024;
+// Progress is judged over this window: a body that came slower than the floor
+// over it, or an answer of which no byte went out in it, may make room at the
+// connection cap.
+inline constexpr std::int64_t kRZProgressWindowMs = 2000;
+// A connection accepted this recently never makes room at the cap: it has had
+// no time to send its head.
+inline constexpr std::int64_t kRZNewConnectionGraceMs = 250;
 // An idle kept-alive connection closes after min(Keep-Alive, this) seconds.
 inline constexpr std::int64_t kRZIdleConnectionCapSeconds = 60;
 // While a request is in flight, a connection reads no further once this much of
@@ -112,8 +126,9 @@ inline constexpr std::uint64_t kRZFileQueueBytes = 256 * 1024;
 inline constexpr std::int64_t kRZResponderLingerMs = 20;
 
 // Application interfaces and connections.
-// Past this many open connections the one idle (or handshaking) longest is closed
-// for a new one; without one the new connection is closed at once.
+// Past this many open sockets the connection making the least progress is closed
+// for a new one (see kRZProgressWindowMs); without one the new connection is
+// closed at once.
 inline constexpr std::int32_t kRZMaxConnections = 512;
 inline constexpr std::int32_t kRZAcceptWaitMs = 500;     // one accept wait; stop is seen this fast
 inline constexpr std::int32_t kRZAcceptBackoffMs = 100;  // pause after a failed accept

@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool complete = false;
         worker.ReadRequest(complete);
         if (complete) {
-            worker.Serve(nullptr, false);
+            worker.Dispatch(nullptr, false);
             for (int j = 0; j < 4 && !worker.IsIdle() && !worker.StopsReading(); ++j) {
-                worker.Respond();
+                worker.WriteResponse();
                 worker.FlushOutput();
             }
             if (!worker.IsIdle() && !worker.StopsReading()) std::abort();

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/deadline.h"
+#include "core/limits.h"
 
 namespace zorbel {
 
@@ -31,18 +32,32 @@ int RemainingMs(const RZDeadline& deadline) {
 }
 
 // poll() on one descriptor, resumed after signals with the time that is left.
-int PollOne(int handle, short events, int timeoutMs, short* revents) {
+// A wake descriptor (-1: none) that becomes readable ends the wait early: the
+// result is then 0 with *woken set.
+int PollOne(int handle, short events, int timeoutMs, short* revents, int wakeFd = -1,
+            bool* woken = nullptr) {
     RZDeadline deadline(static_cast<std::int64_t>(timeoutMs) * 1000);
     for (;;) {
-        pollfd p{handle, events, 0};
-        int rc = ::poll(&p, 1, timeoutMs);
+        pollfd p[2] = {{handle, events, 0}, {wakeFd, POLLIN, 0}};
+        int rc = ::poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
         if (rc >= 0) {
-            *revents = p.revents;
+            *revents = p[0].revents;
+            if (wakeFd >= 0 && p[1].revents != 0 && p[0].revents == 0) {
+                if (woken != nullptr) *woken = true;
+                return 0;
+            }
             return rc;
         }
         if (errno != EINTR) return -1;
         timeoutMs = RemainingMs(deadline);
     }
+}
+
+// Whether the wake descriptor is readable now.
+bool Woken(int wakeFd) {
+    if (wakeFd < 0) return false;
+    pollfd p{wakeFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && p.revents != 0;
 }
 
 // A test's stand-in for getaddrinfo; null when there is none.
@@ -146,7 +161,7 @@ int NetAccept(int listener, sockaddr* address, socklen_t* length) {
 }
 
 int NetLookup(const char* host, const char* service, const addrinfo& hints, int timeoutMs,
-              addrinfo** list) {
+              addrinfo** list, int wakeFd) {
     *list = nullptr;
     NetLookupFunction function = lookupFunction.load();
     if (function == nullptr) {
@@ -174,16 +189,23 @@ int NetLookup(const char* host, const char* service, const addrinfo& hints, int 
         return EAI_AGAIN;
     }
     std::unique_lock<std::mutex> guard(lookup->lock);
-    if (!lookup->answered.wait_for(guard, std::chrono::milliseconds(std::max(timeoutMs, 0)),
-                                   [&lookup] { return lookup->finished; }))
-        return EAI_AGAIN;
+    // In steps while a wake descriptor is given: the helper cannot wake both.
+    const RZDeadline deadline(static_cast<std::int64_t>(std::max(timeoutMs, 0)) * 1000);
+    for (;;) {
+        const int left = RemainingMs(deadline);
+        const int step = wakeFd >= 0 ? std::min(left, kRZLookupWakeStepMs) : left;
+        if (lookup->answered.wait_for(guard, std::chrono::milliseconds(std::max(step, 0)),
+                                      [&lookup] { return lookup->finished; }))
+            break;
+        if (deadline.Expired() || Woken(wakeFd)) return EAI_AGAIN;
+    }
     *list = std::exchange(lookup->list, nullptr);
     return lookup->rc;
 }
 
 void NetSetLookupFunction(NetLookupFunction function) { lookupFunction = function; }
 
-int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs) {
+int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs, int wakeFd) {
     if (!NetSetNonBlocking(handle, true)) return errno;
     int error = 0;
     if (::connect(handle, address, length) != 0) {
@@ -192,11 +214,13 @@ int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeou
             error = errno;
         } else {
             short revents = 0;
-            int rc = PollOne(handle, POLLOUT, timeoutMs < 0 ? 0 : timeoutMs, &revents);
+            bool woken = false;
+            int rc =
+                PollOne(handle, POLLOUT, timeoutMs < 0 ? 0 : timeoutMs, &revents, wakeFd, &woken);
             if (rc < 0) {
                 error = errno;
             } else if (rc == 0) {
-                error = ETIMEDOUT;
+                error = woken ? ECANCELED : ETIMEDOUT;
             } else {
                 socklen_t size = sizeof error;
                 if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
@@ -226,6 +250,28 @@ int NetPollReadable(int handle, int timeoutMs) {
     int rc = PollOne(handle, POLLIN | POLLPRI, timeoutMs < 0 ? 0 : timeoutMs, &revents);
     if (rc <= 0) return rc;
     return (revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) ? 1 : 0;
+}
+
+int NetPollReadableAny(const int* handles, int count, int timeoutMs) {
+    constexpr int kMost = 8;
+    pollfd entries[kMost];
+    int index[kMost];
+    int used = 0;
+    for (int i = 0; i < count && used < kMost; ++i) {
+        if (handles[i] < 0) continue;
+        entries[used] = {handles[i], POLLIN | POLLPRI, 0};
+        index[used++] = i;
+    }
+    RZDeadline deadline(static_cast<std::int64_t>(std::max(timeoutMs, 0)) * 1000);
+    for (;;) {
+        const int rc = ::poll(entries, static_cast<nfds_t>(used), RemainingMs(deadline));
+        if (rc > 0) {
+            for (int i = 0; i < used; ++i) {
+                if (entries[i].revents != 0) return index[i];
+            }
+        }
+        if (rc == 0 || (rc < 0 && errno != EINTR)) return -1;
+    }
 }
 
 int NetPollWritable(int handle, int timeoutMs) {

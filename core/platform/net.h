@@ -42,9 +42,10 @@ int NetAccept(int listener, sockaddr* address, socklen_t* length);
 // answer: the lookup runs on a helper thread, which a caller that stops waiting
 // leaves to finish alone and free what it found. A numeric address is taken at
 // once, without a lookup. 0 with the list (the caller frees it with
-// freeaddrinfo), EAI_AGAIN when the time ran out, else getaddrinfo's error code.
+// freeaddrinfo), EAI_AGAIN when the time ran out or the wake descriptor (-1:
+// none) became readable, else getaddrinfo's error code.
 int NetLookup(const char* host, const char* service, const addrinfo& hints, int timeoutMs,
-              addrinfo** list);
+              addrinfo** list, int wakeFd = -1);
 // The lookup NetLookup runs on its helper thread: getaddrinfo, unless a test
 // put a stand-in here; null puts getaddrinfo back. A stand-in answers numeric
 // addresses too, so that it decides where every connection of the process goes.
@@ -54,8 +55,10 @@ void NetSetLookupFunction(NetLookupFunction function);
 
 // Connects a blocking socket, waiting at most timeoutMs for the handshake; the
 // socket is blocking again afterwards. 0 on success, else an errno value
-// (ETIMEDOUT when the time ran out).
-int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs);
+// (ETIMEDOUT when the time ran out, ECANCELED when the wake descriptor, -1 for
+// none, became readable first).
+int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeoutMs,
+               int wakeFd = -1);
 
 // One send without SIGPIPE and one receive; byte count, or -1 with errno set.
 long NetSend(int handle, const void* data, std::size_t length);
@@ -64,6 +67,10 @@ long NetReceive(int handle, void* buffer, std::size_t capacity);
 // Waits up to timeoutMs for the socket to be readable or in an exceptional state
 // (urgent data, error, hang-up). 1 ready, 0 time-out, -1 error with errno set.
 int NetPollReadable(int handle, int timeoutMs);
+// Waits up to timeoutMs for any of count descriptors (-1 entries are skipped) to
+// be readable or in an exceptional state: the index of the first such one, -1
+// when none became so in time (or the poll failed).
+int NetPollReadableAny(const int* handles, int count, int timeoutMs);
 // Waits up to timeoutMs for room to send. 1 room, 0 time-out, -1 the connection
 // failed (error or hang-up) or the poll failed.
 int NetPollWritable(int handle, int timeoutMs);

@@ -182,8 +182,10 @@ void RZURLDescriptor::ConnectSocket() {
     auto socket = std::make_unique<RZSocketIPvx>();
     // The parser has checked the port: 1 to 65535.
     auto port = static_cast<std::int32_t>(std::stoul(address.port));
-    if (socket->Connect(address.host, port) != 0) throw RZException("Could not connect");
+    if (socket->Connect(address.host, port, kRZConnectTimeoutMs, client->Stop()) != 0)
+        throw RZException("Could not connect");
     io = std::make_unique<RZStandardIOBufferTCPIP>(kRZURLIOStep, kRZURLIOStep, std::move(socket));
+    io->WakeOn(client->Stop());
     receive = std::make_unique<RZByteBuffer>(kRZURLReceiveStep);
     delivered = 0;
 }
@@ -203,6 +205,7 @@ RZURLReadResult RZURLDescriptor::Fail() {
 RZURLReadResult RZURLDescriptor::Step(RZByteBuffer& out) {
     if (inputFile) return StepFile(out);
     if (!io || !receive || (flags & kFinished)) return RZ_URL_ERROR;
+    if (client->Stop() != nullptr && client->Stop()->IsSet()) return Fail();
     if (!(flags & kRequestSent)) SendRequest();
 
     const std::uint32_t mode = flags & kModeMask;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/byte_buffer.h"
+#include "core/stop_signal.h"
 #include "core/url.h"
 #include "framework/net/io_buffer.h"
 
@@ -112,8 +113,14 @@ class RZURLClient {
     RZURLReadResult Read(RZURLDescriptor* descriptor, RZByteBuffer& out);
     // The descriptor's log since the last call; "" for one not of this client.
     std::string GetLog(RZURLDescriptor* descriptor);
+    // Once the stop is set, a connect or name lookup under way ends at once and
+    // every further step fails (5): the fetch of a program that quits ends
+    // within one bounded wait.
+    void SetStopSignal(std::shared_ptr<zorbel::StopSignal> stop_) { stop = std::move(stop_); }
+    zorbel::StopSignal* Stop() const { return stop.get(); }
 
   private:
     // Keyed by address, so a pointer from outside is looked up, never followed.
     std::map<const RZURLDescriptor*, std::unique_ptr<RZURLDescriptor>> descriptors;
+    std::shared_ptr<zorbel::StopSignal> stop;
 };

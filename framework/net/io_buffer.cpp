@@ -18,7 +18,16 @@ RZStandardIOBuffer::RZStandardIOBuffer(std::uint64_t inputStep, std::uint64_t ou
     : input(inputStep),
       output(outputStep),
       expiry(zorbel::NowSeconds() + kRZConnectionFirstExpirySeconds),
-      lastActivity(zorbel::NowSeconds()) {}
+      lastActivity(zorbel::NowSeconds()),
+      madeNs(RZDeadline::NowNanoseconds()),
+      progressNs(madeNs) {}
+
+void RZStandardIOBuffer::StampActivity() {
+    lastActivity.store(zorbel::NowSeconds());
+    StampProgress();
+}
+
+void RZStandardIOBuffer::StampProgress() { progressNs.store(RZDeadline::NowNanoseconds()); }
 
 RZStandardIOBuffer::~RZStandardIOBuffer() = default;
 
@@ -40,6 +49,13 @@ void RZStandardIOBuffer::QueueOutput(const void* bytes, std::uint64_t length) {
 std::uint64_t RZStandardIOBuffer::OutputSize() {
     std::lock_guard<std::mutex> lock(outputLock);
     return output.Size();
+}
+
+bool RZStandardIOBuffer::TryOutputSize(std::uint64_t& size) {
+    std::unique_lock<std::mutex> lock(outputLock, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    size = output.Size();
+    return true;
 }
 
 std::uint64_t RZStandardIOBuffer::TakeInput(RZByteBuffer& to) {
@@ -72,8 +88,14 @@ zorbel::ReceiveStatus RZStandardIOBufferTCPIP::Receive(char* into, std::uint64_t
     return zorbel::ReceiveStatus::kBytes;
 }
 
+bool RZStandardIOBufferTCPIP::WaitForInput() {
+    if (wake == nullptr) return socket->WaitReadable(kRZPollReadWaitMs);
+    const int handles[] = {socket->Handle(), wake->Descriptor()};
+    return zorbel::NetPollReadableAny(handles, 2, kRZPollReadWaitMs) == 0 && !wake->IsSet();
+}
+
 bool RZStandardIOBufferTCPIP::PollRead() {
-    if (!HasBufferedInput() && !socket->WaitReadable(kRZPollReadWaitMs)) {
+    if (!HasBufferedInput() && !WaitForInput()) {
         if (zorbel::NowSeconds() > expiry.load()) throw RZException("socket timeout");
         return false;
     }
@@ -132,6 +154,7 @@ zorbel::FlushResult RZStandardIOBufferTCPIP::Flush() {
         if (sent > 0) {
             output.Consume(sent);
             stuckSinceNs = RZDeadline::NowNanoseconds();
+            progressNs.store(stuckSinceNs);
         }
     }
     if (output.Size() == 0) {

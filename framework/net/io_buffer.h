@@ -74,6 +74,8 @@ class RZStandardIOBuffer {
     void QueueOutput(const void* bytes, std::uint64_t length);
     void QueueOutput(std::string_view text) { QueueOutput(text.data(), text.size()); }
     std::uint64_t OutputSize();
+    // The same without waiting: false while a flush holds the queue.
+    bool TryOutputSize(std::uint64_t& size);
     // Moves every byte of the input queue to the end of to, under the input lock;
     // returns the count.
     std::uint64_t TakeInput(RZByteBuffer& to);
@@ -82,7 +84,13 @@ class RZStandardIOBuffer {
     std::int64_t Expiry() const { return expiry.load(); }
     void SetExpiry(std::int64_t seconds) { expiry.store(seconds); }
     std::int64_t LastActivity() const { return lastActivity.load(); }
-    void StampActivity() { lastActivity.store(zorbel::NowSeconds()); }
+    // Bytes came, or an answer was done: activity, and progress.
+    void StampActivity();
+    // Monotonic nanoseconds: when the buffer was made (the connection accepted),
+    // and when a byte last came in or went out, or an answer was done.
+    std::int64_t MadeNs() const { return madeNs; }
+    std::int64_t ProgressNs() const { return progressNs.load(); }
+    void StampProgress();
 
   protected:
     std::mutex inputLock;
@@ -93,6 +101,8 @@ class RZStandardIOBuffer {
     // and the stop callbacks.
     std::atomic<std::int64_t> expiry;
     std::atomic<std::int64_t> lastActivity;
+    const std::int64_t madeNs;
+    std::atomic<std::int64_t> progressNs;
     std::atomic<bool> closed{false};
     std::atomic<bool> inputEnded{false};
 };
@@ -127,6 +137,9 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
     zorbel::FlushResult FlushAll();
 
     RZSocketIPvx& Socket() { return *socket; }
+    // A poll that waits for input also wakes when the stop is set (and then
+    // finds nothing); the stop must outlive the buffer.
+    void WakeOn(zorbel::StopSignal* stop) { wake = stop; }
     // Consecutive empty reads (under the input lock).
     std::int64_t ZeroReads();
     // The stall limit (kRZFlushStallMs unless changed).
@@ -141,7 +154,11 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
     virtual bool HasBufferedInput() { return false; }
 
   private:
+    // Waits up to kRZPollReadWaitMs for input; false on a time-out or a wake.
+    bool WaitForInput();
+
     std::unique_ptr<RZSocketIPvx> socket;
+    zorbel::StopSignal* wake = nullptr;
     std::int64_t zeroReads = 0;                    // guarded by inputLock
     std::array<char, kRZReceiveAreaBytes> area{};  // guarded by inputLock
     std::int64_t stuckSinceNs = 0;                 // guarded by outputLock; 0: moving

@@ -172,22 +172,23 @@ std::string RZHTMLStartKontextN::CommandOf(const RZHTMLinHeader& request) {
     return request.GetRequestPath();
 }
 
-void RZHTMLStartKontextN::LogGetRequest(const RZHTMLinHeader& request) {
+void RZHTMLStartKontextN::LogRequest(const RZHTMLinHeader& request, const char* withoutId,
+                                     const char* incoming) {
     RZDebugLog& log = RZGlobalDebugLog();
     if (!log.Wants(5) && !log.Wants(8)) return;
     std::string id;
     if (request.GetParameter("lyraxid", id)) {
         log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
     } else {
-        log.Line(5, "no lyraxid (2)");
+        log.Line(5, withoutId);
     }
-    log.Line(8, "GET (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
+    log.Line(8, incoming, zorbel::EscapeControlBytes(request.requestTarget));
 }
 
 void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     zorbel::HandlerFrame frame(response);
     RestartDeadline();
-    LogGetRequest(request);
+    LogRequest(request, "no lyraxid (2)", "GET (incoming request) ");
     const std::string command = CommandOf(request);
     // A copy: the work function may replace itself.
     RZHTMLWorkFunction function = WorkFunctionFor(command);
@@ -212,13 +213,25 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
 
 bool RZHTMLStartKontextN::AnswersWithoutPage(const RZHTMLinHeader& request) {
     if (WorkFunctionFor(CommandOf(request))) return false;
-    return !zorbel::NamesProgram(request.GetRequestPath()) && !request.fileName.empty();
+    // A program asked for without a page id runs for no page: it takes its turn
+    // among the programs, not in a page's queue, so a slow script holds up no
+    // new page and no other script.
+    if (zorbel::NamesProgram(request.GetRequestPath()) || request.fileName.empty())
+        return request.parameters.count("lyraxid") == 0;
+    return request.methodCode == kRZMethodGet;
 }
 
 void RZHTMLStartKontextN::AnswerWithoutPage(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     zorbel::HandlerFrame frame(response);
     RestartDeadline();
-    LogGetRequest(request);
+    if (request.methodCode == kRZMethodPost) {
+        response.SetMode(1);
+        LogRequest(request, "no lyraxid", "POST (incoming request) ");
+        ServeFileOrCgi(request, response);
+        RZGlobalDebugLog().Line(5, "Response-Status: ", response.status);
+        return;
+    }
+    LogRequest(request, "no lyraxid (2)", "GET (incoming request) ");
     AnswerWithoutWorkFunction(request, response);
 }
 
@@ -270,13 +283,7 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
     RestartDeadline();
     response.SetMode(1);
     RZDebugLog& log = RZGlobalDebugLog();
-    std::string id;
-    if (request.GetParameter("lyraxid", id)) {
-        log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
-    } else {
-        log.Line(5, "no lyraxid");
-    }
-    log.Line(8, "POST (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
+    LogRequest(request, "no lyraxid", "POST (incoming request) ");
     const std::string command = CommandOf(request);
     RZHTMLWorkFunction function = WorkFunctionFor(command);
     if (!function) {

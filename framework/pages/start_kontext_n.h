@@ -118,14 +118,17 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
     // The parameter "lyraxcommand" when present and not empty, else the path.
     static std::string CommandOf(const RZHTMLinHeader& request);
     void RestartDeadline();
-    // No work function for the command, and neither a CGI program nor a PHP
-    // script (nor a folder, which may hold one) is asked for: the answer comes from
-    // storage, a built-in resource or a static file, or is a 404.
+    // No work function for the command, and either a GET that asks for no CGI
+    // program or PHP script (nor a folder, which may hold one), answered from
+    // storage, a built-in resource or a static file, or a 404; or a GET or POST
+    // that runs such a program without a page id, which runs for no page.
     bool AnswersWithoutPage(const RZHTMLinHeader& request) override;
     void AnswerWithoutPage(RZHTMLinHeader& request, RZHTMLoutHeader& response) override;
     // The work function registered for the command, or an empty one.
     RZHTMLWorkFunction WorkFunctionFor(const std::string& command) const;
-    void LogGetRequest(const RZHTMLinHeader& request);
+    // The debug lines of an incoming request: its "lyraxid" (withoutId when it
+    // has none), then incoming and the request target.
+    void LogRequest(const RZHTMLinHeader& request, const char* withoutId, const char* incoming);
     // The built-in resources, "/lyraxgeometry.js", then static files and CGI.
     void AnswerWithoutWorkFunction(RZHTMLinHeader& request, RZHTMLoutHeader& response);
     // Answers from the persistent storage's internal entries; false when it holds

@@ -34,8 +34,12 @@ RZLyraxApplication::RZLyraxApplication(
 }
 
 RZLyraxApplication::~RZLyraxApplication() {
-    // No job may run while the contexts and devices go: the accept and manage
-    // loops end through their stop callbacks, the rest end by themselves.
+    // No job may run while the contexts and devices go. Shutdown sets the
+    // shutdown signal first: nothing more is queued, what waits in a queue is
+    // dropped unhandled, child programs and fetches under way stop; the accept,
+    // read and send loops end through their stop callbacks. It then waits for
+    // every job, a check already running included.
+    running.store(false);
     scheduler.Shutdown();
     std::map<std::string, std::shared_ptr<RZHTMLStartKontext>> released;
     {
@@ -208,9 +212,11 @@ bool RZLyraxApplication::MakeRoom(bool newContext, std::size_t bytes,
         if (!evicted) return false;
         released.push_back(std::move(evicted));
     }
-    // Then the memory: what idle pages hold, with the new bytes, must fit.
+    // Then the memory: what idle pages hold, with the answers still going out
+    // (never dropped: a browser reads at its own pace) and the new bytes, must fit.
     const std::int64_t usedBy = now - contextLimits.keepForMemoryNs;
-    std::size_t held = 0;
+    std::size_t held =
+        static_cast<std::size_t>(std::max<std::int64_t>(unsentAnswerBytes->load(), 0));
     std::size_t mayGo = 0;
     for (const auto& context : IdleContexts()) {
         const std::size_t bytesHeld = context->HeldBytes();
@@ -276,10 +282,6 @@ std::size_t RZLyraxApplication::ContextCount() {
 }
 
 void RZLyraxApplication::SubmitExpiryJob() {
-    RZBrisolJobDescription description;
-    description.name = "context expiry";
-    description.repeat = 1;
-    description.delayMilliseconds = kRZContextExpiryIntervalMs;
     scheduler.AddJob(
         [this](RZBrisolJobParametersAndResult* parameters) {
             try {
@@ -293,5 +295,5 @@ void RZLyraxApplication::SubmitExpiryJob() {
             parameters->SetState(1);
             return parameters;
         },
-        nullptr, description);
+        nullptr, zorbel::JobDescription("context expiry", 1, kRZContextExpiryIntervalMs));
 }

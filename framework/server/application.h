@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/brisol_scheduler2.h"
+#include "core/count_share.h"
 #include "core/document_opener.h"
 #include "framework/limits.h"
 #include "framework/server/http_records.h"
@@ -109,8 +110,9 @@ class RZLyraxApplication {
 
     // Always false; kept for the viewport's interface.
     virtual bool QueryState();
-    // Shuts the scheduler down first (no job runs afterwards), then releases the
-    // contexts and the interfaces.
+    // Shuts the scheduler down first and waits for its last job (no job runs
+    // afterwards, none is cut off while it can reach what goes), then releases
+    // the contexts and the interfaces.
     virtual ~RZLyraxApplication();
     virtual void Prepare();
     // Submits one "interface" job per descriptor.
@@ -156,12 +158,13 @@ class RZLyraxApplication {
     // answers 503.
     bool MakeRoomForContext();
     // Before a context's page takes about `bytes` more (a document about to be
-    // checked): true when what idle pages hold together, plus bytes, fits the
-    // memory budget, after dropping least recently used idle pages unused for
-    // keepForMemoryNs, nothing being dropped when even all of those would not
-    // make the room. A page is never refused for its own size alone: with no idle
-    // page holding anything, any size fits, and asking for nothing is never
-    // refused. False: the caller answers 503.
+    // checked): true when what idle pages and the answers still going out
+    // (UnsentAnswerBytes) hold together, plus bytes, fits the memory budget,
+    // after dropping least recently used idle pages unused for keepForMemoryNs,
+    // nothing being dropped when even all of those would not make the room. A
+    // page is never refused for its own size alone: with nothing else held, any
+    // size fits, and asking for nothing is never refused. False: the caller
+    // answers 503.
     bool MakeRoomForPage(std::size_t bytes);
     void SetContextLimits(const zorbel::ContextLimits& limits_);
     // Drops every context that timed out, or stayed provisional for
@@ -178,8 +181,12 @@ class RZLyraxApplication {
 
     // The port interface number index is bound to; 0 while it is not bound.
     std::int32_t BoundPort(std::size_t index);
-    // Open connections (at most kRZMaxConnections).
-    std::int32_t OpenConnections() const { return openConnections.load(); }
+    // Open sockets of accepted connections, whatever their requests wait for
+    // (at most kRZMaxConnections, and those closed a moment ago for new ones).
+    std::int64_t OpenConnections() const { return openConnections->load(); }
+    // Bytes of answers taken from their handlers and not yet wholly queued for
+    // sending; they count toward the memory budget of pages.
+    std::int64_t UnsentAnswerBytes() const { return unsentAnswerBytes->load(); }
     // Connections taken from the listen queue since the start, kept or refused.
     std::int64_t AcceptedConnections() const { return acceptedConnections.load(); }
     // Only this machine's browser may drive the application: a Host field, when
@@ -206,7 +213,9 @@ class RZLyraxApplication {
     // Cleared by the stop callback of the "accept " jobs.
     std::atomic<bool> running{true};
     std::mutex deviceLock;  // guards the descriptors' device pointers
-    std::atomic<std::int32_t> openConnections{0};
+    // Shared with the workers, each of which holds its part until it is gone.
+    const zorbel::CountShare::Counter openConnections = zorbel::CountShare::MakeCounter();
+    const zorbel::CountShare::Counter unsentAnswerBytes = zorbel::CountShare::MakeCounter();
     std::atomic<std::int64_t> acceptedConnections{0};
     // Every connection started, in the order they came (expired ones are pruned).
     std::mutex connectionLock;  // guards connections
@@ -218,8 +227,9 @@ class RZLyraxApplication {
     void InterfaceJob(RZLyraxInterfaceDescriptor* descriptor);
     bool BindJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device);
     void AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device);
-    // At the connection cap: closes the connection idle (or handshaking) longest;
-    // false when every one has a request in flight.
+    // At the connection cap: closes the connection whose last progress is
+    // oldest among those that may make room (RZStandardWorkerObjectHTTP::
+    // MayMakeRoom); false when none may.
     bool MakeRoomForConnection();
     void StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                          std::int32_t boundPort);

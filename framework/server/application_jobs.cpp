@@ -1,36 +1,21 @@
 // The server jobs of the application: "interface" makes each descriptor's device,
 // "bind" binds it (again every 5 s until it works) and opens the start page,
-// "accept " takes connections, and each connection runs "manage" (reading and
-// dispatching) and, while a response is due, "manage request" (sending it).
+// "accept " takes connections and starts each one's jobs (connection_jobs.cpp).
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "core/console.h"
+#include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "core/text.h"
 #include "framework/limits.h"
 #include "framework/server/application.h"
+#include "framework/server/connection_jobs.h"
 #include "framework/server/interface_device.h"
-#include "framework/server/worker_object.h"
 
-namespace {
-
-RZBrisolJobDescription JobDescription(
-    const std::string& name, std::int32_t repeat, std::int64_t delayMilliseconds,
-    std::function<void()> stop = [] {}) {
-    RZBrisolJobDescription description;
-    description.name = name;
-    description.repeat = repeat;
-    description.exclusionMask = 0;
-    description.delayMilliseconds = delayMilliseconds;
-    description.delayMicroseconds = 0;
-    description.stopCallback = std::move(stop);
-    return description;
-}
-
-}  // namespace
+using zorbel::JobDescription;
 
 bool RZLyraxApplication::IsLoopbackHost(const std::string& host, std::int32_t port) {
     std::string name = host;
@@ -139,24 +124,27 @@ bool RZLyraxApplication::BindJob(const std::shared_ptr<RZLyraxInterfaceDevice>& 
 }
 
 void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device) {
-    while (running.load()) {
+    while (running.load() && !scheduler.IsStopping()) {
         try {
             const auto started = std::chrono::steady_clock::now();
             std::shared_ptr<RZStandardWorkerObjectHTTP> worker;
             try {
                 worker = device->AcceptConnection(kRZAcceptWaitMs);
             } catch (...) {
+                // Only that connection is lost (no descriptor left, no TLS session
+                // for it, a peer gone before its address was read): the next one
+                // is accepted as usual, after the pause below.
             }
             if (!worker) {
                 // Back to the wait at once means accept failed (say, no descriptors
                 // left): pause instead of spinning on the waiting connection.
-                if (std::chrono::steady_clock::now() - started <
-                    std::chrono::milliseconds(kRZAcceptWaitMs / 2))
+                if (!scheduler.IsStopping() && std::chrono::steady_clock::now() - started <
+                                                   std::chrono::milliseconds(kRZAcceptWaitMs / 2))
                     std::this_thread::sleep_for(std::chrono::milliseconds(kRZAcceptBackoffMs));
                 continue;
             }
             acceptedConnections.fetch_add(1);
-            if (openConnections.load() >= kRZMaxConnections && !MakeRoomForConnection()) {
+            if (OpenConnections() >= kRZMaxConnections && !MakeRoomForConnection()) {
                 RZGlobalDebugLog().Write(2, "connection refused: too many open connections");
                 continue;  // the worker goes, and with it the socket
             }
@@ -170,83 +158,30 @@ void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>
 }
 
 // Whoever holds every connection would otherwise lock every other local process
-// out, by idle connections or handshakes begun and never finished: the one that
-// has waited longest for its next request goes. A connection whose request is
-// in flight is never closed for another.
+// out: by idle connections, handshakes begun and never finished, heads and
+// bodies trickled a byte at a time. The one making the least progress goes,
+// whatever its age; one whose request is answered, or that was accepted a moment
+// ago, stays.
 bool RZLyraxApplication::MakeRoomForConnection() {
+    const std::int64_t now = RZDeadline::NowNanoseconds();
     std::lock_guard<std::mutex> lock(connectionLock);
-    std::shared_ptr<RZStandardWorkerObjectHTTP> oldest;
+    std::shared_ptr<RZStandardWorkerObjectHTTP> chosen;
+    std::int64_t chosenProgress = 0;
     for (auto it = connections.begin(); it != connections.end();) {
         std::shared_ptr<RZStandardWorkerObjectHTTP> worker = it->lock();
-        if (!worker || worker->IsClosed()) {
+        if (!worker) {
             it = connections.erase(it);
             continue;
         }
-        if (worker->IsIdleForEviction() &&
-            (!oldest || worker->Buffer().LastActivity() < oldest->Buffer().LastActivity()))
-            oldest = worker;
+        std::int64_t progress = 0;
+        if (worker->MayMakeRoom(now, progress) && (!chosen || progress < chosenProgress)) {
+            chosen = worker;
+            chosenProgress = progress;
+        }
         ++it;
     }
-    if (!oldest) return false;
-    RZGlobalDebugLog().Write(2, "too many open connections: the longest idle one closed");
-    oldest->Buffer().Disconnect();
+    if (!chosen) return false;
+    RZGlobalDebugLog().Write(2, "too many open connections: the one making least progress closed");
+    chosen->Disconnect();
     return true;
-}
-
-void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
-                                         std::int32_t boundPort) {
-    worker->SetHostCheck([boundPort](const std::string& host, bool present) -> std::int32_t {
-        return !present || IsLoopbackHost(host, boundPort) ? 0 : 403;
-    });
-    worker->SetServerPort(boundPort);
-    auto hooks = std::make_shared<zorbel::ConnectionHooks>();
-    hooks->resolve = [this](std::unique_ptr<RZContextDeclaration> declaration)
-        -> std::shared_ptr<RZHTMLStartKontext> {
-        if (declaration && !declaration->name.empty()) {
-            if (std::shared_ptr<RZHTMLStartKontext> known = FindContext(declaration->name)) {
-                RZGlobalDebugLog().Line(
-                    5, "using known HTML-context: ", zorbel::EscapeControlBytes(declaration->name));
-                return known;
-            }
-            zorbel::Print("incoming: ", zorbel::EscapeControlBytes(declaration->name),
-                          " not known.\n");
-        }
-        return DefaultContext();
-    };
-    hooks->declared = [this](std::unique_ptr<RZContextDeclaration> declaration) {
-        if (!declaration->contextIds.empty())
-            RegisterContext(declaration->contextIds, std::move(declaration->newContext));
-        if (!declaration->dropList.empty()) DropContexts(declaration->dropList);
-    };
-    // Weak: the hooks hold this function; the jobs hold the hooks.
-    std::weak_ptr<zorbel::ConnectionHooks> weakHooks = hooks;
-    hooks->startResponder = [this, weakHooks](std::shared_ptr<RZStandardWorkerObjectHTTP> target) {
-        std::shared_ptr<zorbel::ConnectionHooks> held = weakHooks.lock();
-        if (!held) throw RZException("connection is gone");
-        scheduler.AddJob(
-            [target, held](RZBrisolJobParametersAndResult* parameters) {
-                zorbel::RespondToConnection(target, *held);
-                return parameters;
-            },
-            nullptr, JobDescription("manage request", 0, 0, [target] { target->Stop(); }));
-    };
-    {
-        std::lock_guard<std::mutex> lock(connectionLock);
-        if (connections.size() >= static_cast<std::size_t>(kRZMaxConnections))
-            connections.remove_if([](const auto& weak) { return weak.expired(); });
-        connections.push_back(worker);
-    }
-    openConnections.fetch_add(1);
-    try {
-        scheduler.AddJob(
-            [this, worker, hooks](RZBrisolJobParametersAndResult* parameters) {
-                zorbel::ManageConnection(worker, *hooks);
-                openConnections.fetch_sub(1);
-                return parameters;
-            },
-            nullptr, JobDescription("manage", 0, 0, [worker] { worker->Stop(); }));
-    } catch (...) {
-        openConnections.fetch_sub(1);
-        throw;
-    }
 }

@@ -69,6 +69,7 @@ bool RefuseCrossSite(const RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     RZGlobalDebugLog().Line(
         3, "cross-site request refused: ", EscapeControlBytes(request.requestTarget));
     response.status = 403;
+    response.houseAnswer = HouseAnswer::kOtherSite;
     return true;
 }
 

@@ -35,7 +35,8 @@ bool IsCrossSite(const RZHTMLinHeader& request);
 // The check every route that makes, changes or drives a page runs before it
 // does anything: a fetch ahead is answered by RefuseFetchAhead; a cross-site
 // request, unless it is a top-level GET navigation, gets status 403, which the
-// connection answers with its refusal page. True when the request was refused.
+// connection answers with its page for a request from another site. True when
+// the request was refused.
 bool RefuseCrossSite(const RZHTMLinHeader& request, RZHTMLoutHeader& response);
 
 // The browser fetches on its own, ahead of the user: a prefetch or prerender that

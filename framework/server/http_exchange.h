@@ -4,7 +4,9 @@
 // or runs frees nothing the handler still uses.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -17,10 +19,36 @@ struct HttpExchange {
 
     RZHTMLinHeader request;
     RZHTMLoutHeader response;
-    std::mutex handoverLock;           // with `handover`, the connection's hand-over signal
-    std::condition_variable handover;  // response.notification points here
+    // The hand-over signal (response.notification points here). The lock guards
+    // no field: the response state is atomic. It is held while the handler
+    // changes the state and while the connection's response job looks at the
+    // state before it waits, so no change falls between the look and the wait.
+    std::mutex handoverLock;
+    std::condition_variable handover;
+    // The client has left: the connection was closed on the server's side or
+    // failed. Set by the connection, once, for good; a request still queued is
+    // then dropped before its handler runs.
+    std::atomic<bool> departed{false};
+    // No handler ran for the request and none will (its client left, or the
+    // program stops): the response is done without an answer, and the
+    // connection closes instead of sending. Set by the queue that dropped it,
+    // cleared by the connection with the next request.
+    std::atomic<bool> dropped{false};
+
+    // Ends the exchange without an answer: dropped, and the response done.
+    void Drop() {
+        dropped.store(true);
+        response.SetState(RZ_RESPONSE_DONE);
+    }
 };
 
 using HttpExchangeHandle = std::shared_ptr<HttpExchange>;
+
+// What became of an exchange handed to a context's queue.
+enum class QueueOutcome : std::int32_t {
+    kQueued = 0,
+    kFull,      // kRZMaxQueuedRequests wait already: nothing was queued
+    kStopping,  // the program stops: nothing was queued
+};
 
 }  // namespace zorbel

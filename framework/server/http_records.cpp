@@ -1,7 +1,9 @@
 #include "framework/server/http_records.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <iterator>
 
 #include "core/console.h"
 #include "core/debug_log.h"
@@ -40,6 +42,56 @@ std::int32_t StatusCodeOf(std::string_view value) {
     if (error != std::errc() || end == value.data() + i) return 0;
     return (code >= 100 && code <= 599) ? static_cast<std::int32_t>(code) : 0;
 }
+
+constexpr zorbel::ReasonRow kReasonPhrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+};
 
 bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -212,6 +264,7 @@ void RZHTMLoutHeader::Reset(std::condition_variable* newNotification, std::mutex
     mode = 0;
     dropList.clear();
     extraHeaders.clear();
+    houseAnswer = zorbel::HouseAnswer::kNone;
     notification = newNotification;
     notificationLock = newLock;
 }
@@ -373,3 +426,17 @@ void RZHTMLoutHeader::SetState(std::int32_t newState) {
     state.exchange(newState);
     signal->notify_all();
 }
+
+namespace zorbel {
+
+std::span<const ReasonRow> ReasonPhrases() { return kReasonPhrases; }
+
+std::string_view ReasonPhrase(std::int32_t status) {
+    const auto* found = std::lower_bound(
+        std::begin(kReasonPhrases), std::end(kReasonPhrases), status,
+        [](const ReasonRow& row, std::int32_t wanted) { return row.status < wanted; });
+    return found != std::end(kReasonPhrases) && found->status == status ? found->phrase
+                                                                        : std::string_view();
+}
+
+}  // namespace zorbel

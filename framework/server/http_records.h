@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,27 @@ inline constexpr std::int32_t kRZMethodLyrax = 3;
 namespace zorbel {
 
 using StringMap = std::map<std::string, std::string>;
+
+// A status and the reason phrase RFC 9110 (section 15) gives it.
+struct ReasonRow {
+    std::int32_t status;
+    std::string_view phrase;
+};
+// Every status RFC 9110 defines, with RFC 6585's 428, 429 and 431, in status order.
+std::span<const ReasonRow> ReasonPhrases();
+// The reason phrase of the status; "" for a status none of them defines (a status
+// line may carry an empty reason, RFC 9112 section 4).
+std::string_view ReasonPhrase(std::int32_t status);
+
+// An answer the server gives of its own, with a page of its own, in place of
+// what a handler or the worker would have answered: a refusal and its reason,
+// or a request put off because too much waits already.
+enum class HouseAnswer : std::int32_t {
+    kNone = 0,
+    kOtherHost,  // 403: the Host field names another server
+    kOtherSite,  // 403: another site's page sent a request that drives a page
+    kBusy,       // 503 with Retry-After: a queue or the programs are full
+};
 
 }  // namespace zorbel
 
@@ -206,6 +228,8 @@ class RZHTMLoutHeader {
     std::int32_t mode = 0;
     std::list<std::string> dropList;
     zorbel::StringMap extraHeaders;
+    // Set with its status: the connection answers with the house's page.
+    zorbel::HouseAnswer houseAnswer = zorbel::HouseAnswer::kNone;
     std::condition_variable* notification = nullptr;
     std::mutex* notificationLock = nullptr;
 

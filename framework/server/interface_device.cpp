@@ -47,7 +47,10 @@ std::unique_ptr<RZStandardIOBuffer> RZLyraxInterfaceDeviceHTTP::MakeIOBuffer(
 std::shared_ptr<RZStandardWorkerObjectHTTP> RZLyraxInterfaceDeviceHTTP::AcceptConnection(
     std::int32_t waitMs) {
     if (!pendingSocket) pendingSocket = std::make_unique<RZSocketIPvx>();
-    if (listener->Accept(*pendingSocket, waitMs) < 0) return nullptr;
+    // The program's stop ends the wait at once.
+    zorbel::StopSignal* stop =
+        application != nullptr ? application->GetScheduler()->ShutdownSignal().get() : nullptr;
+    if (listener->Accept(*pendingSocket, waitMs, stop) < 0) return nullptr;
     std::unique_ptr<RZSocketIPvx> socket = std::move(pendingSocket);
     std::map<std::string, std::string> peer{{"type", "socket"},
                                             {"host", socket->PeerHost()},

@@ -54,6 +54,11 @@ void AnswerFailedHandler(RZHTMLoutHeader& response) noexcept {
 
 namespace zorbel {
 
+void AnswerBusy(RZHTMLoutHeader& response) {
+    response.status = 503;
+    response.houseAnswer = HouseAnswer::kBusy;
+}
+
 bool Unanswered(const RZHTMLoutHeader& response) {
     return response.status > 499 && response.status != RZ_STATUS_TOO_MANY_CONTEXTS;
 }
@@ -90,50 +95,79 @@ RZHTMLStartKontext::~RZHTMLStartKontext() {
     while (!pageStack.empty()) pageStack.pop_back();
 }
 
-void RZHTMLStartKontext::QueueGetRequest(zorbel::HttpExchangeHandle exchange) {
-    Queue(std::move(exchange));
+zorbel::QueueOutcome RZHTMLStartKontext::QueueGetRequest(zorbel::HttpExchangeHandle exchange) {
+    return Queue(std::move(exchange));
 }
 
-void RZHTMLStartKontext::QueuePostRequest(zorbel::HttpExchangeHandle exchange) {
-    Queue(std::move(exchange));
+zorbel::QueueOutcome RZHTMLStartKontext::QueuePostRequest(zorbel::HttpExchangeHandle exchange) {
+    return Queue(std::move(exchange));
 }
 
-void RZHTMLStartKontext::QueueLyraxRequest(zorbel::HttpExchangeHandle exchange) {
-    Queue(std::move(exchange));
+zorbel::QueueOutcome RZHTMLStartKontext::QueueLyraxRequest(zorbel::HttpExchangeHandle exchange) {
+    return Queue(std::move(exchange));
 }
 
-void RZHTMLStartKontext::Queue(zorbel::HttpExchangeHandle exchange) {
+zorbel::QueueOutcome RZHTMLStartKontext::Queue(zorbel::HttpExchangeHandle exchange) {
     std::shared_ptr<RZHTMLStartKontext> self = weak_from_this().lock();
     if (!self) throw RZException("a context must be shared-owned to take requests", 0, "src");
-    RZBrisolJobDescription description;
-    description.name = "HTTP request";
-    description.repeat = 0;
-    description.exclusionMask = 0;
-    description.delayMilliseconds = 0;
-    description.delayMicroseconds = 0;
-    description.stopCallback = [stop = stopChildren] { stop->Set(); };
     std::lock_guard<std::mutex> lock(queueMutex);
+    if (scheduler->IsStopping()) return zorbel::QueueOutcome::kStopping;
+    // Past the bound a client is told to come back rather than kept waiting:
+    // however many ask, the queue costs no more than this.
+    if (requestQueue.size() >= kRZMaxQueuedRequests) return zorbel::QueueOutcome::kFull;
     requestQueue.push_back(std::move(exchange));
     inFlight.fetch_add(1);
     lastActivity.store(RZDeadline::NowNanoseconds());
+    if (draining) return zorbel::QueueOutcome::kQueued;
     try {
         scheduler->AddJob(
             [self](RZBrisolJobParametersAndResult* parameters) {
-                self->ProcessQueuedRequest();
+                self->DrainQueue();
                 return parameters;
             },
-            nullptr, description);
+            nullptr, zorbel::JobDescription("HTTP request"));
     } catch (...) {
         requestQueue.pop_back();
         inFlight.fetch_sub(1);
         throw;
+    }
+    draining = true;
+    return zorbel::QueueOutcome::kQueued;
+}
+
+std::size_t RZHTMLStartKontext::Waiting() const {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return requestQueue.size();
+}
+
+void RZHTMLStartKontext::DrainQueue() {
+    // Bounded by the queue: every turn takes one request out of it, and at most
+    // kRZMaxQueuedRequests more come in while one is handled.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            if (requestQueue.empty()) {
+                draining = false;
+                return;
+            }
+        }
+        try {
+            ProcessQueuedRequest();
+        } catch (...) {
+            // Only a lock can fail here; the next request still gets its turn.
+        }
     }
 }
 
 bool RZHTMLStartKontext::AnswerOnConnection(zorbel::HttpExchange& exchange) {
     RZHTMLinHeader& request = exchange.request;
     RZHTMLoutHeader& response = exchange.response;
-    if (request.methodCode != kRZMethodGet || !AnswersWithoutPage(request)) return false;
+    if (request.methodCode != kRZMethodGet && request.methodCode != kRZMethodPost) return false;
+    if (!AnswersWithoutPage(request)) return false;
+    if (scheduler->IsStopping()) {
+        exchange.Drop();
+        return true;
+    }
     inFlight.fetch_add(1);
     lastActivity.store(RZDeadline::NowNanoseconds());
     const InFlightEnd release{inFlight};
@@ -156,6 +190,12 @@ void RZHTMLStartKontext::ProcessQueuedRequest() {
     }
     const InFlightEnd release{inFlight};
     if (!exchange) return;
+    // No program runs for a client that has left, and nothing queued runs once
+    // the program stops: whatever the handler made would go nowhere.
+    if (exchange->departed.load() || scheduler->IsStopping()) {
+        exchange->Drop();
+        return;
+    }
     RZHTMLinHeader& request = exchange->request;
     RZHTMLoutHeader& response = exchange->response;
     try {
@@ -356,6 +396,10 @@ void RZHTMLStartKontext::SetCgiBinPath(std::string path) {
 }
 
 bool RZHTMLStartKontext::IsTimedOut() { return false; }
+
+const std::shared_ptr<zorbel::StopSignal>& RZHTMLStartKontext::ShutdownSignal() const {
+    return scheduler->ShutdownSignal();
+}
 
 std::string RZHTMLStartKontext::GetLyraxId() const {
     std::lock_guard<std::mutex> lock(idMapMutex);

@@ -1,12 +1,14 @@
 // RZHTMLStartKontext, the base of every page context: its request queue and the
-// dispatch of queued requests (one at a time, oldest first, each on a scheduler
-// job "HTTP request"), static files, CGI programs and PHP scripts, the built-in
-// script and style resources, and the context's id map.
+// dispatch of queued requests (one at a time, oldest first, by one scheduler job
+// "HTTP request" that drains the queue), static files, CGI programs and PHP
+// scripts, the built-in script and style resources, and the context's id map.
 //
 // The queue holds shared handles to the exchange (request, response and the
 // worker's hand-over signal), never pointers into a connection: a worker retired
-// while its request waits or runs frees nothing the handler uses. Each job holds
-// a shared reference to its context, so a context lives until its last job ends.
+// while its request waits or runs frees nothing the handler uses. The queue is
+// bounded, a request whose client has left is dropped before its handler runs,
+// and once the program stops nothing queued runs. The draining job holds a
+// shared reference to its context, so a context lives until that job ends.
 #pragma once
 
 #include <atomic>
@@ -56,7 +58,8 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     // The demonstration script of "/varscript<t>.js".
     virtual std::string VarScript();
     // Takes the oldest queued request and dispatches it by method code; every
-    // request taken reaches response state 2.
+    // request taken reaches response state 2. A request whose client has left,
+    // or any once the program stops, is dropped without a handler.
     virtual void ProcessQueuedRequest();
     // An empty document root serves no static files at all. Both are set before
     // the context takes requests.
@@ -64,27 +67,32 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     virtual void SetCgiBinPath(std::string path);
     virtual bool IsTimedOut();
 
-    // Append the exchange to the queue and submit one "HTTP request" job for it.
-    // They never wait behind a running handler. The context must be owned by a
-    // std::shared_ptr (the job keeps it alive); otherwise RZException is thrown.
-    void QueueGetRequest(zorbel::HttpExchangeHandle exchange);
-    void QueuePostRequest(zorbel::HttpExchangeHandle exchange);
-    void QueueLyraxRequest(zorbel::HttpExchangeHandle exchange);
+    // Append the exchange to the queue and, when no job drains it, submit one
+    // "HTTP request" job that does; waiting costs no thread. They never wait
+    // behind a running handler. The context must be owned by a std::shared_ptr
+    // (the job keeps it alive); otherwise RZException is thrown.
+    zorbel::QueueOutcome QueueGetRequest(zorbel::HttpExchangeHandle exchange);
+    zorbel::QueueOutcome QueuePostRequest(zorbel::HttpExchangeHandle exchange);
+    zorbel::QueueOutcome QueueLyraxRequest(zorbel::HttpExchangeHandle exchange);
     // A request is queued or being handled.
     virtual bool IsBusy() const { return inFlight.load() > 0; }
+    // Requests waiting in the queue (not the one being handled).
+    std::size_t Waiting() const;
 
-    // Answers a GET on the caller's thread, without the context's queue, job and
-    // handling lock, when no page work answers it (AnswersWithoutPage); the
-    // response then is done. False when the request must be queued. Called by the
-    // connection's job, so it reads page state only under the locks that guard it.
+    // Answers a GET or POST on the caller's thread, without the context's queue,
+    // job and handling lock, when no page work answers it (AnswersWithoutPage);
+    // the response then is done (dropped once the program stops). False when the
+    // request must be queued. Called by the connection's job, so it reads page
+    // state only under the locks that guard it.
     bool AnswerOnConnection(zorbel::HttpExchange& exchange);
 
     // 1 a program under the cgi-bin directory, 2 a PHP script, 200 a static file
     // whose head is made, 404 nothing (status 404).
     std::int32_t ResolveFile(RZHTMLinHeader& request, RZHTMLoutHeader& response);
     // Runs what ResolveFile found (kind 1 or 2) and turns its output into the
-    // response; a child that fails, prints nothing usable or outlives its time
-    // limit leaves the response at 404.
+    // response; a child that fails, prints nothing usable, outlives its time
+    // limit or is stopped by the program's stop leaves the response at 404.
+    // With kRZMaxRunningPrograms running already, nothing runs: 503, busy.
     void RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& response, std::int32_t kind);
 
     // The first name of the id map, in name order, whose value is 0 and which is
@@ -99,6 +107,9 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::int32_t KindNumber() const { return kindNumber; }
     const std::string& StartPath() const { return documentRoot; }
     const std::string& CgiBinPath() const { return cgiBinPath; }
+    // The owner scheduler's shutdown signal: what a handler waits on outside
+    // (a child program, a fetch) waits on it too.
+    const std::shared_ptr<zorbel::StopSignal>& ShutdownSignal() const;
     // Time limit of one CGI run.
     void SetCgiTimeLimitMs(std::int32_t limit) { cgiTimeLimitMs = limit; }
     // Monotonic nanoseconds of the last request queued (construction before any).
@@ -123,8 +134,8 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
 
   protected:
     // Whether the request touches no page state: no work function of the context
-    // answers it and it runs no program. The base context answers everything on
-    // its queue.
+    // answers it, and it runs no program or runs one for no page. The base
+    // context answers everything on its queue.
     virtual bool AnswersWithoutPage(const RZHTMLinHeader&) { return false; }
     // The answer AnswersWithoutPage promised, inside the handler frame; it must
     // be what the queued handler would have answered.
@@ -175,12 +186,14 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::int32_t cgiTimeLimitMs;
 
   private:
-    void Queue(zorbel::HttpExchangeHandle exchange);
+    zorbel::QueueOutcome Queue(zorbel::HttpExchangeHandle exchange);
+    // The "HTTP request" job: handles what the queue holds, oldest first, and
+    // ends when it is empty (deciding so under queueMutex, so that a request
+    // queued meanwhile always finds a job).
+    void DrainQueue();
 
+    bool draining = false;  // guarded by queueMutex: a job drains the queue
     std::atomic<std::int32_t> inFlight{0};
-    // Set by the stop callback of a running "HTTP request" job at shutdown; a
-    // CGI child still running then is killed.
-    std::shared_ptr<zorbel::StopSignal> stopChildren = std::make_shared<zorbel::StopSignal>();
     std::atomic<std::int64_t> lastActivity{0};
     std::atomic<std::size_t> heldBytes{0};
     std::atomic<std::int64_t> provisionalSince{0};
@@ -222,8 +235,12 @@ bool NamesProgram(std::string_view path);
 // No control byte but the tab.
 bool SafeHeaderValue(std::string_view value);
 
+// Marks the response busy (503, answered with Retry-After by the connection).
+void AnswerBusy(RZHTMLoutHeader& response);
+// Child programs running now, in the whole process.
+std::int64_t ProgramsRunning();
 // A status the handler replaces by its own answer: nothing answered yet. A 503
-// (no room for a page, a fetch ahead refused) is an answer of its own.
+// (no room for a page, a fetch ahead refused, busy) is an answer of its own.
 bool Unanswered(const RZHTMLoutHeader& response);
 
 // The handler frame's two steps: the response state is exchanged and the

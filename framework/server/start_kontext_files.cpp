@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/byte_buffer.h"
+#include "core/count_share.h"
 #include "core/text.h"
 #include "core/win_pipe_exec.h"
 #include "framework/limits.h"
@@ -60,11 +61,19 @@ bool AcceptablePath(std::string_view path) {
     return true;
 }
 
+// The children running in the process, whichever context started them.
+const zorbel::CountShare::Counter& ProgramCounter() {
+    static const zorbel::CountShare::Counter counter = zorbel::CountShare::MakeCounter();
+    return counter;
+}
+
 constexpr bool IsAsciiAlphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace
+
+std::int64_t zorbel::ProgramsRunning() { return ProgramCounter()->load(); }
 
 bool zorbel::NamesProgram(std::string_view path) {
     return path.starts_with("/cgi-bin/") || path.ends_with(".php");
@@ -143,7 +152,14 @@ void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& respon
             return;
         }
     }
-    if (!RZRunProcess(argv, environment, buffer, cgiTimeLimitMs, stopChildren.get())) return;
+    // Each child is a process, its pipes and a job waiting for it: however many
+    // ask, no more than this run, and the others are told to come back.
+    zorbel::CountShare program(ProgramCounter());
+    if (!program.TakeOneBelow(kRZMaxRunningPrograms)) {
+        zorbel::AnswerBusy(response);
+        return;
+    }
+    if (!RZRunProcess(argv, environment, buffer, cgiTimeLimitMs, ShutdownSignal().get())) return;
     zorbel::CgiAnswer answer;
     if (!zorbel::ParseCgiOutput(buffer.View(), answer)) return;
     response.SetBody(answer.body.data(), static_cast<std::int64_t>(answer.body.size()));

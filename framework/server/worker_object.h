@@ -1,13 +1,23 @@
 // The connection worker: RZStandardWorkerObject owns a connection's IO buffer;
-// RZStandardWorkerObjectHTTP turns its input into requests, queues each on a
-// context, and turns each finished response into output (head, body or file).
-// Workers are shared by the connection's two jobs (std::shared_ptr); the request
-// and response travel as one shared exchange, so a worker retired while its
-// request waits or runs frees nothing a handler uses.
+// RZStandardWorkerObjectHTTP turns its input into requests (request_reader.cpp)
+// and each finished response into output (response_writer.cpp). Two jobs share
+// it (connection_jobs.cpp), and who owns what changes with the request:
+// - "manage" reads: from a request's first byte until Dispatch the worker's
+//   state, the input queue and the exchange are the reading job's.
+// - From Dispatch until the response is done (state 2) the exchange is its
+//   handler's: a context's draining job, or the reading job itself for what
+//   needs no page (a file, a built-in resource, a program without a page id).
+// - "manage request" writes: at most one per connection (the responder claim),
+//   it takes the done response, queues head and body, flushes, and serves the
+//   pipelined requests already received once the worker is idle again.
+// A queue may hold the exchange longer than the worker lives (a shared handle);
+// a connection that closes marks it departed, and a queue then drops it.
 //
-// Lock order: serve lock, then request lock, then one of a context's queue lock,
-// the debug log's mutex or an IO buffer lock. The worker lock is taken alone or
-// before the request lock.
+// Lock order: serve lock (reading and handing on, between the two jobs), then
+// request lock (state and the connection's fields), then an IO buffer lock or
+// the debug log's mutex. A context's queue lock and a handler's locks are taken
+// under the serve lock only. The worker lock is taken alone or before the
+// request lock.
 #pragma once
 
 #include <atomic>
@@ -20,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/count_share.h"
 #include "core/platform/process.h"
 #include "framework/limits.h"
 #include "framework/net/io_buffer.h"
@@ -41,17 +52,13 @@ class RZStandardWorkerObject {
     // Queues the complete request on the context (null or not found: 404).
     virtual std::int32_t Dispatch(std::shared_ptr<RZHTMLStartKontext> context, bool found);
     virtual bool IsIdle() { return false; }
-    std::unique_ptr<RZContextDeclaration> Respond() { return WriteResponse(); }
     // Takes what the input queue holds; complete tells whether a request is ready
-    // for Serve. Returns the declaration of a request naming its context.
+    // for Dispatch. Returns the declaration of a request naming its context.
     virtual std::unique_ptr<RZContextDeclaration> ReadRequest(bool& complete);
-    std::int32_t Serve(std::shared_ptr<RZHTMLStartKontext> context, bool found) {
-        return Dispatch(std::move(context), found);
-    }
     bool PollInput() { return ioBuffer->PollRead(); }
     zorbel::FlushResult FlushOutput() { return ioBuffer->Send(); }
     virtual bool IsClosed() { return ioBuffer->IsClosed(); }
-    void Close() { ioBuffer->Close(); }
+    virtual void Close() { ioBuffer->Close(); }
 
     RZStandardIOBuffer& Buffer() { return *ioBuffer; }
     // Cleared by the stop callback of the connection's jobs.
@@ -62,13 +69,17 @@ class RZStandardWorkerObject {
     // The response job ends only together with this check, under the worker lock,
     // so a request dispatched meanwhile always finds a response job.
     bool ReleaseResponderWhenDone();
-    // Nothing is being answered and nothing waits to go out.
-    bool NothingToSend() { return ResponderMayEnd(); }
-
-  protected:
     // No response to send, nothing queued to go out.
     virtual bool ResponderMayEnd() { return true; }
 
+    // Counts the connection among the open ones until the worker, and with it
+    // the socket, is gone.
+    void CountAmong(zorbel::CountShare::Counter connections);
+
+  protected:
+    // Declared before the IO buffer, so the count falls only after the socket
+    // has closed.
+    zorbel::CountShare connectionShare;
     std::unique_ptr<RZStandardIOBuffer> ioBuffer;
     std::mutex workerLock;
     bool responderRunning = false;  // guarded by workerLock
@@ -86,6 +97,10 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::unique_ptr<RZContextDeclaration> WriteResponse() override;
     bool IsIdle() override;
     bool IsClosed() override;
+    // Closing is the client's departure: a request of it still queued is dropped.
+    void Close() override;
+    // Closes and ends the connection at once, for the peer and for the jobs.
+    void Disconnect();
 
     // Refuses a request (answering with the returned status, 0 to accept) by the
     // value of its Host field; called once per head with "" when there is none.
@@ -118,26 +133,36 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void WaitForInputRoom();
     // The head has been collecting for longer than its limit.
     bool HeadOverdue();
-    // The body (kept or dropped) has been coming for longer than its limit.
+    // The body (kept or dropped) has been coming for longer than its limit:
+    // kRZBodyTimeLimitMs for its first kRZBodyTimeLimitBytes, and a second more
+    // for every kRZBodyFloorBytesPerSecond received after them (never counted
+    // from the length it announces).
     bool BodyOverdue();
-    // The connection may make room for a new one: no request has begun on it
-    // since its last answer (or it is still in its TLS handshake), nothing waits
-    // to go out, and it is open.
-    bool IsIdleForEviction();
+    // Whether the connection may be closed to make room for a new one, with the
+    // time of its last progress (the one whose progress is oldest goes first):
+    // an idle connection, a head still coming, a body below the floor rate over
+    // the last kRZProgressWindowMs (since it began, while it is younger), or an
+    // answer of which nothing went out in that window. Never one accepted within
+    // kRZNewConnectionGraceMs, one whose request waits for its answer or whose answer goes out, nor
+    // a closed one.
+    bool MayMakeRoom(std::int64_t nowNs, std::int64_t& lastProgressNs);
+    // The bytes of answers taken and not yet wholly queued count in answerBytes
+    // (the application adds them to what pages hold).
+    void CountAnswersIn(zorbel::CountShare::Counter answerBytes);
     // Moves the expiry: while a request is in flight it never comes; when idle it
     // is the last activity plus the idle limit.
     void RefreshExpiry();
     zorbel::WorkerState State();
     const std::map<std::string, std::string>& Peer() const { return peer; }
-    // The stop callback of the connection's jobs: clears alive and wakes the
-    // response job's wait for a handler.
+    // The stop callback of the connection's jobs (the program stops): clears
+    // alive, ends the connection, and wakes the reading job's wait for input and
+    // the response job's wait for a handler.
     void Stop();
     // For the response job's wait: the exchange's hand-over lock and signal.
     const zorbel::HttpExchangeHandle& Exchange() const { return exchange; }
     // Serialises read-and-dispatch between the connection's two jobs.
     std::mutex& ServeLock() { return serveLock; }
 
-  protected:
     bool ResponderMayEnd() override;
 
   private:
@@ -155,6 +180,9 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void DropRefusedBody(RZByteBuffer& input);
     std::unique_ptr<RZContextDeclaration> CollectBody(RZByteBuffer& input);
     std::unique_ptr<RZContextDeclaration> CompleteRequest();
+    // Answers at once on this job or queues on the context; kQueued: the handler
+    // has the exchange.
+    zorbel::QueueOutcome HandOn(RZHTMLStartKontext& context);
     // The steps of writing a response, one per state.
     std::unique_ptr<RZContextDeclaration> TakeResponse();
     void SettleStatus();
@@ -164,8 +192,11 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void QueueBodyPieces();
     void WriteAccessLog();
     void ReplaceByErrorPage(std::int32_t code, const std::string& text);
+    void AnswerForHouse(zorbel::HouseAnswer answer);
     void QueueFilePieces();
     void FinishResponse();
+    // Waiting -> idle for a response no handler made: the connection closes.
+    void CloseUnanswered();
     std::unique_ptr<RZContextDeclaration> DeclarationOf(const RZHTMLinHeader& request);
 
     std::mutex serveLock;
@@ -179,15 +210,28 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     HeadLineEnd headLineEnd = HeadLineEnd::kUnknown;  // of the head being collected
     std::string headText;
     std::int32_t localStatus = 0;  // answered without a context
+    zorbel::HouseAnswer localHouse = zorbel::HouseAnswer::kNone;
     bool closeAfterSend = false;
     std::atomic<bool> stopsReading{false};
     std::atomic<bool> inputEnded{false};
     // Raised when input is taken or a response is wholly queued (under requestLock).
     std::condition_variable inputRoom;
-    std::atomic<std::int64_t> headStartedNs{0};   // 0: no head being collected
-    std::atomic<std::int64_t> bodyDeadlineNs{0};  // 0: no body coming
-    void StartBodyClock(std::int64_t length);
-    bool BackloggedLocked();  // InputBacklogged under requestLock
+    std::atomic<std::int64_t> headStartedNs{0};  // 0: no head being collected
+    // The body clock: when the body (kept or dropped) began, 0 when none comes,
+    // and the bytes of it received so far.
+    std::atomic<std::int64_t> bodyStartedNs{0};
+    std::atomic<std::int64_t> bodyBytesCame{0};
+    // Body bytes of the window that began at windowStartNs, and of the whole
+    // window before it (under requestLock).
+    std::int64_t windowStartNs = 0;
+    std::int64_t windowBytes = 0;
+    std::int64_t previousWindowBytes = 0;
+    void StartBodyClock();
+    void CountBodyBytes(std::int64_t count);
+    void StopBodyClock();
+    bool BelowFloorLocked(std::int64_t nowNs);
+    zorbel::CountShare answerShare;  // under requestLock
+    bool BackloggedLocked();         // InputBacklogged under requestLock
     std::int64_t headLimitMs;
     std::int64_t bodyLimitMs = kRZBodyTimeLimitMs;
     std::int64_t idleCapSeconds;
@@ -198,35 +242,3 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     HostCheck hostCheck;
     std::int32_t serverPort = 0;
 };
-
-namespace zorbel {
-
-// What the connection's two jobs ask of the server around them.
-struct ConnectionHooks {
-    // The context for a complete request (declaration: its "lyraxid", may be null);
-    // null answers 404.
-    std::function<std::shared_ptr<RZHTMLStartKontext>(std::unique_ptr<RZContextDeclaration>)>
-        resolve;
-    // What a sent response declares (new context, ids, drop list).
-    std::function<void(std::unique_ptr<RZContextDeclaration>)> declared;
-    // Runs RespondToConnection for the worker on another thread (a job).
-    std::function<void(std::shared_ptr<RZStandardWorkerObjectHTTP>)> startResponder;
-};
-
-// Reads any complete request the worker's input holds and dispatches it, then
-// starts the response job when none runs. True when a request was dispatched.
-bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
-                const ConnectionHooks& hooks);
-// The reading loop of a connection ("manage"): runs while the worker is alive
-// and the connection open; closes the connection when it ends. Never throws.
-void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
-                      const ConnectionHooks& hooks);
-// The sending loop of a connection ("manage request"): sends each finished
-// response whole, serves pipelined requests already received, and ends when
-// nothing is left to send. Started only when an answer is not done at once (a
-// page request) or the client takes its bytes slowly: a done answer is sent by
-// the job that read its request. Never throws.
-void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
-                         const ConnectionHooks& hooks);
-
-}  // namespace zorbel

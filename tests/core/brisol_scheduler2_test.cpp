@@ -337,28 +337,36 @@ TEST(BrisolScheduler2, DelayedJobPendingAtShutdownIsFreed) {
     EXPECT_EQ(RZBrisolScheduler2::LiveStates(), before);  // freed by the scheduler itself
 }
 
-TEST(BrisolScheduler2, ShutdownGoesOnAfterItsLimit) {
+// What the scheduler's owner frees after Shutdown may be what a job still uses:
+// a job that ignores its stop callback is waited for, not left running.
+TEST(BrisolScheduler2, ShutdownWaitsForAJobThatIgnoresItsStop) {
     int before = RZBrisolScheduler2::LiveStates();
     std::atomic<bool> release{false};
+    std::atomic<bool> ended{false};
     std::atomic<int> destroyed{0};
     {
-        RZBrisolScheduler2 scheduler(100);  // 100 ms instead of 10 s
+        RZBrisolScheduler2 scheduler;
         scheduler.AddJob(
             [&](RZBrisolJobParametersAndResult* p) {
                 // Ignores its stop callback until the test lets it go.
                 for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(1ms);
+                ended = true;
                 return p;
             },
             new Counted(destroyed), Named("stubborn"));
         ASSERT_TRUE(Eventually([&] { return scheduler.RunningCount() == 1; }));
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(100ms);
+            release = true;
+        });
         EXPECT_TRUE(scheduler.Shutdown());
-        EXPECT_EQ(scheduler.RunningCount(), 1u);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(scheduler.RunningCount(), 0u);
+        EXPECT_TRUE(scheduler.ShutdownSignal()->IsSet());
+        releaser.join();
     }
-    EXPECT_EQ(destroyed, 0);  // the run still holds its parameters
-    release = true;
-    // The run ends on its own and frees what the scheduler left to it.
-    ASSERT_TRUE(Eventually([&] { return RZBrisolScheduler2::LiveStates() == before; }));
     EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(RZBrisolScheduler2::LiveStates(), before);
 }
 
 TEST(BrisolScheduler2, FirstJobRacingShutdown) {

@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/console.h"
 #include "core/platform/net.h"
+#include "core/stop_signal.h"
 
 namespace {
 
@@ -226,6 +228,38 @@ TEST(SocketIPvx, ConnectLimitCoversTheNameLookup) {
         stallReleased = true;
     }
     stallRelease.notify_all();
+    zorbel::NetSetLookupFunction(nullptr);
+}
+
+// A connect that waits for a name lookup ends when its stop is set, quietly,
+// while the lookup itself still hangs.
+TEST(SocketIPvx, AStopEndsAConnectThatWaitsForItsLookup) {
+    Loopback server;
+    {
+        std::lock_guard<std::mutex> lock(stallLock);
+        stallReleased = false;
+    }
+    zorbel::NetSetLookupFunction(&StandInLookup);
+    zorbel::StopSignal stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop.Set();
+    });
+    zorbel::ConsoleCapture printedError(zorbel::ConsoleStream::kError);
+    RZSocketIPvx stalled;
+    EXPECT_EQ(stalled.Connect("stalls.test", static_cast<std::int32_t>(server.port),
+                              kRZConnectTimeoutMs, &stop),
+              2);
+    bool lookupStillHangs;
+    {
+        std::lock_guard<std::mutex> lock(stallLock);
+        lookupStillHangs = !stallReleased;
+        stallReleased = true;
+    }
+    stallRelease.notify_all();
+    stopper.join();
+    EXPECT_TRUE(lookupStillHangs);
+    EXPECT_EQ(printedError.Text(), "");
     zorbel::NetSetLookupFunction(nullptr);
 }
 

@@ -5,9 +5,11 @@ announced bodies, a TLS client that never finishes its handshake, a foreign
 Host, another site's page loading the start address 300 times (plain and TLS),
 fetches ahead of the user and another site's navigations that never come to
 their page, a thousand reloads, escape sequences and C1 controls posted for the
-terminal, the environment a PHP script sees. After each
-case the program must still check a page correctly; at the end it must quit
-within 10 s.
+terminal, the environment a PHP script sees, 200 clients that ask for a slow
+script and leave, 600 trickled heads and bodies re-opened as they are closed.
+After each case the program must still check a page correctly; at the end it
+must quit within 3 s with slow scripts, forward posts and a fetch still waiting,
+with no sanitizer report.
 
     /usr/bin/python3 tests/e2e/fault_battery.py build/app/Zorbel [build/app/Zorbel_ssl]
 
@@ -344,6 +346,136 @@ def get(path):
     return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode()
 
 
+def check_refusal_page(status, body, why):
+    """A 403 the server added says the request was refused and why, and is not
+    the page of a 404."""
+    check(status == 403, "refused with %d" % status)
+    check(b"request refused" in body and why in body and b"404" not in body,
+          "the refusal page reads %r" % body[:300])
+
+
+# Counts its runs in runs.txt beside it, then takes two seconds.
+SLOW_SCRIPT = (b'<?php\nfile_put_contents(__DIR__ . "/runs.txt", "run\\n", FILE_APPEND | LOCK_EX);\n'
+               b'usleep(2000000);\necho "slow done";\n')
+
+
+def write_slow_script(docroot):
+    os.makedirs(docroot, exist_ok=True)
+    with open(os.path.join(docroot, "slow.php"), "wb") as f:
+        f.write(SLOW_SCRIPT)
+    runs = os.path.join(docroot, "runs.txt")
+    if os.path.exists(runs):
+        os.remove(runs)
+
+
+def script_runs(docroot):
+    try:
+        with open(os.path.join(docroot, "runs.txt")) as f:
+            return len(f.read().splitlines())
+    except FileNotFoundError:
+        return 0
+
+
+def threads_and_files(pid):
+    with open("/proc/%d/status" % pid) as f:
+        threads = next(int(l.split()[1]) for l in f if l.startswith("Threads:"))
+    return threads, len(os.listdir("/proc/%d/fd" % pid))
+
+
+def close_wait_sockets(port):
+    """Sockets on the server's port whose client has closed and the server not."""
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "08":
+                    count += 1
+    return count
+
+
+def departing_crowd(opener, pid, port, docroot, new_page):
+    """200 clients ask for a 2 s script and leave at once: the script runs for a
+    few of them (the program limit answers the rest 503 at once), a new page
+    opens meanwhile, and 10 s later threads, open files and sockets are back."""
+    write_slow_script(docroot)
+    time.sleep(2.5)  # the threads of the cases before end
+    threads, files = threads_and_files(pid)
+    conns = []
+    try:
+        for _ in range(200):
+            conns.append(opener())
+        for conn in conns:
+            conn.sendall(get("/slow.php"))
+            conn.close()
+    finally:
+        for conn in conns:
+            conn.close()
+    start = time.monotonic()
+    new_page()
+    opened = time.monotonic() - start
+    time.sleep(10)
+    runs = script_runs(docroot)
+    threads_after, files_after = threads_and_files(pid)
+    waiting = close_wait_sockets(port)
+    print("  script ran %d times; a new page opened in %.2f s; threads %d -> %d, "
+          "open files %d -> %d, %d sockets in CLOSE-WAIT"
+          % (runs, opened, threads, threads_after, files, files_after, waiting))
+    check(1 <= runs <= 10, "the script ran %d times for 200 clients that left" % runs)
+    check(opened < 2, "a new page took %.2f s while the scripts ran" % opened)
+    check(threads_after - threads <= 10, "threads %d -> %d" % (threads, threads_after))
+    check(files_after - files <= 10, "open files %d -> %d" % (files, files_after))
+    check(waiting == 0, "%d sockets in CLOSE-WAIT 10 s after the clients left" % waiting)
+
+
+def sanitizer_report(program):
+    text = program.stderr_path.read_bytes()
+    for mark in (b"Sanitizer", b"runtime error:"):
+        at = text.find(mark)
+        if at >= 0:
+            return text[max(at - 200, 0):at + 800].decode("latin-1")
+    return None
+
+
+def quit_with_backlog(program, opener, page_ids):
+    """quit while 150 requests for a slow script wait on a page (most of them
+    refused as busy), 150 forward posts wait on the default context and a fetch
+    waits for a server that never answers: exit 0 within 3 s."""
+    docroot = os.path.join(program.workdir, "nix")
+    write_slow_script(docroot)
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)  # takes connections and never answers them
+    conns = []
+    try:
+        form = ("lyraxid=%s&lyraxcommand=loadurl&urltext=127.0.0.1:%d/"
+                % (page_ids[1], silent.getsockname()[1])).encode()
+        conn = opener()
+        conn.sendall(b"POST /zorbel-http HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                     b"application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+                     % len(form) + form)
+        conns.append(conn)
+        for _ in range(150):
+            conn = opener()
+            conn.sendall(get("/slow.php?lyraxid=" + page_ids[0]))
+            conns.append(conn)
+        time.sleep(0.5)  # read and queued by now
+        forward = b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"
+        for _ in range(150):
+            conn = opener()
+            conn.sendall(forward)
+            conns.append(conn)
+        code, seconds = program.stop()
+    finally:
+        for conn in conns:
+            conn.close()
+        silent.close()
+    print("  quit with a backlog took %.2f s" % seconds)
+    check(code == 0 and seconds < 3, "quit gave %r after %.1f s" % (code, seconds))
+    report = sanitizer_report(program)
+    check(report is None, "sanitizer report: %s" % report)
+
+
 def half_close_cases(opener, docroot):
     """A client that sends whole requests and ends its sending side gets each
     answer whole: a 20 MB static file, a check of a 2 MB page, three pipelined
@@ -675,8 +807,9 @@ class Battery:
         self.still_checks()
 
     def foreign_host(self):
-        status, _ = request(self.host, self.port, "GET", "/", headers={"Host": "evil.example:80"})
-        check(status == 403, "foreign Host answered %d" % status)
+        status, body = request(self.host, self.port, "GET", "/",
+                               headers={"Host": "evil.example:80"})
+        check_refusal_page(status, body, b"another host")
         self.still_checks()
 
     def cross_site_crowd(self):
@@ -684,8 +817,8 @@ class Battery:
         # make a page and push the user's own out.
         lyraxid = self.new_context()
         for _ in range(300):
-            status, _ = request(self.host, self.port, "GET", "/", headers=CROSS_SITE_IMAGE)
-            check(status == 403, "cross-site GET / answered %d" % status)
+            status, body = request(self.host, self.port, "GET", "/", headers=CROSS_SITE_IMAGE)
+            check_refusal_page(status, body, b"another site")
         answer = self.check_page(lyraxid=lyraxid)
         check(b"no errors found." in answer, "the user's page broke after the crowd")
 
@@ -724,6 +857,91 @@ class Battery:
         cgi_environment(self.kept, os.path.join(self.program.workdir, "nix"))
         self.still_checks()
 
+    def departing_crowd(self):
+        departing_crowd(self.plain, self.program.proc.pid, self.port,
+                        os.path.join(self.program.workdir, "nix"), self.new_context)
+        self.still_checks()
+
+    def trickled_crowd(self):
+        # 600 connections trickle heads, 64 MB bodies and 64 MB bodies announced
+        # with Expect, a byte every 5 s, each re-opened as soon as it is closed;
+        # meanwhile 9 of 10 users' checks (a new page, then a check) end within 8 s.
+        import threading
+        kinds = [b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ",
+                 b"POST /zorbel-file HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                 b"Content-Length: 67108864\r\n\r\n",
+                 b"POST /zorbel-file HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                 b"Content-Length: 67108864\r\n\r\n"]
+        stop = threading.Event()
+        held = []  # [socket, next byte due]
+        opened = [0]
+
+        def hold():
+            while not stop.is_set():
+                now = time.monotonic()
+                alive = []
+                for entry in held:
+                    s, due = entry
+                    try:
+                        if s.recv(4096) == b"":
+                            s.close()
+                            continue
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        s.close()
+                        continue
+                    if now >= due:
+                        try:
+                            s.send(b"x")
+                            entry[1] = now + 5
+                        except BlockingIOError:
+                            pass
+                        except OSError:
+                            s.close()
+                            continue
+                    alive.append(entry)
+                held[:] = alive
+                for _ in range(600 - len(held)):
+                    try:
+                        s = socket.create_connection((self.host, self.port), timeout=2)
+                        s.sendall(kinds[opened[0] % 3])
+                        s.setblocking(False)
+                        held.append([s, time.monotonic() + 5])
+                        opened[0] += 1
+                    except OSError:
+                        break
+                stop.wait(0.1)
+
+        holder = threading.Thread(target=hold)
+        holder.start()
+        times = []
+        try:
+            time.sleep(3)
+            for _ in range(10):
+                start = time.monotonic()
+                try:
+                    self.check_page()
+                    times.append(time.monotonic() - start)
+                except Exception as e:
+                    print("  a user's check failed: %s" % e)
+                    times.append(None)
+        finally:
+            stop.set()
+            holder.join(30)
+            for s, _ in held:
+                s.close()
+        within = [t for t in times if t is not None and t <= 8]
+        print("  %d of 10 checks within 8 s among 600 trickling connections (%d opened); "
+              "slowest %.2f s" % (len(within), opened[0], max(t for t in times if t is not None)
+                                  if any(t is not None for t in times) else -1))
+        check(len(within) >= 9, "only %d of 10 checks within 8 s" % len(within))
+        self.still_checks()
+
+    def quit_with_backlog(self):
+        ids = getattr(self, "page_ids", None) or [self.new_context(), self.new_context()]
+        quit_with_backlog(self.program, self.plain, ids[-2:])
+
     def reloads(self):
         # Every reload makes a checker page, which its forward page's post makes a
         # page in use. At the cap on live pages only a page unused for ten minutes
@@ -742,6 +960,7 @@ class Battery:
                 check(status == 503 and b"too many pages open" in body,
                       "GET / past the cap gave %d" % status)
         check(len(ids) > 200, "only %d pages could be opened" % len(ids))
+        self.page_ids = ids
         before = self.rss_kb()
         for _ in range(1000):
             status, _ = request(self.host, self.port, "GET", "/")
@@ -886,6 +1105,30 @@ class TlsBattery:
         cgi_environment(self.connection, os.path.join(self.dir, "nix"))
         self.https_still_answers()
 
+    def new_page(self):
+        status, page = self.https("GET", "/")
+        check(status in (200, 201), "HTTPS GET / gave %d" % status)
+        found = ID.search(page)
+        check(found, "no context id over HTTPS")
+        return found.group(1).decode()
+
+    def foreign_host(self):
+        status, body = self.https("GET", "/", headers={"Host": "evil.example:8001"})
+        check_refusal_page(status, body, b"another host")
+        self.https_still_answers()
+
+    def departing_crowd(self):
+        departing_crowd(self.tls, self.program.proc.pid, 8001, os.path.join(self.dir, "nix"),
+                        self.new_page)
+        self.https_still_answers()
+
+    def quit_with_backlog(self):
+        # The backlog comes over the program's plain port, as fast as over the
+        # plain program; the TLS port's connections are open as well.
+        host, port = parse_address(self.program.address("http"))
+        quit_with_backlog(self.program, lambda: PlainConnection(host, port),
+                          [self.new_page(), self.new_page()])
+
     def cross_site_crowd(self):
         status, page = self.https("GET", "/")
         check(status in (200, 201), "HTTPS GET / gave %d" % status)
@@ -895,8 +1138,8 @@ class TlsBattery:
         conn = self.connection()
         try:
             for _ in range(300):
-                status, _ = self.https("GET", "/", headers=CROSS_SITE_IMAGE, conn=conn)
-                check(status == 403, "cross-site GET / over HTTPS answered %d" % status)
+                status, body = self.https("GET", "/", headers=CROSS_SITE_IMAGE, conn=conn)
+                check_refusal_page(status, body, b"another site")
         finally:
             conn.close()
         body, ctype = multipart({"lyraxid": found.group(1).decode(), "lyraxcommand": "loadfile"},
@@ -917,25 +1160,24 @@ def main():
                      "vanishing_client", "garbage", "huge_body", "foreign_host",
                      "cross_site_crowd", "unvisited_pages", "cgi_environment",
                      "large_checks_give_back", "half_close", "held_crowd", "pipelining_flood",
-                     "pipelining_floods", "large_body", "reloads"):
+                     "pipelining_floods", "large_body", "departing_crowd", "trickled_crowd",
+                     "reloads", "quit_with_backlog"):
             results.run(name, getattr(battery, name))
     finally:
-        code, seconds = battery.program.stop()
-        results.run("quit", lambda: check(code == 0 and seconds < 10,
-                                          "quit gave %r after %.1f s" % (code, seconds)))
+        if battery.program.proc.poll() is None:
+            battery.program.stop()
         battery.program.cleanup()
     if tls_binary:
         tls = TlsBattery(tls_binary)
         try:
             results.run("tls stuck handshake", tls.stuck_handshake)
-            for name in ("cross_site_crowd", "unvisited_pages", "c1_controls",
+            for name in ("foreign_host", "cross_site_crowd", "unvisited_pages", "c1_controls",
                          "cgi_environment", "half_close", "pipelining_floods",
-                         "reopened_handshakes"):
+                         "reopened_handshakes", "departing_crowd", "quit_with_backlog"):
                 results.run("tls " + name, getattr(tls, name))
         finally:
-            code, seconds = tls.program.stop()
-            results.run("tls quit", lambda: check(code == 0 and seconds < 10,
-                                                  "quit gave %r after %.1f s" % (code, seconds)))
+            if tls.program.proc.poll() is None:
+                tls.program.stop()
             tls.program.cleanup()
     results.finish("faults")
 

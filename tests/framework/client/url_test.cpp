@@ -389,3 +389,21 @@ TEST(URLClient, OpenRefusesWhatItCannotFetch) {
     EXPECT_EQ(client.Read(nullptr, out), RZ_URL_ERROR);
     EXPECT_EQ(client.GetLog(foreign), "");
 }
+
+// The fetch of a program that quits: a server that never finishes its answer
+// holds the client only until the stop is set.
+TEST(URLClient, AStopEndsAFetchThatWaitsForItsAnswer) {
+    ScriptedServer server({{"/never", {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab"}}}});
+    auto stop = std::make_shared<zorbel::StopSignal>();
+    RZURLClient client;
+    client.SetStopSignal(stop);
+    RZURLDescriptor* descriptor = client.Open(server.Url("/never"), RZ_PROTOCOL_IN, "", "");
+    RZByteBuffer body(64);
+    RZURLReadResult result = RZ_URL_MORE;
+    // Without the stop every step would wait for more (at most 500 ms each).
+    for (int step = 0; step < 40 && result == RZ_URL_MORE; ++step) {
+        if (step == 2) stop->Set();
+        result = client.Read(descriptor, body);
+    }
+    EXPECT_EQ(result, RZ_URL_ERROR);
+}

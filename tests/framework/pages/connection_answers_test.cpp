@@ -5,14 +5,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/limits.h"
 #include "framework/pages/start_kontext_n.h"
 #include "tests/framework/server/loopback_client.h"
 #include "tests/framework/server/server_fixture.h"
@@ -22,30 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using zorbel::test::HttpAnswer;
 using zorbel::test::LoopbackClient;
-
-// A gate the test opens: the work function "/held" waits at it.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
-
-    void Enter() {
-        std::unique_lock<std::mutex> guard(lock);
-        entered = true;
-        changed.notify_all();
-        changed.wait_for(guard, 20s, [this] { return open; });
-    }
-    bool WaitEntered() {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, 10s, [this] { return entered; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> guard(lock);
-        open = true;
-        changed.notify_all();
-    }
-};
 
 class ConnectionAnswers : public zorbel::test::ServerFixture {
   protected:
@@ -71,7 +44,7 @@ class ConnectionAnswers : public zorbel::test::ServerFixture {
         ServerFixture::TearDown();
     }
 
-    Gate gate;
+    zorbel::test::Gate gate;
 };
 
 TEST_F(ConnectionAnswers, PipelinedStaticAndPageRequestsAnswerInOrder) {
@@ -134,7 +107,7 @@ TEST_F(ConnectionAnswers, StopsInTimeWhileClientsKeepAsking) {
     for (int wait = 0; wait < 1000 && answered.load() < 400; ++wait)
         std::this_thread::sleep_for(10ms);
     EXPECT_GE(answered.load(), 400);
-    EXPECT_LT(StopServer(), std::chrono::milliseconds(kRZShutdownMaxWaitMs));
+    EXPECT_LT(StopServer(), 10s);
     for (std::thread& client : clients) client.join();
 }
 

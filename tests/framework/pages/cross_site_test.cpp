@@ -145,6 +145,10 @@ TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
             EXPECT_EQ(answer.status, served ? r.status : m.refusal) << answer.head;
             if (!served && m.refusal == 403) {
                 EXPECT_EQ(answer.head.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+                // The refusal says what happened, not that nothing was found.
+                EXPECT_NE(answer.body.find("request refused"), std::string::npos);
+                EXPECT_NE(answer.body.find("another site"), std::string::npos);
+                EXPECT_EQ(answer.body.find("404"), std::string::npos);
             }
             // A refused fetch ahead is kept by no cache, so the real visit asks again.
             EXPECT_EQ(answer.head.find("\r\nCache-Control: no-store\r\n") != std::string::npos,

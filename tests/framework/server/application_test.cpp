@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -146,7 +147,14 @@ TEST_F(ServerFixture, OnlyLoopbackHostsAreServed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         ASSERT_TRUE(client.Send(Get("/page.html", c.host)));
-        EXPECT_EQ(client.Read().status, c.status);
+        const HttpAnswer answer = client.Read();
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 403) {
+            // The refusal says what happened, not that nothing was found.
+            EXPECT_NE(answer.body.find("request refused"), std::string::npos);
+            EXPECT_NE(answer.body.find("another host"), std::string::npos);
+            EXPECT_EQ(answer.body.find("404"), std::string::npos);
+        }
     }
     ASSERT_TRUE(client.Send("GET /page.html HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(client.Read().status, 200);
@@ -165,6 +173,14 @@ TEST_F(ServerFixture, ConnectionsBeyondTheCapCloseTheLongestIdle) {
              wait < 400 && application->OpenConnections() < std::min(i, kRZMaxConnections) - 8;
              ++wait)
             std::this_thread::sleep_for(5ms);
+        // A connection accepted a moment ago never makes room: the first ones
+        // are past that before more come.
+        if (i == kRZMaxConnections - 1) {
+            for (int wait = 0; wait < 400 && application->OpenConnections() < kRZMaxConnections;
+                 ++wait)
+                std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRZNewConnectionGraceMs + 50));
+        }
     }
     // Every connection taken in (the listen queue may hold the last ones), so the
     // cap has made its room before the first request goes out.
@@ -184,6 +200,134 @@ TEST_F(ServerFixture, ConnectionsBeyondTheCapCloseTheLongestIdle) {
     LoopbackClient later(port);
     ASSERT_TRUE(later.Send(Get("/page.html")));
     EXPECT_EQ(later.Read().status, 200);
+}
+
+// Answers GETs once the test opens its gate.
+class GateKontext : public RZHTMLStartKontext {
+  public:
+    explicit GateKontext(RZLyraxApplication* server)
+        : RZHTMLStartKontext(server->GetScheduler(), 7) {}
+    void _HTMLGetIN(RZHTMLinHeader&, RZHTMLoutHeader& response) override {
+        zorbel::HandlerFrame frame(response);
+        gate.Enter();
+        response.SetBodyAndFinish("through the gate");
+    }
+    zorbel::test::Gate gate;
+};
+
+// At the cap the connection making the least progress makes room, oldest
+// progress first: a body trickled below the floor, then a head still incomplete,
+// then the idle ones. A request waiting for its answer and a body coming at a
+// fair pace are never closed for another.
+TEST_F(ServerFixture, AtTheCapTheConnectionMakingTheLeastProgressMakesRoom) {
+    ASSERT_TRUE(StartServer());
+    auto gate = std::make_shared<GateKontext>(application.get());
+    application->RegisterContext({{"lyraxidgate", 0}}, gate);
+    LoopbackClient waiting(port);
+    ASSERT_TRUE(waiting.Send(Get("/held?lyraxid=lyraxidgate")));
+    ASSERT_TRUE(gate->gate.WaitEntered());
+    const std::string bodyHead = "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ";
+    LoopbackClient fair(port);
+    ASSERT_TRUE(fair.Send(bodyHead + std::to_string(64 << 20) + "\r\n\r\n"));
+    std::atomic<bool> stopPumping{false};
+    std::thread pump([&] {
+        // 16 KB every 50 ms, far above the floor; bounded by the body's length.
+        const std::string piece(16 << 10, 'f');
+        for (int i = 0; i < 4000 && !stopPumping.load() && fair.Send(piece); ++i)
+            std::this_thread::sleep_for(50ms);
+    });
+    // Their bytes are read in the pauses: the order of their progress is the
+    // order they are made in, even on a loaded machine.
+    LoopbackClient trickled(port);
+    ASSERT_TRUE(trickled.Send(bodyHead + "1000\r\n\r\na"));
+    std::this_thread::sleep_for(500ms);
+    LoopbackClient head(port);
+    ASSERT_TRUE(head.Send("GET /page.html HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(500ms);
+    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    while (idle.size() + 4 < static_cast<std::size_t>(kRZMaxConnections)) {
+        idle.push_back(std::make_unique<LoopbackClient>(port));
+        for (int wait = 0; wait < 400 && application->OpenConnections() <
+                                             static_cast<std::int64_t>(idle.size()) - 8;
+             ++wait)
+            std::this_thread::sleep_for(5ms);
+    }
+    for (int wait = 0; wait < 400 && application->OpenConnections() < kRZMaxConnections; ++wait)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(application->OpenConnections(), kRZMaxConnections);
+    // The bodies are judged once a whole window has passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRZProgressWindowMs + 300));
+    LoopbackClient* expectedToGo[] = {&trickled, &head, idle.front().get()};
+    std::vector<std::unique_ptr<LoopbackClient>> newcomers;
+    for (LoopbackClient* goes : expectedToGo) {
+        newcomers.push_back(std::make_unique<LoopbackClient>(port));
+        EXPECT_TRUE(goes->WaitClosed(5000));
+    }
+    stopPumping = true;
+    pump.join();
+    EXPECT_FALSE(fair.WaitClosed(100));
+    gate->gate.Open();
+    EXPECT_EQ(waiting.Read().body, "through the gate");
+    ASSERT_TRUE(newcomers.back()->Send(Get("/page.html")));
+    EXPECT_EQ(newcomers.back()->Read().status, 200);
+}
+
+// Answers a POST with a page of shared_text bytes once the application has room
+// for the posted size; without room, 503 as a page answers.
+class BudgetKontext : public RZHTMLStartKontext {
+  public:
+    BudgetKontext(RZLyraxApplication* server, std::size_t answerBytes)
+        : RZHTMLStartKontext(server->GetScheduler(), 7),
+          application(server),
+          page(std::string(answerBytes, 'p')) {}
+    void _HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) override {
+        zorbel::HandlerFrame frame(response);
+        if (!application->MakeRoomForPage(request.GetBody(0).Size())) {
+            response.SetBody("no room", 7);
+            response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
+            response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
+                                  RZ_MIME_TYPE_TEXT_HTML, 1);
+            return;
+        }
+        response.SetBodyAndFinish(std::vector<zorbel::SharedText>{page});
+    }
+    RZLyraxApplication* application;
+    zorbel::SharedText page;
+};
+
+// An answer a client reads slowly holds its bytes until they are queued: they
+// count toward the page budget, so a new check past it is refused until the
+// reader has taken them; the reader itself is never cut off.
+TEST_F(ServerFixture, AnswersStillGoingOutCountTowardThePageBudget) {
+    ASSERT_TRUE(StartServer());
+    zorbel::ContextLimits limits;
+    limits.pageMemoryBudget = 4 << 20;
+    application->SetContextLimits(limits);
+    const std::size_t answerBytes = 32 << 20;
+    auto pages = std::make_shared<BudgetKontext>(application.get(), answerBytes);
+    application->RegisterContext({{"lyraxidbudget", 0}}, pages);
+    const std::string form = "lyraxid=lyraxidbudget";
+    const std::string post =
+        "POST /check HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(form.size()) + "\r\n\r\n" + form;
+    LoopbackClient reader(port);
+    ASSERT_TRUE(reader.Send(post));
+    // The reader takes nothing yet: most of the answer waits in its pieces.
+    for (int i = 0; i < 500 && application->UnsentAnswerBytes() == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(application->UnsentAnswerBytes(), static_cast<std::int64_t>(answerBytes));
+    LoopbackClient checker(port);
+    ASSERT_TRUE(checker.Send(post));
+    EXPECT_EQ(checker.Read().status, RZ_STATUS_TOO_MANY_CONTEXTS);
+    const HttpAnswer whole = reader.Read(60000);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.size(), answerBytes);
+    for (int i = 0; i < 500 && application->UnsentAnswerBytes() != 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(application->UnsentAnswerBytes(), 0);
+    ASSERT_TRUE(checker.Send(post));
+    EXPECT_EQ(checker.Read(60000).status, 200);
 }
 
 }  // namespace

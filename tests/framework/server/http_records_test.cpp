@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -234,6 +235,34 @@ TEST(StringMapValueOr, GivesTheDefaultForMissingKeys) {
     zorbel::StringMap map{{"a", "1"}};
     EXPECT_EQ(RZStringMapValueOr(map, "a", "-"), "1");
     EXPECT_EQ(RZStringMapValueOr(map, "b", "-"), "-");
+}
+
+// Every row of the reason table: a status of its own, in order, with the phrase
+// the lookup gives back.
+TEST(ReasonPhrases, EveryRowIsAStatusInOrderWithItsPhrase) {
+    std::int32_t previous = 99;
+    for (const zorbel::ReasonRow& row : zorbel::ReasonPhrases()) {
+        SCOPED_TRACE(row.status);
+        EXPECT_GT(row.status, previous);
+        EXPECT_LT(row.status, 600);
+        EXPECT_FALSE(row.phrase.empty());
+        EXPECT_TRUE(row.phrase.front() >= 'A' && row.phrase.front() <= 'Z');
+        EXPECT_EQ(zorbel::ReasonPhrase(row.status), row.phrase);
+        previous = row.status;
+    }
+    struct {
+        std::int32_t status;
+        std::string_view phrase;
+    } cases[] = {{404, "Not Found"},
+                 {413, "Content Too Large"},
+                 {503, "Service Unavailable"},
+                 {299, ""},
+                 {99, ""},
+                 {600, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(zorbel::ReasonPhrase(c.status), c.phrase);
+    }
 }
 
 }  // namespace

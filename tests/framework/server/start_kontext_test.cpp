@@ -14,6 +14,7 @@
 
 #include "core/brisol_scheduler2.h"
 #include "core/exception.h"
+#include "framework/limits.h"
 #include "framework/server/context_worker_object.h"
 
 namespace {
@@ -135,6 +136,71 @@ TEST_F(StartKontextQueue, RequestsAreHandledOneAtATimeInQueueingOrder) {
     std::lock_guard<std::mutex> lock(context->mutex);
     EXPECT_EQ(context->order,
               (std::vector<std::string>{"/hold", "/p0", "/p1", "/p2", "/p3", "/p4"}));
+}
+
+// Behind a running handler the queue takes requests up to its bound and refuses
+// the next; a request whose client has left by its turn is dropped unhandled.
+TEST_F(StartKontextQueue, QueueIsBoundedAndDropsWhatDepartedClientsLeft) {
+    const std::size_t cap = kRZMaxQueuedRequests;
+    struct {
+        const char* name;
+        std::size_t queued;             // behind the held request
+        std::vector<std::size_t> gone;  // of those, the clients that left
+        zorbel::QueueOutcome next;      // of one more request
+    } cases[] = {
+        {"up to the bound", cap - 1, {}, zorbel::QueueOutcome::kQueued},
+        {"past the bound", cap, {}, zorbel::QueueOutcome::kFull},
+        {"departed clients", 4, {0, 2}, zorbel::QueueOutcome::kQueued},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scripted = std::make_shared<ScriptedKontext>(&scheduler, 0);
+        auto held = MakeExchange(kRZMethodGet, "/hold");
+        ASSERT_EQ(scripted->QueueGetRequest(held), zorbel::QueueOutcome::kQueued);
+        ASSERT_TRUE(scripted->WaitRunning());
+        std::vector<zorbel::HttpExchangeHandle> queued;
+        for (std::size_t i = 0; i < c.queued; ++i) {
+            queued.push_back(MakeExchange(kRZMethodGet, "/p" + std::to_string(i)));
+            ASSERT_EQ(scripted->QueueGetRequest(queued.back()), zorbel::QueueOutcome::kQueued);
+        }
+        for (std::size_t i : c.gone) queued[i]->departed.store(true);
+        auto next = MakeExchange(kRZMethodGet, "/next");
+        EXPECT_EQ(scripted->QueueGetRequest(next), c.next);
+        if (c.next == zorbel::QueueOutcome::kQueued) queued.push_back(next);
+        scripted->Release();
+        std::vector<std::string> expected{"/hold"};
+        for (const auto& exchange : queued) {
+            ASSERT_TRUE(WaitDone(exchange));
+            EXPECT_EQ(exchange->dropped.load(), exchange->departed.load());
+            if (!exchange->departed.load()) expected.push_back(exchange->request.requestPath);
+        }
+        ASSERT_TRUE(WaitIdle(*scripted));
+        EXPECT_EQ(next->response.State(),
+                  c.next == zorbel::QueueOutcome::kQueued ? RZ_RESPONSE_DONE : RZ_RESPONSE_OPEN);
+        std::lock_guard<std::mutex> lock(scripted->mutex);
+        EXPECT_EQ(scripted->order, expected);
+    }
+}
+
+// Once the program stops nothing more is queued, and what waits is dropped.
+TEST_F(StartKontextQueue, NothingQueuedRunsOnceTheProgramStops) {
+    auto held = MakeExchange(kRZMethodGet, "/hold");
+    ASSERT_EQ(context->QueueGetRequest(held), zorbel::QueueOutcome::kQueued);
+    ASSERT_TRUE(context->WaitRunning());
+    auto waiting = MakeExchange(kRZMethodGet, "/waiting");
+    ASSERT_EQ(context->QueueGetRequest(waiting), zorbel::QueueOutcome::kQueued);
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(50ms);
+        context->Release();
+    });
+    scheduler.Shutdown();  // returns once the held handler has ended
+    releaser.join();
+    EXPECT_EQ(context->QueueGetRequest(MakeExchange(kRZMethodGet, "/late")),
+              zorbel::QueueOutcome::kStopping);
+    EXPECT_EQ(held->response.State(), RZ_RESPONSE_DONE);
+    EXPECT_TRUE(waiting->dropped.load());
+    std::lock_guard<std::mutex> lock(context->mutex);
+    EXPECT_EQ(context->order, std::vector<std::string>{"/hold"});
 }
 
 TEST_F(StartKontextQueue, ARetiredConnectionLeavesTheHandlerItsRecords) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "core/brisol_scheduler2.h"
 #include "core/socket_ipvx.h"
 #include "framework/limits.h"
+#include "framework/server/connection_jobs.h"
 #include "framework/server/start_kontext.h"
 #include "tests/framework/server/loopback_client.h"
 
@@ -32,6 +35,12 @@ class EchoKontext : public RZHTMLStartKontext {
     void _HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) override {
         zorbel::HandlerFrame frame(response);
         const std::string path = request.GetRequestPath();
+        {
+            std::unique_lock<std::mutex> lock(gateLock);
+            handled.push_back(path);
+            gateChanged.notify_all();
+            if (path == "/gate") gateChanged.wait_for(lock, 10s, [this] { return gateOpen; });
+        }
         if (path == "/sleep") std::this_thread::sleep_for(300ms);
         if (path == "/full") {  // the context's own refusal of a new page
             response.SetBody("too many pages open", 19);
@@ -55,8 +64,27 @@ class EchoKontext : public RZHTMLStartKontext {
         _HTMLGetIN(request, response);
     }
 
+    // Waits until n requests have reached a handler.
+    bool WaitHandled(std::size_t n) {
+        std::unique_lock<std::mutex> lock(gateLock);
+        return gateChanged.wait_for(lock, 10s, [&] { return handled.size() >= n; });
+    }
+    void OpenGate() {
+        std::lock_guard<std::mutex> lock(gateLock);
+        gateOpen = true;
+        gateChanged.notify_all();
+    }
+    std::vector<std::string> Handled() {
+        std::lock_guard<std::mutex> lock(gateLock);
+        return handled;
+    }
+
     std::string filePath;
     std::uint64_t fileSize = 0;
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;             // "/gate" waits until the test opens it
+    std::vector<std::string> handled;  // the paths handlers saw, in order
 };
 
 // A server socket on port 0; each test connection gets a worker whose two jobs run
@@ -77,6 +105,7 @@ class WorkerFixture : public ::testing::Test {
         };
     }
     void TearDown() override {
+        context->OpenGate();
         const auto started = std::chrono::steady_clock::now();
         scheduler.Shutdown();
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -396,17 +425,22 @@ TEST_F(WorkerFixture, StalledBodyAndIdleConnectionEndAtTheIdleLimit) {
 }
 
 // A body trickled a byte at a time, kept or dropped, ends at its total limit
-// however often a byte comes, as a head does.
+// however often a byte comes, as a head does; the limit goes by the bytes that
+// came, so announcing a large body buys no time.
 TEST_F(WorkerFixture, TricklingBodyIsCutAtItsLimit) {
     hostCheck = RefuseElsewhere;
-    for (const std::string host : {"127.0.0.1", "elsewhere"}) {
-        SCOPED_TRACE(host);
+    struct {
+        std::string host;
+        std::int64_t length;
+    } cases[] = {{"127.0.0.1", 100}, {"elsewhere", 100}, {"127.0.0.1", 60 << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host + " " + std::to_string(c.length));
         LoopbackClient client(port);
         auto worker = Accept();
         ASSERT_TRUE(worker);
         worker->SetBodyTimeLimit(300);
-        ASSERT_TRUE(client.Send("POST /p HTTP/1.1\r\nHost: " + host +
-                                "\r\nContent-Length: 100\r\n\r\nabc"));
+        ASSERT_TRUE(client.Send("POST /p HTTP/1.1\r\nHost: " + c.host +
+                                "\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\nabc"));
         bool closed = false;
         for (int i = 0; i < 40 && !closed; ++i) {
             std::this_thread::sleep_for(100ms);
@@ -452,6 +486,63 @@ TEST_F(WorkerFixture, SmallFileIsSentWhole) {
     EXPECT_EQ(answer.body, content);
     EXPECT_EQ(client.Read().body, "/after 0 ");
     std::remove(path.c_str());
+}
+
+// A request queued behind a running one whose connection is closed meanwhile
+// (made room for, timed out) is dropped unhandled, and the connection ends
+// without an answer; the next request is handled.
+TEST_F(WorkerFixture, AQueuedRequestWhoseClientLeftIsDropped) {
+    LoopbackClient holder(port);
+    ASSERT_TRUE(Accept());
+    ASSERT_TRUE(holder.Send(Get("/gate")));
+    ASSERT_TRUE(context->WaitHandled(1));
+    LoopbackClient leaving(port);
+    auto worker = Accept();
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(leaving.Send(Get("/left")));
+    for (int i = 0; i < 500 && worker->State() != zorbel::WorkerState::kWaiting; ++i)
+        std::this_thread::sleep_for(2ms);
+    worker->Disconnect();
+    LoopbackClient staying(port);
+    ASSERT_TRUE(Accept());
+    ASSERT_TRUE(staying.Send(Get("/stays")));
+    for (int i = 0; i < 500 && context->Waiting() < 2; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(context->Waiting(), 2u);
+    context->OpenGate();
+    EXPECT_EQ(holder.Read().body, "/gate 0 ");
+    EXPECT_EQ(staying.Read().body, "/stays 0 ");
+    EXPECT_EQ(leaving.Read(2000).status, 0);
+    EXPECT_EQ(context->Handled(), (std::vector<std::string>{"/gate", "/stays"}));
+}
+
+// Past the queue's bound a request is put off: 503, with the word to come back
+// in a second, on a page that says so; the connection stays for the next one.
+TEST_F(WorkerFixture, ARequestPastTheQueuesBoundIsPutOff) {
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (std::size_t i = 0; i <= kRZMaxQueuedRequests; ++i) {
+        clients.push_back(std::make_unique<LoopbackClient>(port));
+        ASSERT_TRUE(Accept());
+        ASSERT_TRUE(clients.back()->Send(Get(i == 0 ? "/gate" : "/queued")));
+        if (i == 0) {
+            ASSERT_TRUE(context->WaitHandled(1));
+        }
+    }
+    for (int i = 0; i < 2000 && context->Waiting() < kRZMaxQueuedRequests; ++i)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(context->Waiting(), kRZMaxQueuedRequests);
+    LoopbackClient late(port);
+    ASSERT_TRUE(Accept());
+    ASSERT_TRUE(late.Send(Get("/late")));
+    const HttpAnswer answer = late.Read();
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.head.substr(0, 33), "HTTP/1.1 503 Service Unavailable\r");
+    EXPECT_EQ(answer.Field("Retry-After"), "1");
+    EXPECT_NE(answer.Field("Cache-Control"), "");
+    EXPECT_NE(answer.body.find("please try again"), std::string::npos);
+    context->OpenGate();
+    for (auto& client : clients) EXPECT_EQ(client->Read().status, 200);
+    ASSERT_TRUE(late.Send(Get("/again")));
+    EXPECT_EQ(late.Read().body, "/again 0 ");
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+// The jobs of one connection: "manage" reads and dispatches, "manage request"
+// sends, and the hooks through which they reach the application.
+#include "framework/server/connection_jobs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "core/console.h"
+#include "core/deadline.h"
+#include "core/debug_log.h"
+#include "core/exception.h"
+#include "core/text.h"
+#include "framework/limits.h"
+#include "framework/server/application.h"
+#include "framework/server/start_kontext.h"
+
+using zorbel::WorkerState;
+
+namespace zorbel {
+
+namespace {
+
+// Hands the connection's sending to a response job; the caller holds the
+// responder claim.
+void StartResponseJob(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                      const ConnectionHooks& hooks) {
+    try {
+        hooks.startResponder(worker);
+    } catch (...) {
+        // No job could be started: send from here, so the request is answered.
+        RespondToConnection(worker, hooks);
+    }
+}
+
+// Sends a response that is already done from the caller's job, and pipelined
+// answers that are done at once after it. The caller holds the responder claim;
+// true when everything went out and the claim was given back, false when the
+// claim went on to a response job (a page request is being handled, or the
+// client takes the bytes slowly) or the connection ended.
+bool SendDoneResponses(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                       const ConnectionHooks& hooks) {
+    for (;;) {
+        std::unique_ptr<RZContextDeclaration> declaration = worker->WriteResponse();
+        if (declaration && hooks.declared) hooks.declared(std::move(declaration));
+        const FlushResult flushed = worker->FlushOutput();
+        if (flushed == FlushResult::kStalled || flushed == FlushResult::kFailed) {
+            worker->Close();
+            worker->ReleaseResponderWhenDone();
+            return false;
+        }
+        if (flushed == FlushResult::kPending) break;
+        if (worker->IsIdle()) {
+            if (worker->StopsReading()) {
+                worker->Close();
+                worker->ReleaseResponderWhenDone();
+                return false;
+            }
+            if (worker->ReleaseResponderWhenDone()) return true;
+            continue;
+        }
+        // A body or file longer than one piece goes on; a page answer still being
+        // made is the response job's to wait for.
+        if (worker->State() == WorkerState::kWaiting &&
+            worker->Exchange()->response.State() != RZ_RESPONSE_DONE)
+            break;
+    }
+    StartResponseJob(worker, hooks);
+    return false;
+}
+
+}  // namespace
+
+bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                const ConnectionHooks& hooks) {
+    bool served = false;
+    // Bounded by the input already received: each turn takes one request of it.
+    for (;;) {
+        bool complete = false;
+        {
+            std::lock_guard<std::mutex> serve(worker->ServeLock());
+            std::unique_ptr<RZContextDeclaration> declaration = worker->ReadRequest(complete);
+            if (complete) {
+                std::shared_ptr<RZHTMLStartKontext> context;
+                if (hooks.resolve) context = hooks.resolve(std::move(declaration));
+                worker->Dispatch(context, context != nullptr);
+            }
+        }
+        if (!complete) {
+            // Reading may queue output of its own (the word to send a body): the
+            // response job sends it.
+            if (worker->Buffer().OutputSize() != 0 && worker->ClaimResponder())
+                StartResponseJob(worker, hooks);
+            return served;
+        }
+        served = true;
+        // A response job already runs: it sends this answer and serves what follows.
+        if (!worker->ClaimResponder()) return true;
+        const bool done = worker->State() == WorkerState::kWaiting &&
+                          worker->Exchange()->response.State() == RZ_RESPONSE_DONE;
+        if (!done) {
+            StartResponseJob(worker, hooks);
+            return true;
+        }
+        // Answered already (a static file, a built-in resource, a refusal): this
+        // job sends it, with no job hop; a request pipelined behind it is next.
+        if (!SendDoneResponses(worker, hooks)) return true;
+    }
+}
+
+namespace {
+
+// One poll of the connection. A client that ends its sending side after whole
+// requests still gets every answer (RFC 9112, section 9.6 lets it close first):
+// reading stops, and the response job answers what came, then closes. Without a
+// request being answered the end of input ends the connection as before.
+bool PollOrEndInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                    const ConnectionHooks& hooks) {
+    try {
+        return worker->PollInput();
+    } catch (...) {
+        if (!worker->Buffer().InputEnded()) throw;
+        if (!worker->Answering() && worker->Buffer().OutputSize() == 0) throw;
+    }
+    worker->EndInput();
+    // Set before the claim, so a response job that is ending either sees it and
+    // stays, or has let go and this job becomes the response job.
+    if (worker->ClaimResponder()) RespondToConnection(worker, hooks);
+    return false;
+}
+
+}  // namespace
+
+void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                      const ConnectionHooks& hooks) {
+    try {
+        while (worker->alive.load() && !worker->StopsReading()) {
+            if (worker->HeadOverdue()) {
+                RZGlobalDebugLog().Write(3, "request head not complete in time; connection closed");
+                break;
+            }
+            if (worker->BodyOverdue()) {
+                RZGlobalDebugLog().Write(3, "request body not complete in time; connection closed");
+                break;
+            }
+            // A client that sends more while its request is answered waits, held
+            // back by TCP, until the response job takes what came.
+            if (worker->InputBacklogged()) {
+                worker->WaitForInputRoom();
+                continue;
+            }
+            worker->RefreshExpiry();
+            if (!PollOrEndInput(worker, hooks)) continue;
+            ServeInput(worker, hooks);
+        }
+        if (worker->StopsReading() && !worker->IsClosed()) return;  // the responder closes
+    } catch (const std::exception& e) {
+        RZGlobalDebugLog().Line(1, "mark removing disused workerobject (",
+                                zorbel::EscapeControlBytes(e.what()), ")");
+    } catch (...) {
+        RZGlobalDebugLog().Write(1, "mark removing disused workerobject");
+    }
+    worker->Close();
+}
+
+void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                         const ConnectionHooks& hooks) {
+    try {
+        std::int64_t idleSinceNs = 0;
+        while (true) {
+            std::unique_ptr<RZContextDeclaration> declaration = worker->WriteResponse();
+            if (declaration && hooks.declared) hooks.declared(std::move(declaration));
+            const FlushResult flushed = worker->FlushOutput();
+            if (flushed == FlushResult::kStalled || flushed == FlushResult::kFailed) break;
+            if (flushed == FlushResult::kEmpty) {
+                // Pipelined requests that came with an earlier one are served in
+                // turn, also after the client has ended its sending side.
+                if (worker->IsIdle()) ServeInput(worker, hooks);
+                if (worker->AllAnswered()) break;
+            }
+            if (!worker->alive.load()) break;
+            // A kept-alive connection's next request usually follows at once: the
+            // job stays a little, so that request needs no new job.
+            if (worker->ResponderMayEnd()) {
+                const std::int64_t now = RZDeadline::NowNanoseconds();
+                if (idleSinceNs == 0) idleSinceNs = now;
+                if (now - idleSinceNs >= kRZResponderLingerMs * 1000000 &&
+                    worker->ReleaseResponderWhenDone())
+                    return;
+                // The next request's handler raises the signal as it starts, so
+                // the wait can be the rest of the stay in one piece.
+                const HttpExchangeHandle& exchange = worker->Exchange();
+                std::unique_lock<std::mutex> lock(exchange->handoverLock);
+                exchange->handover.wait_for(
+                    lock, std::chrono::nanoseconds(std::max<std::int64_t>(
+                              kRZResponderLingerMs * 1000000 - (now - idleSinceNs), 1000000)));
+                continue;
+            }
+            idleSinceNs = 0;
+            if (worker->State() == WorkerState::kWaiting) {
+                // The handler's end and Stop() raise the signal under its lock, so
+                // the wait sleeps until one of them and looks at nothing in between.
+                const HttpExchangeHandle& exchange = worker->Exchange();
+                std::unique_lock<std::mutex> lock(exchange->handoverLock);
+                exchange->handover.wait(lock, [&] {
+                    return exchange->response.State() == RZ_RESPONSE_DONE || !worker->alive.load();
+                });
+            }
+        }
+    } catch (const std::exception& e) {
+        RZGlobalDebugLog().Line(1, "response not sent: ", zorbel::EscapeControlBytes(e.what()));
+    } catch (...) {
+        RZGlobalDebugLog().Write(1, "response not sent");
+    }
+    worker->Close();
+    worker->ReleaseResponderWhenDone();
+}
+
+}  // namespace zorbel
+
+void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
+                                         std::int32_t boundPort) {
+    worker->SetHostCheck([boundPort](const std::string& host, bool present) -> std::int32_t {
+        return !present || IsLoopbackHost(host, boundPort) ? 0 : 403;
+    });
+    worker->SetServerPort(boundPort);
+    worker->CountAmong(openConnections);
+    worker->CountAnswersIn(unsentAnswerBytes);
+    auto hooks = std::make_shared<zorbel::ConnectionHooks>();
+    hooks->resolve = [this](std::unique_ptr<RZContextDeclaration> declaration)
+        -> std::shared_ptr<RZHTMLStartKontext> {
+        if (declaration && !declaration->name.empty()) {
+            if (std::shared_ptr<RZHTMLStartKontext> known = FindContext(declaration->name)) {
+                RZGlobalDebugLog().Line(
+                    5, "using known HTML-context: ", zorbel::EscapeControlBytes(declaration->name));
+                return known;
+            }
+            zorbel::Print("incoming: ", zorbel::EscapeControlBytes(declaration->name),
+                          " not known.\n");
+        }
+        return DefaultContext();
+    };
+    hooks->declared = [this](std::unique_ptr<RZContextDeclaration> declaration) {
+        if (!declaration->contextIds.empty())
+            RegisterContext(declaration->contextIds, std::move(declaration->newContext));
+        if (!declaration->dropList.empty()) DropContexts(declaration->dropList);
+    };
+    // Weak: the hooks hold this function; the jobs hold the hooks.
+    std::weak_ptr<zorbel::ConnectionHooks> weakHooks = hooks;
+    hooks->startResponder = [this, weakHooks](std::shared_ptr<RZStandardWorkerObjectHTTP> target) {
+        std::shared_ptr<zorbel::ConnectionHooks> held = weakHooks.lock();
+        if (!held) throw RZException("connection is gone");
+        scheduler.AddJob(
+            [target, held](RZBrisolJobParametersAndResult* parameters) {
+                zorbel::RespondToConnection(target, *held);
+                return parameters;
+            },
+            nullptr, zorbel::JobDescription("manage request", 0, 0, [target] { target->Stop(); }));
+    };
+    {
+        std::lock_guard<std::mutex> lock(connectionLock);
+        if (connections.size() >= static_cast<std::size_t>(kRZMaxConnections))
+            connections.remove_if([](const auto& weak) { return weak.expired(); });
+        connections.push_back(worker);
+    }
+    scheduler.AddJob(
+        [worker, hooks](RZBrisolJobParametersAndResult* parameters) {
+            zorbel::ManageConnection(worker, *hooks);
+            return parameters;
+        },
+        nullptr, zorbel::JobDescription("manage", 0, 0, [worker] { worker->Stop(); }));
+}
