@@ -15,7 +15,8 @@ with no sanitizer report.
 
 With ZORBEL_E2E_SANITIZED=1 in the environment (sanitizer builds, whose
 allocators hold freed memory back on purpose) the reloads are made but their
-memory is not measured.
+memory is not measured, and the quit is timed to its port's closing: the
+leak check such a build runs at exit takes seconds of its own.
 """
 
 import http.client
@@ -26,6 +27,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -465,13 +467,36 @@ def quit_with_backlog(program, opener, page_ids):
             conn = opener()
             conn.sendall(forward)
             conns.append(conn)
+        host, port = parse_address(program.address("http"))
+        closed = []  # seconds after quit until the listening port refuses
+
+        def watch_port():
+            start, end = time.monotonic(), time.monotonic() + 15
+            while time.monotonic() < end:
+                try:
+                    socket.create_connection((host, port), timeout=0.5).close()
+                except OSError:
+                    closed.append(time.monotonic() - start)
+                    return
+                time.sleep(0.02)
+
+        watcher = threading.Thread(target=watch_port)
+        watcher.start()
         code, seconds = program.stop()
+        watcher.join()
     finally:
         for conn in conns:
             conn.close()
         silent.close()
-    print("  quit with a backlog took %.2f s" % seconds)
-    check(code == 0 and seconds < 3, "quit gave %r after %.1f s" % (code, seconds))
+    served = closed[0] if closed else None
+    print("  quit with a backlog took %.2f s (port closed after %s s)"
+          % (seconds, "%.2f" % served if served is not None else "?"))
+    # The program's own shutdown ends when its port closes; a sanitizer build
+    # then runs its leak check over the whole heap before the process exits,
+    # which is the sanitizer's time, not the program's.
+    exit_bound = 10 if os.environ.get("ZORBEL_E2E_SANITIZED") == "1" else 3
+    check(code == 0 and served is not None and served < 3 and seconds < exit_bound,
+          "quit gave %r after %.1f s (port closed after %r s)" % (code, seconds, served))
     report = sanitizer_report(program)
     check(report is None, "sanitizer report: %s" % report)
 
