@@ -219,6 +219,28 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
 
 }  // namespace zorbel
 
+namespace {
+
+// A job's record, and what its work function holds, live until the scheduler
+// has collected the run; the connection and its socket go as soon as its jobs
+// are done with it, so a crowd that closes at once does not stay counted
+// against the connection cap while the collector catches up.
+void LetGo(std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+           std::shared_ptr<zorbel::ConnectionHooks>& hooks) {
+    worker.reset();
+    hooks.reset();
+}
+
+// The stop callback of a connection's job: it stops the connection while a run
+// holds it, and holds nothing itself.
+std::function<void()> StopOf(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker) {
+    return [weak = std::weak_ptr<RZStandardWorkerObjectHTTP>(worker)] {
+        if (std::shared_ptr<RZStandardWorkerObjectHTTP> held = weak.lock()) held->Stop();
+    };
+}
+
+}  // namespace
+
 void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                                          std::int32_t boundPort) {
     worker->SetHostCheck([boundPort](const std::string& host, bool present) -> std::int32_t {
@@ -252,11 +274,12 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
         std::shared_ptr<zorbel::ConnectionHooks> held = weakHooks.lock();
         if (!held) throw RZException("connection is gone");
         scheduler.AddJob(
-            [target, held](RZBrisolJobParametersAndResult* parameters) {
+            [target, held](RZBrisolJobParametersAndResult* parameters) mutable {
                 zorbel::RespondToConnection(target, *held);
+                LetGo(target, held);
                 return parameters;
             },
-            nullptr, zorbel::JobDescription("manage request", 0, 0, [target] { target->Stop(); }));
+            nullptr, zorbel::JobDescription("manage request", 0, 0, StopOf(target)));
     };
     {
         std::lock_guard<std::mutex> lock(connectionLock);
@@ -265,9 +288,10 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
         connections.push_back(worker);
     }
     scheduler.AddJob(
-        [worker, hooks](RZBrisolJobParametersAndResult* parameters) {
+        [worker, hooks](RZBrisolJobParametersAndResult* parameters) mutable {
             zorbel::ManageConnection(worker, *hooks);
+            LetGo(worker, hooks);
             return parameters;
         },
-        nullptr, zorbel::JobDescription("manage", 0, 0, [worker] { worker->Stop(); }));
+        nullptr, zorbel::JobDescription("manage", 0, 0, StopOf(worker)));
 }
