@@ -7,7 +7,7 @@
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/platform/memory.h"
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 
 RZLyraxInterfaceDescriptor::RZLyraxInterfaceDescriptor(std::string address_, std::int32_t port_,

@@ -22,8 +22,8 @@
 #include "core/brisol_scheduler2.h"
 #include "core/count_share.h"
 #include "core/document_opener.h"
-#include "framework/limits.h"
 #include "framework/server/http_records.h"
+#include "framework/server/limits.h"
 
 class RZHTMLStartKontext;
 class RZHTMLStartKontextN;

@@ -10,10 +10,10 @@
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "core/text.h"
-#include "framework/limits.h"
 #include "framework/server/application.h"
 #include "framework/server/connection_jobs.h"
 #include "framework/server/interface_device.h"
+#include "framework/server/limits.h"
 
 using zorbel::JobDescription;
 

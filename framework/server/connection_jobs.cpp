@@ -12,8 +12,8 @@
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "core/text.h"
-#include "framework/limits.h"
 #include "framework/server/application.h"
+#include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 
 using zorbel::WorkerState;

@@ -9,7 +9,7 @@
 #include "core/debug_log.h"
 #include "core/platform/memory.h"
 #include "core/text.h"
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "core/console.h"
 #include "core/debug_log.h"
-#include "framework/limits.h"
+#include "framework/net/limits.h"
 #include "framework/server/application.h"
 
 std::shared_ptr<RZStandardWorkerObjectHTTP> RZLyraxInterfaceDevice::AcceptConnection(std::int32_t) {

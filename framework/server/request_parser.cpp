@@ -8,7 +8,7 @@
 #include "core/console.h"
 #include "core/debug_log.h"
 #include "core/text.h"
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 
 using zorbel::WorkerState;
 

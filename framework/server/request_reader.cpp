@@ -9,7 +9,7 @@
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/text.h"
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 #include "framework/server/request_parser.h"
 #include "framework/server/start_kontext.h"
 #include "framework/server/worker_object.h"

@@ -13,7 +13,7 @@
 #include "core/console.h"
 #include "core/debug_log.h"
 #include "core/text.h"
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 #include "framework/server/worker_object.h"
 #include "model/html/pages.h"

@@ -11,10 +11,10 @@
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
-#include "framework/limits.h"
 #include "framework/server/built_in_resources.h"
 #include "framework/server/context_worker_object.h"
 #include "framework/server/cross_site.h"
+#include "framework/server/limits.h"
 
 namespace {
 

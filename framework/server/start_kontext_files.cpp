@@ -16,7 +16,7 @@
 #include "core/count_share.h"
 #include "core/text.h"
 #include "core/win_pipe_exec.h"
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "core/deadline.h"
 #include "core/exception.h"
-#include "framework/limits.h"
 #include "framework/pages/kontext_n.h"
+#include "framework/server/limits.h"
 #include "framework/storage/persistent_app_storage.h"
 #include "model/html/input.h"
 #include "model/html/tags.h"

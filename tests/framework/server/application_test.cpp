@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/shared_text.h"
-#include "framework/limits.h"
 #include "framework/server/interface_device.h"
+#include "framework/server/limits.h"
 #include "tests/framework/server/loopback_client.h"
 #include "tests/framework/server/server_fixture.h"
 

@@ -17,8 +17,8 @@
 #include "core/brisol_scheduler2.h"
 #include "core/console.h"
 #include "core/platform/process.h"
-#include "framework/limits.h"
 #include "framework/server/built_in_resources.h"
+#include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 #include "tests/framework/request_targets.h"
 

@@ -15,8 +15,9 @@
 
 #include "core/brisol_scheduler2.h"
 #include "core/socket_ipvx.h"
-#include "framework/limits.h"
+#include "framework/net/limits.h"
 #include "framework/server/connection_jobs.h"
+#include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 #include "tests/framework/server/loopback_client.h"
 
