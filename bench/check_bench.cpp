@@ -125,7 +125,7 @@ void BM_CheckPageUpload(benchmark::State& state) {
     // first expiry pass would give back the memory the run before kept for the next
     // check, and a run of one iteration would time fresh pages. Never freed: its
     // scheduler's threads run until the process ends.
-    static auto* application = new RZLyraxApplication(nullptr, {}, nullptr, {});
+    static auto* application = new RZLyraxApplication({}, nullptr, {});
     auto context = std::make_shared<RZHTMLKontextZorbeWEBbase>(application, 1, "zorbel", &settings,
                                                                nullptr, "zorbelserver");
     RZHTMLinHeader request;

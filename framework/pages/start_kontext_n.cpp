@@ -12,7 +12,6 @@
 #include "core/console.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
-#include "framework/pages/kontext_n.h"
 #include "framework/server/built_in_resources.h"
 #include "framework/server/cross_site.h"
 #include "framework/server/limits.h"
@@ -64,6 +63,29 @@ std::shared_ptr<RZHTMLStartKontext> zorbel::MakeDefaultContext(RZLyraxApplicatio
                                                                RZKontextFactory factory) {
     return std::make_shared<RZHTMLStartKontextN>(application, 0, std::string(), settings, nullptr,
                                                  std::string(), std::move(factory));
+}
+
+zorbel::DefaultContextMaker zorbel::DefaultContextWithStorage(RZPersistentAppStorage* storage) {
+    return [storage](RZLyraxApplication* application, zorbel::SettingsMap* settings,
+                     RZKontextFactory factory) {
+        std::shared_ptr<RZHTMLStartKontext> context =
+            MakeDefaultContext(application, settings, std::move(factory));
+        PageContextOf(context.get())->SetStorage(storage);
+        return context;
+    };
+}
+
+RZHTMLStartKontextN* zorbel::PageContextOf(RZHTMLStartKontext* context) {
+    if (context == nullptr) return nullptr;
+    auto* page = dynamic_cast<RZHTMLStartKontextN*>(context);
+    if (page == nullptr) throw RZException("the context is no page context", 0, "src");
+    return page;
+}
+
+std::shared_ptr<RZHTMLStartKontextN> zorbel::PageContextOf(
+    std::shared_ptr<RZHTMLStartKontext> context) {
+    RZHTMLStartKontextN* page = PageContextOf(context.get());
+    return std::shared_ptr<RZHTMLStartKontextN>(std::move(context), page);
 }
 
 RZHTMLStartKontextN::RZHTMLStartKontextN(RZLyraxApplication* application_, std::int32_t kindNumber_,
@@ -255,7 +277,6 @@ void RZHTMLStartKontextN::AnswerWithoutWorkFunction(RZHTMLinHeader& request,
 }
 
 bool RZHTMLStartKontextN::AnswerFromStorage(const std::string& path, RZHTMLoutHeader& response) {
-    RZPersistentAppStorage* storage = application->GetStorage();
     if (storage == nullptr) return false;
     const std::int32_t kind = storage->InternalDBKind(path);
     if (kind == 0) return false;
@@ -406,8 +427,10 @@ void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader&, RZHTMLoutHeader& re
                                             std::string) {
     // Room is asked for only when a child is really made: a factory that makes
     // none must not drop another browser's idle page for nothing.
-    std::unique_ptr<RZHTMLKontextN> child = childFactory(this, application);
-    if (child) {
+    std::unique_ptr<RZHTMLStartKontext> made = childFactory(this, application);
+    if (made) {
+        std::shared_ptr<RZHTMLStartKontextN> child = zorbel::PageContextOf(std::move(made));
+        child->SetStorage(storage);
         if (!application->MakeRoomForContext()) {
             zorbel::AnswerTooManyContexts(response);
             return;
@@ -416,7 +439,7 @@ void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader&, RZHTMLoutHeader& re
         // may be one another site had a browser open without a click.
         child->MarkProvisional(RZDeadline::NowNanoseconds());
         const std::string target = child->StartPageName();
-        ForwardTo(std::shared_ptr<RZHTMLStartKontextN>(std::move(child)), target, response);
+        ForwardTo(std::move(child), target, response);
         return;
     }
     if (document) AnswerWithDocument(response);

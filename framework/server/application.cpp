@@ -20,12 +20,10 @@ RZLyraxInterfaceDescriptor::RZLyraxInterfaceDescriptor(std::string address_, std
     : address(std::move(address_)), port(port_), kind(kind_), options(std::move(options_)) {}
 
 RZLyraxApplication::RZLyraxApplication(
-    RZPersistentAppStorage* storage_, std::vector<RZLyraxInterfaceDescriptor> interfaces_,
-    RZKontextFactory contextFactory_, std::map<std::string, std::string> settings_,
-    zorbel::DefaultContextMaker defaultContextMaker_,
+    std::vector<RZLyraxInterfaceDescriptor> interfaces_, RZKontextFactory contextFactory_,
+    std::map<std::string, std::string> settings_, zorbel::DefaultContextMaker defaultContextMaker_,
     std::map<std::int32_t, zorbel::InterfaceDeviceMaker> deviceMakers_)
-    : storage(storage_),
-      contextFactory(std::move(contextFactory_)),
+    : contextFactory(std::move(contextFactory_)),
       defaultContextMaker(std::move(defaultContextMaker_)),
       deviceMakers(std::move(deviceMakers_)),
       interfaces(std::move(interfaces_)),
@@ -58,8 +56,6 @@ bool RZLyraxApplication::GetFlag() {
     std::lock_guard<std::mutex> lock(stateLock);
     return flag;
 }
-
-RZPersistentAppStorage* RZLyraxApplication::GetStorage() { return storage; }
 
 std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::FindContext(const std::string& name) {
     std::lock_guard<std::mutex> lock(contextMapLock);
