@@ -134,7 +134,7 @@ void BM_CheckPageUpload(benchmark::State& state) {
     RZHTMLoutHeader response;
     for (auto _ : state) {
         response.Reset(nullptr);
-        response.SetMode(1);
+        response.SetMode(kRZFinishCreated);
         context->WorkFunction(context.get(), request, response, "loadfile");
         benchmark::DoNotOptimize(response.BodyLength());
     }

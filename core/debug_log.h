@@ -15,6 +15,16 @@
 #include <string>
 #include <string_view>
 
+// The levels in use, by what each carries.
+inline constexpr int kRZLogServerEvents = 1;   // start-up and connection events, failed jobs
+inline constexpr int kRZLogConnectionCap = 2;  // connections refused or closed at the cap
+inline constexpr int kRZLogDropped = 3;        // requests refused or dropped, connections given up
+inline constexpr int kRZLogAccess = 4;         // the access log: one line per answer
+inline constexpr int kRZLogTrace = 5;          // request tracing
+inline constexpr int kRZLogScripts = 6;        // scripts sent, and request fragments
+inline constexpr int kRZLogResponseHeads = 7;  // response heads as made
+inline constexpr int kRZLogRequestLines = 8;   // incoming request lines
+
 class RZDebugLog {
   public:
     // Opens the file for writing; an existing file is truncated.

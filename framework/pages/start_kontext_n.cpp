@@ -55,7 +55,7 @@ void zorbel::AnswerTooManyContexts(RZHTMLoutHeader& response) {
     response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
     response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
     response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
-                          RZ_MIME_TYPE_TEXT_HTML, 1);
+                          RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
 }
 
 std::shared_ptr<RZHTMLStartKontext> zorbel::MakeDefaultContext(RZLyraxApplication* application,
@@ -197,14 +197,14 @@ std::string RZHTMLStartKontextN::CommandOf(const RZHTMLinHeader& request) {
 void RZHTMLStartKontextN::LogRequest(const RZHTMLinHeader& request, const char* withoutId,
                                      const char* incoming) {
     RZDebugLog& log = RZGlobalDebugLog();
-    if (!log.Wants(5) && !log.Wants(8)) return;
+    if (!log.Wants(kRZLogTrace) && !log.Wants(kRZLogRequestLines)) return;
     std::string id;
-    if (request.GetParameter("lyraxid", id)) {
-        log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
+    if (request.GetParameter(kRZLyraxIdParameter, id)) {
+        log.Line(kRZLogTrace, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
     } else {
-        log.Line(5, withoutId);
+        log.Line(kRZLogTrace, withoutId);
     }
-    log.Line(8, incoming, zorbel::EscapeControlBytes(request.requestTarget));
+    log.Line(kRZLogRequestLines, incoming, zorbel::EscapeControlBytes(request.requestTarget));
 }
 
 void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
@@ -223,13 +223,14 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
     // coming to it; for a new page, the forward page's post.
     MarkInUse();
     SendNoReferrer(response);
-    RZGlobalDebugLog().Line(5, "calling work function of ", zorbel::EscapeControlBytes(command));
+    RZGlobalDebugLog().Line(kRZLogTrace, "calling work function of ",
+                            zorbel::EscapeControlBytes(command));
     function(this, request, response, command);
     if (zorbel::Unanswered(response)) {
         const std::string text = RenderDocument();
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
         response.status = RZ_STATUS_OK_BODY;
-        response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+        response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
     }
 }
 
@@ -239,7 +240,7 @@ bool RZHTMLStartKontextN::AnswersWithoutPage(const RZHTMLinHeader& request) {
     // among the programs, not in a page's queue, so a slow script holds up no
     // new page and no other script.
     if (zorbel::NamesProgram(request.GetRequestPath()) || request.fileName.empty())
-        return request.parameters.count("lyraxid") == 0;
+        return request.parameters.count(kRZLyraxIdParameter) == 0;
     return request.methodCode == kRZMethodGet;
 }
 
@@ -247,10 +248,10 @@ void RZHTMLStartKontextN::AnswerWithoutPage(RZHTMLinHeader& request, RZHTMLoutHe
     zorbel::HandlerFrame frame(response);
     RestartDeadline();
     if (request.methodCode == kRZMethodPost) {
-        response.SetMode(1);
+        response.SetMode(kRZFinishCreated);
         LogRequest(request, "no lyraxid", "POST (incoming request) ");
         ServeFileOrCgi(request, response);
-        RZGlobalDebugLog().Line(5, "Response-Status: ", response.status);
+        RZGlobalDebugLog().Line(kRZLogTrace, "Response-Status: ", response.status);
         return;
     }
     LogRequest(request, "no lyraxid (2)", "GET (incoming request) ");
@@ -261,16 +262,16 @@ void RZHTMLStartKontextN::AnswerWithoutWorkFunction(RZHTMLinHeader& request,
                                                     RZHTMLoutHeader& response) {
     RZDebugLog& log = RZGlobalDebugLog();
     const std::string path = request.GetRequestPath();
-    log.Line(5, "no work function defined for ", zorbel::EscapeControlBytes(path));
-    log.Line(5, "dynamicrequest: ", varscriptPath);
+    log.Line(kRZLogTrace, "no work function defined for ", zorbel::EscapeControlBytes(path));
+    log.Line(kRZLogTrace, "dynamicrequest: ", varscriptPath);
     if (AnswerFromStorage(path, response)) return;
     if (ServeBuiltInResource(path, response)) return;
     if (path == "/lyraxgeometry.js") {
         const std::string text = RZLyraxGeometryScript();
-        log.Write(6, text);
+        log.Write(kRZLogScripts, text);
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
         response.status = RZ_STATUS_OK_BODY;
-        response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_JAVASCRIPT, 1);
+        response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_JAVASCRIPT, kRZUseBodyLength);
         return;
     }
     ServeFileOrCgi(request, response);
@@ -279,15 +280,17 @@ void RZHTMLStartKontextN::AnswerWithoutWorkFunction(RZHTMLinHeader& request,
 bool RZHTMLStartKontextN::AnswerFromStorage(const std::string& path, RZHTMLoutHeader& response) {
     if (storage == nullptr) return false;
     const std::int32_t kind = storage->InternalDBKind(path);
-    if (kind == 0) return false;
-    if (kind < 1 || kind > 6) return true;  // an entry of no known kind: left unanswered
-    RZGlobalDebugLog().Line(5, "setting from internal DB ", zorbel::EscapeControlBytes(path));
+    if (kind == RZ_MIME_TYPE_NONE) return false;
+    // An entry of no known kind: left unanswered.
+    if (kind < RZ_MIME_TYPE_TEXT_HTML || kind > RZ_MIME_TYPE_IMAGE_X_ICON) return true;
+    RZGlobalDebugLog().Line(kRZLogTrace, "setting from internal DB ",
+                            zorbel::EscapeControlBytes(path));
     std::shared_ptr<const zorbel::InternalDB> entries = storage->InternalDB();
     if (!entries) return false;
     auto found = entries->find(path);
     if (found == entries->end()) return false;
     const RZInternalDBEntry& entry = found->second;
-    if (kind <= 3) {
+    if (kind <= RZ_MIME_TYPE_TEXT_CSS) {  // the text kinds; the images are data
         std::string text = entry.Text();
         storage->ExpandPlaceholders(text, "");
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
@@ -295,14 +298,14 @@ bool RZHTMLStartKontextN::AnswerFromStorage(const std::string& path, RZHTMLoutHe
         response.SetBody(entry.Data().Data(), entry.Length());
     }
     response.status = RZ_STATUS_OK_BODY;
-    response.CreateHeader(200, "OK", 0, kind, 1);
+    response.CreateHeader(200, "OK", 0, kind, kRZUseBodyLength);
     return true;
 }
 
 void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     zorbel::HandlerFrame frame(response);
     RestartDeadline();
-    response.SetMode(1);
+    response.SetMode(kRZFinishCreated);
     RZDebugLog& log = RZGlobalDebugLog();
     LogRequest(request, "no lyraxid", "POST (incoming request) ");
     const std::string command = CommandOf(request);
@@ -312,21 +315,21 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
     } else if (!zorbel::RefuseCrossSite(request, response)) {
         MarkInUse();
         SendNoReferrer(response);
-        log.Line(5, "calling work function of ",
+        log.Line(kRZLogTrace, "calling work function of ",
                  zorbel::EscapeControlBytes(request.GetRequestPath()));
         function(this, request, response, command);
-        log.Line(5, "POST: calling work function of ",
+        log.Line(kRZLogTrace, "POST: calling work function of ",
                  zorbel::EscapeControlBytes(request.requestTarget), "\n", "stack size ",
                  pageStack.size());
     }
     if (zorbel::Unanswered(response)) {
         const std::string text = RenderDocument();
-        log.Line(5, "Antwort: ", zorbel::EscapeControlBytes(text), ":Ende Antwort");
+        log.Line(kRZLogTrace, "Antwort: ", zorbel::EscapeControlBytes(text), ":Ende Antwort");
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
         response.status = RZ_STATUS_CREATED_BODY;
-        response.CreateHeader(201, "Created", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+        response.CreateHeader(201, "Created", 0, RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
     }
-    log.Line(5, "Response-Status: ", response.status);
+    log.Line(kRZLogTrace, "Response-Status: ", response.status);
 }
 
 void RZHTMLStartKontextN::_HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
@@ -378,7 +381,7 @@ void RZHTMLStartKontextN::SetLyraxIdInDocument(std::string id) {
     zorbel::XMLElementList forms;
     document->CollectByName("form", forms, -1);
     for (RZXMLComplexElement* form : forms) {
-        const std::pair<const char*, std::string> fields[] = {{"lyraxid", id},
+        const std::pair<const char*, std::string> fields[] = {{kRZLyraxIdParameter, id},
                                                               {"lyraxgeometry", "empty"}};
         for (const auto& [fieldName, value] : fields) {
             zorbel::XMLElementList present;
@@ -418,7 +421,7 @@ void RZHTMLStartKontextN::ForwardTo(std::shared_ptr<RZHTMLStartKontextN> context
         response.Redirect(target + "lyraxid=" + id, 303);
         return;
     }
-    response.SetMode(1);
+    response.SetMode(kRZFinishCreated);
     SetDocument(std::make_unique<RZHTMLForwardPost>(target, id, title.empty() ? "Forward" : title));
     AnswerWithDocument(response);
 }

@@ -119,7 +119,7 @@ std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std:
                 }
             }
         }
-        log.Line(5, "using known HTML-context: ", name);
+        log.Line(kRZLogTrace, "using known HTML-context: ", name);
         return changed;
     }
     if (!newContext) return 0;
@@ -127,7 +127,7 @@ std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std:
         auto& entry = contexts[name];
         if (entry) released.push_back(std::move(entry));
         entry = newContext;
-        log.Line(5, "declaring and using HTML-context: ", name);
+        log.Line(kRZLogTrace, "declaring and using HTML-context: ", name);
     }
     // A context made without asking for room (a subclass forwarding on its own)
     // still keeps the map within its bound when others may go.
@@ -173,7 +173,8 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictLeastRecentlyUsed(
         if (!oldest || context->LastActivity() < oldest->LastActivity()) oldest = context;
     }
     if (!oldest) return nullptr;
-    RZGlobalDebugLog().Line(5, "dropping least recently used HTML-context: ", oldest->GetLyraxId());
+    RZGlobalDebugLog().Line(kRZLogTrace,
+                            "dropping least recently used HTML-context: ", oldest->GetLyraxId());
     EraseObject(oldest.get());
     return oldest;
 }
@@ -191,7 +192,8 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictFirstProvisional(
         }
     }
     if (!first) return nullptr;
-    RZGlobalDebugLog().Line(5, "dropping provisional HTML-context: ", first->GetLyraxId());
+    RZGlobalDebugLog().Line(kRZLogTrace,
+                            "dropping provisional HTML-context: ", first->GetLyraxId());
     EraseObject(first.get());
     return first;
 }

@@ -75,7 +75,7 @@ struct RZLyraxInterfaceDescriptor {
 
     std::string address;
     std::int32_t port = 0;  // 0: the system chooses
-    std::int32_t kind = 0;  // 3 plain HTTP device, 4 TLS device
+    std::int32_t kind = 0;  // RZ_PROTOCOL_HTTP: plain device; RZ_PROTOCOL_HTTPS: TLS device
     // Null until the "interface" job made it (under the application's deviceLock);
     // shared with the "bind" and "accept " jobs that work on it.
     std::shared_ptr<RZLyraxInterfaceDevice> device;

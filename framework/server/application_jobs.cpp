@@ -145,7 +145,8 @@ void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>
             }
             acceptedConnections.fetch_add(1);
             if (OpenConnections() >= kRZMaxConnections && !MakeRoomForConnection()) {
-                RZGlobalDebugLog().Write(2, "connection refused: too many open connections");
+                RZGlobalDebugLog().Write(kRZLogConnectionCap,
+                                         "connection refused: too many open connections");
                 continue;  // the worker goes, and with it the socket
             }
             worker->Buffer().StampActivity();
@@ -181,7 +182,8 @@ bool RZLyraxApplication::MakeRoomForConnection() {
         ++it;
     }
     if (!chosen) return false;
-    RZGlobalDebugLog().Write(2, "too many open connections: the one making least progress closed");
+    RZGlobalDebugLog().Write(kRZLogConnectionCap,
+                             "too many open connections: the one making least progress closed");
     chosen->Disconnect();
     return true;
 }

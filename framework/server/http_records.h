@@ -36,6 +36,20 @@ inline constexpr std::int32_t RZ_RESPONSE_OPEN = 0;
 inline constexpr std::int32_t RZ_RESPONSE_IN_PROGRESS = 1;
 inline constexpr std::int32_t RZ_RESPONSE_DONE = 2;
 
+// The last argument of CreateHeader (RZHTMLoutHeader::useBodyLength): the
+// content length is the body's and the body goes out, or it is the length given,
+// a file's that goes out from the request's resolved file path (0: the head alone).
+inline constexpr std::int32_t kRZUseGivenLength = 0;
+inline constexpr std::int32_t kRZUseBodyLength = 1;
+
+// The modes of RZHTMLoutHeader::SetMode: what SetBodyAndFinish answers with.
+inline constexpr std::int32_t kRZFinishOK = 0;       // 200 "OK"
+inline constexpr std::int32_t kRZFinishCreated = 1;  // 201 "Created", a work function's answer
+
+// The request parameter that names the page context a request is for: it
+// carries the context id from the page's forms and scripts back to the server.
+inline constexpr const char* kRZLyraxIdParameter = "lyraxid";
+
 // Status values beside the HTTP codes. Every handler reads a status above 499 as a
 // response that holds nothing yet; the two body values go out as 200 and 201.
 inline constexpr std::int32_t RZ_STATUS_UNANSWERED = 500;
@@ -220,12 +234,12 @@ class RZHTMLoutHeader {
     // or the other (every setter of one empties the other).
     std::string body;
     std::vector<zorbel::SharedText> bodyPieces;
-    std::int32_t useBodyLength = 0;
+    std::int32_t useBodyLength = kRZUseGivenLength;
     std::atomic<std::int32_t> state{RZ_RESPONSE_OPEN};
     std::int64_t bodyBytesQueued = 0;
     std::shared_ptr<RZHTMLStartKontext> attachedContext;
     std::map<std::string, std::int32_t> contextIds;
-    std::int32_t mode = 0;
+    std::int32_t mode = kRZFinishOK;
     std::list<std::string> dropList;
     zorbel::StringMap extraHeaders;
     // Set with its status: the connection answers with the house's page.

@@ -77,7 +77,7 @@ void DecodeUrlencoded(zorbel::StringMap& headers, zorbel::StringMap& parameters,
             std::string value = RZURLDecode(piece.substr(equals + 1));
             headers.insert_or_assign(FieldKey(count, "lhv"), name);
             headers.insert_or_assign(FieldKey(count, "rhv"), value);
-            log.Line(5, zorbel::EscapeControlBytes(name),
+            log.Line(kRZLogTrace, zorbel::EscapeControlBytes(name),
                      !hasAmpersand ? "<:3>"
                      : last        ? "<:2>"
                                    : "<:1>",
@@ -380,7 +380,7 @@ void KeepFragmentAndQuery(const TargetParts& parts, RZHTMLinHeader& request) {
     if (!parts.fragment.empty()) {
         request.SetHeader("#docanchor", parts.fragment);
         request.SetHeader("#hasanchor", "1");
-        RZGlobalDebugLog().Line(6, zorbel::EscapeControlBytes(parts.fragment));
+        RZGlobalDebugLog().Line(kRZLogScripts, zorbel::EscapeControlBytes(parts.fragment));
     }
     if (!parts.query.empty()) {
         request.SetHeader("#allformdataget", parts.query);

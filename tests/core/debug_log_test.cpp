@@ -74,9 +74,9 @@ TEST(DebugLog, LinesOfManyThreadsStayWhole) {
 
 TEST(DebugLog, GlobalLogIsOneInstanceOnDevNull) {
     EXPECT_EQ(&RZGlobalDebugLog(), &RZGlobalDebugLog());
-    EXPECT_FALSE(RZGlobalDebugLog().Wants(1));
-    RZGlobalDebugLog().Write(1, "discarded");
-    EXPECT_TRUE(RZGlobalDebugLog().Stream(1).good());
+    EXPECT_FALSE(RZGlobalDebugLog().Wants(kRZLogServerEvents));
+    RZGlobalDebugLog().Write(kRZLogServerEvents, "discarded");
+    EXPECT_TRUE(RZGlobalDebugLog().Stream(kRZLogServerEvents).good());
 }
 
 // Counts how often the log formats it.
@@ -103,9 +103,9 @@ TEST(DebugLog, ALogWhoseLinesGoNowhereFormatsNothing) {
         int formatted = 0;
         {
             RZDebugLog log(c.name);
-            EXPECT_EQ(log.Wants(4), c.wanted);
-            log.Line(4, "a ", CountedPart{&formatted});
-            log.Write(4, "b");
+            EXPECT_EQ(log.Wants(kRZLogAccess), c.wanted);
+            log.Line(kRZLogAccess, "a ", CountedPart{&formatted});
+            log.Write(kRZLogAccess, "b");
         }
         EXPECT_EQ(formatted, c.wanted ? 1 : 0);
     }

@@ -286,7 +286,7 @@ class BudgetKontext : public RZHTMLStartKontext {
             response.SetBody("no room", 7);
             response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
             response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
-                                  RZ_MIME_TYPE_TEXT_HTML, 1);
+                                  RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
             return;
         }
         response.SetBodyAndFinish(std::vector<zorbel::SharedText>{page});

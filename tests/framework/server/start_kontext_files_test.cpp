@@ -143,7 +143,7 @@ TEST_F(StartKontextFiles, PathsResolveToFilesInsideTheRootOnly) {
         EXPECT_NE(response.headText.find(std::string("Content-Type: ") + c.contentType + "\r\n"),
                   std::string::npos)
             << response.headText;
-        EXPECT_EQ(response.useBodyLength, 0);
+        EXPECT_EQ(response.useBodyLength, kRZUseGivenLength);
         EXPECT_EQ(response.contentLength, static_cast<std::int64_t>(std::string(c.content).size()));
     }
 }
