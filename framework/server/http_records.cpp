@@ -235,10 +235,6 @@ RZByteBuffer& RZHTMLinHeader::GetBody(std::uint64_t step) {
     return *body;
 }
 
-void RZHTMLinHeader::DecodeFormData(std::string_view text) {
-    DecodeFormData(headers, parameters, text, GetBody(0));
-}
-
 // --------------------------------------------------------------- response record
 
 RZHTMLoutHeader::RZHTMLoutHeader() { Reset(nullptr); }

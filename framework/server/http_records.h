@@ -140,10 +140,7 @@ class RZHTMLinHeader {
     void SetHeader(std::string_view key, std::string_view value, bool atEnd = false);
 
     // Fills the parameters from urlencoded text, or from the multipart body when the
-    // content type in headers says so; see request_parser.cpp.
-    static void DecodeFormData(zorbel::StringMap& headers, zorbel::StringMap& parameters,
-                               std::string_view text, const RZByteBuffer& body);
-    // The same on this record's maps and body.
+    // content type in the headers says so; see request_parser.cpp.
     void DecodeFormData(std::string_view text);
 
     std::string method;

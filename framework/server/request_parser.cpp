@@ -184,8 +184,8 @@ std::string RZURLDecode(std::string_view text) {
     return out;
 }
 
-void RZHTMLinHeader::DecodeFormData(zorbel::StringMap& headers, zorbel::StringMap& parameters,
-                                    std::string_view text, const RZByteBuffer& body) {
+void RZHTMLinHeader::DecodeFormData(std::string_view text) {
+    const RZByteBuffer& received = GetBody(0);
     parameters.clear();
     auto typeEntry = headers.find("content-type");
     const std::string type = typeEntry == headers.end() ? std::string() : typeEntry->second;
@@ -193,7 +193,7 @@ void RZHTMLinHeader::DecodeFormData(zorbel::StringMap& headers, zorbel::StringMa
     if (type.find("application/x-www-form-urlencoded") != std::string::npos)
         DecodeUrlencoded(headers, parameters, text);
     else if (type.find("multipart/form-data") != std::string::npos)
-        DecodeMultipart(headers, parameters, type, body);
+        DecodeMultipart(headers, parameters, type, received);
 }
 
 namespace {
@@ -384,8 +384,7 @@ void KeepFragmentAndQuery(const TargetParts& parts, RZHTMLinHeader& request) {
     }
     if (!parts.query.empty()) {
         request.SetHeader("#allformdataget", parts.query);
-        RZHTMLinHeader::DecodeFormData(request.headers, request.parameters, parts.query,
-                                       request.GetBody(0));
+        request.DecodeFormData(parts.query);
     }
 }
 
