@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,7 +75,9 @@ TEST(DebugLog, LinesOfManyThreadsStayWhole) {
 
 TEST(DebugLog, GlobalLogIsOneInstanceOnDevNull) {
     EXPECT_EQ(&RZGlobalDebugLog(), &RZGlobalDebugLog());
-    EXPECT_FALSE(RZGlobalDebugLog().Wants(kRZLogServerEvents));
+    // A build may name a file for it (ZORBEL_DEBUG_LOG); by default it keeps nothing.
+    EXPECT_EQ(RZGlobalDebugLog().Wants(kRZLogServerEvents),
+              std::string_view(kRZDebugLogFile) != "/dev/null");
     RZGlobalDebugLog().Write(kRZLogServerEvents, "discarded");
     EXPECT_TRUE(RZGlobalDebugLog().Stream(kRZLogServerEvents).good());
 }
