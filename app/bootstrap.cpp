@@ -15,10 +15,11 @@
 
 std::string RZReleaseNumber() { return "63"; }
 
-std::unique_ptr<RZHTMLKontextN> RZCreateZorbeKontext(RZHTMLStartKontextN* parent,
-                                                     RZLyraxApplication* application) {
-    return std::make_unique<RZHTMLKontextZorbeWEBbase>(
-        application, 1, "zorbel", parent->GetSettings(), nullptr, "zorbelserver");
+std::unique_ptr<RZHTMLStartKontext> RZCreateZorbeKontext(RZHTMLStartKontext* parent,
+                                                         RZLyraxApplication* application) {
+    return std::make_unique<RZHTMLKontextZorbeWEBbase>(application, 1, "zorbel",
+                                                       zorbel::PageContextOf(parent)->GetSettings(),
+                                                       nullptr, "zorbelserver");
 }
 
 std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase* viewport,
@@ -30,9 +31,11 @@ std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase*
     interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTP);
     std::map<std::int32_t, zorbel::InterfaceDeviceMaker> deviceMakers;
     if (https) https(interfaces, deviceMakers);
+    // The viewport owns the storage; the default context answers from it and
+    // hands it to the checker pages it makes.
     return std::make_unique<RZLyraxApplication>(
-        viewport->GetStorage(), std::move(interfaces), RZCreateZorbeKontext,
-        std::map<std::string, std::string>{}, zorbel::MakeDefaultContext, std::move(deviceMakers));
+        std::move(interfaces), RZCreateZorbeKontext, std::map<std::string, std::string>{},
+        zorbel::DefaultContextWithStorage(viewport->GetStorage()), std::move(deviceMakers));
 }
 
 std::unique_ptr<RZAppViewportBase> RZCreateZorbelViewport(const zorbel::Edition& edition) {

@@ -15,8 +15,6 @@
 #include "framework/server/application.h"
 
 class RZAppViewportBase;
-class RZHTMLKontextN;
-class RZHTMLStartKontextN;
 
 namespace zorbel {
 
@@ -49,6 +47,6 @@ std::unique_ptr<RZAppViewportBase> RZCreateZorbelViewport(const zorbel::Edition&
 std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase* viewport,
                                                               bool windowed,
                                                               zorbel::HttpsSetup https);
-std::unique_ptr<RZHTMLKontextN> RZCreateZorbeKontext(RZHTMLStartKontextN* parent,
-                                                     RZLyraxApplication* application);
+std::unique_ptr<RZHTMLStartKontext> RZCreateZorbeKontext(RZHTMLStartKontext* parent,
+                                                         RZLyraxApplication* application);
 std::string RZReleaseNumber();

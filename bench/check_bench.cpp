@@ -125,7 +125,7 @@ void BM_CheckPageUpload(benchmark::State& state) {
     // first expiry pass would give back the memory the run before kept for the next
     // check, and a run of one iteration would time fresh pages. Never freed: its
     // scheduler's threads run until the process ends.
-    static auto* application = new RZLyraxApplication(nullptr, {}, nullptr, {});
+    static auto* application = new RZLyraxApplication({}, nullptr, {});
     auto context = std::make_shared<RZHTMLKontextZorbeWEBbase>(application, 1, "zorbel", &settings,
                                                                nullptr, "zorbelserver");
     RZHTMLinHeader request;
@@ -134,7 +134,7 @@ void BM_CheckPageUpload(benchmark::State& state) {
     RZHTMLoutHeader response;
     for (auto _ : state) {
         response.Reset(nullptr);
-        response.SetMode(1);
+        response.SetMode(kRZFinishCreated);
         context->WorkFunction(context.get(), request, response, "loadfile");
         benchmark::DoNotOptimize(response.BodyLength());
     }

@@ -34,7 +34,7 @@ struct Server {
         std::vector<RZLyraxInterfaceDescriptor> interfaces;
         interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTP);
         application = std::make_unique<RZLyraxApplication>(
-            nullptr, std::move(interfaces), nullptr,
+            std::move(interfaces), nullptr,
             std::map<std::string, std::string>{{"startpath", (folder / "root").string()}},
             zorbel::MakeDefaultContext);
         application->StartInterfaces();

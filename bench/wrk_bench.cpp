@@ -181,7 +181,7 @@ void BM_WrkStaticFile(benchmark::State& state) {
         std::vector<RZLyraxInterfaceDescriptor> interfaces;
         interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTP);
         RZLyraxApplication application(
-            nullptr, std::move(interfaces), nullptr,
+            std::move(interfaces), nullptr,
             std::map<std::string, std::string>{{"startpath", (folder / "root").string()}},
             zorbel::MakeDefaultContext);
         application.StartInterfaces();

@@ -188,7 +188,8 @@ bool RZBrisolScheduler2::State::StartRun(RZBrisolJob* job) {
     try {
         std::thread([self = shared_from_this(), job] { self->WorkerLoop(job); }).detach();
     } catch (const std::system_error& e) {
-        RZGlobalDebugLog().Line(1, "cannot start job \"", job->description.name, "\": ", e.what());
+        RZGlobalDebugLog().Line(kRZLogServerEvents, "cannot start job \"", job->description.name,
+                                "\": ", e.what());
         return false;
     }
     ++liveWorkers;
@@ -218,10 +219,10 @@ void RZBrisolScheduler2::State::RunJob(RZBrisolJob* job) {
     try {
         value = job->function(job->parameters.get());
     } catch (const std::exception& e) {
-        RZGlobalDebugLog().Line(1, "job \"", job->description.name,
+        RZGlobalDebugLog().Line(kRZLogServerEvents, "job \"", job->description.name,
                                 "\" ended by an exception: ", zorbel::EscapeControlBytes(e.what()));
     } catch (...) {
-        RZGlobalDebugLog().Line(1, "job \"", job->description.name,
+        RZGlobalDebugLog().Line(kRZLogServerEvents, "job \"", job->description.name,
                                 "\" ended by an unknown exception");
     }
     JobFinished(job, value);
@@ -272,7 +273,8 @@ void RZBrisolScheduler2::State::CollectorLoop() {
 // anything else ends it and frees its record.
 void RZBrisolScheduler2::State::Collect(RZBrisolJob* job, RZBrisolJobParametersAndResult* value) {
     if (value == nullptr) {
-        RZGlobalDebugLog().Line(1, "irregular return condition (nullptr) for a task (job \"",
+        RZGlobalDebugLog().Line(kRZLogServerEvents,
+                                "irregular return condition (nullptr) for a task (job \"",
                                 job->description.name, "\")");
         Retire(job);
         return;
@@ -285,7 +287,7 @@ void RZBrisolScheduler2::State::Collect(RZBrisolJob* job, RZBrisolJobParametersA
         }
         // An object of another live job is that job's; anything else is ours to free.
         if (!known) delete value;
-        RZGlobalDebugLog().Line(1, "job \"", job->description.name,
+        RZGlobalDebugLog().Line(kRZLogServerEvents, "job \"", job->description.name,
                                 "\" returned an object of no job of its own");
         Retire(job);
         return;
@@ -395,11 +397,11 @@ bool RZBrisolScheduler2::State::Shutdown() {
             try {
                 if (description.stopCallback) description.stopCallback();
             } catch (const std::exception& e) {
-                RZGlobalDebugLog().Line(1, "stop callback of job \"", description.name,
-                                        "\" failed: ", e.what());
+                RZGlobalDebugLog().Line(kRZLogServerEvents, "stop callback of job \"",
+                                        description.name, "\" failed: ", e.what());
             } catch (...) {
-                RZGlobalDebugLog().Line(1, "stop callback of job \"", description.name,
-                                        "\" failed");
+                RZGlobalDebugLog().Line(kRZLogServerEvents, "stop callback of job \"",
+                                        description.name, "\" failed");
             }
             description.active = false;
         }
@@ -435,8 +437,8 @@ void RZBrisolScheduler2::State::WaitForRuns() {
         if (report.Expired()) {
             std::lock_guard<std::mutex> lock(jobLock);
             for (RZBrisolJob* entry : running)
-                RZGlobalDebugLog().Line(1, "shutdown waits for job \"", entry->description.name,
-                                        "\"");
+                RZGlobalDebugLog().Line(kRZLogServerEvents, "shutdown waits for job \"",
+                                        entry->description.name, "\"");
             report.Restart(static_cast<std::int64_t>(kRZShutdownReportMs) * 1000);
         }
     }

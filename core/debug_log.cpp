@@ -2,6 +2,14 @@
 
 #include <sys/stat.h>
 
+// A developer who wants to read the log names its file when the build is
+// configured; the programs take no option of their own for it.
+#ifndef ZORBEL_DEBUG_LOG
+#define ZORBEL_DEBUG_LOG "/dev/null"
+#endif
+
+const char* const kRZDebugLogFile = ZORBEL_DEBUG_LOG;
+
 RZDebugLog::RZDebugLog(const std::string& fileName)
     : file(fileName, std::ios::out | std::ios::trunc | std::ios::binary) {
     for (auto& s : streams) s = &file;
@@ -31,6 +39,6 @@ void RZDebugLog::Write(int level, std::string_view text) {
 }
 
 RZDebugLog& RZGlobalDebugLog() {
-    static RZDebugLog log("/dev/null");
+    static RZDebugLog log(kRZDebugLogFile);
     return log;
 }

@@ -1,7 +1,8 @@
 // RZDebugLog: the leveled diagnostic log. Nine level streams (1 to 8, and one for
 // every other level) all write to one file; RZGlobalDebugLog() is the process-wide
-// log on "/dev/null". Lines are written whole under the log's mutex through Line()
-// or Write(), so the lines of different threads never interleave.
+// log on kRZDebugLogFile: "/dev/null", unless the build names another file (the
+// CMake option ZORBEL_DEBUG_LOG). Lines are written whole under the log's mutex
+// through Line() or Write(), so the lines of different threads never interleave.
 //
 // A log whose lines go nowhere (its file is /dev/null, or could not be opened)
 // makes none: Line() returns before it formats anything and Write() before it
@@ -14,6 +15,19 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+
+// The levels in use, by what each carries.
+inline constexpr int kRZLogServerEvents = 1;   // start-up and connection events, failed jobs
+inline constexpr int kRZLogConnectionCap = 2;  // connections refused or closed at the cap
+inline constexpr int kRZLogDropped = 3;        // requests refused or dropped, connections given up
+inline constexpr int kRZLogAccess = 4;         // the access log: one line per answer
+inline constexpr int kRZLogTrace = 5;          // request tracing
+inline constexpr int kRZLogScripts = 6;        // scripts sent, and request fragments
+inline constexpr int kRZLogResponseHeads = 7;  // response heads as made
+inline constexpr int kRZLogRequestLines = 8;   // incoming request lines
+
+// The file of the process-wide log.
+extern const char* const kRZDebugLogFile;
 
 class RZDebugLog {
   public:

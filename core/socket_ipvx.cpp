@@ -124,7 +124,7 @@ int RZSocketIPvx::Listen(const std::string& host, std::uint32_t& port_, int back
                 break;
             }
             if (port_ == 0) port_ = zorbel::NetBoundPort(handle);
-            RZGlobalDebugLog().Line(1, "bound at port number ", port_);
+            RZGlobalDebugLog().Line(kRZLogServerEvents, "bound at port number ", port_);
             port = static_cast<std::int32_t>(port_);
             break;
         }
@@ -211,7 +211,7 @@ bool RZSocketIPvx::Select(std::int32_t milliseconds, int handle) {
     // A failing poll counts as activity without readiness: the caller neither
     // reads nor mistakes it for a quiet time-out.
     activity = rc != 0;
-    if (rc < 0) RZGlobalDebugLog().Line(1, "poll failed (errno=", errno, ")");
+    if (rc < 0) RZGlobalDebugLog().Line(kRZLogServerEvents, "poll failed (errno=", errno, ")");
     return rc > 0;
 }
 

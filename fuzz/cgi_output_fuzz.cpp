@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RZHTMLoutHeader response;
     response.SetBody(answer.body.data(), static_cast<std::int64_t>(answer.body.size()));
     response.SetExtraHeaders(answer.headers);
-    const std::string head = response.CreateHeader(201, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+    const std::string head =
+        response.CreateHeader(201, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
     const std::size_t blank = head.find("\r\n\r\n");
     const bool redirect = head.rfind("HTTP/1.1 30", 0) == 0;
     if (blank == std::string::npos || (!redirect && blank + 4 != head.size())) std::abort();

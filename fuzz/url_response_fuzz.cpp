@@ -42,8 +42,8 @@
 #include "core/platform/net.h"
 #include "core/socket_ipvx.h"
 #include "core/text.h"
+#include "framework/client/limits.h"
 #include "framework/client/url.h"
-#include "framework/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 

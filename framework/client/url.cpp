@@ -12,7 +12,8 @@
 #include "core/exception.h"
 #include "core/platform/net.h"
 #include "core/text.h"
-#include "framework/limits.h"
+#include "framework/client/limits.h"
+#include "framework/net/limits.h"
 
 namespace {
 

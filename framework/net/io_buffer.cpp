@@ -144,7 +144,7 @@ zorbel::FlushResult RZStandardIOBufferTCPIP::Flush() {
     int room = socket->Handle() < 0 ? -1 : zorbel::NetPollWritable(socket->Handle(), kRZSendWaitMs);
     if (room < 0) {
         closed.store(true);
-        RZGlobalDebugLog().Line(3, "connection failed while sending; ", output.Size(),
+        RZGlobalDebugLog().Line(kRZLogDropped, "connection failed while sending; ", output.Size(),
                                 " bytes dropped");
         return zorbel::FlushResult::kFailed;
     }
@@ -163,7 +163,7 @@ zorbel::FlushResult RZStandardIOBufferTCPIP::Flush() {
     }
     if (RZDeadline::NowNanoseconds() - stuckSinceNs >= stallLimitMs.load() * 1000000) {
         closed.store(true);
-        RZGlobalDebugLog().Line(3, "peer takes no data; ", output.Size(),
+        RZGlobalDebugLog().Line(kRZLogDropped, "peer takes no data; ", output.Size(),
                                 " bytes not sent, connection closed");
         return zorbel::FlushResult::kStalled;
     }

@@ -15,7 +15,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/socket_ipvx.h"
-#include "framework/limits.h"
+#include "framework/net/limits.h"
 
 namespace zorbel {
 

@@ -49,8 +49,8 @@ RZHTMLKontextN::RZHTMLKontextN(RZLyraxApplication* application_, std::int32_t ki
                                std::string name_, zorbel::SettingsMap* settings_,
                                RZHTMLStartKontextN* parent_)
     : RZHTMLStartKontextN(application_, kindNumber_, std::move(name_), settings_, parent_,
-                          std::string(), [](RZHTMLStartKontextN*, RZLyraxApplication*) {
-                              return std::unique_ptr<RZHTMLKontextN>();
+                          std::string(), [](RZHTMLStartKontext*, RZLyraxApplication*) {
+                              return std::unique_ptr<RZHTMLStartKontext>();
                           }) {
     auto reload = [](RZHTMLStartKontextN* context, RZHTMLinHeader& request,
                      RZHTMLoutHeader& response, std::string key) {

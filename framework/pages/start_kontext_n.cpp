@@ -12,10 +12,9 @@
 #include "core/console.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
-#include "framework/limits.h"
-#include "framework/pages/kontext_n.h"
 #include "framework/server/built_in_resources.h"
 #include "framework/server/cross_site.h"
+#include "framework/server/limits.h"
 #include "framework/storage/persistent_app_storage.h"
 #include "model/html/input.h"
 #include "model/html/pages.h"
@@ -56,7 +55,7 @@ void zorbel::AnswerTooManyContexts(RZHTMLoutHeader& response) {
     response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
     response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
     response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
-                          RZ_MIME_TYPE_TEXT_HTML, 1);
+                          RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
 }
 
 std::shared_ptr<RZHTMLStartKontext> zorbel::MakeDefaultContext(RZLyraxApplication* application,
@@ -64,6 +63,29 @@ std::shared_ptr<RZHTMLStartKontext> zorbel::MakeDefaultContext(RZLyraxApplicatio
                                                                RZKontextFactory factory) {
     return std::make_shared<RZHTMLStartKontextN>(application, 0, std::string(), settings, nullptr,
                                                  std::string(), std::move(factory));
+}
+
+zorbel::DefaultContextMaker zorbel::DefaultContextWithStorage(RZPersistentAppStorage* storage) {
+    return [storage](RZLyraxApplication* application, zorbel::SettingsMap* settings,
+                     RZKontextFactory factory) {
+        std::shared_ptr<RZHTMLStartKontext> context =
+            MakeDefaultContext(application, settings, std::move(factory));
+        PageContextOf(context.get())->SetStorage(storage);
+        return context;
+    };
+}
+
+RZHTMLStartKontextN* zorbel::PageContextOf(RZHTMLStartKontext* context) {
+    if (context == nullptr) return nullptr;
+    auto* page = dynamic_cast<RZHTMLStartKontextN*>(context);
+    if (page == nullptr) throw RZException("the context is no page context", 0, "src");
+    return page;
+}
+
+std::shared_ptr<RZHTMLStartKontextN> zorbel::PageContextOf(
+    std::shared_ptr<RZHTMLStartKontext> context) {
+    RZHTMLStartKontextN* page = PageContextOf(context.get());
+    return std::shared_ptr<RZHTMLStartKontextN>(std::move(context), page);
 }
 
 RZHTMLStartKontextN::RZHTMLStartKontextN(RZLyraxApplication* application_, std::int32_t kindNumber_,
@@ -175,14 +197,14 @@ std::string RZHTMLStartKontextN::CommandOf(const RZHTMLinHeader& request) {
 void RZHTMLStartKontextN::LogRequest(const RZHTMLinHeader& request, const char* withoutId,
                                      const char* incoming) {
     RZDebugLog& log = RZGlobalDebugLog();
-    if (!log.Wants(5) && !log.Wants(8)) return;
+    if (!log.Wants(kRZLogTrace) && !log.Wants(kRZLogRequestLines)) return;
     std::string id;
-    if (request.GetParameter("lyraxid", id)) {
-        log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
+    if (request.GetParameter(kRZLyraxIdParameter, id)) {
+        log.Line(kRZLogTrace, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
     } else {
-        log.Line(5, withoutId);
+        log.Line(kRZLogTrace, withoutId);
     }
-    log.Line(8, incoming, zorbel::EscapeControlBytes(request.requestTarget));
+    log.Line(kRZLogRequestLines, incoming, zorbel::EscapeControlBytes(request.requestTarget));
 }
 
 void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
@@ -201,13 +223,14 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
     // coming to it; for a new page, the forward page's post.
     MarkInUse();
     SendNoReferrer(response);
-    RZGlobalDebugLog().Line(5, "calling work function of ", zorbel::EscapeControlBytes(command));
+    RZGlobalDebugLog().Line(kRZLogTrace, "calling work function of ",
+                            zorbel::EscapeControlBytes(command));
     function(this, request, response, command);
     if (zorbel::Unanswered(response)) {
         const std::string text = RenderDocument();
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
         response.status = RZ_STATUS_OK_BODY;
-        response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+        response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
     }
 }
 
@@ -217,7 +240,7 @@ bool RZHTMLStartKontextN::AnswersWithoutPage(const RZHTMLinHeader& request) {
     // among the programs, not in a page's queue, so a slow script holds up no
     // new page and no other script.
     if (zorbel::NamesProgram(request.GetRequestPath()) || request.fileName.empty())
-        return request.parameters.count("lyraxid") == 0;
+        return request.parameters.count(kRZLyraxIdParameter) == 0;
     return request.methodCode == kRZMethodGet;
 }
 
@@ -225,10 +248,10 @@ void RZHTMLStartKontextN::AnswerWithoutPage(RZHTMLinHeader& request, RZHTMLoutHe
     zorbel::HandlerFrame frame(response);
     RestartDeadline();
     if (request.methodCode == kRZMethodPost) {
-        response.SetMode(1);
+        response.SetMode(kRZFinishCreated);
         LogRequest(request, "no lyraxid", "POST (incoming request) ");
         ServeFileOrCgi(request, response);
-        RZGlobalDebugLog().Line(5, "Response-Status: ", response.status);
+        RZGlobalDebugLog().Line(kRZLogTrace, "Response-Status: ", response.status);
         return;
     }
     LogRequest(request, "no lyraxid (2)", "GET (incoming request) ");
@@ -239,34 +262,35 @@ void RZHTMLStartKontextN::AnswerWithoutWorkFunction(RZHTMLinHeader& request,
                                                     RZHTMLoutHeader& response) {
     RZDebugLog& log = RZGlobalDebugLog();
     const std::string path = request.GetRequestPath();
-    log.Line(5, "no work function defined for ", zorbel::EscapeControlBytes(path));
-    log.Line(5, "dynamicrequest: ", varscriptPath);
+    log.Line(kRZLogTrace, "no work function defined for ", zorbel::EscapeControlBytes(path));
+    log.Line(kRZLogTrace, "dynamicrequest: ", varscriptPath);
     if (AnswerFromStorage(path, response)) return;
     if (ServeBuiltInResource(path, response)) return;
     if (path == "/lyraxgeometry.js") {
         const std::string text = RZLyraxGeometryScript();
-        log.Write(6, text);
+        log.Write(kRZLogScripts, text);
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
         response.status = RZ_STATUS_OK_BODY;
-        response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_JAVASCRIPT, 1);
+        response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_JAVASCRIPT, kRZUseBodyLength);
         return;
     }
     ServeFileOrCgi(request, response);
 }
 
 bool RZHTMLStartKontextN::AnswerFromStorage(const std::string& path, RZHTMLoutHeader& response) {
-    RZPersistentAppStorage* storage = application->GetStorage();
     if (storage == nullptr) return false;
     const std::int32_t kind = storage->InternalDBKind(path);
-    if (kind == 0) return false;
-    if (kind < 1 || kind > 6) return true;  // an entry of no known kind: left unanswered
-    RZGlobalDebugLog().Line(5, "setting from internal DB ", zorbel::EscapeControlBytes(path));
+    if (kind == RZ_MIME_TYPE_NONE) return false;
+    // An entry of no known kind: left unanswered.
+    if (kind < RZ_MIME_TYPE_TEXT_HTML || kind > RZ_MIME_TYPE_IMAGE_X_ICON) return true;
+    RZGlobalDebugLog().Line(kRZLogTrace, "setting from internal DB ",
+                            zorbel::EscapeControlBytes(path));
     std::shared_ptr<const zorbel::InternalDB> entries = storage->InternalDB();
     if (!entries) return false;
     auto found = entries->find(path);
     if (found == entries->end()) return false;
     const RZInternalDBEntry& entry = found->second;
-    if (kind <= 3) {
+    if (kind <= RZ_MIME_TYPE_TEXT_CSS) {  // the text kinds; the images are data
         std::string text = entry.Text();
         storage->ExpandPlaceholders(text, "");
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
@@ -274,14 +298,14 @@ bool RZHTMLStartKontextN::AnswerFromStorage(const std::string& path, RZHTMLoutHe
         response.SetBody(entry.Data().Data(), entry.Length());
     }
     response.status = RZ_STATUS_OK_BODY;
-    response.CreateHeader(200, "OK", 0, kind, 1);
+    response.CreateHeader(200, "OK", 0, kind, kRZUseBodyLength);
     return true;
 }
 
 void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     zorbel::HandlerFrame frame(response);
     RestartDeadline();
-    response.SetMode(1);
+    response.SetMode(kRZFinishCreated);
     RZDebugLog& log = RZGlobalDebugLog();
     LogRequest(request, "no lyraxid", "POST (incoming request) ");
     const std::string command = CommandOf(request);
@@ -291,21 +315,21 @@ void RZHTMLStartKontextN::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
     } else if (!zorbel::RefuseCrossSite(request, response)) {
         MarkInUse();
         SendNoReferrer(response);
-        log.Line(5, "calling work function of ",
+        log.Line(kRZLogTrace, "calling work function of ",
                  zorbel::EscapeControlBytes(request.GetRequestPath()));
         function(this, request, response, command);
-        log.Line(5, "POST: calling work function of ",
+        log.Line(kRZLogTrace, "POST: calling work function of ",
                  zorbel::EscapeControlBytes(request.requestTarget), "\n", "stack size ",
                  pageStack.size());
     }
     if (zorbel::Unanswered(response)) {
         const std::string text = RenderDocument();
-        log.Line(5, "Antwort: ", zorbel::EscapeControlBytes(text), ":Ende Antwort");
+        log.Line(kRZLogTrace, "Antwort: ", zorbel::EscapeControlBytes(text), ":Ende Antwort");
         response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
         response.status = RZ_STATUS_CREATED_BODY;
-        response.CreateHeader(201, "Created", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+        response.CreateHeader(201, "Created", 0, RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
     }
-    log.Line(5, "Response-Status: ", response.status);
+    log.Line(kRZLogTrace, "Response-Status: ", response.status);
 }
 
 void RZHTMLStartKontextN::_HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
@@ -357,7 +381,7 @@ void RZHTMLStartKontextN::SetLyraxIdInDocument(std::string id) {
     zorbel::XMLElementList forms;
     document->CollectByName("form", forms, -1);
     for (RZXMLComplexElement* form : forms) {
-        const std::pair<const char*, std::string> fields[] = {{"lyraxid", id},
+        const std::pair<const char*, std::string> fields[] = {{kRZLyraxIdParameter, id},
                                                               {"lyraxgeometry", "empty"}};
         for (const auto& [fieldName, value] : fields) {
             zorbel::XMLElementList present;
@@ -397,7 +421,7 @@ void RZHTMLStartKontextN::ForwardTo(std::shared_ptr<RZHTMLStartKontextN> context
         response.Redirect(target + "lyraxid=" + id, 303);
         return;
     }
-    response.SetMode(1);
+    response.SetMode(kRZFinishCreated);
     SetDocument(std::make_unique<RZHTMLForwardPost>(target, id, title.empty() ? "Forward" : title));
     AnswerWithDocument(response);
 }
@@ -406,8 +430,10 @@ void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader&, RZHTMLoutHeader& re
                                             std::string) {
     // Room is asked for only when a child is really made: a factory that makes
     // none must not drop another browser's idle page for nothing.
-    std::unique_ptr<RZHTMLKontextN> child = childFactory(this, application);
-    if (child) {
+    std::unique_ptr<RZHTMLStartKontext> made = childFactory(this, application);
+    if (made) {
+        std::shared_ptr<RZHTMLStartKontextN> child = zorbel::PageContextOf(std::move(made));
+        child->SetStorage(storage);
         if (!application->MakeRoomForContext()) {
             zorbel::AnswerTooManyContexts(response);
             return;
@@ -416,7 +442,7 @@ void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader&, RZHTMLoutHeader& re
         // may be one another site had a browser open without a click.
         child->MarkProvisional(RZDeadline::NowNanoseconds());
         const std::string target = child->StartPageName();
-        ForwardTo(std::shared_ptr<RZHTMLStartKontextN>(std::move(child)), target, response);
+        ForwardTo(std::move(child), target, response);
         return;
     }
     if (document) AnswerWithDocument(response);

@@ -2,7 +2,7 @@
 // context with a page document it renders as its answer, work functions keyed by
 // command or request path, a factory of child contexts, settings, its own id and
 // the forwarding of the browser to a newly made context. The context owns its
-// document; the application and the settings map are not owned.
+// document; the application, the settings map and the storage are not owned.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "core/shared_text.h"
 #include "framework/server/application.h"
 #include "framework/server/start_kontext.h"
+#include "framework/storage/persistent_app_storage.h"
 #include "model/html/document.h"
 
 class RZHTMLStartKontextN;
@@ -109,6 +110,10 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
     void SetTimeOutMicroseconds(std::int64_t microseconds);
 
     RZLyraxApplication* GetApplication() { return application; }
+    // The persistent storage whose internal entries the context answers from
+    // (null: none); a context hands its own to the contexts it makes.
+    RZPersistentAppStorage* GetStorage() const { return storage; }
+    void SetStorage(RZPersistentAppStorage* storage_) { storage = storage_; }
     // Null when the parent is gone or there was none.
     std::shared_ptr<RZHTMLStartKontextN> GetParent() const;
     const std::string& Name() const { return name; }
@@ -151,7 +156,8 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
     std::uint64_t commandFormCounter = 0;
     std::string name;
     std::string title;
-    zorbel::SettingsMap* settings;  // not owned
+    zorbel::SettingsMap* settings;              // not owned
+    RZPersistentAppStorage* storage = nullptr;  // not owned (the viewport owns it)
 };
 
 namespace zorbel {
@@ -161,6 +167,14 @@ namespace zorbel {
 std::shared_ptr<RZHTMLStartKontext> MakeDefaultContext(RZLyraxApplication* application,
                                                        SettingsMap* settings,
                                                        RZKontextFactory factory);
+// The same default context with the storage it answers from (not owned); the
+// programs hand the maker to the application.
+DefaultContextMaker DefaultContextWithStorage(RZPersistentAppStorage* storage);
+// The server hands contexts around as start contexts; every context the system
+// makes is a page context. The context as one (null for null); throws
+// RZException when it is of another kind, such as a factory's wrong result.
+RZHTMLStartKontextN* PageContextOf(RZHTMLStartKontext* context);
+std::shared_ptr<RZHTMLStartKontextN> PageContextOf(std::shared_ptr<RZHTMLStartKontext> context);
 // The 503 answer "too many pages open": no room for another page, under the count
 // cap or the memory budget of idle pages.
 void AnswerTooManyContexts(RZHTMLoutHeader& response);

@@ -7,7 +7,7 @@
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/platform/memory.h"
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 
 RZLyraxInterfaceDescriptor::RZLyraxInterfaceDescriptor(std::string address_, std::int32_t port_,
@@ -20,12 +20,10 @@ RZLyraxInterfaceDescriptor::RZLyraxInterfaceDescriptor(std::string address_, std
     : address(std::move(address_)), port(port_), kind(kind_), options(std::move(options_)) {}
 
 RZLyraxApplication::RZLyraxApplication(
-    RZPersistentAppStorage* storage_, std::vector<RZLyraxInterfaceDescriptor> interfaces_,
-    RZKontextFactory contextFactory_, std::map<std::string, std::string> settings_,
-    zorbel::DefaultContextMaker defaultContextMaker_,
+    std::vector<RZLyraxInterfaceDescriptor> interfaces_, RZKontextFactory contextFactory_,
+    std::map<std::string, std::string> settings_, zorbel::DefaultContextMaker defaultContextMaker_,
     std::map<std::int32_t, zorbel::InterfaceDeviceMaker> deviceMakers_)
-    : storage(storage_),
-      contextFactory(std::move(contextFactory_)),
+    : contextFactory(std::move(contextFactory_)),
       defaultContextMaker(std::move(defaultContextMaker_)),
       deviceMakers(std::move(deviceMakers_)),
       interfaces(std::move(interfaces_)),
@@ -58,8 +56,6 @@ bool RZLyraxApplication::GetFlag() {
     std::lock_guard<std::mutex> lock(stateLock);
     return flag;
 }
-
-RZPersistentAppStorage* RZLyraxApplication::GetStorage() { return storage; }
 
 std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::FindContext(const std::string& name) {
     std::lock_guard<std::mutex> lock(contextMapLock);
@@ -123,7 +119,7 @@ std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std:
                 }
             }
         }
-        log.Line(5, "using known HTML-context: ", name);
+        log.Line(kRZLogTrace, "using known HTML-context: ", name);
         return changed;
     }
     if (!newContext) return 0;
@@ -131,7 +127,7 @@ std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std:
         auto& entry = contexts[name];
         if (entry) released.push_back(std::move(entry));
         entry = newContext;
-        log.Line(5, "declaring and using HTML-context: ", name);
+        log.Line(kRZLogTrace, "declaring and using HTML-context: ", name);
     }
     // A context made without asking for room (a subclass forwarding on its own)
     // still keeps the map within its bound when others may go.
@@ -177,7 +173,8 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictLeastRecentlyUsed(
         if (!oldest || context->LastActivity() < oldest->LastActivity()) oldest = context;
     }
     if (!oldest) return nullptr;
-    RZGlobalDebugLog().Line(5, "dropping least recently used HTML-context: ", oldest->GetLyraxId());
+    RZGlobalDebugLog().Line(kRZLogTrace,
+                            "dropping least recently used HTML-context: ", oldest->GetLyraxId());
     EraseObject(oldest.get());
     return oldest;
 }
@@ -195,7 +192,8 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictFirstProvisional(
         }
     }
     if (!first) return nullptr;
-    RZGlobalDebugLog().Line(5, "dropping provisional HTML-context: ", first->GetLyraxId());
+    RZGlobalDebugLog().Line(kRZLogTrace,
+                            "dropping provisional HTML-context: ", first->GetLyraxId());
     EraseObject(first.get());
     return first;
 }

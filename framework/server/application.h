@@ -22,22 +22,19 @@
 #include "core/brisol_scheduler2.h"
 #include "core/count_share.h"
 #include "core/document_opener.h"
-#include "framework/limits.h"
 #include "framework/server/http_records.h"
+#include "framework/server/limits.h"
 
 class RZHTMLStartKontext;
-class RZHTMLStartKontextN;
-class RZHTMLKontextN;
 class RZLyraxApplication;
 class RZLyraxInterfaceDevice;
-class RZPersistentAppStorage;
 class RZStandardWorkerObjectHTTP;
 
 // Makes a child context of parent for the application; the caller owns the
 // result, which may be null (no child). The server only keeps it and hands it
-// on: the page contexts call it.
+// on: the contexts above it call it, and they know the kinds it makes.
 using RZKontextFactory =
-    std::function<std::unique_ptr<RZHTMLKontextN>(RZHTMLStartKontextN*, RZLyraxApplication*)>;
+    std::function<std::unique_ptr<RZHTMLStartKontext>(RZHTMLStartKontext*, RZLyraxApplication*)>;
 
 namespace zorbel {
 // Makes the default context of the application from its settings and a copy of
@@ -78,7 +75,7 @@ struct RZLyraxInterfaceDescriptor {
 
     std::string address;
     std::int32_t port = 0;  // 0: the system chooses
-    std::int32_t kind = 0;  // 3 plain HTTP device, 4 TLS device
+    std::int32_t kind = 0;  // RZ_PROTOCOL_HTTP: plain device; RZ_PROTOCOL_HTTPS: TLS device
     // Null until the "interface" job made it (under the application's deviceLock);
     // shared with the "bind" and "accept " jobs that work on it.
     std::shared_ptr<RZLyraxInterfaceDevice> device;
@@ -95,12 +92,10 @@ using InterfaceDeviceMaker = std::function<std::shared_ptr<RZLyraxInterfaceDevic
 
 class RZLyraxApplication {
   public:
-    // storage is not owned (the viewport owns it) and may be null. Without a
-    // default context maker the default context is a plain start context, which
-    // answers the built-in resources and nothing else. The server makes the
-    // devices of plain HTTP interfaces; every other kind needs its maker.
-    RZLyraxApplication(RZPersistentAppStorage* storage_,
-                       std::vector<RZLyraxInterfaceDescriptor> interfaces_,
+    // Without a default context maker the default context is a plain start
+    // context, which answers the built-in resources and nothing else. The server
+    // makes the devices of plain HTTP interfaces; every other kind needs its maker.
+    RZLyraxApplication(std::vector<RZLyraxInterfaceDescriptor> interfaces_,
                        RZKontextFactory contextFactory_,
                        std::map<std::string, std::string> settings_,
                        zorbel::DefaultContextMaker defaultContextMaker_ = nullptr,
@@ -128,7 +123,6 @@ class RZLyraxApplication {
         documentOpener.OnNotOpened(std::move(listener));
     }
     virtual bool GetFlag();
-    virtual RZPersistentAppStorage* GetStorage();
 
     RZBrisolScheduler2* GetScheduler() { return &scheduler; }
     const RZMimeTypeTable& GetMimeTypes() const { return mimeTypes; }
@@ -196,7 +190,6 @@ class RZLyraxApplication {
 
   protected:
     RZBrisolScheduler2 scheduler;
-    RZPersistentAppStorage* storage;  // not owned
     RZMimeTypeTable mimeTypes;
     // Hands the start page to the browser through a job of the scheduler.
     RZDocumentOpener documentOpener{&scheduler};

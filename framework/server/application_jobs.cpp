@@ -10,10 +10,10 @@
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "core/text.h"
-#include "framework/limits.h"
 #include "framework/server/application.h"
 #include "framework/server/connection_jobs.h"
 #include "framework/server/interface_device.h"
+#include "framework/server/limits.h"
 
 using zorbel::JobDescription;
 
@@ -145,7 +145,8 @@ void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>
             }
             acceptedConnections.fetch_add(1);
             if (OpenConnections() >= kRZMaxConnections && !MakeRoomForConnection()) {
-                RZGlobalDebugLog().Write(2, "connection refused: too many open connections");
+                RZGlobalDebugLog().Write(kRZLogConnectionCap,
+                                         "connection refused: too many open connections");
                 continue;  // the worker goes, and with it the socket
             }
             worker->Buffer().StampActivity();
@@ -181,7 +182,8 @@ bool RZLyraxApplication::MakeRoomForConnection() {
         ++it;
     }
     if (!chosen) return false;
-    RZGlobalDebugLog().Write(2, "too many open connections: the one making least progress closed");
+    RZGlobalDebugLog().Write(kRZLogConnectionCap,
+                             "too many open connections: the one making least progress closed");
     chosen->Disconnect();
     return true;
 }

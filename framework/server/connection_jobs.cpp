@@ -12,8 +12,8 @@
 #include "core/debug_log.h"
 #include "core/exception.h"
 #include "core/text.h"
-#include "framework/limits.h"
 #include "framework/server/application.h"
+#include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 
 using zorbel::WorkerState;
@@ -137,11 +137,13 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
     try {
         while (worker->alive.load() && !worker->StopsReading()) {
             if (worker->HeadOverdue()) {
-                RZGlobalDebugLog().Write(3, "request head not complete in time; connection closed");
+                RZGlobalDebugLog().Write(kRZLogDropped,
+                                         "request head not complete in time; connection closed");
                 break;
             }
             if (worker->BodyOverdue()) {
-                RZGlobalDebugLog().Write(3, "request body not complete in time; connection closed");
+                RZGlobalDebugLog().Write(kRZLogDropped,
+                                         "request body not complete in time; connection closed");
                 break;
             }
             // A client that sends more while its request is answered waits, held
@@ -156,10 +158,10 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
         }
         if (worker->StopsReading() && !worker->IsClosed()) return;  // the responder closes
     } catch (const std::exception& e) {
-        RZGlobalDebugLog().Line(1, "mark removing disused workerobject (",
+        RZGlobalDebugLog().Line(kRZLogServerEvents, "mark removing disused workerobject (",
                                 zorbel::EscapeControlBytes(e.what()), ")");
     } catch (...) {
-        RZGlobalDebugLog().Write(1, "mark removing disused workerobject");
+        RZGlobalDebugLog().Write(kRZLogServerEvents, "mark removing disused workerobject");
     }
     worker->Close();
 }
@@ -209,9 +211,10 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
             }
         }
     } catch (const std::exception& e) {
-        RZGlobalDebugLog().Line(1, "response not sent: ", zorbel::EscapeControlBytes(e.what()));
+        RZGlobalDebugLog().Line(kRZLogServerEvents,
+                                "response not sent: ", zorbel::EscapeControlBytes(e.what()));
     } catch (...) {
-        RZGlobalDebugLog().Write(1, "response not sent");
+        RZGlobalDebugLog().Write(kRZLogServerEvents, "response not sent");
     }
     worker->Close();
     worker->ReleaseResponderWhenDone();
@@ -254,8 +257,8 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
         -> std::shared_ptr<RZHTMLStartKontext> {
         if (declaration && !declaration->name.empty()) {
             if (std::shared_ptr<RZHTMLStartKontext> known = FindContext(declaration->name)) {
-                RZGlobalDebugLog().Line(
-                    5, "using known HTML-context: ", zorbel::EscapeControlBytes(declaration->name));
+                RZGlobalDebugLog().Line(kRZLogTrace, "using known HTML-context: ",
+                                        zorbel::EscapeControlBytes(declaration->name));
                 return known;
             }
             zorbel::Print("incoming: ", zorbel::EscapeControlBytes(declaration->name),

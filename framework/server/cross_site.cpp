@@ -67,7 +67,7 @@ bool RefuseCrossSite(const RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     if (RefuseFetchAhead(request, response)) return true;
     if (IsTopLevelNavigation(request) || !IsCrossSite(request)) return false;
     RZGlobalDebugLog().Line(
-        3, "cross-site request refused: ", EscapeControlBytes(request.requestTarget));
+        kRZLogDropped, "cross-site request refused: ", EscapeControlBytes(request.requestTarget));
     response.status = 403;
     response.houseAnswer = HouseAnswer::kOtherSite;
     return true;
@@ -94,13 +94,14 @@ bool IsFetchAhead(const RZHTMLinHeader& request) {
 
 bool RefuseFetchAhead(const RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     if (!IsFetchAhead(request)) return false;
-    RZGlobalDebugLog().Line(3, "fetch ahead refused: ", EscapeControlBytes(request.requestTarget));
+    RZGlobalDebugLog().Line(kRZLogDropped,
+                            "fetch ahead refused: ", EscapeControlBytes(request.requestTarget));
     const std::string text = "<html><body>not fetched ahead</body></html>";
     response.extraHeaders["Cache-Control"] = "no-store";
     response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
     // The status whose text the connection sends as the context made it.
     response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
-    response.CreateHeader(503, "Service Unavailable", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+    response.CreateHeader(503, "Service Unavailable", 0, RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
     return true;
 }
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 
 RZDeviceMessage::~RZDeviceMessage() {
     for (auto& object : objects) object.reset();

@@ -9,7 +9,7 @@
 #include "core/debug_log.h"
 #include "core/platform/memory.h"
 #include "core/text.h"
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 
 namespace {
 
@@ -235,10 +235,6 @@ RZByteBuffer& RZHTMLinHeader::GetBody(std::uint64_t step) {
     return *body;
 }
 
-void RZHTMLinHeader::DecodeFormData(std::string_view text) {
-    DecodeFormData(headers, parameters, text, GetBody(0));
-}
-
 // --------------------------------------------------------------- response record
 
 RZHTMLoutHeader::RZHTMLoutHeader() { Reset(nullptr); }
@@ -255,13 +251,13 @@ void RZHTMLoutHeader::Reset(std::condition_variable* newNotification, std::mutex
     headText.clear();
     location.clear();
     ReleaseBody();
-    useBodyLength = 0;
+    useBodyLength = kRZUseGivenLength;
     contentLength = 0;
     state.exchange(RZ_RESPONSE_OPEN);
     bodyBytesQueued = 0;
     attachedContext.reset();
     contextIds.clear();
-    mode = 0;
+    mode = kRZFinishOK;
     dropList.clear();
     extraHeaders.clear();
     houseAnswer = zorbel::HouseAnswer::kNone;
@@ -273,11 +269,11 @@ std::string RZHTMLoutHeader::CreateHeader(std::int32_t code, const std::string& 
                                           std::int64_t length, std::int32_t mimeCode,
                                           std::int32_t useBody) {
     useBodyLength = useBody;
-    if (useBody != 0) length = BodyLength();
+    if (useBody != kRZUseGivenLength) length = BodyLength();
     contentLength = length;
     if (code == 0) code = status;
     RZDebugLog& log = RZGlobalDebugLog();
-    log.Line(5, "statuscode: ", code, "\ncontentlength:", contentLength);
+    log.Line(kRZLogTrace, "statuscode: ", code, "\ncontentlength:", contentLength);
 
     if (auto it = extraHeaders.find("Status"); it != extraHeaders.end()) {
         if (std::int32_t cgiCode = StatusCodeOf(it->second); cgiCode != 0) code = cgiCode;
@@ -295,7 +291,7 @@ std::string RZHTMLoutHeader::CreateHeader(std::int32_t code, const std::string& 
         fields["Content-Length"] = std::to_string(tail.size());
         fields["Location"] = location;
         fields["Content-Location"] = location;
-        log.Line(5, "Redirection to: ", zorbel::EscapeControlBytes(location));
+        log.Line(kRZLogTrace, "Redirection to: ", zorbel::EscapeControlBytes(location));
     } else if (code == 404) {
         statusPart = "404 not found\r\n";
         fields["Server"] = server;
@@ -340,9 +336,9 @@ std::string RZHTMLoutHeader::CreateHeader(std::int32_t code, const std::string& 
     head += tail;
     headText = head;
     // Its own line ends stay; fields that a CGI program gave may hold anything else.
-    if (log.Wants(7))
-        log.Line(7, "\n<<<< created http-out-header:\n", zorbel::EscapeControlBytes(head, "\r\n"),
-                 "\n");
+    if (log.Wants(kRZLogResponseHeads))
+        log.Line(kRZLogResponseHeads, "\n<<<< created http-out-header:\n",
+                 zorbel::EscapeControlBytes(head, "\r\n"), "\n");
     return head;
 }
 
@@ -381,19 +377,19 @@ void RZHTMLoutHeader::SetBodyAndFinish(const std::string& text) {
 }
 
 void RZHTMLoutHeader::FinishWithBody() {
-    if (mode == 1) {
+    if (mode == kRZFinishCreated) {
         status = RZ_STATUS_CREATED_BODY;
-        CreateHeader(201, "Created", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+        CreateHeader(201, "Created", 0, RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
     } else {
         status = RZ_STATUS_OK_BODY;
-        CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+        CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
     }
 }
 
 void RZHTMLoutHeader::Redirect(const std::string& newLocation, std::int32_t code) {
     location = newLocation;
     status = code;
-    CreateHeader(code, "", 0, RZ_MIME_TYPE_NONE, 0);
+    CreateHeader(code, "", 0, RZ_MIME_TYPE_NONE, kRZUseGivenLength);
 }
 
 void RZHTMLoutHeader::AttachContext(std::shared_ptr<RZHTMLStartKontext> context) {

@@ -36,6 +36,20 @@ inline constexpr std::int32_t RZ_RESPONSE_OPEN = 0;
 inline constexpr std::int32_t RZ_RESPONSE_IN_PROGRESS = 1;
 inline constexpr std::int32_t RZ_RESPONSE_DONE = 2;
 
+// The last argument of CreateHeader (RZHTMLoutHeader::useBodyLength): the
+// content length is the body's and the body goes out, or it is the length given,
+// a file's that goes out from the request's resolved file path (0: the head alone).
+inline constexpr std::int32_t kRZUseGivenLength = 0;
+inline constexpr std::int32_t kRZUseBodyLength = 1;
+
+// The modes of RZHTMLoutHeader::SetMode: what SetBodyAndFinish answers with.
+inline constexpr std::int32_t kRZFinishOK = 0;       // 200 "OK"
+inline constexpr std::int32_t kRZFinishCreated = 1;  // 201 "Created", a work function's answer
+
+// The request parameter that names the page context a request is for: it
+// carries the context id from the page's forms and scripts back to the server.
+inline constexpr const char* kRZLyraxIdParameter = "lyraxid";
+
 // Status values beside the HTTP codes. Every handler reads a status above 499 as a
 // response that holds nothing yet; the two body values go out as 200 and 201.
 inline constexpr std::int32_t RZ_STATUS_UNANSWERED = 500;
@@ -126,10 +140,7 @@ class RZHTMLinHeader {
     void SetHeader(std::string_view key, std::string_view value, bool atEnd = false);
 
     // Fills the parameters from urlencoded text, or from the multipart body when the
-    // content type in headers says so; see request_parser.cpp.
-    static void DecodeFormData(zorbel::StringMap& headers, zorbel::StringMap& parameters,
-                               std::string_view text, const RZByteBuffer& body);
-    // The same on this record's maps and body.
+    // content type in the headers says so; see request_parser.cpp.
     void DecodeFormData(std::string_view text);
 
     std::string method;
@@ -220,12 +231,12 @@ class RZHTMLoutHeader {
     // or the other (every setter of one empties the other).
     std::string body;
     std::vector<zorbel::SharedText> bodyPieces;
-    std::int32_t useBodyLength = 0;
+    std::int32_t useBodyLength = kRZUseGivenLength;
     std::atomic<std::int32_t> state{RZ_RESPONSE_OPEN};
     std::int64_t bodyBytesQueued = 0;
     std::shared_ptr<RZHTMLStartKontext> attachedContext;
     std::map<std::string, std::int32_t> contextIds;
-    std::int32_t mode = 0;
+    std::int32_t mode = kRZFinishOK;
     std::list<std::string> dropList;
     zorbel::StringMap extraHeaders;
     // Set with its status: the connection answers with the house's page.

@@ -2,7 +2,7 @@
 
 #include "core/console.h"
 #include "core/debug_log.h"
-#include "framework/limits.h"
+#include "framework/net/limits.h"
 #include "framework/server/application.h"
 
 std::shared_ptr<RZStandardWorkerObjectHTTP> RZLyraxInterfaceDevice::AcceptConnection(std::int32_t) {
@@ -33,7 +33,7 @@ void RZLyraxInterfaceDeviceHTTP::Bind() {
     }
     port.store(static_cast<std::int32_t>(chosen));
     if (bindFailing.exchange(false)) zorbel::PrintError("Bound ", address, ":", port.load(), "\n");
-    RZGlobalDebugLog().Write(1, "socket bound");
+    RZGlobalDebugLog().Write(kRZLogServerEvents, "socket bound");
     bound.store(1);
     if (application) application->OpenDocument(address, port.load(), protocol, this);
 }
@@ -61,7 +61,7 @@ std::shared_ptr<RZStandardWorkerObjectHTTP> RZLyraxInterfaceDeviceHTTP::AcceptCo
                                                             std::move(peer));
     } catch (const std::exception& e) {
         // The socket went with the failed buffer and is closed; accepting goes on.
-        RZGlobalDebugLog().Line(1, "connection not taken: ", e.what());
+        RZGlobalDebugLog().Line(kRZLogServerEvents, "connection not taken: ", e.what());
         return nullptr;
     }
 }

@@ -8,7 +8,7 @@
 #include "core/console.h"
 #include "core/debug_log.h"
 #include "core/text.h"
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 
 using zorbel::WorkerState;
 
@@ -77,7 +77,7 @@ void DecodeUrlencoded(zorbel::StringMap& headers, zorbel::StringMap& parameters,
             std::string value = RZURLDecode(piece.substr(equals + 1));
             headers.insert_or_assign(FieldKey(count, "lhv"), name);
             headers.insert_or_assign(FieldKey(count, "rhv"), value);
-            log.Line(5, zorbel::EscapeControlBytes(name),
+            log.Line(kRZLogTrace, zorbel::EscapeControlBytes(name),
                      !hasAmpersand ? "<:3>"
                      : last        ? "<:2>"
                                    : "<:1>",
@@ -184,8 +184,8 @@ std::string RZURLDecode(std::string_view text) {
     return out;
 }
 
-void RZHTMLinHeader::DecodeFormData(zorbel::StringMap& headers, zorbel::StringMap& parameters,
-                                    std::string_view text, const RZByteBuffer& body) {
+void RZHTMLinHeader::DecodeFormData(std::string_view text) {
+    const RZByteBuffer& received = GetBody(0);
     parameters.clear();
     auto typeEntry = headers.find("content-type");
     const std::string type = typeEntry == headers.end() ? std::string() : typeEntry->second;
@@ -193,7 +193,7 @@ void RZHTMLinHeader::DecodeFormData(zorbel::StringMap& headers, zorbel::StringMa
     if (type.find("application/x-www-form-urlencoded") != std::string::npos)
         DecodeUrlencoded(headers, parameters, text);
     else if (type.find("multipart/form-data") != std::string::npos)
-        DecodeMultipart(headers, parameters, type, body);
+        DecodeMultipart(headers, parameters, type, received);
 }
 
 namespace {
@@ -380,12 +380,11 @@ void KeepFragmentAndQuery(const TargetParts& parts, RZHTMLinHeader& request) {
     if (!parts.fragment.empty()) {
         request.SetHeader("#docanchor", parts.fragment);
         request.SetHeader("#hasanchor", "1");
-        RZGlobalDebugLog().Line(6, zorbel::EscapeControlBytes(parts.fragment));
+        RZGlobalDebugLog().Line(kRZLogScripts, zorbel::EscapeControlBytes(parts.fragment));
     }
     if (!parts.query.empty()) {
         request.SetHeader("#allformdataget", parts.query);
-        RZHTMLinHeader::DecodeFormData(request.headers, request.parameters, parts.query,
-                                       request.GetBody(0));
+        request.DecodeFormData(parts.query);
     }
 }
 

@@ -9,7 +9,7 @@
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/text.h"
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 #include "framework/server/request_parser.h"
 #include "framework/server/start_kontext.h"
 #include "framework/server/worker_object.h"
@@ -45,7 +45,7 @@ bool WantsClose(const RZHTMLinHeader& request) {
 
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::DeclarationOf(
     const RZHTMLinHeader& request) {
-    auto it = request.parameters.find("lyraxid");
+    auto it = request.parameters.find(kRZLyraxIdParameter);
     if (it == request.parameters.end()) return nullptr;
     auto declaration = std::make_unique<RZContextDeclaration>();
     declaration->name = it->second;
@@ -385,14 +385,14 @@ zorbel::QueueOutcome RZStandardWorkerObjectHTTP::HandOn(RZHTMLStartKontext& cont
     RZHTMLinHeader& request = exchange->request;
     RZDebugLog& log = RZGlobalDebugLog();
     if (request.method == "GET") {
-        log.Write(5, "GET");
+        log.Write(kRZLogTrace, "GET");
         request.methodCode = kRZMethodGet;
         request.ParseQuery();
     } else if (request.method == "POST") {
-        log.Write(5, "POST");
+        log.Write(kRZLogTrace, "POST");
         request.methodCode = kRZMethodPost;
     } else {
-        log.Write(5, "LYRAX");
+        log.Write(kRZLogTrace, "LYRAX");
         request.methodCode = kRZMethodLyrax;
         return context.QueueLyraxRequest(exchange);
     }

@@ -13,7 +13,7 @@
 #include "core/console.h"
 #include "core/debug_log.h"
 #include "core/text.h"
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 #include "framework/server/worker_object.h"
 #include "model/html/pages.h"
@@ -105,16 +105,16 @@ std::string_view BodyBytesAt(const RZHTMLoutHeader& response, std::size_t offset
 
 void RZStandardWorkerObjectHTTP::WriteAccessLog() {
     RZDebugLog& log = RZGlobalDebugLog();
-    if (!log.Wants(4)) return;
+    if (!log.Wants(kRZLogAccess)) return;
     const RZHTMLinHeader& request = exchange->request;
     const RZHTMLoutHeader& response = exchange->response;
     auto header = [&request](const char* key) {
         return zorbel::EscapeControlBytes(RZStringMapValueOr(request.headers, key, ""));
     };
     log.Line(
-        4, RZStringMapValueOr(peer, "host", "???"), " - ", RZStringMapValueOr(peer, "protocol", ""),
-        " - [", request.requestTime.ToString(), "] \"", header("#first_line"), "\" --> ",
-        response.status, " ", response.contentLength, " \"",
+        kRZLogAccess, RZStringMapValueOr(peer, "host", "???"), " - ",
+        RZStringMapValueOr(peer, "protocol", ""), " - [", request.requestTime.ToString(), "] \"",
+        header("#first_line"), "\" --> ", response.status, " ", response.contentLength, " \"",
         request.referer.empty() ? std::string("-") : zorbel::EscapeControlBytes(request.referer),
         "\" \"", header("user-agent"), "\"");
 }
@@ -123,7 +123,7 @@ void RZStandardWorkerObjectHTTP::ReplaceByErrorPage(std::int32_t code, const std
     RZHTMLoutHeader& response = exchange->response;
     const std::string& page = ErrorPage();
     response.SetBody(page.data(), static_cast<std::int64_t>(page.size()));
-    response.CreateHeader(code, text, 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+    response.CreateHeader(code, text, 0, RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
 }
 
 void RZStandardWorkerObjectHTTP::AnswerForHouse(zorbel::HouseAnswer answer) {
@@ -138,7 +138,7 @@ void RZStandardWorkerObjectHTTP::AnswerForHouse(zorbel::HouseAnswer answer) {
 }
 
 void RZStandardWorkerObjectHTTP::CloseUnanswered() {
-    RZGlobalDebugLog().Line(3, "request dropped unanswered: ",
+    RZGlobalDebugLog().Line(kRZLogDropped, "request dropped unanswered: ",
                             zorbel::EscapeControlBytes(exchange->request.requestTarget));
     state = WorkerState::kIdle;
     stopsReading.store(true);
@@ -204,8 +204,8 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::TakeResponse() {
     RZHTMLoutHeader& response = exchange->response;
     WriteAccessLog();
-    if (RZGlobalDebugLog().Wants(8))
-        RZGlobalDebugLog().Line(8, "HTML response (to question): ",
+    if (RZGlobalDebugLog().Wants(kRZLogRequestLines))
+        RZGlobalDebugLog().Line(kRZLogRequestLines, "HTML response (to question): ",
                                 zorbel::EscapeControlBytes(exchange->request.requestTarget));
     response.bodyBytesQueued = 0;
     // Until its body is wholly queued the answer holds it: it counts toward what
@@ -257,14 +257,15 @@ void RZStandardWorkerObjectHTTP::QueueHead() {
     RZHTMLoutHeader& response = exchange->response;
     // The answer to HEAD is the head alone, whatever its status (RFC 9110,
     // section 9.3.2): a body would be read as the start of the next answer.
-    if ((response.contentLength == 0 && response.useBodyLength == 0) ||
+    if ((response.contentLength == 0 && response.useBodyLength == kRZUseGivenLength) ||
         exchange->request.method == "HEAD") {
         ioBuffer->QueueOutput(response.headText);
         response.ReleaseBody();
         FinishResponse();
         return;
     }
-    if (response.useBodyLength == 0 && !OpenFileToSend()) ReplaceByErrorPage(404, "not found");
+    if (response.useBodyLength == kRZUseGivenLength && !OpenFileToSend())
+        ReplaceByErrorPage(404, "not found");
     ioBuffer->QueueOutput(response.headText);
     state = WorkerState::kSending;
 }

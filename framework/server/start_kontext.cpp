@@ -11,10 +11,10 @@
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
-#include "framework/limits.h"
 #include "framework/server/built_in_resources.h"
 #include "framework/server/context_worker_object.h"
 #include "framework/server/cross_site.h"
+#include "framework/server/limits.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void AnswerText(RZHTMLoutHeader& response, const std::string& text, std::int32_t
                 std::int32_t code, const std::string& reason, std::int32_t mime) {
     response.SetBody(text.data(), static_cast<std::int64_t>(text.size()));
     response.status = status;
-    response.CreateHeader(code, reason, 0, mime, 1);
+    response.CreateHeader(code, reason, 0, mime, kRZUseBodyLength);
 }
 
 // RFC 9110 section 15.6.2: a method the server does not support.
@@ -213,7 +213,7 @@ void RZHTMLStartKontext::ProcessQueuedRequest() {
                 _HTMLLyraxIN(request, response);
                 break;
             default: {
-                RZGlobalDebugLog().Write(5, "HTTP request erroneous processed");
+                RZGlobalDebugLog().Write(kRZLogTrace, "HTTP request erroneous processed");
                 zorbel::HandlerFrame frame(response);
                 AnswerNotImplemented(response);
                 break;
@@ -235,24 +235,25 @@ void RZHTMLStartKontext::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& re
     zorbel::HandlerFrame frame(response);
     RZDebugLog& log = RZGlobalDebugLog();
     std::string id;
-    if (request.GetParameter("lyraxid", id)) {
-        log.Line(5, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
+    if (request.GetParameter(kRZLyraxIdParameter, id)) {
+        log.Line(kRZLogTrace, "lyraxid on request: ", zorbel::EscapeControlBytes(id));
     } else {
-        log.Line(5, "no lyraxid (1)");
+        log.Line(kRZLogTrace, "no lyraxid (1)");
     }
-    log.Line(8, "GET (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
+    log.Line(kRZLogRequestLines, "GET (incoming request) ",
+             zorbel::EscapeControlBytes(request.requestTarget));
     const std::string path = request.GetRequestPath();
     RZContextWorkerObject* worker = FindPageWorker(path);
     if (worker != nullptr) {
-        log.Line(5, "calling work function of ", zorbel::EscapeControlBytes(path));
+        log.Line(kRZLogTrace, "calling work function of ", zorbel::EscapeControlBytes(path));
         const std::string text = AnswerFromPageStack(request, response, worker, path, false);
         if (zorbel::Unanswered(response)) {
             AnswerText(response, text, RZ_STATUS_OK_BODY, 200, "OK", RZ_MIME_TYPE_TEXT_HTML);
         }
         return;
     }
-    log.Line(5, "no work function defined for ", zorbel::EscapeControlBytes(path));
-    log.Line(5, "dynamicrequest: ", varscriptPath);
+    log.Line(kRZLogTrace, "no work function defined for ", zorbel::EscapeControlBytes(path));
+    log.Line(kRZLogTrace, "dynamicrequest: ", varscriptPath);
     if (ServeBuiltInResource(path, response)) return;
     ServeFileOrCgi(request, response);
 }
@@ -284,7 +285,7 @@ RZContextWorkerObject* RZHTMLStartKontext::HandleGet(RZContextWorkerObject* work
                                                      RZHTMLoutHeader& response,
                                                      const std::string& path) {
     std::string id = "not set";
-    request.GetParameter("lyraxid", id);
+    request.GetParameter(kRZLyraxIdParameter, id);
     std::optional<zorbel::WorkerAnswer> answer = worker->AnswerGet(id, request, path);
     if (!answer) return nullptr;
     AnswerText(response, answer->body, RZ_STATUS_OK_BODY, 200, "OK",
@@ -295,12 +296,13 @@ RZContextWorkerObject* RZHTMLStartKontext::HandleGet(RZContextWorkerObject* work
 void RZHTMLStartKontext::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     zorbel::HandlerFrame frame(response);
     RZDebugLog& log = RZGlobalDebugLog();
-    log.Line(8, "POST (incoming request) ", zorbel::EscapeControlBytes(request.requestTarget));
+    log.Line(kRZLogRequestLines, "POST (incoming request) ",
+             zorbel::EscapeControlBytes(request.requestTarget));
     const std::string path = request.GetRequestPath();
     std::string text;
     RZContextWorkerObject* worker = FindPageWorker(path);
     if (worker != nullptr) {
-        log.Line(5, "POST: calling work function of ",
+        log.Line(kRZLogTrace, "POST: calling work function of ",
                  zorbel::EscapeControlBytes(request.requestTarget), "\n", "stack size ",
                  pageStack.size());
         text = AnswerFromPageStack(request, response, worker, path, true);
@@ -308,10 +310,10 @@ void RZHTMLStartKontext::_HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
         ServeFileOrCgi(request, response);
     }
     if (zorbel::Unanswered(response)) {
-        log.Line(5, "Antwort: ", zorbel::EscapeControlBytes(text), ":Ende Antwort");
+        log.Line(kRZLogTrace, "Antwort: ", zorbel::EscapeControlBytes(text), ":Ende Antwort");
         AnswerText(response, text, RZ_STATUS_CREATED_BODY, 201, "Created", RZ_MIME_TYPE_TEXT_HTML);
     }
-    log.Line(5, "Response-Staus: ", response.status);
+    log.Line(kRZLogTrace, "Response-Staus: ", response.status);
 }
 
 void RZHTMLStartKontext::_HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
@@ -322,12 +324,12 @@ void RZHTMLStartKontext::_HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader& 
 void RZHTMLStartKontext::AnswerLyrax(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     RZDebugLog& log = RZGlobalDebugLog();
     const std::string target = zorbel::EscapeControlBytes(request.requestTarget);
-    log.Line(8, "LYRAX (incoming request) ", target);
+    log.Line(kRZLogRequestLines, "LYRAX (incoming request) ", target);
     zorbel::Print("LYRAX (incoming request) ", target, "\n");
     const bool refused = zorbel::RefuseCrossSite(request, response);
     RZContextWorkerObject* worker = refused ? nullptr : FindPageWorker(request.GetRequestPath());
     if (worker != nullptr) {
-        log.Line(5, "LYRAX: calling work function of ", target, "\n", "stack size ",
+        log.Line(kRZLogTrace, "LYRAX: calling work function of ", target, "\n", "stack size ",
                  pageStack.size());
         zorbel::Print("LYRAX: calling work function of ", target, "\n", "stack size ",
                       pageStack.size(), "\n");
@@ -336,10 +338,10 @@ void RZHTMLStartKontext::AnswerLyrax(RZHTMLinHeader& request, RZHTMLoutHeader& r
         response.status = 404;
     }
     if (zorbel::Unanswered(response)) {
-        log.Line(5, "Antwort: ", 0, " bytes :Ende Antwort");
+        log.Line(kRZLogTrace, "Antwort: ", 0, " bytes :Ende Antwort");
         AnswerText(response, "", RZ_STATUS_CREATED_BODY, 201, "Created", RZ_MIME_TYPE_TEXT_HTML);
     }
-    log.Line(5, "Response-Status: ", response.status);
+    log.Line(kRZLogTrace, "Response-Status: ", response.status);
 }
 
 bool RZHTMLStartKontext::ServeBuiltInResource(const std::string& path, RZHTMLoutHeader& response) {
@@ -360,7 +362,7 @@ bool RZHTMLStartKontext::ServeBuiltInResource(const std::string& path, RZHTMLout
     } else {
         return false;
     }
-    RZGlobalDebugLog().Write(6, text);
+    RZGlobalDebugLog().Write(kRZLogScripts, text);
     AnswerText(response, text, RZ_STATUS_OK_BODY, 200, "OK", mime);
     return true;
 }

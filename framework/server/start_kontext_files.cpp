@@ -16,7 +16,7 @@
 #include "core/count_share.h"
 #include "core/text.h"
 #include "core/win_pipe_exec.h"
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 
 namespace {
@@ -111,7 +111,8 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
         request.resolvedFilePath = candidate;
         if (path.ends_with(".php")) return kRZResolvedPHPScript;
         response.status = 200;
-        response.CreateHeader(0, "OK", size, RZFileKindByExtension(response.servedPath), 0);
+        response.CreateHeader(0, "OK", size, RZFileKindByExtension(response.servedPath),
+                              kRZUseGivenLength);
         return kRZResolvedStaticFile;
     }
     const std::string directory = documentRoot + request.directory;
@@ -120,7 +121,8 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
         response.servedPath = path + "index.html";
         request.resolvedFilePath = indexHtml;
         response.status = 200;
-        response.CreateHeader(0, "OK", size, RZFileKindByExtension(response.servedPath), 0);
+        response.CreateHeader(0, "OK", size, RZFileKindByExtension(response.servedPath),
+                              kRZUseGivenLength);
         return kRZResolvedStaticFile;
     }
     const std::string indexPhp = directory + "/index.php";
@@ -165,7 +167,7 @@ void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& respon
     response.SetBody(answer.body.data(), static_cast<std::int64_t>(answer.body.size()));
     response.status = RZ_STATUS_CREATED_BODY;
     response.SetExtraHeaders(answer.headers);
-    response.CreateHeader(201, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, 1);
+    response.CreateHeader(201, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
 }
 
 namespace zorbel {

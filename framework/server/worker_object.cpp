@@ -8,7 +8,8 @@
 
 #include "core/deadline.h"
 #include "core/exception.h"
-#include "framework/limits.h"
+#include "framework/net/limits.h"
+#include "framework/server/limits.h"
 
 using zorbel::WorkerState;
 

@@ -32,10 +32,11 @@
 
 #include "core/count_share.h"
 #include "core/platform/process.h"
-#include "framework/limits.h"
 #include "framework/net/io_buffer.h"
+#include "framework/net/limits.h"
 #include "framework/server/http_exchange.h"
 #include "framework/server/http_records.h"
+#include "framework/server/limits.h"
 #include "framework/server/worker_state.h"
 
 class RZHTMLStartKontext;

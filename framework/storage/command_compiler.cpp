@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "framework/limits.h"
+#include "framework/storage/limits.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/exception.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "framework/limits.h"
 #include "framework/storage/command_compiler.h"
+#include "framework/storage/limits.h"
 #include "framework/storage/stored_markup.h"
 #include "model/xml/document.h"
 

@@ -4,7 +4,7 @@
 #include <openssl/ssl.h>
 
 #include "core/exception.h"
-#include "framework/limits.h"
+#include "framework/net/limits.h"
 #include "framework/tls/io_buffer.h"
 
 namespace {

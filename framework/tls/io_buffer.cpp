@@ -6,7 +6,7 @@
 #include "core/deadline.h"
 #include "core/exception.h"
 #include "core/platform/net.h"
-#include "framework/limits.h"
+#include "framework/tls/limits.h"
 
 RZStandardIOBufferTCPIP_SSL2::RZStandardIOBufferTCPIP_SSL2(std::uint64_t inputStep,
                                                            std::uint64_t outputStep,

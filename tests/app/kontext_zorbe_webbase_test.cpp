@@ -84,7 +84,7 @@ class CheckerPage : public ::testing::Test {
     }
 
     zorbel::SettingsMap settings;
-    RZLyraxApplication application{nullptr, {}, nullptr, {}};
+    RZLyraxApplication application{{}, nullptr, {}};
     std::shared_ptr<RZHTMLKontextZorbeWEBbase> context =
         std::make_shared<RZHTMLKontextZorbeWEBbase>(&application, 1, "zorbel", &settings, nullptr,
                                                     "zorbelserver");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,9 +75,11 @@ TEST(DebugLog, LinesOfManyThreadsStayWhole) {
 
 TEST(DebugLog, GlobalLogIsOneInstanceOnDevNull) {
     EXPECT_EQ(&RZGlobalDebugLog(), &RZGlobalDebugLog());
-    EXPECT_FALSE(RZGlobalDebugLog().Wants(1));
-    RZGlobalDebugLog().Write(1, "discarded");
-    EXPECT_TRUE(RZGlobalDebugLog().Stream(1).good());
+    // A build may name a file for it (ZORBEL_DEBUG_LOG); by default it keeps nothing.
+    EXPECT_EQ(RZGlobalDebugLog().Wants(kRZLogServerEvents),
+              std::string_view(kRZDebugLogFile) != "/dev/null");
+    RZGlobalDebugLog().Write(kRZLogServerEvents, "discarded");
+    EXPECT_TRUE(RZGlobalDebugLog().Stream(kRZLogServerEvents).good());
 }
 
 // Counts how often the log formats it.
@@ -103,9 +106,9 @@ TEST(DebugLog, ALogWhoseLinesGoNowhereFormatsNothing) {
         int formatted = 0;
         {
             RZDebugLog log(c.name);
-            EXPECT_EQ(log.Wants(4), c.wanted);
-            log.Line(4, "a ", CountedPart{&formatted});
-            log.Write(4, "b");
+            EXPECT_EQ(log.Wants(kRZLogAccess), c.wanted);
+            log.Line(kRZLogAccess, "a ", CountedPart{&formatted});
+            log.Write(kRZLogAccess, "b");
         }
         EXPECT_EQ(formatted, c.wanted ? 1 : 0);
     }

@@ -17,6 +17,7 @@
 
 #include "core/console.h"
 #include "core/exception.h"
+#include "framework/client/limits.h"
 
 namespace {
 

@@ -40,8 +40,9 @@ class CrossSite : public zorbel::test::ServerFixture {
         defaultContextMaker = [](RZLyraxApplication* server, zorbel::SettingsMap* settings,
                                  RZKontextFactory) {
             return zorbel::MakeDefaultContext(
-                server, settings, [](RZHTMLStartKontextN* parent, RZLyraxApplication* app) {
-                    return std::unique_ptr<RZHTMLKontextN>(new PageKontext(app, parent));
+                server, settings, [](RZHTMLStartKontext* parent, RZLyraxApplication* app) {
+                    return std::unique_ptr<RZHTMLStartKontext>(
+                        new PageKontext(app, zorbel::PageContextOf(parent)));
                 });
         };
     }

@@ -15,8 +15,8 @@
 
 #include "core/deadline.h"
 #include "core/exception.h"
-#include "framework/limits.h"
 #include "framework/pages/kontext_n.h"
+#include "framework/server/limits.h"
 #include "framework/storage/persistent_app_storage.h"
 #include "model/html/input.h"
 #include "model/html/tags.h"
@@ -49,8 +49,9 @@ class PageKontext : public RZHTMLKontextN {
 };
 
 RZKontextFactory PageFactory() {
-    return [](RZHTMLStartKontextN* parent, RZLyraxApplication* application) {
-        return std::unique_ptr<RZHTMLKontextN>(new PageKontext(application, parent));
+    return [](RZHTMLStartKontext* parent, RZLyraxApplication* application) {
+        return std::unique_ptr<RZHTMLStartKontext>(
+            new PageKontext(application, zorbel::PageContextOf(parent)));
     };
 }
 
@@ -82,7 +83,8 @@ class PageContexts : public ::testing::Test {
     }
 
     RZPersistentAppStorage storage;
-    RZLyraxApplication application{&storage, {}, PageFactory(), {}, zorbel::MakeDefaultContext};
+    RZLyraxApplication application{
+        {}, PageFactory(), {}, zorbel::DefaultContextWithStorage(&storage)};
     zorbel::HttpExchange exchange;
 };
 
@@ -427,6 +429,23 @@ TEST_F(PageContexts, AForwardThatMakesNoChildDropsNoPage) {
     EXPECT_EQ(application.ContextCount(), 3u);
 }
 
+TEST_F(PageContexts, AFactoryThatMakesNoPageContextFailsTheForward) {
+    RZKontextFactory plain = [](RZHTMLStartKontext*, RZLyraxApplication* app) {
+        return std::make_unique<RZHTMLStartKontext>(app->GetScheduler(), 0);
+    };
+    auto context =
+        std::make_shared<RZHTMLStartKontextN>(&application, 0, "", nullptr, nullptr, "", plain);
+    application.RegisterContext({{context->GetLyraxId(), 0}}, context);
+    try {
+        Send(*context, kRZMethodGet, "/");
+        FAIL() << "forwarded to a context that is no page";
+    } catch (const RZException& e) {
+        EXPECT_STREQ(e.what(), "the context is no page context");
+    }
+    EXPECT_FALSE(exchange.response.AttachedContext());
+    EXPECT_EQ(application.ContextCount(), 1u);
+}
+
 TEST_F(PageContexts, IdlePagesAreKeptWithinTheMemoryBudget) {
     application.SetContextLimits({.pageMemoryBudget = 1000});
     const std::int64_t now = RZDeadline::NowNanoseconds();
@@ -498,13 +517,30 @@ TEST_F(PageContexts, InternalEntriesOfTheStorageAnswerFirst) {
     entries["/dot.png"].kind = RZ_MIME_TYPE_IMAGE_PNG;
     storage.SetInternalDB(entries);
     storage.SetVariable("who", "world");
-    PageKontext context(&application, nullptr);
-    const RZHTMLoutHeader& text = Send(context, kRZMethodGet, "/hello.html");
-    EXPECT_EQ(text.status, RZ_STATUS_OK_BODY);
-    EXPECT_EQ(text.body, "hello world");
-    const RZHTMLoutHeader& data = Send(context, kRZMethodGet, "/dot.png");
-    EXPECT_EQ(data.body, std::string("\x89PNG\0", 5));
-    EXPECT_NE(data.headText.find("Content-Type: image/png\r\n"), std::string::npos);
+    // The default context has the storage from its maker and hands it to the
+    // pages it makes; a page made without it has none.
+    std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
+    std::shared_ptr<RZHTMLStartKontextN> child = Attached(Send(*einzig, kRZMethodGet, "/"));
+    ASSERT_TRUE(child);
+    auto alone = std::make_shared<PageKontext>(&application, nullptr);
+    struct {
+        const char* name;
+        RZHTMLStartKontextN* context;
+        bool answers;
+    } cases[] = {{"default", einzig.get(), true},
+                 {"made by the default", child.get(), true},
+                 {"made alone", alone.get(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.context->GetStorage(), c.answers ? &storage : nullptr);
+        const RZHTMLoutHeader& text = Send(*c.context, kRZMethodGet, "/hello.html");
+        EXPECT_EQ(text.status, c.answers ? RZ_STATUS_OK_BODY : 404);
+        EXPECT_EQ(text.body, c.answers ? "hello world" : "");
+        if (!c.answers) continue;
+        const RZHTMLoutHeader& data = Send(*c.context, kRZMethodGet, "/dot.png");
+        EXPECT_EQ(data.body, std::string("\x89PNG\0", 5));
+        EXPECT_NE(data.headText.find("Content-Type: image/png\r\n"), std::string::npos);
+    }
 }
 
 TEST_F(PageContexts, TheIdReachesEveryFormAndTheHeadOnce) {

@@ -37,7 +37,7 @@ class Widgets : public ::testing::Test {
         return exchange.response.BodyText();
     }
 
-    RZLyraxApplication application{nullptr, {}, nullptr, {}};
+    RZLyraxApplication application{{}, nullptr, {}};
     std::shared_ptr<RZHTMLKontextN> context =
         std::make_shared<RZHTMLKontextN>(&application, 1, "zorbel", nullptr, nullptr);
     RZWidgetManager& manager = context->WidgetManager();

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/shared_text.h"
-#include "framework/limits.h"
 #include "framework/server/interface_device.h"
+#include "framework/server/limits.h"
 #include "tests/framework/server/loopback_client.h"
 #include "tests/framework/server/server_fixture.h"
 
@@ -286,7 +286,7 @@ class BudgetKontext : public RZHTMLStartKontext {
             response.SetBody("no room", 7);
             response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
             response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
-                                  RZ_MIME_TYPE_TEXT_HTML, 1);
+                                  RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
             return;
         }
         response.SetBodyAndFinish(std::vector<zorbel::SharedText>{page});

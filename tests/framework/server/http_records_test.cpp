@@ -123,7 +123,8 @@ TEST(CreateHeader, ShapesOfEachStatusFamily) {
         SCOPED_TRACE(c.extraName + "=" + c.extraValue);
         RZHTMLoutHeader response;
         if (!c.extraName.empty()) response.SetExtraHeaders({{c.extraName, c.extraValue}});
-        std::string head = response.CreateHeader(c.code, "OK", 10, RZ_MIME_TYPE_TEXT_HTML, 0);
+        std::string head =
+            response.CreateHeader(c.code, "OK", 10, RZ_MIME_TYPE_TEXT_HTML, kRZUseGivenLength);
         HeadShape shape = ShapeOf(head);
         EXPECT_EQ(shape.statusLine, c.statusLine);
         EXPECT_EQ(shape.names, c.names);
@@ -150,7 +151,8 @@ TEST(CreateHeader, ExtraHeadersMergeByNameIgnoringCase) {
     RZHTMLoutHeader response;
     response.SetExtraHeaders(
         {{"Content-type", "  text/plain"}, {"Set-Cookie@10", "ten=10"}, {"Set-Cookie@2", "two=2"}});
-    std::string head = response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, 0);
+    std::string head =
+        response.CreateHeader(200, "OK", 0, RZ_MIME_TYPE_TEXT_HTML, kRZUseGivenLength);
     EXPECT_EQ(FieldValue(head, "Content-Type"), "text/plain");
     EXPECT_EQ(head.find("Content-type"), std::string::npos);
     std::size_t ten = head.find("Set-Cookie: ten=10\r\n");
@@ -162,7 +164,7 @@ TEST(CreateHeader, ExtraHeadersMergeByNameIgnoringCase) {
 
 TEST(CreateHeader, WorkFunctionAnswerIsCreatedWithBodyLength) {
     RZHTMLoutHeader response;
-    response.SetMode(1);
+    response.SetMode(kRZFinishCreated);
     response.SetBodyAndFinish("<p>hello</p>");
     EXPECT_EQ(response.status, RZ_STATUS_CREATED_BODY);
     EXPECT_EQ(ShapeOf(response.headText).statusLine, "HTTP/1.1 201 Created");
@@ -171,7 +173,7 @@ TEST(CreateHeader, WorkFunctionAnswerIsCreatedWithBodyLength) {
     EXPECT_EQ(FieldValue(response.headText, "Server"), "kestrom/0.2.1");
     EXPECT_EQ(FieldValue(response.headText, "MIME-Version"), "1.0");
     EXPECT_EQ(response.contentLength, 12);
-    EXPECT_EQ(response.useBodyLength, 1);
+    EXPECT_EQ(response.useBodyLength, kRZUseBodyLength);
 
     response.Reset(nullptr);
     EXPECT_EQ(response.contentLength, 0);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/console.h"
-#include "framework/limits.h"
 
 namespace {
 

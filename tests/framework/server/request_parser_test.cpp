@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "framework/limits.h"
+#include "framework/server/limits.h"
 
 namespace {
 

@@ -108,7 +108,7 @@ class ServerFixture : public ::testing::Test {
         interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTP);
         if (tls) interfaces.emplace_back("127.0.0.1", 0, RZ_PROTOCOL_HTTPS, tlsOptions);
         application = std::make_unique<RZLyraxApplication>(
-            nullptr, std::move(interfaces), nullptr,
+            std::move(interfaces), nullptr,
             std::map<std::string, std::string>{{"startpath", (folder / "root").string()}},
             defaultContextMaker, deviceMakers);
         application->StartInterfaces();

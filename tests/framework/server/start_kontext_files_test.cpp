@@ -17,8 +17,8 @@
 #include "core/brisol_scheduler2.h"
 #include "core/console.h"
 #include "core/platform/process.h"
-#include "framework/limits.h"
 #include "framework/server/built_in_resources.h"
+#include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 #include "tests/framework/request_targets.h"
 
@@ -143,7 +143,7 @@ TEST_F(StartKontextFiles, PathsResolveToFilesInsideTheRootOnly) {
         EXPECT_NE(response.headText.find(std::string("Content-Type: ") + c.contentType + "\r\n"),
                   std::string::npos)
             << response.headText;
-        EXPECT_EQ(response.useBodyLength, 0);
+        EXPECT_EQ(response.useBodyLength, kRZUseGivenLength);
         EXPECT_EQ(response.contentLength, static_cast<std::int64_t>(std::string(c.content).size()));
     }
 }

@@ -14,8 +14,8 @@
 
 #include "core/brisol_scheduler2.h"
 #include "core/exception.h"
-#include "framework/limits.h"
 #include "framework/server/context_worker_object.h"
+#include "framework/server/limits.h"
 
 namespace {
 

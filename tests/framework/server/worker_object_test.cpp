@@ -15,8 +15,9 @@
 
 #include "core/brisol_scheduler2.h"
 #include "core/socket_ipvx.h"
-#include "framework/limits.h"
+#include "framework/net/limits.h"
 #include "framework/server/connection_jobs.h"
+#include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 #include "tests/framework/server/loopback_client.h"
 
@@ -46,14 +47,14 @@ class EchoKontext : public RZHTMLStartKontext {
             response.SetBody("too many pages open", 19);
             response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
             response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
-                                  RZ_MIME_TYPE_TEXT_HTML, 1);
+                                  RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
             return;
         }
         if (path == "/file") {
             request.resolvedFilePath = filePath;
             response.status = 200;
             response.CreateHeader(200, "OK", static_cast<std::int64_t>(fileSize), RZ_MIME_TYPE_NONE,
-                                  0);
+                                  kRZUseGivenLength);
             return;
         }
         std::string p;

@@ -33,10 +33,10 @@ TEST(ConsoleShell, StopsAtTheWordQuitOrTheEndOfInput) {
 
 namespace {
 
-std::unique_ptr<RZLyraxApplication> NoInterfaces(RZAppViewportBase* viewport, bool) {
-    return std::make_unique<RZLyraxApplication>(
-        viewport->GetStorage(), std::vector<RZLyraxInterfaceDescriptor>{}, RZKontextFactory{},
-        std::map<std::string, std::string>{});
+std::unique_ptr<RZLyraxApplication> NoInterfaces(RZAppViewportBase*, bool) {
+    return std::make_unique<RZLyraxApplication>(std::vector<RZLyraxInterfaceDescriptor>{},
+                                                RZKontextFactory{},
+                                                std::map<std::string, std::string>{});
 }
 
 }  // namespace
@@ -51,7 +51,6 @@ TEST(Viewport, RunMakesTheApplicationOnceAndTheConsoleShellStopsIt) {
     RZLyraxCLAppAddOn shell(&viewport, input);
     shell.Run();
     ASSERT_NE(viewport.GetApplication(), nullptr);
-    EXPECT_EQ(viewport.GetApplication()->GetStorage(), viewport.GetStorage());
     // A second run would make a second application beside the first.
     EXPECT_THROW(viewport.Run(false), RZException);
 }

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/exception.h"
-#include "framework/limits.h"
+#include "framework/storage/limits.h"
 #include "tests/framework/storage/storage_files.h"
 
 namespace {

@@ -1,34 +1,10 @@
-// Every limit and fixed interval of the web framework in one place, one section
-// per subsystem: connection, client and context code reads its bounds from here.
+// Every limit and fixed interval of the server in one place, one section per
+// subsystem: request, connection, context and application code reads its bounds
+// from here, and so do the page contexts above it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-// IO buffers (one accepted or opened connection).
-inline constexpr std::uint64_t kRZConnectionInputStep = 8192;   // input queue growth step
-inline constexpr std::uint64_t kRZConnectionOutputStep = 8192;  // output queue growth step
-inline constexpr std::uint64_t kRZReceiveAreaBytes = 4096;      // most bytes one read takes
-// One poll waits no longer, so the connection jobs notice a stop request quickly.
-inline constexpr std::int32_t kRZPollReadWaitMs = 500;
-// A new connection expires this long after it was made unless a request moves it.
-inline constexpr std::int64_t kRZConnectionFirstExpirySeconds = 60;
-// One flush waits no longer for room in the socket's send buffer.
-inline constexpr std::int32_t kRZSendWaitMs = 500;
-// A flush that has moved no byte for this long reports the connection as stalled.
-inline constexpr std::int64_t kRZFlushStallMs = 30000;
-
-// URL client.
-inline constexpr std::uint64_t kRZURLReceiveStep = 16384;  // receive buffer step; file read piece
-inline constexpr std::uint64_t kRZURLIOStep = 8192;        // IO buffer queue steps
-// One step reads no more than this of what has already arrived (one wait at most).
-inline constexpr std::uint64_t kRZURLStepReadBytes = 65536;
-// A response head (or a chunk-size line, or a part head) longer than this ends the fetch.
-inline constexpr std::uint64_t kRZURLMaxHeadBytes = 8192;
-// Three redirections are followed; the fourth in a row ends the fetch.
-inline constexpr std::int32_t kRZURLMaxRedirections = 3;
-// Body bytes kept for one response; past them the fetch ends as failed.
-inline constexpr std::uint64_t kRZURLBodyCap = 64ull << 20;
 
 // HTTP records and request heads.
 inline constexpr std::int64_t kRZMaxRequestBody = 64LL * 1024 * 1024;  // larger bodies get 413
@@ -80,20 +56,6 @@ inline constexpr const char* kRZPhpInterpreter = "php-cgi";
 // The PATH a CGI child gets when the program has none.
 inline constexpr const char* kRZCgiDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
-// Storage.
-// Placeholder expansion stops after this many replacements in one call, so a
-// variable that holds its own placeholder, or a cycle of variables, still ends;
-// what is left of the text stays as it is.
-inline constexpr std::size_t kRZMaxPlaceholderReplacements = 10000;
-// An expansion never makes a text longer than this; a replacement that would is
-// not made and the expansion stops there.
-inline constexpr std::size_t kRZMaxExpandedTextBytes = std::size_t{64} << 20;
-// Largest count of elements the animation command takes turns between; each adds
-// two keyframe blocks and a rule to the generated style sheet.
-inline constexpr std::uint64_t kRZMaxAnimationCount = 1000;
-// Overlap of the animation command, in percent.
-inline constexpr std::uint64_t kRZMaxAnimationOverlap = 100;
-
 // Connection worker.
 inline constexpr std::uint64_t kRZMaxHeadBytes = 8000;  // a longer head gets 431
 // A head must be complete this long after its first byte, however it trickles in.
@@ -133,8 +95,6 @@ inline constexpr std::int32_t kRZMaxConnections = 512;
 inline constexpr std::int32_t kRZAcceptWaitMs = 500;     // one accept wait; stop is seen this fast
 inline constexpr std::int32_t kRZAcceptBackoffMs = 100;  // pause after a failed accept
 inline constexpr std::int64_t kRZBindRetryMs = 5000;     // a port that cannot be bound is retried
-// A TLS connection must finish its handshake this long after it was accepted.
-inline constexpr std::int64_t kRZTLSHandshakeLimitMs = 10000;
 
 // Device queues.
 // A pump makes at most this many passes over inbox and outbox, then ends; the next

@@ -1,0 +1,18 @@
+// Every limit and fixed interval of a connection's IO buffers in one place: the
+// buffers, and the servers and clients that make them, read their bounds from here.
+#pragma once
+
+#include <cstdint>
+
+// IO buffers (one accepted or opened connection).
+inline constexpr std::uint64_t kRZConnectionInputStep = 8192;   // input queue growth step
+inline constexpr std::uint64_t kRZConnectionOutputStep = 8192;  // output queue growth step
+inline constexpr std::uint64_t kRZReceiveAreaBytes = 4096;      // most bytes one read takes
+// One poll waits no longer, so the connection jobs notice a stop request quickly.
+inline constexpr std::int32_t kRZPollReadWaitMs = 500;
+// A new connection expires this long after it was made unless a request moves it.
+inline constexpr std::int64_t kRZConnectionFirstExpirySeconds = 60;
+// One flush waits no longer for room in the socket's send buffer.
+inline constexpr std::int32_t kRZSendWaitMs = 500;
+// A flush that has moved no byte for this long reports the connection as stalled.
+inline constexpr std::int64_t kRZFlushStallMs = 30000;
