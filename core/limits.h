@@ -43,6 +43,19 @@ inline constexpr std::size_t kRZFreeMemoryReserveBytes = std::size_t{256} << 20;
 // expiry job) hands it back even though kRZGiveBackAfterBytes is not reached: the
 // last large pages freed before a quiet spell do not stay with the process.
 inline constexpr std::size_t kRZGiveBackPendingBytes = std::size_t{1} << 20;
+// Memory stays warm for the next check while checks run and for this long after
+// the last one ended; then the periodic give-back may hand it back. Checks of one
+// user, or of several at once, follow each other closer than this.
+inline constexpr std::int64_t kRZKeepWarmMilliseconds = 3000;
+// Blocks of huge pages (zorbel::TakeHugePages) kept warm for the next check, at
+// most: the node pool's blocks and the annotated sources of some eight checks of
+// 2 MB pages (about 60 MB each), or of one of a 10 MB page.
+inline constexpr std::size_t kRZWarmBlockBytes = std::size_t{512} << 20;
+// A shared text written in one piece of this size or more (a page's annotated
+// source) is a block of huge pages: kept warm, the next check's text takes it
+// again. Smaller ones come from the C library; the block rounds a text up to
+// whole huge pages, an eighth of this at most.
+inline constexpr std::size_t kRZSharedTextBlockBytes = std::size_t{16} << 20;
 
 // Child processes.
 // A child past this time is killed and its run fails; callers may give their own.

@@ -3,12 +3,35 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "core/limits.h"
+
+// g++ tells of AddressSanitizer by __SANITIZE_ADDRESS__, clang only through
+// __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORBEL_MEMORY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORBEL_MEMORY_ASAN 1
+#endif
+#endif
+#if defined(ZORBEL_MEMORY_ASAN)
+#include <sanitizer/asan_interface.h>
+#define ZORBEL_MEMORY_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZORBEL_MEMORY_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ZORBEL_MEMORY_POISON(p, n) ((void)(p), (void)(n))
+#define ZORBEL_MEMORY_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace {
 
@@ -20,8 +43,102 @@ std::atomic<std::size_t> workSinceGiveBack{0};
 // than kRZFreeMemoryReserveBytes free: its memory was kept for the next work, and
 // the periodic give-back returns it.
 std::atomic<std::size_t> workKept{0};
-// Pieces of work under way (zorbel::RunningWork).
+// Pieces of work under way (zorbel::RunningWork), and when the last one ended
+// (milliseconds of the steady clock; 0 before any ended).
 std::atomic<int> workRunning{0};
+std::atomic<std::int64_t> workEndedAt{0};
+
+std::int64_t NowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Work is warm while it runs and for kRZKeepWarmMilliseconds after: the next
+// check is likely to come and to need the same memory again.
+bool WorkIsWarm() {
+    if (workRunning.load(std::memory_order_acquire) > 0) return true;
+    const std::int64_t ended = workEndedAt.load(std::memory_order_acquire);
+    return ended != 0 && NowMilliseconds() - ended < kRZKeepWarmMilliseconds;
+}
+
+// The whole huge pages a block of `bytes` takes: at least one.
+std::size_t WholeHugePages(std::size_t bytes) noexcept {
+    return bytes == 0 ? kRZHugePageBytes : (bytes + kRZHugePageBytes - 1) & ~(kRZHugePageBytes - 1);
+}
+
+// Maps `bytes` (whole huge pages) aligned to kRZHugePageBytes.
+void* MapAligned(std::size_t bytes) {
+    // Mapped with a huge page to spare, then cut to the aligned part.
+    const std::size_t mapped = bytes + kRZHugePageBytes;
+    void* memory =
+        mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t aligned =
+        (start + kRZHugePageBytes - 1) & ~(std::uintptr_t{kRZHugePageBytes} - 1);
+    if (aligned > start) (void)munmap(memory, aligned - start);
+    const std::size_t tail = start + mapped - (aligned + bytes);
+    if (tail > 0) (void)munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    void* block = reinterpret_cast<void*>(aligned);
+    zorbel::AdviseHugePages(block, bytes);
+    return block;
+}
+
+void Unmap(void* block, std::size_t bytes) noexcept {
+    // Unpoisoned, so that what the system maps here later is not taken for freed.
+    ZORBEL_MEMORY_UNPOISON(block, bytes);
+    (void)munmap(block, bytes);
+}
+
+// The blocks kept for the next TakeHugePages, in no order, each whole huge pages;
+// `bytes` is their sum. The lock is taken once per block taken or given back,
+// a few dozen times per check, never per node or byte. Made once and never
+// destroyed, so blocks given back by static destructors still find it.
+struct KeptBlocks {
+    std::mutex lock;
+    std::vector<std::pair<char*, std::size_t>> blocks;
+    std::atomic<std::size_t> bytes{0};
+};
+
+KeptBlocks& Kept() {
+    static KeptBlocks* const kept = new KeptBlocks;
+    return *kept;
+}
+
+// The smallest kept block of `bytes` or more, cut to `bytes` (the rest stays
+// kept), or null.
+char* TakeKept(std::size_t bytes) {
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    auto best = kept.blocks.end();
+    for (auto it = kept.blocks.begin(); it != kept.blocks.end(); ++it)
+        if (it->second >= bytes && (best == kept.blocks.end() || it->second < best->second))
+            best = it;
+    if (best == kept.blocks.end()) return nullptr;
+    char* block = best->first;
+    if (best->second > bytes) {
+        best->first += bytes;
+        best->second -= bytes;
+    } else {
+        *best = kept.blocks.back();
+        kept.blocks.pop_back();
+    }
+    kept.bytes.fetch_sub(bytes, std::memory_order_relaxed);
+    return block;
+}
+
+// Unmaps every kept block.
+void ReleaseKept() noexcept {
+    std::vector<std::pair<char*, std::size_t>> blocks;
+    {
+        KeptBlocks& kept = Kept();
+        std::lock_guard<std::mutex> guard(kept.lock);
+        blocks.swap(kept.blocks);
+        kept.bytes.store(0, std::memory_order_relaxed);
+    }
+    for (const auto& [block, bytes] : blocks) Unmap(block, bytes);
+}
 
 // Free memory the C library holds in all its arenas, whole pages or not.
 std::size_t FreeBytesHeld() noexcept { return mallinfo2().fordblks; }
@@ -41,24 +158,40 @@ void AdviseHugePages(void* block, std::size_t bytes) {
 #endif
 }
 
-void* MapHugePages(std::size_t bytes) {
-    // Mapped with a huge page to spare, then cut to the aligned part.
-    const std::size_t mapped = bytes + kRZHugePageBytes;
-    void* memory =
-        mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t aligned =
-        (start + kRZHugePageBytes - 1) & ~(std::uintptr_t{kRZHugePageBytes} - 1);
-    if (aligned > start) (void)munmap(memory, aligned - start);
-    const std::size_t tail = start + mapped - (aligned + bytes);
-    if (tail > 0) (void)munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-    void* block = reinterpret_cast<void*>(aligned);
-    AdviseHugePages(block, bytes);
+void* TakeHugePages(std::size_t bytes) {
+    if (bytes > SIZE_MAX - kRZHugePageBytes) throw std::bad_alloc();
+    const std::size_t whole = WholeHugePages(bytes);
+    char* block = TakeKept(whole);
+    if (block == nullptr) {
+        block = static_cast<char*>(MapAligned(whole));
+        ZORBEL_MEMORY_POISON(block + bytes, whole - bytes);
+    }
+    ZORBEL_MEMORY_UNPOISON(block, bytes);
     return block;
 }
 
-void UnmapHugePages(void* memory, std::size_t bytes) noexcept { (void)munmap(memory, bytes); }
+void ReturnHugePages(void* block, std::size_t bytes) noexcept {
+    if (block == nullptr) return;
+    const std::size_t whole = WholeHugePages(bytes);
+    if (WorkIsWarm()) {
+        KeptBlocks& kept = Kept();
+        std::lock_guard<std::mutex> guard(kept.lock);
+        if (kept.bytes.load(std::memory_order_relaxed) + whole <= kRZWarmBlockBytes) {
+            try {
+                kept.blocks.emplace_back(static_cast<char*>(block), whole);
+            } catch (...) {
+                Unmap(block, whole);
+                return;
+            }
+            ZORBEL_MEMORY_POISON(block, whole);
+            kept.bytes.fetch_add(whole, std::memory_order_relaxed);
+            return;
+        }
+    }
+    Unmap(block, whole);
+}
+
+std::size_t KeptHugePageBytes() noexcept { return Kept().bytes.load(std::memory_order_relaxed); }
 
 void GiveBackFreedMemory(std::size_t bytes) noexcept {
     if (keepFreedMemory.load(std::memory_order_relaxed)) return;
@@ -82,13 +215,18 @@ void GiveBackFreedMemory(std::size_t bytes) noexcept {
 
 RunningWork::RunningWork() noexcept { workRunning.fetch_add(1, std::memory_order_relaxed); }
 
-RunningWork::~RunningWork() { workRunning.fetch_sub(1, std::memory_order_relaxed); }
+RunningWork::~RunningWork() {
+    // The time first: whoever sees no work running sees when it ended.
+    workEndedAt.store(NowMilliseconds(), std::memory_order_release);
+    workRunning.fetch_sub(1, std::memory_order_release);
+}
 
 void GiveBackPendingMemory() noexcept {
+    // A check under way, or the next one of a series, would fault in again
+    // whatever went back; a pass after the work paused gives back.
+    if (WorkIsWarm()) return;
+    ReleaseKept();
     if (keepFreedMemory.load(std::memory_order_relaxed)) return;
-    // A check under way would fault in again whatever went back; the pass after
-    // it gives back.
-    if (workRunning.load(std::memory_order_relaxed) > 0) return;
     if (workSinceGiveBack.load(std::memory_order_relaxed) +
             workKept.load(std::memory_order_relaxed) <
         kRZGiveBackPendingBytes)

@@ -1,8 +1,9 @@
 // Memory for the pools that keep large blocks, and advice to the system about it:
 // on a machine where every fresh 4 KiB page costs a fault, a block backed by huge
-// pages is faulted in once per 2 MiB. The call that gives the C library's freed
-// memory back to the system after large pieces of work. And, for benchmarks only,
-// the C library's setting that keeps freed memory in the process.
+// pages is faulted in once per 2 MiB. Such blocks, and the C library's freed
+// memory, stay with the process while checks run and go back to the system once
+// they pause. And, for benchmarks only, the C library's setting that keeps freed
+// memory in the process.
 #pragma once
 
 #include <cstddef>
@@ -17,15 +18,26 @@ namespace zorbel {
 // system offers no huge pages, nothing changes.
 void AdviseHugePages(void* block, std::size_t bytes);
 
-// Maps `bytes` (a multiple of kRZHugePageBytes) of fresh memory aligned to
-// kRZHugePageBytes, advised for huge pages, outside the C library's heap; throws
-// std::bad_alloc when the system has none to give. For pools whose blocks come and
-// go whole: unmapped, a block's memory leaves the process at once, where memory
-// freed into the C library's heap might only be reused by a later buffer that
-// fits in it.
-void* MapHugePages(std::size_t bytes);
-// Gives memory from MapHugePages back to the system.
-void UnmapHugePages(void* memory, std::size_t bytes) noexcept;
+// Memory for blocks that come and go whole (the node pool's blocks, the text of
+// a page's source view): `bytes` (any size; the block is whole huge pages)
+// aligned to kRZHugePageBytes, advised for huge pages, outside the C library's
+// heap; throws std::bad_alloc when the system has none to give. Such a block
+// leaves the process when given back, where memory freed into the C library's
+// heap might only serve a later buffer that fits in it, and stays with the
+// thread's arena. Only while work is warm (a RunningWork is alive or ended less
+// than kRZKeepWarmMilliseconds ago) is a block given back kept, up to
+// kRZWarmBlockBytes in all, for the next one of about its size on any thread:
+// checks that follow each other would otherwise map and fault in the same
+// memory afresh each time, and every unmapping interrupts the process's other
+// threads to flush their address translations. GiveBackPendingMemory returns
+// the kept blocks once work has been idle that long. Only the first `bytes` of
+// a block may be used (under AddressSanitizer the rest, and kept blocks, are
+// poisoned). Any thread.
+void* TakeHugePages(std::size_t bytes);
+// Gives back a block from TakeHugePages, with the same `bytes`.
+void ReturnHugePages(void* block, std::size_t bytes) noexcept;
+// Bytes of the blocks kept for the next TakeHugePages.
+std::size_t KeptHugePageBytes() noexcept;
 
 // Says that a piece of work which used about `bytes` of memory is done and has
 // freed it. Once such pieces add up to kRZGiveBackAfterBytes, the memory the C
@@ -38,16 +50,18 @@ void UnmapHugePages(void* memory, std::size_t bytes) noexcept;
 // than the reserve stays for the next check until GiveBackPendingMemory. Does
 // nothing after KeepFreedMemory. Any thread; never throws.
 void GiveBackFreedMemory(std::size_t bytes) noexcept;
-// Gives back what GiveBackFreedMemory was told of since the last give-back, kept
-// reserve included, when it adds up to kRZGiveBackPendingBytes: for a periodic job,
-// so that memory freed just before a quiet spell goes back too. Waits while a
-// RunningWork is alive, since that work would fault the memory in again. Cheap
-// when little is pending; does nothing after KeepFreedMemory.
+// For a periodic job, so that memory freed just before a quiet spell goes back
+// too: once work has been idle for kRZKeepWarmMilliseconds (no RunningWork alive
+// and none ended since), gives back the blocks kept by ReturnHugePages, and what
+// GiveBackFreedMemory was told of since the last give-back, kept reserve
+// included, when it adds up to kRZGiveBackPendingBytes. Until then the next check
+// would fault the memory in again. Cheap when little is pending; gives back no
+// C-library memory after KeepFreedMemory.
 void GiveBackPendingMemory() noexcept;
 
 // Marks a large piece of work (a check) as under way for its lifetime, so that
-// GiveBackPendingMemory leaves the free memory it is about to reuse alone. Any
-// thread; several may be alive at once.
+// the memory it is about to reuse stays warm (see TakeHugePages and
+// GiveBackPendingMemory). Any thread; several may be alive at once.
 class RunningWork {
   public:
     RunningWork() noexcept;
