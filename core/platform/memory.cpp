@@ -2,14 +2,18 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,9 +43,9 @@ namespace {
 std::atomic<bool> keepFreedMemory{false};
 // Bytes of work reported done since memory was last given back.
 std::atomic<std::size_t> workSinceGiveBack{0};
-// Of that work, what reached kRZGiveBackAfterBytes while the C library held less
-// than kRZFreeMemoryReserveBytes free: its memory was kept for the next work, and
-// the periodic give-back returns it.
+// Of that work, what reached kRZGiveBackAfterBytes while the process held less
+// than kRZWarmReserveBytes free: its memory was kept for the next work, and the
+// periodic give-back returns it.
 std::atomic<std::size_t> workKept{0};
 // Pieces of work under way (zorbel::RunningWork), and when the last one ended
 // (milliseconds of the steady clock; 0 before any ended).
@@ -140,8 +144,140 @@ void ReleaseKept() noexcept {
     for (const auto& [block, bytes] : blocks) Unmap(block, bytes);
 }
 
-// Free memory the C library holds in all its arenas, whole pages or not.
-std::size_t FreeBytesHeld() noexcept { return mallinfo2().fordblks; }
+// Bytes of the blocks of TakeHugePages that their takers hold.
+std::atomic<std::size_t> hugePagesInUse{0};
+
+// Resident bytes of the process, or 0 when the system does not tell.
+std::size_t ResidentBytes() noexcept {
+    FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (statm == nullptr) return 0;
+    unsigned long pages = 0;
+    unsigned long resident = 0;
+    if (std::fscanf(statm, "%lu %lu", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Memory the process holds and nothing uses: resident memory less what the C
+// library has handed out and the huge-page blocks taken. The library's own count
+// of its free memory would not do: the top of an arena counts whole, pages never
+// touched included.
+std::size_t HeldFreeBytes() noexcept {
+    const struct mallinfo2 library = mallinfo2();
+    const std::size_t used =
+        library.uordblks + library.hblkhd + hugePagesInUse.load(std::memory_order_relaxed);
+    const std::size_t resident = ResidentBytes();
+    return resident > used ? resident - used : 0;
+}
+
+// Set by zorbel::KeepArenasWarm: the C library keeps the free memory of its
+// arenas until GiveBackNow.
+std::atomic<bool> arenasWarm{false};
+
+// The C library's settings while work may come: no heap of a thread's arena is
+// unmapped when it empties, and no arena's free top is trimmed, so the next check
+// on that thread reuses the pages; blocks up to kRZArenaBlockMaxBytes come from
+// the arenas too. A thread's heap given back and mapped again is opened to
+// writing a few pages at a time, thousands of calls that each stall every thread
+// of the process that touches memory meanwhile. Returns whether the library took
+// them all.
+bool SetWarmArenas() noexcept {
+    static_assert(kRZWarmReserveBytes <= INT_MAX && kRZArenaHeapBytes <= INT_MAX);
+    return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kRZArenaBlockMaxBytes)) == 1 &&
+           mallopt(M_TOP_PAD, static_cast<int>(kRZArenaHeapBytes)) == 1 &&
+           mallopt(M_TRIM_THRESHOLD, static_cast<int>(kRZWarmReserveBytes)) == 1;
+}
+
+// The settings while memory is given back: the library trims what it can.
+void SetTrimmingArenas() noexcept {
+    (void)mallopt(M_TOP_PAD, 0);
+    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kRZArenaTrimBytes));
+}
+
+// A block of each thread that did work, in that thread's arena. malloc_trim gives
+// back the free memory between an arena's blocks, but not the free top of an
+// arena other than the main one, where most of what a check freed ends; a free
+// of 64 KiB or more in an arena is what makes the library trim that top (and
+// unmap the arena's empty heaps). GiveBackNow frees all these blocks under the
+// trimming settings; a thread makes its block again when it next works, and
+// leaves it to the next give-back as it ends.
+struct ArenaHandle {
+    std::atomic<void*> block{nullptr};
+    ArenaHandle();
+    ArenaHandle(const ArenaHandle&) = delete;
+    ArenaHandle& operator=(const ArenaHandle&) = delete;
+    ~ArenaHandle();
+};
+
+// Every thread's handle. Made once and never destroyed, so that threads ending
+// after main still find it.
+struct ArenaHandles {
+    std::mutex lock;
+    std::vector<ArenaHandle*> all;
+    std::vector<void*> orphans;  // the blocks of ended threads
+};
+
+ArenaHandles& Handles() {
+    static ArenaHandles* const handles = new ArenaHandles;
+    return *handles;
+}
+
+ArenaHandle::ArenaHandle() {
+    ArenaHandles& handles = Handles();
+    std::lock_guard<std::mutex> guard(handles.lock);
+    handles.all.push_back(this);
+}
+
+ArenaHandle::~ArenaHandle() {
+    ArenaHandles& handles = Handles();
+    std::lock_guard<std::mutex> guard(handles.lock);
+    handles.all.erase(std::find(handles.all.begin(), handles.all.end(), this));
+    // Freed now, while the arenas are kept warm, it would trim nothing, and the
+    // arena would keep its top until another thread takes it and works.
+    if (void* kept = block.exchange(nullptr, std::memory_order_relaxed)) {
+        try {
+            handles.orphans.push_back(kept);
+        } catch (...) {
+            std::free(kept);
+        }
+    }
+}
+
+// Gives this thread's arena a handle block, when the arenas are kept warm.
+void HoldArena() noexcept {
+    if (!arenasWarm.load(std::memory_order_relaxed)) return;
+    try {
+        thread_local ArenaHandle handle;
+        if (handle.block.load(std::memory_order_relaxed) != nullptr) return;
+        ArenaHandles& handles = Handles();
+        std::lock_guard<std::mutex> guard(handles.lock);
+        if (handle.block.load(std::memory_order_relaxed) == nullptr)
+            handle.block.store(std::malloc(kRZArenaHandleBytes), std::memory_order_relaxed);
+    } catch (...) {
+        // Without a handle the arena keeps its top until the thread works again.
+    }
+}
+
+// Gives back what the process holds and does not use: the kept blocks, and the
+// free memory of every arena.
+void GiveBackNow() noexcept {
+    ReleaseKept();
+    if (keepFreedMemory.load(std::memory_order_relaxed)) return;
+    ArenaHandles& handles = Handles();
+    std::lock_guard<std::mutex> guard(handles.lock);
+    const bool warm = arenasWarm.load(std::memory_order_relaxed);
+    if (warm) {
+        SetTrimmingArenas();
+        for (ArenaHandle* handle : handles.all)
+            std::free(handle->block.exchange(nullptr, std::memory_order_relaxed));
+        for (void* orphan : handles.orphans) std::free(orphan);
+        handles.orphans.clear();
+    }
+    // Every arena, not only this thread's: the work's memory was freed wherever its
+    // last owner ran.
+    (void)malloc_trim(0);
+    if (warm) (void)SetWarmArenas();
+}
 
 }  // namespace
 
@@ -167,12 +303,14 @@ void* TakeHugePages(std::size_t bytes) {
         ZORBEL_MEMORY_POISON(block + bytes, whole - bytes);
     }
     ZORBEL_MEMORY_UNPOISON(block, bytes);
+    hugePagesInUse.fetch_add(whole, std::memory_order_relaxed);
     return block;
 }
 
 void ReturnHugePages(void* block, std::size_t bytes) noexcept {
     if (block == nullptr) return;
     const std::size_t whole = WholeHugePages(bytes);
+    hugePagesInUse.fetch_sub(whole, std::memory_order_relaxed);
     if (WorkIsWarm()) {
         KeptBlocks& kept = Kept();
         std::lock_guard<std::mutex> guard(kept.lock);
@@ -195,25 +333,27 @@ std::size_t KeptHugePageBytes() noexcept { return Kept().bytes.load(std::memory_
 
 void GiveBackFreedMemory(std::size_t bytes) noexcept {
     if (keepFreedMemory.load(std::memory_order_relaxed)) return;
+    HoldArena();
     const std::size_t before = workSinceGiveBack.fetch_add(bytes, std::memory_order_relaxed);
     if (before + bytes < kRZGiveBackAfterBytes) return;
-    // One of the threads that reach the sum gives back; the others go on.
+    // One of the threads that reach the sum looks; the others go on.
     const std::size_t work = workSinceGiveBack.exchange(0, std::memory_order_relaxed);
     if (work < kRZGiveBackAfterBytes) return;
-    // Whatever goes back now, the next check faults in afresh: back-to-back checks
-    // keep a reserve for each other, and the periodic give-back returns it when
-    // the work pauses.
-    if (FreeBytesHeld() < kRZFreeMemoryReserveBytes) {
+    // Whatever goes back now, the checks under way and the next ones fault in
+    // afresh: they keep a reserve for each other, and the periodic give-back
+    // returns it once the work pauses.
+    if (HeldFreeBytes() < kRZWarmReserveBytes) {
         workKept.fetch_add(work, std::memory_order_relaxed);
         return;
     }
     workKept.store(0, std::memory_order_relaxed);
-    // Every arena, not only this thread's: the work's memory was freed wherever its
-    // last owner ran.
-    (void)malloc_trim(0);
+    GiveBackNow();
 }
 
-RunningWork::RunningWork() noexcept { workRunning.fetch_add(1, std::memory_order_relaxed); }
+RunningWork::RunningWork() noexcept {
+    workRunning.fetch_add(1, std::memory_order_acq_rel);
+    HoldArena();
+}
 
 RunningWork::~RunningWork() {
     // The time first: whoever sees no work running sees when it ended.
@@ -225,16 +365,26 @@ void GiveBackPendingMemory() noexcept {
     // A check under way, or the next one of a series, would fault in again
     // whatever went back; a pass after the work paused gives back.
     if (WorkIsWarm()) return;
-    ReleaseKept();
-    if (keepFreedMemory.load(std::memory_order_relaxed)) return;
     if (workSinceGiveBack.load(std::memory_order_relaxed) +
-            workKept.load(std::memory_order_relaxed) <
-        kRZGiveBackPendingBytes)
+                workKept.load(std::memory_order_relaxed) <
+            kRZGiveBackPendingBytes &&
+        KeptHugePageBytes() == 0)
         return;
-    const std::size_t pending = workSinceGiveBack.exchange(0, std::memory_order_relaxed) +
-                                workKept.exchange(0, std::memory_order_relaxed);
-    if (pending < kRZGiveBackPendingBytes) return;
-    (void)malloc_trim(0);
+    workSinceGiveBack.store(0, std::memory_order_relaxed);
+    workKept.store(0, std::memory_order_relaxed);
+    GiveBackNow();
+}
+
+bool KeepArenasWarm() {
+    if (keepFreedMemory.load(std::memory_order_relaxed)) return false;
+    // An arena for every thread that ever worked would keep a check's worth of
+    // free memory each, where the next check, on another thread, cannot use it;
+    // no more can run at once than there are processors.
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors > 0) (void)mallopt(M_ARENA_MAX, static_cast<int>(processors));
+    const bool taken = SetWarmArenas();
+    arenasWarm.store(taken, std::memory_order_relaxed);
+    return taken;
 }
 
 bool KeepFreedMemory() {

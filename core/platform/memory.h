@@ -18,21 +18,19 @@ namespace zorbel {
 // system offers no huge pages, nothing changes.
 void AdviseHugePages(void* block, std::size_t bytes);
 
-// Memory for blocks that come and go whole (the node pool's blocks, the text of
-// a page's source view): `bytes` (any size; the block is whole huge pages)
-// aligned to kRZHugePageBytes, advised for huge pages, outside the C library's
-// heap; throws std::bad_alloc when the system has none to give. Such a block
-// leaves the process when given back, where memory freed into the C library's
-// heap might only serve a later buffer that fits in it, and stays with the
-// thread's arena. Only while work is warm (a RunningWork is alive or ended less
-// than kRZKeepWarmMilliseconds ago) is a block given back kept, up to
-// kRZWarmBlockBytes in all, for the next one of about its size on any thread:
-// checks that follow each other would otherwise map and fault in the same
-// memory afresh each time, and every unmapping interrupts the process's other
-// threads to flush their address translations. GiveBackPendingMemory returns
-// the kept blocks once work has been idle that long. Only the first `bytes` of
-// a block may be used (under AddressSanitizer the rest, and kept blocks, are
-// poisoned). Any thread.
+// A block for memory that comes and goes whole (a node pool block, the text of a
+// page's source view): `bytes`, rounded up to whole huge pages, aligned to
+// kRZHugePageBytes and advised for them, outside the C library's heap, where a
+// freed block would only serve a later buffer that fits in it, on the thread
+// that freed it. A block given back while work is warm (a RunningWork alive or
+// ended less than kRZKeepWarmMilliseconds ago) is kept, up to kRZWarmBlockBytes
+// in all, for the next taker of its size or less on any thread: checks that
+// follow each other would otherwise map and fault in the same memory each time,
+// and every unmapping stops the process's other threads to flush their address
+// translations. Otherwise, and at GiveBackPendingMemory once work has paused, it
+// is unmapped. Only the first `bytes` may be used: under AddressSanitizer the
+// rest is poisoned, as is a kept block. Throws std::bad_alloc when the system
+// has no memory to give. Any thread.
 void* TakeHugePages(std::size_t bytes);
 // Gives back a block from TakeHugePages, with the same `bytes`.
 void ReturnHugePages(void* block, std::size_t bytes) noexcept;
@@ -40,15 +38,16 @@ void ReturnHugePages(void* block, std::size_t bytes) noexcept;
 std::size_t KeptHugePageBytes() noexcept;
 
 // Says that a piece of work which used about `bytes` of memory is done and has
-// freed it. Once such pieces add up to kRZGiveBackAfterBytes, the memory the C
-// library holds free goes back to the system if it is kRZFreeMemoryReserveBytes or
-// more: the library keeps what a thread frees in that thread's arena for later
-// use, and after large checks on several threads those arenas would hold hundreds
-// of megabytes that nothing uses. Giving back costs a walk over the free memory of
-// every arena and fresh pages for the next work, more than a small check itself,
-// so small pieces only add up until their sum is worth it, and less free memory
-// than the reserve stays for the next check until GiveBackPendingMemory. Does
-// nothing after KeepFreedMemory. Any thread; never throws.
+// freed it. Once such pieces add up to kRZGiveBackAfterBytes, the memory the
+// process holds and does not use (the C library's free memory, kept blocks) goes
+// back to the system if it is kRZWarmReserveBytes or more: the library keeps what
+// a thread frees in that thread's arena for later use, and after large checks on
+// several threads those arenas would hold hundreds of megabytes that nothing
+// uses. Less stays for the checks under way and the next ones, which would fault
+// it in again, until GiveBackPendingMemory. Giving back costs a walk over the
+// free memory of every arena as well, more than a small check itself, so small
+// pieces only add up until their sum is worth a look. Does nothing after
+// KeepFreedMemory. Any thread; never throws.
 void GiveBackFreedMemory(std::size_t bytes) noexcept;
 // For a periodic job, so that memory freed just before a quiet spell goes back
 // too: once work has been idle for kRZKeepWarmMilliseconds (no RunningWork alive
@@ -69,6 +68,18 @@ class RunningWork {
     RunningWork(const RunningWork&) = delete;
     RunningWork& operator=(const RunningWork&) = delete;
 };
+
+// Called once by the programs at start-up: the C library keeps the memory freed in
+// its arenas (a thread's heaps stay mapped, their free tops untrimmed, blocks up
+// to kRZArenaBlockMaxBytes come from the arenas) for the checks that follow,
+// until the process holds kRZWarmReserveBytes unused or the work pauses; then
+// GiveBackFreedMemory and GiveBackPendingMemory trim every arena whose thread did
+// work. Left to itself the library unmaps a heap that empties and trims a top
+// past a small threshold at each large free, so a check on a thread maps, opens
+// and faults in the memory the last one gave back. Returns whether the library
+// took the setting (an allocator other than the C library's, such as a
+// sanitizer's, may not); does nothing after KeepFreedMemory.
+bool KeepArenasWarm();
 
 // A benchmark option only: makes the C library keep the memory it is given back,
 // large blocks included, for later allocations instead of returning it to the

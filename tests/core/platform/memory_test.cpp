@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -67,7 +69,7 @@ TEST(GiveBackFreedMemory, LargeWorkDoneGivesTheArenasFreeMemoryBack) {
     GTEST_SKIP() << "a sanitizer's allocator keeps freed memory on purpose";
 #else
     constexpr std::size_t kLittle = std::size_t{64} << 20;
-    constexpr std::size_t kMuch = kRZFreeMemoryReserveBytes + kLittle;
+    constexpr std::size_t kMuch = kRZWarmReserveBytes + kLittle;
     struct {
         const char* name;
         bool keep;
@@ -109,6 +111,87 @@ TEST(GiveBackFreedMemory, LargeWorkDoneGivesTheArenasFreeMemoryBack) {
                                    byPass == c.givenBackByPass
                                ? 0
                                : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+#endif
+}
+
+// With the arenas kept warm, what a check frees on its worker thread stays with
+// that thread's arena, and its next check takes the same pages again; once the
+// work has been idle, the periodic give-back returns it, whether the thread still
+// lives or has ended. Each case in a process of its own, since the settings last.
+TEST(KeepArenasWarm, FreedMemoryServesTheNextCheckAndGoesBackWhenWorkIsIdle) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory on purpose";
+#else
+    // Within one of the library's 64 MB thread heaps, so it ends as that heap's free top.
+    constexpr std::size_t kWork = std::size_t{40} << 20;
+    struct {
+        const char* name;
+        bool threadEnds;
+        bool idle;
+        bool givenBack;
+    } cases[] = {{"work ended moments ago", false, false, false},
+                 {"work idle, the thread waits for more", false, true, true},
+                 {"work idle, the thread has ended", true, true, true}};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                if (!zorbel::KeepArenasWarm()) std::_Exit(2);
+                const auto check = [] {
+                    const zorbel::RunningWork running;
+                    std::vector<std::unique_ptr<char[]> > blocks(kWork / 4000);
+                    for (auto& block : blocks) {
+                        block = std::make_unique_for_overwrite<char[]>(4000);
+                        std::memset(block.get(), 1, 4000);
+                    }
+                };
+                const long idleResident = ResidentPages();
+                std::mutex lock;
+                std::condition_variable signal;
+                bool checked = false;
+                bool stop = false;
+                long freshFaults = 0;
+                long warmFaults = 0;
+                // Two checks on one thread, as on a server's worker; then it ends, or
+                // waits for more.
+                std::thread worker([&] {
+                    for (long* faults : {&freshFaults, &warmFaults}) {
+                        const long before = MinorFaults();
+                        check();
+                        *faults = MinorFaults() - before;
+                        zorbel::GiveBackFreedMemory(kWork);
+                    }
+                    std::unique_lock<std::mutex> guard(lock);
+                    checked = true;
+                    signal.notify_all();
+                    if (!c.threadEnds) signal.wait(guard, [&] { return stop; });
+                });
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    signal.wait(guard, [&] { return checked; });
+                }
+                const bool reused = warmFaults < freshFaults / 8;
+                if (c.threadEnds) worker.join();
+                const long keptPages = ResidentPages() - idleResident;
+                const bool kept = keptPages > static_cast<long>(kWork / 4096 / 2);
+                if (c.idle)
+                    std::this_thread::sleep_for(
+                        std::chrono::milliseconds(kRZKeepWarmMilliseconds + 200));
+                zorbel::GiveBackPendingMemory();
+                const bool givenBack = ResidentPages() - idleResident < keptPages / 4;
+                if (!c.threadEnds) {
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        stop = true;
+                    }
+                    signal.notify_all();
+                    worker.join();
+                }
+                std::_Exit(reused && kept && givenBack == c.givenBack ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");
     }
