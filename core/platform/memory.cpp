@@ -158,16 +158,18 @@ std::size_t ResidentBytes() noexcept {
     return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Memory the process holds and nothing uses: resident memory less what the C
-// library has handed out and the huge-page blocks taken. The library's own count
-// of its free memory would not do: the top of an arena counts whole, pages never
-// touched included.
-std::size_t HeldFreeBytes() noexcept {
-    const struct mallinfo2 library = mallinfo2();
-    const std::size_t used =
-        library.uordblks + library.hblkhd + hugePagesInUse.load(std::memory_order_relaxed);
+// Whether the process holds `bytes` or more that nothing uses: resident memory
+// less what the C library has handed out and the huge-page blocks taken. The
+// library's own count of its free memory would not do: the top of an arena
+// counts whole, pages never touched included. Asking the library walks its free
+// memory under each arena's lock, so it is asked only when the resident memory
+// alone leaves the answer open.
+bool HoldsUnusedBytes(std::size_t bytes) noexcept {
     const std::size_t resident = ResidentBytes();
-    return resident > used ? resident - used : 0;
+    const std::size_t blocks = hugePagesInUse.load(std::memory_order_relaxed);
+    if (resident < blocks + bytes) return false;
+    const struct mallinfo2 library = mallinfo2();
+    return resident - blocks >= library.uordblks + library.hblkhd + bytes;
 }
 
 // Set by zorbel::KeepArenasWarm: the C library keeps the free memory of its
@@ -342,7 +344,7 @@ void GiveBackFreedMemory(std::size_t bytes) noexcept {
     // Whatever goes back now, the checks under way and the next ones fault in
     // afresh: they keep a reserve for each other, and the periodic give-back
     // returns it once the work pauses.
-    if (HeldFreeBytes() < kRZWarmReserveBytes) {
+    if (!HoldsUnusedBytes(kRZWarmReserveBytes)) {
         workKept.fetch_add(work, std::memory_order_relaxed);
         return;
     }
