@@ -2,8 +2,8 @@
 // (a stand-in xdg-open first on PATH), each stream opens its own checker page as a
 // browser does (GET /, then the forward form's POST) and uploads a generated 2 MB
 // page (bench/generated_page.h) over and over, a new loopback connection per
-// upload as curl makes them. BM_UploadStreams/N runs N streams at once on a fresh
-// server: first one upload each, not timed, then ZORBEL_BENCH_UPLOADS (default 8)
+// upload as curl makes them, the answer dropped as it arrives. BM_UploadStreams/N runs N streams at
+// once on a fresh server: first one upload each, not timed, then ZORBEL_BENCH_UPLOADS (default 8)
 // each, timed from the first start to the last answer.
 //
 // Counters: `uploads_per_s` over all streams; `speedup`, that over the one-stream
@@ -17,11 +17,14 @@
 // The speed figures only mean something on a quiet machine; compare runs of one.
 //
 //   build/bench/upload_streams_bench          (ZORBEL_BENCH_PROGRAM=path: another program)
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +38,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -216,6 +220,59 @@ std::string UploadRequest(const std::string& lyraxid, const std::string& page) {
     return Post("/zorbel-file", "multipart/form-data; boundary=" + boundary, body);
 }
 
+// One upload on a connection of its own, the answer read and dropped as it comes,
+// as a client that saves it to a file does (keeping 29 MB answers in strings would
+// cost the client more than the server); the answer's body size when its status
+// is 201, else 0.
+std::size_t Upload(std::uint32_t port, const std::string& request) {
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (handle < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::size_t body = 0;
+    if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string_view rest = request;
+        while (!rest.empty()) {
+            const long sent = ::send(handle, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (sent <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+        std::string head;
+        std::size_t length = 0;
+        std::size_t headEnd = std::string::npos;
+        static thread_local std::vector<char> buffer(std::size_t{1} << 18);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd entry{handle, POLLIN, 0};
+            if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) <= 0) break;
+            const long got = ::recv(handle, buffer.data(), buffer.size(), 0);
+            if (got <= 0) break;
+            if (headEnd != std::string::npos) {
+                body += static_cast<std::size_t>(got);
+            } else {
+                head.append(buffer.data(), static_cast<std::size_t>(got));
+                headEnd = head.find("\r\n\r\n");
+                if (headEnd == std::string::npos) continue;
+                if (head.compare(0, 12, "HTTP/1.1 201") != 0) break;
+                const std::size_t field = head.find("\r\nContent-Length: ");
+                if (field == std::string::npos || field > headEnd) break;
+                length = std::strtoull(head.c_str() + field + 18, nullptr, 10);
+                body = head.size() - (headEnd + 4);
+            }
+            if (body >= length) break;
+        }
+        if (headEnd == std::string::npos || body != length) body = 0;
+    }
+    ::close(handle);
+    return body;
+}
+
 // Runs `uploads` uploads on each stream's page at once; the size of each answer, 0
 // for a failed one.
 std::vector<std::size_t> RunStreams(std::uint32_t port, const std::vector<std::string>& requests,
@@ -225,9 +282,8 @@ std::vector<std::size_t> RunStreams(std::uint32_t port, const std::vector<std::s
     for (std::size_t s = 0; s < requests.size(); ++s)
         streams.emplace_back([&, s] {
             for (int u = 0; u < uploads; ++u) {
-                const zorbel::test::HttpAnswer answer = Exchange(port, requests[s]);
                 sizes[s * static_cast<std::size_t>(uploads) + static_cast<std::size_t>(u)] =
-                    answer.status == 201 ? answer.body.size() : 0;
+                    Upload(port, requests[s]);
             }
         });
     for (std::thread& stream : streams) stream.join();
