@@ -6,6 +6,7 @@
 
 #include "app/kontext_zorbe_webbase.h"
 #include "core/console.h"
+#include "core/platform/memory.h"
 #include "core/platform/process.h"
 #include "core/url.h"
 #include "framework/pages/start_kontext_n.h"
@@ -52,6 +53,7 @@ namespace zorbel {
 int RunProgram(const Edition& edition, const std::function<int(RZAppViewportBase*)>& shell) {
     try {
         IgnoreSigpipeOnce();
+        (void)KeepArenasWarm();
         std::unique_ptr<RZAppViewportBase> viewport = RZCreateZorbelViewport(edition);
         const int code = shell(viewport.get());
         viewport.reset();  // shuts the server down

@@ -42,25 +42,44 @@ std::unique_ptr<RZXMLComplexElement> NewSourceView(const std::string& clientLog)
     return view;
 }
 
-// The list of findings under the result line: the errors by line, each linked to
-// its line's anchor, then the warnings the renderer listed.
-std::string FindingsList(const RZAnnotatedDocumentWriter& writer, const std::string& warnings) {
-    std::string list = "<ul>\n";
+// The result line of a check with findings: `head`, then the list of findings: the
+// errors by line, each linked to its line's anchor, then the warnings the
+// renderer listed. Written once into a string of about its final size: for a
+// large page the list runs to megabytes, and growing it step by step, then
+// copying it behind the head, would touch that memory several times over.
+std::string FindingsLine(std::string_view head, const RZAnnotatedDocumentWriter& writer,
+                         std::string_view warnings) {
+    // An item is its key twice (the number is the key's tail), its message and
+    // fewer than 40 bytes of markup.
+    std::size_t size = head.size() + warnings.size() + 16;
+    for (const auto& [key, message] : writer.errorsByLine)
+        size += 2 * key.size() + message.size() + 40;
+    std::string line;
+    line.reserve(size);
+    line += head;
+    line += "<ul>\n";
     for (const auto& [key, message] : writer.errorsByLine) {
         std::size_t digits = key.size();
         while (digits > 0 && key[digits - 1] >= '0' && key[digits - 1] <= '9') --digits;
         if (digits > 0 && digits < key.size()) {
-            std::size_t first = key.find_first_not_of('0', digits);
-            std::string number = first == std::string::npos ? "0" : key.substr(first);
-            list += "<li><a href=\"#aroundline" + number + "\">" + key + "</a>:  " + message +
-                    "</li>\n";
+            const std::size_t first = key.find_first_not_of('0', digits);
+            line += "<li><a href=\"#aroundline";
+            line += first == std::string::npos ? std::string_view("0")
+                                               : std::string_view(key).substr(first);
+            line += "\">";
+            line += key;
+            line += "</a>:  ";
         } else {
-            list += "<li>" + key + ":  " + message + "</li>\n";
+            line += "<li>";
+            line += key;
+            line += ":  ";
         }
+        line += message;
+        line += "</li>\n";
     }
-    list += warnings;
-    list += "</ul>\n";
-    return list;
+    line += warnings;
+    line += "</ul>\n";
+    return line;
 }
 
 // Lines of a writer as a shared text; a line still being built is ended first, so
@@ -145,10 +164,11 @@ CheckedDocument CheckText(const std::string& text, const std::string& sourceName
             ParseDocumentForCheck(tree, text, *registry, "CSSdocument", "DocumentCSS", kRZDumpNone);
         // Nothing reads the tree again: the render frees it as it goes.
         const bool errors = RenderParsedDocumentForCheck(std::move(tree), text, writer);
-        const std::string warningList = warnings.str();
+        const std::string_view warningList = warnings.view();
         if (errors || !writer.errorsByLine.empty() || !warningList.empty()) {
-            checked.resultLine = "&iexcl; document has comments or errors !, (" + shownName + ") " +
-                                 FindingsList(writer, warningList);
+            checked.resultLine =
+                FindingsLine("&iexcl; document has comments or errors !, (" + shownName + ") ",
+                             writer, warningList);
         } else {
             zorbel::Print("the url: \n\n");
             checked.resultLine = "no errors found. (" + shownName + ") ";

@@ -31,22 +31,48 @@ inline constexpr std::int32_t kRZShutdownReportMs = 2000;
 // and the threads a burst of connections started are gone soon after it.
 inline constexpr std::int32_t kRZSchedulerIdleWorkerMs = 2000;
 
-// Freed memory. Work reported done (zorbel::GiveBackFreedMemory) gives the C
-// library's free memory back to the system once it adds up to this much, about
-// what checks of 2 MB of pages use: so the process holds little more than this
-// beyond what it uses, while the next work's fresh pages are paid for at most once
-// per this much work.
+// Freed memory. Work reported done (zorbel::GiveBackFreedMemory) is looked at
+// once it adds up to this much, about what a check of a 2 MB page uses: the look
+// (a walk over the C library's free memory) costs more than a small check.
 inline constexpr std::size_t kRZGiveBackAfterBytes = std::size_t{64} << 20;
-// Free memory the C library may keep when work adds up to kRZGiveBackAfterBytes:
-// below it nothing goes back then, so the next check reuses the pages the last
-// one faulted in instead of faulting them in again (a 10 MB page's check and
-// answer leave about 190 MB free in the arenas); the periodic give-back returns it
-// once the work pauses.
-inline constexpr std::size_t kRZFreeMemoryReserveBytes = std::size_t{256} << 20;
+// Free memory the process may keep while work is warm (see
+// kRZKeepWarmMilliseconds), the C library's and kept blocks together: checked
+// when work adds up to kRZGiveBackAfterBytes; below it nothing goes back then, so
+// the checks under way and the next ones reuse the pages the last ones faulted in
+// instead of faulting them in again (eight checks of 2 MB pages at once leave
+// some 500 MB free between them, one of a 10 MB page about 300 MB); the periodic
+// give-back returns it once the work pauses.
+inline constexpr std::size_t kRZWarmReserveBytes = std::size_t{768} << 20;
 // What freed work must add up to before the periodic give-back (the context
 // expiry job) hands it back even though kRZGiveBackAfterBytes is not reached: the
 // last large pages freed before a quiet spell do not stay with the process.
 inline constexpr std::size_t kRZGiveBackPendingBytes = std::size_t{1} << 20;
+// Memory stays warm for the next check while checks run and for this long after
+// the last one ended; then the periodic give-back may hand it back. Checks of one
+// user, or of several at once, follow each other closer than this.
+inline constexpr std::int64_t kRZKeepWarmMilliseconds = 3000;
+// Blocks of huge pages (zorbel::TakeHugePages) kept warm for the next check, at
+// most: the node pool's blocks and the annotated sources of some eight checks of
+// 2 MB pages (about 60 MB each), or of one of a 10 MB page.
+inline constexpr std::size_t kRZWarmBlockBytes = std::size_t{512} << 20;
+// A shared text written in one piece of this size or more (a page's annotated
+// source) is a block of huge pages: kept warm, the next check's text takes it
+// again. Smaller ones come from the C library; the block rounds a text up to
+// whole huge pages, an eighth of this at most.
+inline constexpr std::size_t kRZSharedTextBlockBytes = std::size_t{16} << 20;
+// The C library's arenas while work is warm (zorbel::KeepArenasWarm): blocks below
+// this come from an arena, where the next check on that thread reuses them;
+// larger ones are mapped on their own (half a thread heap, the library's most).
+inline constexpr std::size_t kRZArenaBlockMaxBytes = std::size_t{32} << 20;
+// The size of the library's thread heaps; an arena's free top is kept up to this,
+// so no heap is unmapped when it empties.
+inline constexpr std::size_t kRZArenaHeapBytes = std::size_t{64} << 20;
+// While memory is given back, an arena's free top is trimmed from this size on
+// (the library's own default).
+inline constexpr std::size_t kRZArenaTrimBytes = std::size_t{128} << 10;
+// The block whose free makes the library trim a thread's arena (at least 64 KiB,
+// and below kRZArenaBlockMaxBytes, so it comes from the arena).
+inline constexpr std::size_t kRZArenaHandleBytes = std::size_t{128} << 10;
 
 // Child processes.
 // A child past this time is killed and its run fails; callers may give their own.

@@ -2,23 +2,34 @@
 
 #include <utility>
 
+#include "core/limits.h"
 #include "core/platform/memory.h"
 
 namespace zorbel {
 
 namespace {
 
-// The bytes of one text, in the string it came in or in memory of its own; when
-// they go, the give-back learns how much went.
+// The bytes of one text, in the string it came in or in memory of its own: a
+// block of huge pages for a large one (a page's annotated source), which the next
+// check on any thread takes again while checks run; when they go, the give-back
+// learns how much went.
 struct Holder {
     std::string text;
     std::unique_ptr<char[]> bytes;
+    char* block = nullptr;
     std::size_t size = 0;
 
+    Holder() = default;
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
     ~Holder() {
         text = std::string();
         bytes.reset();
-        GiveBackFreedMemory(size);
+        if (block != nullptr) {
+            ReturnHugePages(block, size);
+        } else {
+            GiveBackFreedMemory(size);
+        }
     }
 };
 
@@ -41,11 +52,16 @@ SharedText SharedText::Uninitialised(std::size_t size) {
     SharedText text;
     if (size == 0) return text;
     auto holder = std::make_shared<Holder>();
-    // Default-initialised: the caller writes every byte, so zeroing them first
-    // would only touch the memory twice.
-    holder->bytes = std::make_unique_for_overwrite<char[]>(size);
+    // Not zero-filled: the caller writes every byte, so zeroing them first would
+    // only touch the memory twice.
+    if (size >= kRZSharedTextBlockBytes) {
+        holder->block = static_cast<char*>(TakeHugePages(size));
+        text.writable = holder->block;
+    } else {
+        holder->bytes = std::make_unique_for_overwrite<char[]>(size);
+        text.writable = holder->bytes.get();
+    }
     holder->size = size;
-    text.writable = holder->bytes.get();
     text.view = std::string_view(text.writable, size);
     text.owner = std::move(holder);
     return text;

@@ -174,7 +174,7 @@ Block* NewBlock() {
         ZORBEL_POOL_WATCH(block, bytes);
         return block;
     }
-    void* memory = zorbel::MapHugePages(bytes);
+    void* memory = zorbel::TakeHugePages(bytes);
     ZORBEL_POOL_WATCH(memory, bytes);
     Block* block = Clear(memory);
     ZORBEL_POOL_POISON(block->Slot(0), kSlots * kSlotSize);
@@ -186,7 +186,7 @@ Block* NewBlock() {
 void Unmap(Block* block) {
     ZORBEL_POOL_UNPOISON(block->Slot(0), kSlots * kSlotSize);
     block->~Block();
-    zorbel::UnmapHugePages(block, zorbel::NodePool::kBlockBytes);
+    zorbel::ReturnHugePages(block, zorbel::NodePool::kBlockBytes);
 }
 
 // Hands an empty block back to the system.

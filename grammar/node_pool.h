@@ -23,15 +23,17 @@
 // system offers them, so a parse that needs fresh memory takes one page fault per block, not one
 // per few dozen nodes.
 //
-// A block whose every slot is free again goes back to the system at once, so a
-// large tree's memory is gone before the buffers made after it (a check's
-// annotated view is several times its document) are filled. Blocks are mapped
-// apart from the C library's heap: freed into the heap, they would only serve a
-// later buffer that fits between what still lives there, and the heap would grow
-// from check to check as their places shift. Each block counts its live slots; the
+// A block whose every slot is free again is given back at once, so a large
+// tree's memory is free before the buffers made after it (a check's annotated
+// view is several times its document) are filled. Blocks come from
+// zorbel::TakeHugePages, apart from the C library's heap: freed into the heap,
+// they would only serve a later buffer that fits between what still lives there,
+// and the heap would grow from check to check as their places shift. While checks
+// run, a block given back stays warm there for the next block of any thread;
+// otherwise it is unmapped. Each block counts its live slots; the
 // owner sees the count reach zero as it frees the last one, which costs a
 // decrement per free and no search. Freeing a tree in the order it was made
-// empties its blocks one after the other, each unmapped at once. The block being
+// empties its blocks one after the other, each given back at once. The block being
 // swept stays, as does one empty spare per thread, so a thread whose live nodes
 // hover at a block's edge does not map and unmap a block per round. One empty
 // block of an ending thread is kept for the whole process, taken before a new one
@@ -65,7 +67,7 @@ class NodePool {
     // Blocks all threads hold now (given back ones, and the one kept for the next
     // thread, not counted).
     static std::size_t BlockCount();
-    // Blocks mapped so far by all threads, those given back included.
+    // Blocks taken so far by all threads, those given back included.
     static std::size_t BlocksMade();
 
     // Largest size a slot holds: that of a parse node.

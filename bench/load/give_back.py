@@ -4,9 +4,11 @@ uploads four pages of 1, 4, 7 and 10 MB (the sizes turn from cycle to cycle) at
 once into four new checker pages, as four browser windows would, then lets each
 page check a small page in place of its big one, so that the big pages are freed
 (a page in use is never pushed out of the map by new ones). Printed per cycle: the time of the four checks, the
-resident memory after them, and after the drop. The figure after the drop should
-stay near the first cycle's instead of climbing cycle by cycle. Loopback only,
-every request bounded in time; not part of the test suite.
+resident memory after them, a second after the drop (while checks have just run,
+the memory they freed stays for the next ones, up to a bound) and at rest, once
+the periodic give-back has found the checks paused. The figures after the drop
+and at rest should stay near the first cycle's instead of climbing cycle by
+cycle. Loopback only, every request bounded in time; not part of the test suite.
 
     /usr/bin/python3 bench/load/give_back.py [build/app/Zorbel] [cycles]
 
@@ -70,8 +72,12 @@ def main():
             for lyraxid in ids:
                 battery.check_page(fault_battery.CLEAN, lyraxid)
             time.sleep(1)
-            line = "cycle %d: checks %.1f s, %d MB after the checks, %d MB after the drop" % (
-                cycle, seconds, checked, battery.rss_kb() // 1024)
+            dropped = battery.rss_kb() // 1024
+            # The periodic give-back runs every 5 s and waits until checks have
+            # paused for 3 s.
+            time.sleep(9)
+            line = ("cycle %d: checks %.1f s, %d MB after the checks, %d MB after the drop, "
+                    "%d MB at rest" % (cycle, seconds, checked, dropped, battery.rss_kb() // 1024))
             if os.environ.get("ZORBEL_TRIM_FLOOR") == "1":
                 line += ", floor %d MB" % trim_floor(battery)
             print(line, flush=True)

@@ -2,13 +2,40 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/limits.h"
+
+// g++ tells of AddressSanitizer by __SANITIZE_ADDRESS__, clang only through
+// __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORBEL_MEMORY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORBEL_MEMORY_ASAN 1
+#endif
+#endif
+#if defined(ZORBEL_MEMORY_ASAN)
+#include <sanitizer/asan_interface.h>
+#define ZORBEL_MEMORY_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZORBEL_MEMORY_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ZORBEL_MEMORY_POISON(p, n) ((void)(p), (void)(n))
+#define ZORBEL_MEMORY_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace {
 
@@ -16,15 +43,243 @@ namespace {
 std::atomic<bool> keepFreedMemory{false};
 // Bytes of work reported done since memory was last given back.
 std::atomic<std::size_t> workSinceGiveBack{0};
-// Of that work, what reached kRZGiveBackAfterBytes while the C library held less
-// than kRZFreeMemoryReserveBytes free: its memory was kept for the next work, and
-// the periodic give-back returns it.
+// Of that work, what reached kRZGiveBackAfterBytes while the process held less
+// than kRZWarmReserveBytes free: its memory was kept for the next work, and the
+// periodic give-back returns it.
 std::atomic<std::size_t> workKept{0};
-// Pieces of work under way (zorbel::RunningWork).
+// Pieces of work under way (zorbel::RunningWork), and when the last one ended
+// (milliseconds of the steady clock; 0 before any ended).
 std::atomic<int> workRunning{0};
+std::atomic<std::int64_t> workEndedAt{0};
 
-// Free memory the C library holds in all its arenas, whole pages or not.
-std::size_t FreeBytesHeld() noexcept { return mallinfo2().fordblks; }
+std::int64_t NowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Work is warm while it runs and for kRZKeepWarmMilliseconds after: the next
+// check is likely to come and to need the same memory again.
+bool WorkIsWarm() {
+    if (workRunning.load(std::memory_order_acquire) > 0) return true;
+    const std::int64_t ended = workEndedAt.load(std::memory_order_acquire);
+    return ended != 0 && NowMilliseconds() - ended < kRZKeepWarmMilliseconds;
+}
+
+// The whole huge pages a block of `bytes` takes: at least one.
+std::size_t WholeHugePages(std::size_t bytes) noexcept {
+    return bytes == 0 ? kRZHugePageBytes : (bytes + kRZHugePageBytes - 1) & ~(kRZHugePageBytes - 1);
+}
+
+// Maps `bytes` (whole huge pages) aligned to kRZHugePageBytes.
+void* MapAligned(std::size_t bytes) {
+    // Mapped with a huge page to spare, then cut to the aligned part.
+    const std::size_t mapped = bytes + kRZHugePageBytes;
+    void* memory =
+        mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t aligned =
+        (start + kRZHugePageBytes - 1) & ~(std::uintptr_t{kRZHugePageBytes} - 1);
+    if (aligned > start) (void)munmap(memory, aligned - start);
+    const std::size_t tail = start + mapped - (aligned + bytes);
+    if (tail > 0) (void)munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    void* block = reinterpret_cast<void*>(aligned);
+    zorbel::AdviseHugePages(block, bytes);
+    return block;
+}
+
+void Unmap(void* block, std::size_t bytes) noexcept {
+    // Unpoisoned, so that what the system maps here later is not taken for freed.
+    ZORBEL_MEMORY_UNPOISON(block, bytes);
+    (void)munmap(block, bytes);
+}
+
+// The blocks kept for the next TakeHugePages, in no order, each whole huge pages;
+// `bytes` is their sum. The lock is taken once per block taken or given back,
+// a few dozen times per check, never per node or byte. Made once and never
+// destroyed, so blocks given back by static destructors still find it.
+struct KeptBlocks {
+    std::mutex lock;
+    std::vector<std::pair<char*, std::size_t>> blocks;
+    std::atomic<std::size_t> bytes{0};
+};
+
+KeptBlocks& Kept() {
+    static KeptBlocks* const kept = new KeptBlocks;
+    return *kept;
+}
+
+// The smallest kept block of `bytes` or more, cut to `bytes` (the rest stays
+// kept), or null.
+char* TakeKept(std::size_t bytes) {
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    auto best = kept.blocks.end();
+    for (auto it = kept.blocks.begin(); it != kept.blocks.end(); ++it)
+        if (it->second >= bytes && (best == kept.blocks.end() || it->second < best->second))
+            best = it;
+    if (best == kept.blocks.end()) return nullptr;
+    char* block = best->first;
+    if (best->second > bytes) {
+        best->first += bytes;
+        best->second -= bytes;
+    } else {
+        *best = kept.blocks.back();
+        kept.blocks.pop_back();
+    }
+    kept.bytes.fetch_sub(bytes, std::memory_order_relaxed);
+    return block;
+}
+
+// Unmaps every kept block.
+void ReleaseKept() noexcept {
+    std::vector<std::pair<char*, std::size_t>> blocks;
+    {
+        KeptBlocks& kept = Kept();
+        std::lock_guard<std::mutex> guard(kept.lock);
+        blocks.swap(kept.blocks);
+        kept.bytes.store(0, std::memory_order_relaxed);
+    }
+    for (const auto& [block, bytes] : blocks) Unmap(block, bytes);
+}
+
+// Bytes of the blocks of TakeHugePages that their takers hold.
+std::atomic<std::size_t> hugePagesInUse{0};
+
+// Resident bytes of the process, or 0 when the system does not tell.
+std::size_t ResidentBytes() noexcept {
+    FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (statm == nullptr) return 0;
+    unsigned long pages = 0;
+    unsigned long resident = 0;
+    if (std::fscanf(statm, "%lu %lu", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Whether the process holds `bytes` or more that nothing uses: resident memory
+// less what the C library has handed out and the huge-page blocks taken. The
+// library's own count of its free memory would not do: the top of an arena
+// counts whole, pages never touched included. Asking the library walks its free
+// memory under each arena's lock, so it is asked only when the resident memory
+// alone leaves the answer open.
+bool HoldsUnusedBytes(std::size_t bytes) noexcept {
+    const std::size_t resident = ResidentBytes();
+    const std::size_t blocks = hugePagesInUse.load(std::memory_order_relaxed);
+    if (resident < blocks + bytes) return false;
+    const struct mallinfo2 library = mallinfo2();
+    return resident - blocks >= library.uordblks + library.hblkhd + bytes;
+}
+
+// Set by zorbel::KeepArenasWarm: the C library keeps the free memory of its
+// arenas until GiveBackNow.
+std::atomic<bool> arenasWarm{false};
+
+// The C library's settings while work may come: no heap of a thread's arena is
+// unmapped when it empties, and no arena's free top is trimmed, so the next check
+// on that thread reuses the pages; blocks up to kRZArenaBlockMaxBytes come from
+// the arenas too. A thread's heap given back and mapped again is opened to
+// writing a few pages at a time, thousands of calls that each stall every thread
+// of the process that touches memory meanwhile. Returns whether the library took
+// them all.
+bool SetWarmArenas() noexcept {
+    static_assert(kRZWarmReserveBytes <= INT_MAX && kRZArenaHeapBytes <= INT_MAX);
+    return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kRZArenaBlockMaxBytes)) == 1 &&
+           mallopt(M_TOP_PAD, static_cast<int>(kRZArenaHeapBytes)) == 1 &&
+           mallopt(M_TRIM_THRESHOLD, static_cast<int>(kRZWarmReserveBytes)) == 1;
+}
+
+// The settings while memory is given back: the library trims what it can.
+void SetTrimmingArenas() noexcept {
+    (void)mallopt(M_TOP_PAD, 0);
+    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kRZArenaTrimBytes));
+}
+
+// A block of each thread that did work, in that thread's arena. malloc_trim gives
+// back the free memory between an arena's blocks, but not the free top of an
+// arena other than the main one, where most of what a check freed ends; a free
+// of 64 KiB or more in an arena is what makes the library trim that top (and
+// unmap the arena's empty heaps). GiveBackNow frees all these blocks under the
+// trimming settings; a thread makes its block again when it next works, and
+// leaves it to the next give-back as it ends.
+struct ArenaHandle {
+    std::atomic<void*> block{nullptr};
+    ArenaHandle();
+    ArenaHandle(const ArenaHandle&) = delete;
+    ArenaHandle& operator=(const ArenaHandle&) = delete;
+    ~ArenaHandle();
+};
+
+// Every thread's handle. Made once and never destroyed, so that threads ending
+// after main still find it.
+struct ArenaHandles {
+    std::mutex lock;
+    std::vector<ArenaHandle*> all;
+    std::vector<void*> orphans;  // the blocks of ended threads
+};
+
+ArenaHandles& Handles() {
+    static ArenaHandles* const handles = new ArenaHandles;
+    return *handles;
+}
+
+ArenaHandle::ArenaHandle() {
+    ArenaHandles& handles = Handles();
+    std::lock_guard<std::mutex> guard(handles.lock);
+    handles.all.push_back(this);
+}
+
+ArenaHandle::~ArenaHandle() {
+    ArenaHandles& handles = Handles();
+    std::lock_guard<std::mutex> guard(handles.lock);
+    handles.all.erase(std::find(handles.all.begin(), handles.all.end(), this));
+    // Freed now, while the arenas are kept warm, it would trim nothing, and the
+    // arena would keep its top until another thread takes it and works.
+    if (void* kept = block.exchange(nullptr, std::memory_order_relaxed)) {
+        try {
+            handles.orphans.push_back(kept);
+        } catch (...) {
+            std::free(kept);
+        }
+    }
+}
+
+// Gives this thread's arena a handle block, when the arenas are kept warm.
+void HoldArena() noexcept {
+    if (!arenasWarm.load(std::memory_order_relaxed)) return;
+    try {
+        thread_local ArenaHandle handle;
+        if (handle.block.load(std::memory_order_relaxed) != nullptr) return;
+        ArenaHandles& handles = Handles();
+        std::lock_guard<std::mutex> guard(handles.lock);
+        if (handle.block.load(std::memory_order_relaxed) == nullptr)
+            handle.block.store(std::malloc(kRZArenaHandleBytes), std::memory_order_relaxed);
+    } catch (...) {
+        // Without a handle the arena keeps its top until the thread works again.
+    }
+}
+
+// Gives back what the process holds and does not use: the kept blocks, and the
+// free memory of every arena.
+void GiveBackNow() noexcept {
+    ReleaseKept();
+    if (keepFreedMemory.load(std::memory_order_relaxed)) return;
+    ArenaHandles& handles = Handles();
+    std::lock_guard<std::mutex> guard(handles.lock);
+    const bool warm = arenasWarm.load(std::memory_order_relaxed);
+    if (warm) {
+        SetTrimmingArenas();
+        for (ArenaHandle* handle : handles.all)
+            std::free(handle->block.exchange(nullptr, std::memory_order_relaxed));
+        for (void* orphan : handles.orphans) std::free(orphan);
+        handles.orphans.clear();
+    }
+    // Every arena, not only this thread's: the work's memory was freed wherever its
+    // last owner ran.
+    (void)malloc_trim(0);
+    if (warm) (void)SetWarmArenas();
+}
 
 }  // namespace
 
@@ -41,62 +296,97 @@ void AdviseHugePages(void* block, std::size_t bytes) {
 #endif
 }
 
-void* MapHugePages(std::size_t bytes) {
-    // Mapped with a huge page to spare, then cut to the aligned part.
-    const std::size_t mapped = bytes + kRZHugePageBytes;
-    void* memory =
-        mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t aligned =
-        (start + kRZHugePageBytes - 1) & ~(std::uintptr_t{kRZHugePageBytes} - 1);
-    if (aligned > start) (void)munmap(memory, aligned - start);
-    const std::size_t tail = start + mapped - (aligned + bytes);
-    if (tail > 0) (void)munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-    void* block = reinterpret_cast<void*>(aligned);
-    AdviseHugePages(block, bytes);
+void* TakeHugePages(std::size_t bytes) {
+    if (bytes > SIZE_MAX - kRZHugePageBytes) throw std::bad_alloc();
+    const std::size_t whole = WholeHugePages(bytes);
+    char* block = TakeKept(whole);
+    if (block == nullptr) {
+        block = static_cast<char*>(MapAligned(whole));
+        ZORBEL_MEMORY_POISON(block + bytes, whole - bytes);
+    }
+    ZORBEL_MEMORY_UNPOISON(block, bytes);
+    hugePagesInUse.fetch_add(whole, std::memory_order_relaxed);
     return block;
 }
 
-void UnmapHugePages(void* memory, std::size_t bytes) noexcept { (void)munmap(memory, bytes); }
+void ReturnHugePages(void* block, std::size_t bytes) noexcept {
+    if (block == nullptr) return;
+    const std::size_t whole = WholeHugePages(bytes);
+    hugePagesInUse.fetch_sub(whole, std::memory_order_relaxed);
+    if (WorkIsWarm()) {
+        KeptBlocks& kept = Kept();
+        std::lock_guard<std::mutex> guard(kept.lock);
+        if (kept.bytes.load(std::memory_order_relaxed) + whole <= kRZWarmBlockBytes) {
+            try {
+                kept.blocks.emplace_back(static_cast<char*>(block), whole);
+            } catch (...) {
+                Unmap(block, whole);
+                return;
+            }
+            ZORBEL_MEMORY_POISON(block, whole);
+            kept.bytes.fetch_add(whole, std::memory_order_relaxed);
+            return;
+        }
+    }
+    Unmap(block, whole);
+}
+
+std::size_t KeptHugePageBytes() noexcept { return Kept().bytes.load(std::memory_order_relaxed); }
 
 void GiveBackFreedMemory(std::size_t bytes) noexcept {
     if (keepFreedMemory.load(std::memory_order_relaxed)) return;
+    HoldArena();
     const std::size_t before = workSinceGiveBack.fetch_add(bytes, std::memory_order_relaxed);
     if (before + bytes < kRZGiveBackAfterBytes) return;
-    // One of the threads that reach the sum gives back; the others go on.
+    // One of the threads that reach the sum looks; the others go on.
     const std::size_t work = workSinceGiveBack.exchange(0, std::memory_order_relaxed);
     if (work < kRZGiveBackAfterBytes) return;
-    // Whatever goes back now, the next check faults in afresh: back-to-back checks
-    // keep a reserve for each other, and the periodic give-back returns it when
-    // the work pauses.
-    if (FreeBytesHeld() < kRZFreeMemoryReserveBytes) {
+    // Whatever goes back now, the checks under way and the next ones fault in
+    // afresh: they keep a reserve for each other, and the periodic give-back
+    // returns it once the work pauses.
+    if (!HoldsUnusedBytes(kRZWarmReserveBytes)) {
         workKept.fetch_add(work, std::memory_order_relaxed);
         return;
     }
     workKept.store(0, std::memory_order_relaxed);
-    // Every arena, not only this thread's: the work's memory was freed wherever its
-    // last owner ran.
-    (void)malloc_trim(0);
+    GiveBackNow();
 }
 
-RunningWork::RunningWork() noexcept { workRunning.fetch_add(1, std::memory_order_relaxed); }
+RunningWork::RunningWork() noexcept {
+    workRunning.fetch_add(1, std::memory_order_acq_rel);
+    HoldArena();
+}
 
-RunningWork::~RunningWork() { workRunning.fetch_sub(1, std::memory_order_relaxed); }
+RunningWork::~RunningWork() {
+    // The time first: whoever sees no work running sees when it ended.
+    workEndedAt.store(NowMilliseconds(), std::memory_order_release);
+    workRunning.fetch_sub(1, std::memory_order_release);
+}
 
 void GiveBackPendingMemory() noexcept {
-    if (keepFreedMemory.load(std::memory_order_relaxed)) return;
-    // A check under way would fault in again whatever went back; the pass after
-    // it gives back.
-    if (workRunning.load(std::memory_order_relaxed) > 0) return;
+    // A check under way, or the next one of a series, would fault in again
+    // whatever went back; a pass after the work paused gives back.
+    if (WorkIsWarm()) return;
     if (workSinceGiveBack.load(std::memory_order_relaxed) +
-            workKept.load(std::memory_order_relaxed) <
-        kRZGiveBackPendingBytes)
+                workKept.load(std::memory_order_relaxed) <
+            kRZGiveBackPendingBytes &&
+        KeptHugePageBytes() == 0)
         return;
-    const std::size_t pending = workSinceGiveBack.exchange(0, std::memory_order_relaxed) +
-                                workKept.exchange(0, std::memory_order_relaxed);
-    if (pending < kRZGiveBackPendingBytes) return;
-    (void)malloc_trim(0);
+    workSinceGiveBack.store(0, std::memory_order_relaxed);
+    workKept.store(0, std::memory_order_relaxed);
+    GiveBackNow();
+}
+
+bool KeepArenasWarm() {
+    if (keepFreedMemory.load(std::memory_order_relaxed)) return false;
+    // An arena for every thread that ever worked would keep a check's worth of
+    // free memory each, where the next check, on another thread, cannot use it;
+    // no more can run at once than there are processors.
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors > 0) (void)mallopt(M_ARENA_MAX, static_cast<int>(processors));
+    const bool taken = SetWarmArenas();
+    arenasWarm.store(taken, std::memory_order_relaxed);
+    return taken;
 }
 
 bool KeepFreedMemory() {

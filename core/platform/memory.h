@@ -1,8 +1,9 @@
 // Memory for the pools that keep large blocks, and advice to the system about it:
 // on a machine where every fresh 4 KiB page costs a fault, a block backed by huge
-// pages is faulted in once per 2 MiB. The call that gives the C library's freed
-// memory back to the system after large pieces of work. And, for benchmarks only,
-// the C library's setting that keeps freed memory in the process.
+// pages is faulted in once per 2 MiB. Such blocks, and the C library's freed
+// memory, stay with the process while checks run and go back to the system once
+// they pause. And, for benchmarks only, the C library's setting that keeps freed
+// memory in the process.
 #pragma once
 
 #include <cstddef>
@@ -17,37 +18,49 @@ namespace zorbel {
 // system offers no huge pages, nothing changes.
 void AdviseHugePages(void* block, std::size_t bytes);
 
-// Maps `bytes` (a multiple of kRZHugePageBytes) of fresh memory aligned to
-// kRZHugePageBytes, advised for huge pages, outside the C library's heap; throws
-// std::bad_alloc when the system has none to give. For pools whose blocks come and
-// go whole: unmapped, a block's memory leaves the process at once, where memory
-// freed into the C library's heap might only be reused by a later buffer that
-// fits in it.
-void* MapHugePages(std::size_t bytes);
-// Gives memory from MapHugePages back to the system.
-void UnmapHugePages(void* memory, std::size_t bytes) noexcept;
+// A block for memory that comes and goes whole (a node pool block, the text of a
+// page's source view): `bytes`, rounded up to whole huge pages, aligned to
+// kRZHugePageBytes and advised for them, outside the C library's heap, where a
+// freed block would only serve a later buffer that fits in it, on the thread
+// that freed it. A block given back while work is warm (a RunningWork alive or
+// ended less than kRZKeepWarmMilliseconds ago) is kept, up to kRZWarmBlockBytes
+// in all, for the next taker of its size or less on any thread: checks that
+// follow each other would otherwise map and fault in the same memory each time,
+// and every unmapping stops the process's other threads to flush their address
+// translations. Otherwise, and at GiveBackPendingMemory once work has paused, it
+// is unmapped. Only the first `bytes` may be used: under AddressSanitizer the
+// rest is poisoned, as is a kept block. Throws std::bad_alloc when the system
+// has no memory to give. Any thread.
+void* TakeHugePages(std::size_t bytes);
+// Gives back a block from TakeHugePages, with the same `bytes`.
+void ReturnHugePages(void* block, std::size_t bytes) noexcept;
+// Bytes of the blocks kept for the next TakeHugePages.
+std::size_t KeptHugePageBytes() noexcept;
 
 // Says that a piece of work which used about `bytes` of memory is done and has
-// freed it. Once such pieces add up to kRZGiveBackAfterBytes, the memory the C
-// library holds free goes back to the system if it is kRZFreeMemoryReserveBytes or
-// more: the library keeps what a thread frees in that thread's arena for later
-// use, and after large checks on several threads those arenas would hold hundreds
-// of megabytes that nothing uses. Giving back costs a walk over the free memory of
-// every arena and fresh pages for the next work, more than a small check itself,
-// so small pieces only add up until their sum is worth it, and less free memory
-// than the reserve stays for the next check until GiveBackPendingMemory. Does
-// nothing after KeepFreedMemory. Any thread; never throws.
+// freed it. Once such pieces add up to kRZGiveBackAfterBytes, the memory the
+// process holds and does not use (the C library's free memory, kept blocks) goes
+// back to the system if it is kRZWarmReserveBytes or more: the library keeps what
+// a thread frees in that thread's arena for later use, and after large checks on
+// several threads those arenas would hold hundreds of megabytes that nothing
+// uses. Less stays for the checks under way and the next ones, which would fault
+// it in again, until GiveBackPendingMemory. Giving back costs a walk over the
+// free memory of every arena as well, more than a small check itself, so small
+// pieces only add up until their sum is worth a look. Does nothing after
+// KeepFreedMemory. Any thread; never throws.
 void GiveBackFreedMemory(std::size_t bytes) noexcept;
-// Gives back what GiveBackFreedMemory was told of since the last give-back, kept
-// reserve included, when it adds up to kRZGiveBackPendingBytes: for a periodic job,
-// so that memory freed just before a quiet spell goes back too. Waits while a
-// RunningWork is alive, since that work would fault the memory in again. Cheap
-// when little is pending; does nothing after KeepFreedMemory.
+// For a periodic job, so that memory freed just before a quiet spell goes back
+// too: once work has been idle for kRZKeepWarmMilliseconds (no RunningWork alive
+// and none ended since), gives back the blocks kept by ReturnHugePages, and what
+// GiveBackFreedMemory was told of since the last give-back, kept reserve
+// included, when it adds up to kRZGiveBackPendingBytes. Until then the next check
+// would fault the memory in again. Cheap when little is pending; gives back no
+// C-library memory after KeepFreedMemory.
 void GiveBackPendingMemory() noexcept;
 
 // Marks a large piece of work (a check) as under way for its lifetime, so that
-// GiveBackPendingMemory leaves the free memory it is about to reuse alone. Any
-// thread; several may be alive at once.
+// the memory it is about to reuse stays warm (see TakeHugePages and
+// GiveBackPendingMemory). Any thread; several may be alive at once.
 class RunningWork {
   public:
     RunningWork() noexcept;
@@ -55,6 +68,18 @@ class RunningWork {
     RunningWork(const RunningWork&) = delete;
     RunningWork& operator=(const RunningWork&) = delete;
 };
+
+// Called once by the programs at start-up: the C library keeps the memory freed in
+// its arenas (a thread's heaps stay mapped, their free tops untrimmed, blocks up
+// to kRZArenaBlockMaxBytes come from the arenas) for the checks that follow,
+// until the process holds kRZWarmReserveBytes unused or the work pauses; then
+// GiveBackFreedMemory and GiveBackPendingMemory trim every arena whose thread did
+// work. Left to itself the library unmaps a heap that empties and trims a top
+// past a small threshold at each large free, so a check on a thread maps, opens
+// and faults in the memory the last one gave back. Returns whether the library
+// took the setting (an allocator other than the C library's, such as a
+// sanitizer's, may not); does nothing after KeepFreedMemory.
+bool KeepArenasWarm();
 
 // A benchmark option only: makes the C library keep the memory it is given back,
 // large blocks included, for later allocations instead of returning it to the

@@ -4,10 +4,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -64,7 +69,7 @@ TEST(GiveBackFreedMemory, LargeWorkDoneGivesTheArenasFreeMemoryBack) {
     GTEST_SKIP() << "a sanitizer's allocator keeps freed memory on purpose";
 #else
     constexpr std::size_t kLittle = std::size_t{64} << 20;
-    constexpr std::size_t kMuch = kRZFreeMemoryReserveBytes + kLittle;
+    constexpr std::size_t kMuch = kRZWarmReserveBytes + kLittle;
     struct {
         const char* name;
         bool keep;
@@ -111,5 +116,185 @@ TEST(GiveBackFreedMemory, LargeWorkDoneGivesTheArenasFreeMemoryBack) {
     }
 #endif
 }
+
+// With the arenas kept warm, what a check frees on its worker thread stays with
+// that thread's arena, and its next check takes the same pages again; once the
+// work has been idle, the periodic give-back returns it, whether the thread still
+// lives or has ended. Each case in a process of its own, since the settings last.
+TEST(KeepArenasWarm, FreedMemoryServesTheNextCheckAndGoesBackWhenWorkIsIdle) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory on purpose";
+#else
+    // Within one of the library's 64 MB thread heaps, so it ends as that heap's free top.
+    constexpr std::size_t kWork = std::size_t{40} << 20;
+    struct {
+        const char* name;
+        bool threadEnds;
+        bool idle;
+        bool givenBack;
+    } cases[] = {{"work ended moments ago", false, false, false},
+                 {"work idle, the thread waits for more", false, true, true},
+                 {"work idle, the thread has ended", true, true, true}};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                if (!zorbel::KeepArenasWarm()) std::_Exit(2);
+                const auto check = [] {
+                    const zorbel::RunningWork running;
+                    std::vector<std::unique_ptr<char[]> > blocks(kWork / 4000);
+                    for (auto& block : blocks) {
+                        block = std::make_unique_for_overwrite<char[]>(4000);
+                        std::memset(block.get(), 1, 4000);
+                    }
+                };
+                const long idleResident = ResidentPages();
+                std::mutex lock;
+                std::condition_variable signal;
+                bool checked = false;
+                bool stop = false;
+                long freshFaults = 0;
+                long warmFaults = 0;
+                // Two checks on one thread, as on a server's worker; then it ends, or
+                // waits for more.
+                std::thread worker([&] {
+                    for (long* faults : {&freshFaults, &warmFaults}) {
+                        const long before = MinorFaults();
+                        check();
+                        *faults = MinorFaults() - before;
+                        zorbel::GiveBackFreedMemory(kWork);
+                    }
+                    std::unique_lock<std::mutex> guard(lock);
+                    checked = true;
+                    signal.notify_all();
+                    if (!c.threadEnds) signal.wait(guard, [&] { return stop; });
+                });
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    signal.wait(guard, [&] { return checked; });
+                }
+                const bool reused = warmFaults < freshFaults / 8;
+                if (c.threadEnds) worker.join();
+                const long keptPages = ResidentPages() - idleResident;
+                const bool kept = keptPages > static_cast<long>(kWork / 4096 / 2);
+                if (c.idle)
+                    std::this_thread::sleep_for(
+                        std::chrono::milliseconds(kRZKeepWarmMilliseconds + 200));
+                zorbel::GiveBackPendingMemory();
+                const bool givenBack = ResidentPages() - idleResident < keptPages / 4;
+                if (!c.threadEnds) {
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        stop = true;
+                    }
+                    signal.notify_all();
+                    worker.join();
+                }
+                std::_Exit(reused && kept && givenBack == c.givenBack ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+#endif
+}
+
+// Blocks of huge pages given back stay warm for the next one only while work runs
+// or ended moments ago, and only up to the bound; otherwise, and once the periodic
+// pass finds the work idle, they leave the process. Each case in a process of its
+// own, since the kept blocks and the time of the last work are the process's.
+TEST(TakeHugePages, BlocksGivenBackStayWarmOnlyWhileWorkRuns) {
+    constexpr std::size_t kBlock = 3 * kRZHugePageBytes;
+    enum class Work { kNone, kRunning, kJustEnded, kIdle };
+    struct {
+        const char* name;
+        Work work;
+        std::size_t taken;  // besides the block: one that fills the bound
+        std::size_t keptAfterReturn;
+        std::size_t keptAfterPass;
+    } cases[] = {
+        {"no work has run", Work::kNone, 0, 0, 0},
+        {"work runs", Work::kRunning, 0, kBlock, kBlock},
+        {"work ended moments ago", Work::kJustEnded, 0, kBlock, kBlock},
+        {"work has been idle", Work::kIdle, 0, 0, 0},
+        {"work runs, the bound is full", Work::kRunning, kRZWarmBlockBytes, kRZWarmBlockBytes,
+         kRZWarmBlockBytes},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                std::optional<zorbel::RunningWork> running;
+                if (c.work != Work::kNone) running.emplace();
+                if (c.work == Work::kJustEnded || c.work == Work::kIdle) running.reset();
+                if (c.work == Work::kIdle)
+                    std::this_thread::sleep_for(
+                        std::chrono::milliseconds(kRZKeepWarmMilliseconds + 200));
+                char* block = static_cast<char*>(zorbel::TakeHugePages(kBlock - 100));
+                const bool aligned =
+                    reinterpret_cast<std::uintptr_t>(block) % kRZHugePageBytes == 0;
+                std::memset(block, 1, kBlock - 100);
+                if (c.taken > 0) zorbel::ReturnHugePages(zorbel::TakeHugePages(c.taken), c.taken);
+                zorbel::ReturnHugePages(block, kBlock - 100);
+                const bool keptRight = zorbel::KeptHugePageBytes() == c.keptAfterReturn;
+                // A kept block serves the next one of its size, pages and all.
+                bool reused = true;
+                if (c.taken == 0 && c.keptAfterReturn > 0) {
+                    const long before = MinorFaults();
+                    char* again = static_cast<char*>(zorbel::TakeHugePages(kBlock));
+                    reused = again == block && again[kBlock / 2] == 1 &&
+                             MinorFaults() - before < 16 && zorbel::KeptHugePageBytes() == 0;
+                    zorbel::ReturnHugePages(again, kBlock);
+                }
+                zorbel::GiveBackPendingMemory();
+                const bool passRight = zorbel::KeptHugePageBytes() == c.keptAfterPass;
+                std::_Exit(aligned && keptRight && reused && passRight ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+// A kept block is cut to the size asked for; the rest stays kept for another.
+TEST(TakeHugePages, AKeptBlockServesASmallerOneAndKeepsTheRest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const zorbel::RunningWork running;
+            char* large = static_cast<char*>(zorbel::TakeHugePages(4 * kRZHugePageBytes));
+            zorbel::ReturnHugePages(large, 4 * kRZHugePageBytes);
+            char* small = static_cast<char*>(zorbel::TakeHugePages(kRZHugePageBytes));
+            const bool cut = small == large && zorbel::KeptHugePageBytes() == 3 * kRZHugePageBytes;
+            char* rest = static_cast<char*>(zorbel::TakeHugePages(3 * kRZHugePageBytes));
+            std::_Exit(cut && rest == large + kRZHugePageBytes ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Kept for the next check, a block is still freed memory to the sanitizer: a
+// pointer that outlived its block is caught, as if the block were unmapped.
+TEST(TakeHugePages, AKeptBlockIsPoisoned) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            const zorbel::RunningWork running;
+            auto* block = static_cast<volatile char*>(zorbel::TakeHugePages(kRZHugePageBytes));
+            zorbel::ReturnHugePages(const_cast<char*>(block), kRZHugePageBytes);
+            block[100] = 1;
+        },
+        "use-after-poison");
+}
+
+// Past the bytes asked for, a block is poisoned, so an overrun is caught.
+TEST(TakeHugePages, BytesPastTheSizeAskedForArePoisoned) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* block = static_cast<volatile char*>(zorbel::TakeHugePages(1000));
+            block[1000] = 1;
+        },
+        "use-after-poison");
+}
+#endif
 
 }  // namespace
