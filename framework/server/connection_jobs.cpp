@@ -224,22 +224,30 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
 
 namespace {
 
-// A job's record, and what its work function holds, live until the scheduler
-// has collected the run; the connection and its socket go as soon as its jobs
-// are done with it, so a crowd that closes at once does not stay counted
-// against the connection cap while the collector catches up.
-void LetGo(std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
-           std::shared_ptr<zorbel::ConnectionHooks>& hooks) {
-    worker.reset();
-    hooks.reset();
-}
+using ConnectionJobBody = void (*)(const std::shared_ptr<RZStandardWorkerObjectHTTP>&,
+                                   const zorbel::ConnectionHooks&);
 
-// The stop callback of a connection's job: it stops the connection while a run
+// Runs body for the connection as a job of the name. A job's record, and what
+// its work function holds, live until the scheduler has collected the run; the
+// connection and its socket go as soon as its jobs are done with it, so a crowd
+// that closes at once does not stay counted against the connection cap while
+// the collector catches up. The stop callback stops the connection while a run
 // holds it, and holds nothing itself.
-std::function<void()> StopOf(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker) {
-    return [weak = std::weak_ptr<RZStandardWorkerObjectHTTP>(worker)] {
+void SubmitConnectionJob(RZBrisolScheduler2& scheduler, const char* name, ConnectionJobBody body,
+                         std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
+                         std::shared_ptr<zorbel::ConnectionHooks> hooks) {
+    auto stop = [weak = std::weak_ptr<RZStandardWorkerObjectHTTP>(worker)] {
         if (std::shared_ptr<RZStandardWorkerObjectHTTP> held = weak.lock()) held->Stop();
     };
+    scheduler.AddJob(
+        [body, worker = std::move(worker),
+         hooks = std::move(hooks)](RZBrisolJobParametersAndResult* parameters) mutable {
+            body(worker, *hooks);
+            worker.reset();
+            hooks.reset();
+            return parameters;
+        },
+        nullptr, zorbel::JobDescription(name, 0, 0, stop));
 }
 
 }  // namespace
@@ -276,13 +284,8 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
     hooks->startResponder = [this, weakHooks](std::shared_ptr<RZStandardWorkerObjectHTTP> target) {
         std::shared_ptr<zorbel::ConnectionHooks> held = weakHooks.lock();
         if (!held) throw RZException("connection is gone");
-        scheduler.AddJob(
-            [target, held](RZBrisolJobParametersAndResult* parameters) mutable {
-                zorbel::RespondToConnection(target, *held);
-                LetGo(target, held);
-                return parameters;
-            },
-            nullptr, zorbel::JobDescription("manage request", 0, 0, StopOf(target)));
+        SubmitConnectionJob(scheduler, "manage request", zorbel::RespondToConnection,
+                            std::move(target), std::move(held));
     };
     {
         std::lock_guard<std::mutex> lock(connectionLock);
@@ -290,11 +293,6 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
             connections.remove_if([](const auto& weak) { return weak.expired(); });
         connections.push_back(worker);
     }
-    scheduler.AddJob(
-        [worker, hooks](RZBrisolJobParametersAndResult* parameters) mutable {
-            zorbel::ManageConnection(worker, *hooks);
-            LetGo(worker, hooks);
-            return parameters;
-        },
-        nullptr, zorbel::JobDescription("manage", 0, 0, StopOf(worker)));
+    SubmitConnectionJob(scheduler, "manage", zorbel::ManageConnection, std::move(worker),
+                        std::move(hooks));
 }
