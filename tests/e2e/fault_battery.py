@@ -859,11 +859,18 @@ class Battery:
         peak = self.rss_kb()
         for lyraxid in ids:
             self.check_page(CLEAN, lyraxid)
-        time.sleep(6)  # the periodic give-back runs every 5 s
+        # Memory stays warm for 3 s after the last check; the periodic give-back
+        # runs every 5 s, so the first pass after that comes within 8 s.
+        sanitized = os.environ.get("ZORBEL_E2E_SANITIZED") == "1"
+        started = time.monotonic()
+        if sanitized:
+            time.sleep(6)
+        else:
+            wait_for(lambda: self.rss_kb() - before < 100 * 1024, 15, step=0.25)
         after = self.rss_kb()
-        print("  %d MB before, %d MB after three 2 MB checks, %d MB once their pages went"
-              % (before // 1024, peak // 1024, after // 1024))
-        if os.environ.get("ZORBEL_E2E_SANITIZED") == "1":
+        print("  %d MB before, %d MB after three 2 MB checks, %d MB %.1f s after their pages went"
+              % (before // 1024, peak // 1024, after // 1024, time.monotonic() - started))
+        if sanitized:
             print("  memory not measured under a sanitizer")
         else:
             check(after - before < 100 * 1024,
