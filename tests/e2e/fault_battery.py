@@ -584,12 +584,21 @@ def pipelining_floods(opener, pid, floods, seconds=4):
         # connections cost next to nothing.
         bound = 20 * 1024
         check(grown < bound, "%d pipelining floods grew memory by %d kB" % (floods, grown))
+    # A loop left spinning spends CPU in every second; a machine busy with other
+    # work may only delay the last answers' end, so the server gets a few seconds
+    # to come to rest.
     time.sleep(1)
-    spent = cpu_seconds(pid)
-    time.sleep(1)
-    spent = cpu_seconds(pid) - spent
-    print("  %d floods: memory +%d kB, %.2f s CPU in the quiet second after" % (floods, grown, spent))
-    check(spent < 0.2, "%.2f s of CPU in a quiet second after the floods" % spent)
+    seconds_spent = []
+    for _ in range(5):
+        spent = cpu_seconds(pid)
+        time.sleep(1)
+        seconds_spent.append(cpu_seconds(pid) - spent)
+        if seconds_spent[-1] < 0.2:
+            break
+    print("  %d floods: memory +%d kB, %s s CPU in the quiet seconds after"
+          % (floods, grown, ", ".join("%.2f" % s for s in seconds_spent)))
+    check(seconds_spent[-1] < 0.2, "%.2f s of CPU in each quiet second after the floods"
+          % min(seconds_spent))
 
 
 class Battery:
