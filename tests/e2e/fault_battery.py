@@ -1096,7 +1096,10 @@ class TlsBattery:
             for s in held:
                 s.close()
         print("  %d HTTPS requests answered among 600 re-opened handshakes" % answered)
-        check(answered >= 5, "only %d HTTPS requests answered" % answered)
+        # Each request is checked as it is answered; the count tells that none
+        # waited long. Handshakes cost several times more under ThreadSanitizer.
+        least = 3 if os.environ.get("ZORBEL_E2E_SANITIZED") == "1" else 5
+        check(answered >= least, "only %d HTTPS requests answered" % answered)
 
     def stuck_handshake(self):
         stuck = socket.create_connection(("127.0.0.1", 8001), timeout=10)
