@@ -80,10 +80,17 @@ void RZStandardIOBufferTCPIP_SSL2::Transmit(const char* bytes, std::uint64_t len
     std::lock_guard<std::mutex> lock(sslLock);
     if (!handshakeDone || length == 0) return;
     ERR_clear_error();
-    int result = SSL_write(ssl, bytes, static_cast<int>(std::min<std::uint64_t>(length, 1 << 30)));
-    // WANT_WRITE or an error: nothing taken; the flush's stall limit ends a peer
-    // that never makes room.
-    if (result > 0) sent = static_cast<std::uint64_t>(result);
+    // With partial writes one SSL_write sends one record (16 KB at most): write
+    // record after record while the socket takes them, so that one flush moves
+    // as much as a plain send would, instead of one record per poll.
+    while (sent < length) {
+        int result = SSL_write(ssl, bytes + sent,
+                               static_cast<int>(std::min<std::uint64_t>(length - sent, 1 << 30)));
+        // WANT_WRITE or an error: the rest stays queued; the flush's stall limit
+        // ends a peer that never makes room.
+        if (result <= 0) break;
+        sent += static_cast<std::uint64_t>(result);
+    }
 }
 
 bool RZStandardIOBufferTCPIP_SSL2::HasBufferedInput() {
