@@ -1,5 +1,6 @@
 #include "framework/net/io_buffer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -44,6 +45,23 @@ bool RZStandardIOBuffer::Close() { return closed.exchange(true); }
 void RZStandardIOBuffer::QueueOutput(const void* bytes, std::uint64_t length) {
     std::lock_guard<std::mutex> lock(outputLock);
     output.Append(bytes, length);
+}
+
+std::uint64_t RZStandardIOBuffer::QueueOutputFrom(
+    std::uint64_t length, const std::function<std::uint64_t(char*, std::uint64_t)>& fill) {
+    std::lock_guard<std::mutex> lock(outputLock);
+    const std::uint64_t wrote = std::min(fill(output.RoomAtEnd(length), length), length);
+    output.Extend(wrote);
+    return wrote;
+}
+
+void RZStandardIOBuffer::GiveBackRoom() {
+    {
+        std::lock_guard<std::mutex> lock(inputLock);
+        input.Trim();
+    }
+    std::lock_guard<std::mutex> lock(outputLock);
+    output.Trim();
 }
 
 std::uint64_t RZStandardIOBuffer::OutputSize() {

@@ -158,13 +158,16 @@ void RZStandardWorkerObjectHTTP::FinishResponse() {
 
 void RZStandardWorkerObjectHTTP::QueueFilePieces() {
     // A piece at a time, and only while little waits to go out, so a large file
-    // is never held in memory and a slow reader holds back the reading.
-    std::vector<char> piece;
+    // is never held in memory and a slow reader holds back the reading. Each
+    // piece is read straight into the output queue.
     while (fileBytesToSend > 0 && ioBuffer->OutputSize() < kRZFileQueueBytes) {
         const std::int64_t want = std::min<std::int64_t>(fileBytesToSend, kRZFilePieceBytes);
-        piece.resize(static_cast<std::size_t>(want));
-        const std::int64_t got = ReadPiece(file.Get(), piece.data(), want);
-        if (got > 0) ioBuffer->QueueOutput(piece.data(), static_cast<std::uint64_t>(got));
+        const int descriptor = file.Get();
+        const auto got = static_cast<std::int64_t>(ioBuffer->QueueOutputFrom(
+            static_cast<std::uint64_t>(want), [descriptor](char* area, std::uint64_t length) {
+                return static_cast<std::uint64_t>(
+                    ReadPiece(descriptor, area, static_cast<std::int64_t>(length)));
+            }));
         fileBytesToSend -= got;
         if (got < want) {
             // The file shrank after its length was announced: the response cannot be
