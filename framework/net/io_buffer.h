@@ -136,9 +136,11 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
     // One read of what is waiting (never a long wait); see ReceiveStatus.
     virtual zorbel::ReceiveStatus Receive(char* area, std::uint64_t capacity,
                                           std::uint64_t& received);
-    // Under the output lock: waits up to kRZSendWaitMs for room, sends what it can
-    // of the output queue and drops what went; the rest stays queued for the next
-    // flush, which goes on where this one stopped. A queue that has moved no byte
+    // Under the output lock: sends what it can of the output queue and drops what
+    // went; the rest stays queued for the next flush, which goes on where this
+    // one stopped. A flush that follows one which sent everything sends at once;
+    // otherwise, and when that send took nothing, it first waits up to
+    // kRZSendWaitMs for room. A queue that has moved no byte
     // for the stall limit gives kStalled; a failed connection gives kFailed; both
     // set the closed flag.
     virtual zorbel::FlushResult Flush();

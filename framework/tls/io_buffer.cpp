@@ -22,6 +22,10 @@ RZStandardIOBufferTCPIP_SSL2::RZStandardIOBufferTCPIP_SSL2(std::uint64_t inputSt
     SSL_set_fd(ssl, Socket().Handle());
     // The output queue may move between a write that wanted more room and its retry.
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // A record is read with one read of what the socket holds, not one for its
+    // header and one for the rest; what comes beyond it waits inside OpenSSL,
+    // where HasBufferedInput finds it.
+    SSL_set_read_ahead(ssl, 1);
     // A client that ends its sending side with a bare FIN (no close_notify) still
     // reads the answers to what it sent: the end of input is then taken as a
     // close_notify, which leaves writing open, instead of a fatal error.
@@ -64,13 +68,16 @@ zorbel::ReceiveStatus RZStandardIOBufferTCPIP_SSL2::Receive(char* into, std::uin
         handshakeDone = true;
     }
     int result = SSL_read(ssl, into, static_cast<int>(std::min<std::uint64_t>(capacity, 1 << 30)));
+    recordIncomplete = false;
     if (result > 0) {
         received = static_cast<std::uint64_t>(result);
         return zorbel::ReceiveStatus::kBytes;
     }
     int error = SSL_get_error(ssl, result);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        recordIncomplete = true;
         return zorbel::ReceiveStatus::kPending;
+    }
     return zorbel::ReceiveStatus::kClosed;
 }
 
@@ -95,5 +102,9 @@ void RZStandardIOBufferTCPIP_SSL2::Transmit(const char* bytes, std::uint64_t len
 
 bool RZStandardIOBufferTCPIP_SSL2::HasBufferedInput() {
     std::lock_guard<std::mutex> lock(sslLock);
-    return handshakeDone && SSL_pending(ssl) > 0;
+    // Not SSL_pending alone: with read-ahead, raw bytes of a whole next record may
+    // wait undecrypted, and the socket shows nothing more. Once a read found them
+    // to be only part of a record, the rest must come from the socket first.
+    return handshakeDone &&
+           (SSL_pending(ssl) > 0 || (!recordIncomplete && SSL_has_pending(ssl) == 1));
 }
