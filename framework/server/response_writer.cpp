@@ -296,9 +296,8 @@ bool RZStandardWorkerObjectHTTP::OpenFileToSend() {
 }
 
 // Sending -> idle once the whole body is queued. Like a file, a body goes out a
-// piece at a time while little waits: the output queue moves what is left after
-// every send, so a page of many megabytes queued whole would be copied over and
-// over.
+// piece at a time while little waits: a page of many megabytes queued whole
+// would be held twice, once in the answer and once in the output queue.
 void RZStandardWorkerObjectHTTP::QueueBodyPieces() {
     RZHTMLoutHeader& response = exchange->response;
     const std::int64_t length = std::min(response.contentLength, response.BodyLength());
