@@ -45,7 +45,7 @@ class RZByteBuffer {
     void Extend(std::uint64_t length);
     // Makes room for capacity bytes of content in all, so that appends up to it
     // copy nothing; a caller that knows where its content ends reserves up to
-    // there rather than let doubling overshoot. A later Consume() may give the
+    // there rather than let doubling overshoot. A later Trim() may give the
     // room back.
     void Reserve(std::uint64_t capacity);
     void Assign(const RZByteBuffer& other);

@@ -140,9 +140,8 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
     // went; the rest stays queued for the next flush, which goes on where this
     // one stopped. A flush that follows one which sent everything sends at once;
     // otherwise, and when that send took nothing, it first waits up to
-    // kRZSendWaitMs for room. A queue that has moved no byte
-    // for the stall limit gives kStalled; a failed connection gives kFailed; both
-    // set the closed flag.
+    // kRZSendWaitMs for room. A queue that has moved no byte for the stall limit
+    // gives kStalled; a failed connection gives kFailed; both set the closed flag.
     virtual zorbel::FlushResult Flush();
     // Flushes until the queue is empty, the connection stalls or fails, or the
     // closed flag is set (then kPending). Bounded by the stall limit per byte moved.
