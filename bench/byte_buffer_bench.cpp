@@ -1,7 +1,7 @@
 // Speed of the byte buffer as a connection queue uses it: 4096-byte reads
 // appended to an 8192-step queue and consumed in request-sized pieces, a large
-// request body filled by such reads, and the search for the blank line that
-// ends a request head.
+// request body filled by such reads, a large answer going out through the
+// output queue, and the search for the blank line that ends a request head.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -39,6 +39,29 @@ BENCHMARK(BM_AppendLargeBody)
     ->Arg(16 << 20)
     ->Arg(64 << 20)
     ->Unit(benchmark::kMillisecond);
+
+// An answer of 29 MB going out through a connection's output queue (step 8192):
+// 64 KB pieces queued while less than 256 KB wait, each send taking
+// state.range(0) bytes (a whole queue on a plain socket, one 16 KB TLS record).
+void BM_AnswerThroughOutputQueue(benchmark::State& state) {
+    const std::string piece(64 * 1024, 'x');
+    const auto send = static_cast<std::uint64_t>(state.range(0));
+    constexpr std::uint64_t kAnswer = 29 << 20;
+    for (auto _ : state) {
+        RZByteBuffer queue(8192);
+        std::uint64_t queued = 0;
+        while (queued < kAnswer || queue.Size() > 0) {
+            while (queued < kAnswer && queue.Size() < 256 * 1024) {
+                queue.Append(piece.data(), piece.size());
+                queued += piece.size();
+            }
+            benchmark::DoNotOptimize(queue.Data());
+            queue.Consume(send);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAnswer));
+}
+BENCHMARK(BM_AnswerThroughOutputQueue)->Arg(1 << 30)->Arg(16 * 1024)->Unit(benchmark::kMillisecond);
 
 void BM_FindHeadEnd(benchmark::State& state) {
     RZByteBuffer head(8192);

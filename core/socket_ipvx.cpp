@@ -242,8 +242,17 @@ int RZSocketIPvx::Read(void* buffer, std::uint64_t capacity, std::uint64_t& rece
 }
 
 int RZSocketIPvx::ReadIfReady(void* buffer, std::uint64_t capacity, std::uint64_t& received) {
-    if (Select(1, primary) && activity) return Read(buffer, capacity, received);
     received = 0;
+    if (primary < 0) return 0;
+    // A read that does not wait answers "is anything there" itself: no poll first.
+    std::uint64_t chunk = std::min<std::uint64_t>(capacity, INT_MAX);
+    long n = zorbel::NetReceiveNow(primary, buffer, static_cast<std::size_t>(chunk));
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            zorbel::Print("error in read (errno=", errno, ")\n");
+        n = 0;
+    }
+    received = static_cast<std::uint64_t>(n);
     return 0;
 }
 

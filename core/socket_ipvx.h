@@ -27,7 +27,7 @@ class RZSocketIPvx {
     // One receive of at most capacity bytes. Always 0; received 0 means the peer
     // closed or the receive failed (with a message on standard output).
     virtual int Read(void* buffer, std::uint64_t capacity, std::uint64_t& received);
-    // Read() when data is waiting, else received 0 at once (within 1 ms).
+    // Read() of what is waiting, else received 0 at once; never waits.
     virtual int ReadIfReady(void* buffer, std::uint64_t capacity, std::uint64_t& received);
     // Numeric address and port of the peer of an accepted connection; empty otherwise.
     virtual std::string PeerHost();

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Load figures for the running checker, next to nginx (one worker) serving the
-# same static file on the same machine in the same run. Loopback only; each
-# wrk run lasts a fixed short time. Not part of the test suite.
-#   bench/load/run.sh [build/app/Zorbel] [seconds per run]
+# same static files on the same machine in the same run, over HTTP and (with a
+# TLS program and port 8001 free) over HTTPS with a throwaway self-signed
+# certificate. Loopback only; each wrk run lasts a fixed short time. Not part
+# of the test suite.
+#   bench/load/run.sh [build/app/Zorbel_ssl] [seconds per run]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-binary=${1:-build/app/Zorbel}
+binary=$(realpath "${1:-build/app/Zorbel_ssl}")
 seconds=${2:-10}
-for tool in wrk nginx; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install wrk nginx-light)"; exit 1; }
+for tool in wrk nginx openssl; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install wrk nginx-light openssl)"; exit 1; }
 done
 
 work=$(mktemp -d)
@@ -24,12 +26,18 @@ trap cleanup EXIT
 # working folder by default.
 mkdir -p "$work/nix" "$work/bin"
 head -c 5120 /dev/zero | tr '\0' 'x' > "$work/nix/static5k.html"
+head -c 1048576 /dev/zero | tr '\0' 'y' > "$work/nix/static1m.html"
+# The TLS program reads cacert.pem and privkey.pem in its working folder.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/privkey.pem" -out "$work/cacert.pem" \
+  -days 2 -subj /CN=127.0.0.1 2>/dev/null
+https_free=1
+if command -v ss >/dev/null && ss -ltn | grep -q '127.0.0.1:8001 '; then https_free=0; fi
 printf '#!/bin/sh\necho "$1" > "%s/opened.txt"\n' "$work" > "$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 
 # The checker, fed from a FIFO so that it keeps running until we say "quit".
 mkfifo "$work/stdin"
-(cd "$work" && PATH="$work/bin:$PATH" exec "$OLDPWD/$binary" < "$work/stdin" > "$work/stdout.txt") &
+(cd "$work" && PATH="$work/bin:$PATH" exec "$binary" < "$work/stdin" > "$work/stdout.txt") &
 zorbel_pid=$!
 exec 3> "$work/stdin"
 for _ in $(seq 100); do [ -s "$work/opened.txt" ] && break; sleep 0.1; done
@@ -37,7 +45,9 @@ address=$(head -n1 "$work/opened.txt")
 echo "checker at $address"
 
 # nginx with one worker process on a free port, serving the same folder.
-nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+nginx_port=$(free_port)
+nginx_tls_port=$(free_port)
 cat > "$work/nginx.conf" <<CONF
 worker_processes 1;
 pid $work/nginx.pid;
@@ -51,9 +61,17 @@ http {
   uwsgi_temp_path $work/nginx-uwsgi;
   scgi_temp_path $work/nginx-scgi;
   server { listen 127.0.0.1:$nginx_port; root $work/nix; }
+  server {
+    listen 127.0.0.1:$nginx_tls_port ssl;
+    ssl_certificate $work/cacert.pem;
+    ssl_certificate_key $work/privkey.pem;
+    root $work/nix;
+  }
 }
 CONF
 nginx -c "$work/nginx.conf"
+sleep 0.5
+nginx_worker=$(pgrep -P "$(cat "$work/nginx.pid")" | head -n1)
 
 run() {
   echo "== $1"
@@ -69,6 +87,37 @@ for round in 1 2 3; do
 done
 run "checker: static 5 KB file, 1 connection, ${seconds} s" -t1 -c1 -d"${seconds}s" "$address/static5k.html"
 run "nginx (1 worker): static 5 KB file, 1 connection, ${seconds} s" -t1 -c1 -d"${seconds}s" "http://127.0.0.1:$nginx_port/static5k.html"
+
+# HTTPS: the same files, three rounds taking turns, with the CPU time the
+# serving process spent per request (from /proc: user + system, all threads).
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+run_cpu() {
+  local label=$1 pid=$2 before out count after
+  shift 2
+  before=$(cpu_ticks "$pid")
+  out=$(wrk "$@")
+  after=$(cpu_ticks "$pid")
+  count=$(echo "$out" | awk '/requests in/{print $1}')
+  echo "== $label"
+  echo "$out" | grep -E 'Requests/sec|Non-2xx|Socket errors|requests in'
+  echo "  CPU per request: $(( (after - before) * 1000000 / $(getconf CLK_TCK) / (count > 0 ? count : 1) )) us"
+}
+for _ in $(seq 50); do
+  [ "$https_free" = 1 ] && ss -ltn 2>/dev/null | grep -q '127.0.0.1:8001 ' && break
+  sleep 0.1
+done
+if [ "$https_free" = 1 ] && ss -ltn 2>/dev/null | grep -q '127.0.0.1:8001 '; then
+  for file in static5k.html static1m.html; do
+    for round in 1 2 3; do
+      run_cpu "round $round, checker over HTTPS: $file, 50 connections, ${seconds} s" "$zorbel_pid" \
+        -t4 -c50 -d"${seconds}s" "https://127.0.0.1:8001/$file"
+      run_cpu "round $round, nginx (1 worker) over HTTPS: $file, 50 connections, ${seconds} s" \
+        "$nginx_worker" -t4 -c50 -d"${seconds}s" "https://127.0.0.1:$nginx_tls_port/$file"
+    done
+  done
+else
+  echo "== HTTPS rows skipped: $binary serves no HTTPS, or port 8001 was taken"
+fi
 
 # The checker's upload route with a 1 MB page, on one context (a context
 # handles one request at a time, so this is the speed of one check after another).

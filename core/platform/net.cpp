@@ -245,6 +245,13 @@ long NetReceive(int handle, void* buffer, std::size_t capacity) {
     }
 }
 
+long NetReceiveNow(int handle, void* buffer, std::size_t capacity) {
+    for (;;) {
+        ssize_t n = ::recv(handle, buffer, capacity, MSG_DONTWAIT);
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+}
+
 int NetPollReadable(int handle, int timeoutMs) {
     short revents = 0;
     int rc = PollOne(handle, POLLIN | POLLPRI, timeoutMs < 0 ? 0 : timeoutMs, &revents);

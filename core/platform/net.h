@@ -63,6 +63,9 @@ int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeou
 // One send without SIGPIPE and one receive; byte count, or -1 with errno set.
 long NetSend(int handle, const void* data, std::size_t length);
 long NetReceive(int handle, void* buffer, std::size_t capacity);
+// One receive that never waits: -1 with errno EAGAIN (or EWOULDBLOCK) when
+// nothing is there.
+long NetReceiveNow(int handle, void* buffer, std::size_t capacity);
 
 // Waits up to timeoutMs for the socket to be readable or in an exceptional state
 // (urgent data, error, hang-up). 1 ready, 0 time-out, -1 error with errno set.

@@ -1,5 +1,6 @@
 #include "framework/net/io_buffer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -44,6 +45,23 @@ bool RZStandardIOBuffer::Close() { return closed.exchange(true); }
 void RZStandardIOBuffer::QueueOutput(const void* bytes, std::uint64_t length) {
     std::lock_guard<std::mutex> lock(outputLock);
     output.Append(bytes, length);
+}
+
+std::uint64_t RZStandardIOBuffer::QueueOutputFrom(
+    std::uint64_t length, const std::function<std::uint64_t(char*, std::uint64_t)>& fill) {
+    std::lock_guard<std::mutex> lock(outputLock);
+    const std::uint64_t wrote = std::min(fill(output.RoomAtEnd(length), length), length);
+    output.Extend(wrote);
+    return wrote;
+}
+
+void RZStandardIOBuffer::GiveBackRoom() {
+    {
+        std::lock_guard<std::mutex> lock(inputLock);
+        input.Trim();
+    }
+    std::lock_guard<std::mutex> lock(outputLock);
+    output.Trim();
 }
 
 std::uint64_t RZStandardIOBuffer::OutputSize() {
@@ -140,6 +158,21 @@ zorbel::FlushResult RZStandardIOBufferTCPIP::Flush() {
         return zorbel::FlushResult::kEmpty;
     }
     const std::int64_t started = RZDeadline::NowNanoseconds();
+    // After a flush that sent everything the socket almost always has room: send
+    // at once, without asking first. Only a socket that took nothing then is
+    // waited on (and a failed one found) by the poll below.
+    if (stuckSinceNs == 0 && socket->Handle() >= 0) {
+        std::uint64_t sent = 0;
+        Transmit(output.Data(), output.Size(), sent);
+        if (sent > 0) {
+            output.Consume(sent);
+            const std::int64_t now = RZDeadline::NowNanoseconds();
+            progressNs.store(now);
+            if (output.Size() == 0) return zorbel::FlushResult::kEmpty;
+            stuckSinceNs = now;
+            return zorbel::FlushResult::kPending;
+        }
+    }
     if (stuckSinceNs == 0) stuckSinceNs = started;
     int room = socket->Handle() < 0 ? -1 : zorbel::NetPollWritable(socket->Handle(), kRZSendWaitMs);
     if (room < 0) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -73,6 +74,15 @@ class RZStandardIOBuffer {
     // Appends to the output queue under its lock.
     void QueueOutput(const void* bytes, std::uint64_t length);
     void QueueOutput(std::string_view text) { QueueOutput(text.data(), text.size()); }
+    // Appends what fill writes, up to length bytes, straight into the output
+    // queue under its lock: fill (area, length) returns the count it wrote.
+    // Returns that count.
+    std::uint64_t QueueOutputFrom(std::uint64_t length,
+                                  const std::function<std::uint64_t(char*, std::uint64_t)>& fill);
+    // Gives back what the queues hold beyond a few steps of room, each under its
+    // own lock: their room stays while an answer goes out, and goes once the
+    // connection waits for its next request.
+    void GiveBackRoom();
     std::uint64_t OutputSize();
     // The same without waiting: false while a flush holds the queue.
     bool TryOutputSize(std::uint64_t& size);
@@ -126,11 +136,12 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
     // One read of what is waiting (never a long wait); see ReceiveStatus.
     virtual zorbel::ReceiveStatus Receive(char* area, std::uint64_t capacity,
                                           std::uint64_t& received);
-    // Under the output lock: waits up to kRZSendWaitMs for room, sends what it can
-    // of the output queue and drops what went; the rest stays queued for the next
-    // flush, which goes on where this one stopped. A queue that has moved no byte
-    // for the stall limit gives kStalled; a failed connection gives kFailed; both
-    // set the closed flag.
+    // Under the output lock: sends what it can of the output queue and drops what
+    // went; the rest stays queued for the next flush, which goes on where this
+    // one stopped. A flush that follows one which sent everything sends at once;
+    // otherwise, and when that send took nothing, it first waits up to
+    // kRZSendWaitMs for room. A queue that has moved no byte for the stall limit
+    // gives kStalled; a failed connection gives kFailed; both set the closed flag.
     virtual zorbel::FlushResult Flush();
     // Flushes until the queue is empty, the connection stalls or fails, or the
     // closed flag is set (then kPending). Bounded by the stall limit per byte moved.

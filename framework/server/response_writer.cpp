@@ -158,13 +158,16 @@ void RZStandardWorkerObjectHTTP::FinishResponse() {
 
 void RZStandardWorkerObjectHTTP::QueueFilePieces() {
     // A piece at a time, and only while little waits to go out, so a large file
-    // is never held in memory and a slow reader holds back the reading.
-    std::vector<char> piece;
+    // is never held in memory and a slow reader holds back the reading. Each
+    // piece is read straight into the output queue.
     while (fileBytesToSend > 0 && ioBuffer->OutputSize() < kRZFileQueueBytes) {
         const std::int64_t want = std::min<std::int64_t>(fileBytesToSend, kRZFilePieceBytes);
-        piece.resize(static_cast<std::size_t>(want));
-        const std::int64_t got = ReadPiece(file.Get(), piece.data(), want);
-        if (got > 0) ioBuffer->QueueOutput(piece.data(), static_cast<std::uint64_t>(got));
+        const int descriptor = file.Get();
+        const auto got = static_cast<std::int64_t>(ioBuffer->QueueOutputFrom(
+            static_cast<std::uint64_t>(want), [descriptor](char* area, std::uint64_t length) {
+                return static_cast<std::uint64_t>(
+                    ReadPiece(descriptor, area, static_cast<std::int64_t>(length)));
+            }));
         fileBytesToSend -= got;
         if (got < want) {
             // The file shrank after its length was announced: the response cannot be
@@ -293,9 +296,8 @@ bool RZStandardWorkerObjectHTTP::OpenFileToSend() {
 }
 
 // Sending -> idle once the whole body is queued. Like a file, a body goes out a
-// piece at a time while little waits: the output queue moves what is left after
-// every send, so a page of many megabytes queued whole would be copied over and
-// over.
+// piece at a time while little waits: a page of many megabytes queued whole
+// would be held twice, once in the answer and once in the output queue.
 void RZStandardWorkerObjectHTTP::QueueBodyPieces() {
     RZHTMLoutHeader& response = exchange->response;
     const std::int64_t length = std::min(response.contentLength, response.BodyLength());

@@ -44,9 +44,14 @@ bool RZStandardWorkerObject::ClaimResponder() {
 }
 
 bool RZStandardWorkerObject::ReleaseResponderWhenDone() {
-    std::lock_guard<std::mutex> lock(workerLock);
-    if (!ResponderMayEnd()) return false;
-    responderRunning = false;
+    {
+        std::lock_guard<std::mutex> lock(workerLock);
+        if (!ResponderMayEnd()) return false;
+        responderRunning = false;
+    }
+    // Nothing goes out now: the room the answers needed is not kept while the
+    // connection waits. A job that claims meanwhile finds the queues as they are.
+    ioBuffer->GiveBackRoom();
     return true;
 }
 

@@ -40,5 +40,7 @@ class RZStandardIOBufferTCPIP_SSL2 : public RZStandardIOBufferTCPIP {
     std::mutex sslLock;  // every SSL_* call of this connection
     SSL* ssl = nullptr;
     bool handshakeDone = false;  // guarded by sslLock
+    // The last read wanted more bytes than OpenSSL holds (guarded by sslLock).
+    bool recordIncomplete = false;
     std::int64_t handshakeDeadlineNs;
 };

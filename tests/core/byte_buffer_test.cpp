@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -93,26 +94,83 @@ TEST(ByteBuffer, AppendingInPiecesMovesEachByteABoundedNumberOfTimes) {
     }
 }
 
-TEST(ByteBuffer, ConsumeShrinksOnlyPastFourSteps) {
+TEST(ByteBuffer, ConsumeMovesNothingAndTrimGivesBackPastFourSteps) {
     RZByteBuffer b(16);
     std::string bytes;
     for (int i = 0; i < 100; ++i) bytes += char('a' + i % 26);
     b.Append(bytes.data(), bytes.size());
-    EXPECT_EQ(b.Consume(90), 90u);  // 118 free > 64: shrink to 2 steps
+    const char* front = b.Data();
+    EXPECT_EQ(b.Consume(90), 90u);
+    EXPECT_EQ(b.Data(), front + 90);  // nothing moved, the room stays
     EXPECT_EQ(b.Size(), 10u);
+    EXPECT_EQ(b.FreeSpace(), 28u);
+    EXPECT_EQ(b.View(), bytes.substr(90));
+    ExpectTerminated(b);
+
+    b.Trim();  // 118 free > 64: shrink to 2 steps
     EXPECT_EQ(b.FreeSpace(), 32u);
     EXPECT_EQ(b.View(), bytes.substr(90));
     ExpectTerminated(b);
 
-    EXPECT_EQ(b.Consume(4), 4u);  // 36 free, not more than 64: kept
-    EXPECT_EQ(b.FreeSpace(), 36u);
+    EXPECT_EQ(b.Consume(4), 4u);
+    const char* kept = b.Data();
+    b.Trim();  // 36 free, not more than 64: kept
+    EXPECT_EQ(b.Data(), kept);
     EXPECT_EQ(b.View(), bytes.substr(94));
     ExpectTerminated(b);
 
     EXPECT_EQ(b.Consume(0), 0u);
-    EXPECT_EQ(b.Consume(1000), 6u);  // more than there is: everything, old size
+    EXPECT_EQ(b.Consume(1000), 6u);  // more than there is: everything
     EXPECT_EQ(b.Size(), 0u);
     ExpectTerminated(b);
+}
+
+TEST(ByteBuffer, QueueEmptiedAndRefilledKeepsItsArray) {
+    // An answer going out: pieces queued while little waits, sends taking some
+    // or all of it. Once the queue has grown to its working size, its array is
+    // replaced at most a few times, not at every round.
+    struct {
+        std::uint64_t piece, sent;
+    } cases[] = {
+        {65536, 1u << 30},  // every send takes all
+        {65536, 16384},     // sends of one TLS record
+        {4096, 1000},       // sends smaller than the pieces
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.piece) + "/" + std::to_string(c.sent));
+        RZByteBuffer b(8192);
+        const std::string piece(c.piece, 'p');
+        // The end of the array moves only when the array is replaced.
+        const char* end = nullptr;
+        int replaced = 0;
+        std::uint64_t queued = 0, taken = 0;
+        for (int round = 0; round < 2000; ++round) {
+            while (b.Size() < 4 * c.piece) {
+                b.Append(piece.data(), piece.size());
+                queued += piece.size();
+            }
+            const char* now = b.Data() + b.Size() + b.FreeSpace();
+            if (round >= 10 && now != end) ++replaced;
+            end = now;
+            taken += b.Consume(c.sent);
+            ExpectTerminated(b);
+        }
+        EXPECT_LE(replaced, 2);
+        EXPECT_EQ(queued - taken, b.Size());
+    }
+}
+
+TEST(ByteBuffer, RoomAtEndIsFilledInPlace) {
+    RZByteBuffer b(4);
+    b.Write("ab", 2);
+    char* room = b.RoomAtEnd(10);
+    std::memcpy(room, "cdefg", 5);
+    b.Extend(5);  // fewer than asked for
+    EXPECT_EQ(b.View(), "abcdefg");
+    ExpectTerminated(b);
+    EXPECT_GE(b.FreeSpace(), 5u);
+    b.Consume(7);
+    EXPECT_EQ(b.RoomAtEnd(3), b.Data());  // an empty buffer fills from its front
 }
 
 TEST(ByteBuffer, ClearAndAssign) {

@@ -489,6 +489,33 @@ TEST_F(WorkerFixture, SmallFileIsSentWhole) {
     std::remove(path.c_str());
 }
 
+// A file larger than the output queue's bound goes out whole; once it has gone
+// and the connection waits, the queue holds no more than a few steps of room.
+TEST_F(WorkerFixture, LargeFileIsSentWholeAndItsRoomGivenBack) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("worker_large_" + std::to_string(port)))
+            .string();
+    std::string content;
+    for (int i = 0; i < (3 << 20) + 5; ++i) content += static_cast<char>('a' + i % 23);
+    std::ofstream(path, std::ios::binary) << content;
+    context->filePath = path;
+    context->fileSize = content.size();
+    LoopbackClient client(port);
+    auto worker = Accept();
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(client.Send(Get("/file")));
+    HttpAnswer answer = client.Read();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.body == content);
+    auto held = [&worker] {
+        std::lock_guard<std::mutex> lock(worker->Buffer().OutputLock());
+        return worker->Buffer().Output().Size() + worker->Buffer().Output().FreeSpace();
+    };
+    for (int i = 0; i < 200 && held() > 2 * 8192; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_LE(held(), 2u * 8192);
+    std::remove(path.c_str());
+}
+
 // A request queued behind a running one whose connection is closed meanwhile
 // (made room for, timed out) is dropped unhandled, and the connection ends
 // without an answer; the next request is handled.
