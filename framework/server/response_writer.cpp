@@ -22,17 +22,17 @@ using zorbel::WorkerState;
 
 namespace {
 
+// The markup of an error page: the title, and again as its heading before text.
+std::string ErrorMarkup(const std::string& title, const char* text) {
+    RZHTML_ErrorMsg404 document(title, "<h1>" + title + "</h1>" + text, "/", "Startseite");
+    return document.ToString();
+}
+
 // The error page every failed request gets, unless the house answers it with a
 // page of its own.
 const std::string& ErrorPage() {
-    static const std::string page = [] {
-        RZHTML_ErrorMsg404 document(
-            "Error 404 - not found",
-            "<h1>Error 404 - not found</h1>The requested page was not found or the project was "
-            "timed out.",
-            "/", "Startseite");
-        return document.ToString();
-    }();
+    static const std::string page = ErrorMarkup(
+        "Error 404 - not found", "The requested page was not found or the project was timed out.");
     return page;
 }
 
@@ -66,12 +66,8 @@ const HousePage& HousePageOf(zorbel::HouseAnswer answer) {
 const std::string& HouseMarkup(const HousePage& page) {
     static const std::vector<std::string> markup = [] {
         std::vector<std::string> made;
-        for (const HousePage& each : kHousePages) {
-            RZHTML_ErrorMsg404 document(each.title,
-                                        std::string("<h1>") + each.title + "</h1>" + each.text, "/",
-                                        "Startseite");
-            made.push_back(document.ToString());
-        }
+        for (const HousePage& each : kHousePages)
+            made.push_back(ErrorMarkup(each.title, each.text));
         return made;
     }();
     return markup[static_cast<std::size_t>(&page - kHousePages)];
@@ -134,7 +130,7 @@ void RZStandardWorkerObjectHTTP::AnswerForHouse(zorbel::HouseAnswer answer) {
     response.status = page.status;
     response.SetBody(markup.data(), static_cast<std::int64_t>(markup.size()));
     response.CreateHeader(page.status, std::string(zorbel::ReasonPhrase(page.status)), 0,
-                          RZ_MIME_TYPE_TEXT_HTML, 1);
+                          RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
 }
 
 void RZStandardWorkerObjectHTTP::CloseUnanswered() {
