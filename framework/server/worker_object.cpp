@@ -226,8 +226,7 @@ void RZStandardWorkerObjectHTTP::RefreshExpiry() {
         std::lock_guard<std::mutex> lock(requestLock);
         // Reading a head or a body is not in flight: a client that stops sending
         // ends at the idle limit.
-        inFlight = state != WorkerState::kIdle && state != WorkerState::kHead &&
-                   state != WorkerState::kHeadComplete && state != WorkerState::kBody;
+        inFlight = IsAnswering(state);
     }
     const std::int64_t now = zorbel::NowSeconds();
     if (inFlight)
