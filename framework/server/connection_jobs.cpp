@@ -22,6 +22,15 @@ namespace zorbel {
 
 namespace {
 
+// Takes a finished answer as far as the output queue lets it, hands what it
+// declares to the server, and sends what is queued.
+FlushResult WriteAndFlush(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                          const ConnectionHooks& hooks) {
+    std::unique_ptr<RZContextDeclaration> declaration = worker->WriteResponse();
+    if (declaration && hooks.declared) hooks.declared(std::move(declaration));
+    return worker->FlushOutput();
+}
+
 // Hands the connection's sending to a response job; the caller holds the
 // responder claim.
 void StartResponseJob(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
@@ -42,9 +51,7 @@ void StartResponseJob(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
 bool SendDoneResponses(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                        const ConnectionHooks& hooks) {
     for (;;) {
-        std::unique_ptr<RZContextDeclaration> declaration = worker->WriteResponse();
-        if (declaration && hooks.declared) hooks.declared(std::move(declaration));
-        const FlushResult flushed = worker->FlushOutput();
+        const FlushResult flushed = WriteAndFlush(worker, hooks);
         if (flushed == FlushResult::kStalled || flushed == FlushResult::kFailed) {
             worker->Close();
             worker->ReleaseResponderWhenDone();
@@ -171,9 +178,7 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
     try {
         std::int64_t idleSinceNs = 0;
         while (true) {
-            std::unique_ptr<RZContextDeclaration> declaration = worker->WriteResponse();
-            if (declaration && hooks.declared) hooks.declared(std::move(declaration));
-            const FlushResult flushed = worker->FlushOutput();
+            const FlushResult flushed = WriteAndFlush(worker, hooks);
             if (flushed == FlushResult::kStalled || flushed == FlushResult::kFailed) break;
             if (flushed == FlushResult::kEmpty) {
                 // Pipelined requests that came with an earlier one are served in
