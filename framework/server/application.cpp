@@ -133,8 +133,7 @@ std::size_t RZLyraxApplication::RegisterContext(const std::map<std::string, std:
     // still keeps the map within its bound when others may go.
     const std::int64_t usedBy = RZDeadline::NowNanoseconds() - contextLimits.keepForCountNs;
     while (DistinctContexts().size() > contextLimits.maxContexts) {
-        std::shared_ptr<RZHTMLStartKontext> evicted = EvictFirstProvisional(newContext.get());
-        if (!evicted) evicted = EvictLeastRecentlyUsed(newContext.get(), usedBy);
+        std::shared_ptr<RZHTMLStartKontext> evicted = EvictForPlace(newContext.get(), usedBy);
         if (!evicted) break;
         released.push_back(std::move(evicted));
     }
@@ -198,15 +197,22 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictFirstProvisional(
     return first;
 }
 
+std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictForPlace(
+    const RZHTMLStartKontext* keep, std::int64_t usedBy) {
+    // A page no browser has come to gives its place up first (another site may
+    // have made it); otherwise only one unused since usedBy may, so another
+    // browser's page in use stays.
+    std::shared_ptr<RZHTMLStartKontext> evicted = EvictFirstProvisional(keep);
+    return evicted ? evicted : EvictLeastRecentlyUsed(keep, usedBy);
+}
+
 bool RZLyraxApplication::MakeRoom(bool newContext, std::size_t bytes,
                                   std::vector<std::shared_ptr<RZHTMLStartKontext>>& released) {
     const std::int64_t now = RZDeadline::NowNanoseconds();
-    // The new context needs a place beside those there now. A page no browser has
-    // come to gives it up first (another site may have made it); otherwise only
-    // one unused for the whole keep span may, so another browser's page in use stays.
+    // The new context needs a place beside those there now.
     if (newContext && DistinctContexts().size() >= contextLimits.maxContexts) {
-        std::shared_ptr<RZHTMLStartKontext> evicted = EvictFirstProvisional(nullptr);
-        if (!evicted) evicted = EvictLeastRecentlyUsed(nullptr, now - contextLimits.keepForCountNs);
+        std::shared_ptr<RZHTMLStartKontext> evicted =
+            EvictForPlace(nullptr, now - contextLimits.keepForCountNs);
         if (!evicted) return false;
         released.push_back(std::move(evicted));
     }

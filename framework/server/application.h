@@ -237,6 +237,10 @@ class RZLyraxApplication {
     // Erases and returns the idle provisional context other than keep that became
     // provisional first; null when there is none (contextMapLock held).
     std::shared_ptr<RZHTMLStartKontext> EvictFirstProvisional(const RZHTMLStartKontext* keep);
+    // A context's place under the count cap: EvictFirstProvisional, else
+    // EvictLeastRecentlyUsed (contextMapLock held).
+    std::shared_ptr<RZHTMLStartKontext> EvictForPlace(const RZHTMLStartKontext* keep,
+                                                      std::int64_t usedBy);
     // MakeRoomForContext (newContext) and MakeRoomForPage; what leaves the map goes
     // to released, to be freed after the lock (contextMapLock held).
     bool MakeRoom(bool newContext, std::size_t bytes,
