@@ -29,6 +29,15 @@ struct AddressListFree {
 };
 using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 
+// The bytes one receive returned. A failure counts as none and is told on
+// standard output, unless a receive that does not wait only found nothing there.
+std::uint64_t ReceivedBytes(long n) {
+    if (n >= 0) return static_cast<std::uint64_t>(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        zorbel::Print("error in read (errno=", errno, ")\n");
+    return 0;
+}
+
 // Resolves host and port within timeoutMs; writes the resolver's complaint to
 // standard error when asked to. A stop ends the lookup without a complaint.
 AddressList Resolve(const std::string& host, std::uint32_t port, bool passive,
@@ -232,12 +241,7 @@ int RZSocketIPvx::Write(const void* data, std::uint64_t length, std::uint64_t& s
 
 int RZSocketIPvx::Read(void* buffer, std::uint64_t capacity, std::uint64_t& received) {
     std::uint64_t chunk = std::min<std::uint64_t>(capacity, INT_MAX);
-    long n = zorbel::NetReceive(primary, buffer, static_cast<std::size_t>(chunk));
-    if (n < 0) {
-        zorbel::Print("error in read (errno=", errno, ")\n");
-        n = 0;
-    }
-    received = static_cast<std::uint64_t>(n);
+    received = ReceivedBytes(zorbel::NetReceive(primary, buffer, static_cast<std::size_t>(chunk)));
     return 0;
 }
 
@@ -246,13 +250,8 @@ int RZSocketIPvx::ReadIfReady(void* buffer, std::uint64_t capacity, std::uint64_
     if (primary < 0) return 0;
     // A read that does not wait answers "is anything there" itself: no poll first.
     std::uint64_t chunk = std::min<std::uint64_t>(capacity, INT_MAX);
-    long n = zorbel::NetReceiveNow(primary, buffer, static_cast<std::size_t>(chunk));
-    if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            zorbel::Print("error in read (errno=", errno, ")\n");
-        n = 0;
-    }
-    received = static_cast<std::uint64_t>(n);
+    received =
+        ReceivedBytes(zorbel::NetReceiveNow(primary, buffer, static_cast<std::size_t>(chunk)));
     return 0;
 }
 
