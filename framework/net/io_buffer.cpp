@@ -151,6 +151,16 @@ void RZStandardIOBufferTCPIP::Transmit(const char* bytes, std::uint64_t length,
     socket->Write(bytes, length, sent);
 }
 
+bool RZStandardIOBufferTCPIP::SendQueued() {
+    std::uint64_t sent = 0;
+    Transmit(output.Data(), output.Size(), sent);
+    if (sent == 0) return false;
+    output.Consume(sent);
+    stuckSinceNs = RZDeadline::NowNanoseconds();
+    progressNs.store(stuckSinceNs);
+    return true;
+}
+
 zorbel::FlushResult RZStandardIOBufferTCPIP::Flush() {
     std::lock_guard<std::mutex> lock(outputLock);
     if (output.Size() == 0) {
@@ -161,17 +171,10 @@ zorbel::FlushResult RZStandardIOBufferTCPIP::Flush() {
     // After a flush that sent everything the socket almost always has room: send
     // at once, without asking first. Only a socket that took nothing then is
     // waited on (and a failed one found) by the poll below.
-    if (stuckSinceNs == 0 && socket->Handle() >= 0) {
-        std::uint64_t sent = 0;
-        Transmit(output.Data(), output.Size(), sent);
-        if (sent > 0) {
-            output.Consume(sent);
-            const std::int64_t now = RZDeadline::NowNanoseconds();
-            progressNs.store(now);
-            if (output.Size() == 0) return zorbel::FlushResult::kEmpty;
-            stuckSinceNs = now;
-            return zorbel::FlushResult::kPending;
-        }
+    if (stuckSinceNs == 0 && socket->Handle() >= 0 && SendQueued()) {
+        if (output.Size() != 0) return zorbel::FlushResult::kPending;
+        stuckSinceNs = 0;
+        return zorbel::FlushResult::kEmpty;
     }
     if (stuckSinceNs == 0) stuckSinceNs = started;
     int room = socket->Handle() < 0 ? -1 : zorbel::NetPollWritable(socket->Handle(), kRZSendWaitMs);
@@ -181,15 +184,7 @@ zorbel::FlushResult RZStandardIOBufferTCPIP::Flush() {
                                 " bytes dropped");
         return zorbel::FlushResult::kFailed;
     }
-    if (room > 0) {
-        std::uint64_t sent = 0;
-        Transmit(output.Data(), output.Size(), sent);
-        if (sent > 0) {
-            output.Consume(sent);
-            stuckSinceNs = RZDeadline::NowNanoseconds();
-            progressNs.store(stuckSinceNs);
-        }
-    }
+    if (room > 0) SendQueued();
     if (output.Size() == 0) {
         stuckSinceNs = 0;
         return zorbel::FlushResult::kEmpty;

@@ -167,6 +167,10 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
   private:
     // Waits up to kRZPollReadWaitMs for input; false on a time-out or a wake.
     bool WaitForInput();
+    // Transmits what the output queue holds and drops what went; when anything
+    // did, the progress is stamped and the stall clock starts again. Whether
+    // anything went. Called under the output lock.
+    bool SendQueued();
 
     std::unique_ptr<RZSocketIPvx> socket;
     zorbel::StopSignal* wake = nullptr;
