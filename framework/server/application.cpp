@@ -1,6 +1,7 @@
 #include "framework/server/application.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -164,37 +165,46 @@ std::vector<std::shared_ptr<RZHTMLStartKontext>> RZLyraxApplication::IdleContext
     return idle;
 }
 
+std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictEarliest(
+    const RZHTMLStartKontext* keep, const EvictionTime& timeOf, const char* what) {
+    std::shared_ptr<RZHTMLStartKontext> earliest;
+    std::int64_t earliestTime = 0;
+    for (const auto& context : IdleContexts()) {
+        if (context.get() == keep) continue;
+        const std::optional<std::int64_t> time = timeOf(*context);
+        if (time && (!earliest || *time < earliestTime)) {
+            earliest = context;
+            earliestTime = *time;
+        }
+    }
+    if (!earliest) return nullptr;
+    RZGlobalDebugLog().Line(kRZLogTrace, what, earliest->GetLyraxId());
+    EraseObject(earliest.get());
+    return earliest;
+}
+
 std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictLeastRecentlyUsed(
     const RZHTMLStartKontext* keep, std::int64_t usedBy) {
-    std::shared_ptr<RZHTMLStartKontext> oldest;
-    for (const auto& context : IdleContexts()) {
-        if (context.get() == keep || context->LastActivity() > usedBy) continue;
-        if (!oldest || context->LastActivity() < oldest->LastActivity()) oldest = context;
-    }
-    if (!oldest) return nullptr;
-    RZGlobalDebugLog().Line(kRZLogTrace,
-                            "dropping least recently used HTML-context: ", oldest->GetLyraxId());
-    EraseObject(oldest.get());
-    return oldest;
+    return EvictEarliest(
+        keep,
+        [usedBy](const RZHTMLStartKontext& context) -> std::optional<std::int64_t> {
+            const std::int64_t used = context.LastActivity();
+            if (used > usedBy) return std::nullopt;
+            return used;
+        },
+        "dropping least recently used HTML-context: ");
 }
 
 std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictFirstProvisional(
     const RZHTMLStartKontext* keep) {
-    std::shared_ptr<RZHTMLStartKontext> first;
-    std::int64_t firstSince = 0;
-    for (const auto& context : IdleContexts()) {
-        const std::int64_t since = context->ProvisionalSince();
-        if (context.get() == keep || since == 0) continue;
-        if (!first || since < firstSince) {
-            first = context;
-            firstSince = since;
-        }
-    }
-    if (!first) return nullptr;
-    RZGlobalDebugLog().Line(kRZLogTrace,
-                            "dropping provisional HTML-context: ", first->GetLyraxId());
-    EraseObject(first.get());
-    return first;
+    return EvictEarliest(
+        keep,
+        [](const RZHTMLStartKontext& context) -> std::optional<std::int64_t> {
+            const std::int64_t since = context.ProvisionalSince();
+            if (since == 0) return std::nullopt;
+            return since;
+        },
+        "dropping provisional HTML-context: ");
 }
 
 std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictForPlace(

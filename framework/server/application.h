@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,14 @@ class RZLyraxApplication {
 
     // Distinct objects of the map, each once (contextMapLock held).
     std::vector<std::shared_ptr<RZHTMLStartKontext>> DistinctContexts();
+    // A context's time for EvictEarliest; none when it may not go.
+    using EvictionTime =
+        std::function<std::optional<std::int64_t>(const RZHTMLStartKontext& context)>;
+    // Erases and returns the idle context other than "einzig" and keep whose time
+    // is earliest, logged after `what`; null when none has a time (contextMapLock
+    // held).
+    std::shared_ptr<RZHTMLStartKontext> EvictEarliest(const RZHTMLStartKontext* keep,
+                                                      const EvictionTime& timeOf, const char* what);
     // Erases and returns the least recently used idle context other than
     // "einzig" and keep that was last used no later than usedBy (monotonic
     // nanoseconds); null when there is none (contextMapLock held).
