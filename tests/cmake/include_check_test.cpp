@@ -95,15 +95,20 @@ TEST(IncludeCheck, ChecksWhatTheCompilerReadHoweverTheIncludeIsSpelled) {
     ASSERT_FALSE(kPagesHeader.empty());
     ProbeFolder folder;
     ASSERT_FALSE(folder.path.empty());
-    const std::string relative =
-        fs::relative(fs::path(ZORBEL_SOURCE_DIR) / kPagesHeader, folder.path).string();
     const std::string wrongWay = "probe.cpp includes " + kPagesHeader +
                                  " of library pages, but server does not build on pages";
     const std::string noLibrary =
         "probe.cpp includes fuzz/support.h, which is no header of any library (library server)";
+    // A relative path is spelled from the folder of the probe that includes it; the
+    // probes stand one level below the scratch folder, each in a folder of its own.
+    const std::string kRelative = "@relative@";
+    const auto spelledFrom = [](const fs::path& probeFolder) {
+        const fs::path header = fs::path(ZORBEL_SOURCE_DIR) / kPagesHeader;
+        return "#include \"" + fs::relative(header, probeFolder).string() + "\"\n";
+    };
     struct {
         const char* spelling;
-        std::string text;
+        std::string text;     // kRelative: the pages header by its relative path
         std::string finding;  // empty: the compile passes
     } cases[] = {
         {"quoted", "#include \"" + kPagesHeader + "\"\n", wrongWay},
@@ -114,16 +119,18 @@ TEST(IncludeCheck, ChecksWhatTheCompilerReadHoweverTheIncludeIsSpelled) {
          "#define ZORBEL_PROBE_HEADER <" + kPagesHeader + ">\n#include ZORBEL_PROBE_HEADER\n",
          wrongWay},
         {"a continued line", "#include \\\n    \"" + kPagesHeader + "\"\n", wrongWay},
-        {"a relative path", "#include \"" + relative + "\"\n", wrongWay},
+        {"a relative path", kRelative, wrongWay},
         {"a file of no library", "#include \"fuzz/support.h\"\n", noLibrary},
         {"its own library", "#include <" + kServerHeader + ">\n", ""},
         {"a library it builds on", "#include \"" + kCoreHeader + "\"\n", ""},
     };
     int index = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.spelling) + ": " + c.text);
-        const fs::path source =
-            folder.Write(fs::path(std::to_string(index++)) / "probe.cpp", c.text);
+        const fs::path probeFolder = fs::path(std::to_string(index++));
+        const std::string text =
+            c.text == kRelative ? spelledFrom(folder.path / probeFolder) : c.text;
+        SCOPED_TRACE(std::string(c.spelling) + ": " + text);
+        const fs::path source = folder.Write(probeFolder / "probe.cpp", text);
         const Compile compile = CompileThrough(Split(ZORBEL_SERVER_LAUNCHER), source);
         if (c.finding.empty()) {
             EXPECT_EQ(compile.status, 0) << compile.output;
