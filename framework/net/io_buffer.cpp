@@ -69,6 +69,11 @@ std::uint64_t RZStandardIOBuffer::OutputSize() {
     return output.Size();
 }
 
+std::uint64_t RZStandardIOBuffer::InputSize() {
+    std::lock_guard<std::mutex> lock(inputLock);
+    return input.Size();
+}
+
 bool RZStandardIOBuffer::TryOutputSize(std::uint64_t& size) {
     std::unique_lock<std::mutex> lock(outputLock, std::try_to_lock);
     if (!lock.owns_lock()) return false;

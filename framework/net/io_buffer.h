@@ -84,6 +84,7 @@ class RZStandardIOBuffer {
     // connection waits for its next request.
     void GiveBackRoom();
     std::uint64_t OutputSize();
+    std::uint64_t InputSize();
     // The same without waiting: false while a flush holds the queue.
     bool TryOutputSize(std::uint64_t& size);
     // Moves every byte of the input queue to the end of to, under the input lock;

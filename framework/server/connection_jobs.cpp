@@ -120,15 +120,20 @@ namespace {
 
 // One poll of the connection. A client that ends its sending side after whole
 // requests still gets every answer (RFC 9112, section 9.6 lets it close first):
-// reading stops, and the response job answers what came, then closes. Without a
-// request being answered the end of input ends the connection as before.
+// reading stops, and the response job answers what came, in order, then closes.
+// What came includes requests still in the input queue while the worker is
+// between two of them (an answer sent, the next request not yet taken up). Only
+// with nothing being answered and nothing left to take up does the end of input
+// end the connection at once.
 bool PollOrEndInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                     const ConnectionHooks& hooks) {
     try {
         return worker->PollInput();
     } catch (...) {
         if (!worker->Buffer().InputEnded()) throw;
-        if (!worker->Answering() && worker->Buffer().OutputSize() == 0) throw;
+        if (!worker->Answering() && worker->Buffer().OutputSize() == 0 &&
+            worker->Buffer().InputSize() == 0)
+            throw;
     }
     worker->EndInput();
     // Set before the claim, so a response job that is ending either sees it and

@@ -501,10 +501,53 @@ def quit_with_backlog(program, opener, page_ids):
     check(report is None, "sanitizer report: %s" % report)
 
 
-def half_close_cases(opener, docroot):
+def pipelined_uploads(opener, streams=10, connections=30):
+    """streams clients at once, each on a page of its own, connection after
+    connection send 12 uploads to their page in one write and end their sending
+    side at once: each connection gets its 12 answers whole, in order, before the
+    close (the end of input used to be taken as the client's leaving when it came
+    between two answers)."""
+    # Larger together than the input a connection reads ahead while it answers,
+    # so the end of input is read between two answers.
+    page = CLEAN.replace(b"<p>fine</p>", b"<p>fine</p>" * 100)
+    short = []
+
+    def stream():
+        answers = half_closed(opener, get("/"))
+        found = answers and ID.search(answers[0][2])
+        if not found:
+            short.append(-1)
+            return
+        lyraxid = found.group(1).decode()
+        form = ("forward=forward&lyraxid=" + lyraxid).encode()
+        half_closed(opener, b"POST /zorbel HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                    b"application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+                    % len(form) + form)
+        body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile"}, "p.html", page)
+        upload = ("POST /zorbel-file HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: %s\r\n"
+                  "Content-Length: %d\r\n\r\n" % (ctype, len(body))).encode() + body
+        for _ in range(connections):
+            answers = half_closed(opener, upload * 12)
+            if len(answers) != 12 or any(a[0] != 201 or b"no errors found." not in a[2]
+                                         for a in answers):
+                short.append(len(answers))
+
+    start = time.monotonic()
+    threads = [threading.Thread(target=stream) for _ in range(streams)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    print("  %d connections of 12 pipelined uploads and an early end of input in %.1f s; "
+          "answers of those cut short: %r"
+          % (streams * connections, time.monotonic() - start, short))
+    check(not short, "%d of %d connections lost answers" % (len(short), streams * connections))
+
+
+def half_close_cases(opener, docroot, upload_connections=30):
     """A client that sends whole requests and ends its sending side gets each
     answer whole: a 20 MB static file, a check of a 2 MB page, three pipelined
-    GET /."""
+    GET /, twelve pipelined uploads."""
     os.makedirs(docroot, exist_ok=True)
     size = 20 << 20
     with open(os.path.join(docroot, "big.bin"), "wb") as f:
@@ -528,6 +571,7 @@ def half_close_cases(opener, docroot):
                                    % (ctype, len(body))).encode() + body, timeout=120)
     check(len(answers) == 1 and answers[0][0] == 201 and answers[0][1] == len(answers[0][2]),
           "check of a 2 MB page, half-closed: %r" % [(a[0], a[1], len(a[2])) for a in answers])
+    pipelined_uploads(opener, connections=upload_connections)
 
 
 def cpu_seconds(pid):
@@ -1039,7 +1083,8 @@ class TlsBattery:
               "HTTPS GET / gave %r" % [(a[0], a[1]) for a in answers])
 
     def half_close(self):
-        half_close_cases(self.tls, os.path.join(self.dir, "nix"))
+        # A TLS handshake per connection costs several times a plain one.
+        half_close_cases(self.tls, os.path.join(self.dir, "nix"), upload_connections=10)
         answers = half_closed(lambda: TlsFinConnection("127.0.0.1", 8001), get("/") * 3)
         check(len(answers) == 3 and all(a[0] in (200, 201) and a[1] == len(a[2]) for a in answers),
               "three pipelined GET / ended by a bare FIN: %r" % [(a[0], a[1]) for a in answers])

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/brisol_scheduler2.h"
+#include "core/exception.h"
 #include "core/socket_ipvx.h"
 #include "framework/net/limits.h"
 #include "framework/server/connection_jobs.h"
@@ -86,6 +88,53 @@ class EchoKontext : public RZHTMLStartKontext {
     std::condition_variable gateChanged;
     bool gateOpen = false;             // "/gate" waits until the test opens it
     std::vector<std::string> handled;  // the paths handlers saw, in order
+};
+
+// A connection without a socket whose input the test hands over step by step:
+// each poll takes the next step ("" is the client's end of input), and what the
+// worker sends is kept.
+class ScriptedBuffer : public RZStandardIOBuffer {
+  public:
+    ScriptedBuffer() : RZStandardIOBuffer(8192, 8192) {}
+
+    bool PollRead() override {
+        std::string step;
+        {
+            std::unique_lock<std::mutex> lock(scriptLock);
+            if (!fed.wait_for(lock, 100ms, [this] { return !steps.empty(); })) return false;
+            step = std::move(steps.front());
+            steps.pop_front();
+        }
+        if (step.empty()) {
+            inputEnded.store(true);
+            throw RZException("strange number of bytes at poll");
+        }
+        std::lock_guard<std::mutex> lock(inputLock);
+        input.Append(step.data(), step.size());
+        return true;
+    }
+    zorbel::FlushResult Send() override {
+        std::lock_guard<std::mutex> lock(outputLock);
+        std::lock_guard<std::mutex> keep(scriptLock);
+        sent.append(output.Data(), output.Size());
+        output.Consume(output.Size());
+        return zorbel::FlushResult::kEmpty;
+    }
+    void Feed(std::string bytes) {
+        std::lock_guard<std::mutex> lock(scriptLock);
+        steps.push_back(std::move(bytes));
+        fed.notify_all();
+    }
+    std::string Sent() {
+        std::lock_guard<std::mutex> lock(scriptLock);
+        return sent;
+    }
+
+  private:
+    std::mutex scriptLock;  // steps and sent
+    std::condition_variable fed;
+    std::deque<std::string> steps;
+    std::string sent;
 };
 
 // A server socket on port 0; each test connection gets a worker whose two jobs run
@@ -356,6 +405,37 @@ TEST_F(WorkerFixture, HalfClosedClientGetsEveryAnswer) {
         EXPECT_TRUE(client.WaitClosed(5000));
     }
     std::remove(path.c_str());
+}
+
+// The reading job meets the end of input between two pipelined requests: the
+// first answered, the second still in the input queue (the response job is held
+// just before it takes the second up). Both are answered, in order, then the
+// connection closes.
+TEST_F(WorkerFixture, EndOfInputBetweenPipelinedRequestsLosesNoAnswer) {
+    auto owned = std::make_unique<ScriptedBuffer>();
+    ScriptedBuffer* script = owned.get();
+    auto worker = std::make_shared<RZStandardWorkerObjectHTTP>(
+        std::move(owned), std::map<std::string, std::string>{{"host", "127.0.0.1"}});
+    Submit("manage", worker, [this, worker] { zorbel::ManageConnection(worker, hooks); });
+    script->Feed(Get("/gate") + Get("/b"));
+    ASSERT_TRUE(context->WaitHandled(1));
+    {
+        std::lock_guard<std::mutex> serve(worker->ServeLock());
+        context->OpenGate();
+        for (int i = 0; i < 500 && script->Sent().find("/gate 0 ") == std::string::npos; ++i)
+            std::this_thread::sleep_for(2ms);
+        ASSERT_TRUE(worker->IsIdle());
+        ASSERT_NE(worker->Buffer().InputSize(), 0u);
+        script->Feed("");
+        for (int i = 0; i < 500 && !worker->StopsReading(); ++i) std::this_thread::sleep_for(2ms);
+        ASSERT_TRUE(worker->StopsReading());
+    }
+    for (int i = 0; i < 1000 && !worker->IsClosed(); ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(worker->IsClosed());
+    const std::string sent = script->Sent();
+    const std::size_t first = sent.find("/gate 0 ");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_NE(sent.find("/b 0 ", first), std::string::npos);
 }
 
 // A client that pipelines without end while its first request is answered is held
