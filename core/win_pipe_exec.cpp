@@ -30,7 +30,7 @@ RZWinPipeExec::~RZWinPipeExec() { KillAndReap(); }
 
 bool RZWinPipeExec::Execute(const std::map<std::string, std::string>& environment,
                             RZByteBuffer& buffer, std::int32_t timeLimitMs,
-                            zorbel::StopSignal* stop) {
+                            zorbel::StopSignal* stop, zorbel::NotInherited notInherited) {
     std::string input(buffer.View());
     buffer.Clear();
     zorbel::IgnoreSigpipeOnce();
@@ -39,7 +39,7 @@ bool RZWinPipeExec::Execute(const std::map<std::string, std::string>& environmen
     // not be made have said so already.
     if (pid >= 0 || !inputRead.IsOpen() || !outputWrite.IsOpen()) return false;
     std::vector<std::string> childEnvironment;
-    if (zorbel::ChildEnvironment(environment, childEnvironment)) {
+    if (zorbel::ChildEnvironment(environment, childEnvironment, notInherited)) {
         pid = zorbel::Spawn(argv, &childEnvironment, inputRead.Get(), outputWrite.Get(),
                             outputWrite.Get(), false);
     }
@@ -163,7 +163,8 @@ void RZWinPipeExec::KillAndReap() {
 
 bool RZRunProcess(const std::vector<std::string>& argv,
                   const std::map<std::string, std::string>& environment, RZByteBuffer& buffer,
-                  std::int32_t timeLimitMs, zorbel::StopSignal* stop) {
+                  std::int32_t timeLimitMs, zorbel::StopSignal* stop,
+                  zorbel::NotInherited notInherited) {
     RZWinPipeExec runner(argv);
-    return runner.Execute(environment, buffer, timeLimitMs, stop);
+    return runner.Execute(environment, buffer, timeLimitMs, stop, notInherited);
 }

@@ -35,8 +35,10 @@ class RZWinPipeExec {
     // on return it holds everything the child wrote to standard output and error,
     // interleaved as written. The child's environment is the program's own with
     // the given variables added, a given name replacing the program's variable of
-    // that name; the program's environment is not changed. A child that exits
-    // without reading all its input has simply had its input end.
+    // that name; the names notInherited picks (when given) are left out of what
+    // the program's environment passes on; the program's environment is not
+    // changed. A child that exits without reading all its input has simply had its
+    // input end.
     //
     // False, with the buffer empty, when the child could not start ("Error on
     // CreateProcess" on standard output, or only the constructor's line when its
@@ -46,8 +48,8 @@ class RZWinPipeExec {
     // The wait for the child sleeps until one of these happens: it never looks
     // in steps (unless the system gives no descriptor to wait on).
     bool Execute(const std::map<std::string, std::string>& environment, RZByteBuffer& buffer,
-                 std::int32_t timeLimitMs = kRZChildTimeLimitMs,
-                 zorbel::StopSignal* stop = nullptr);
+                 std::int32_t timeLimitMs = kRZChildTimeLimitMs, zorbel::StopSignal* stop = nullptr,
+                 zorbel::NotInherited notInherited = nullptr);
 
     // The child's pid while it runs or after it ended (-1 before the start).
     pid_t ProcessId() const { return pid; }
@@ -84,4 +86,4 @@ class RZWinPipeExec {
 bool RZRunProcess(const std::vector<std::string>& argv,
                   const std::map<std::string, std::string>& environment, RZByteBuffer& buffer,
                   std::int32_t timeLimitMs = kRZChildTimeLimitMs,
-                  zorbel::StopSignal* stop = nullptr);
+                  zorbel::StopSignal* stop = nullptr, zorbel::NotInherited notInherited = nullptr);

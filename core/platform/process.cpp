@@ -132,7 +132,7 @@ UniqueFd OpenNullDevice(bool forWriting) {
 }
 
 bool ChildEnvironment(const std::map<std::string, std::string>& variables,
-                      std::vector<std::string>& out) {
+                      std::vector<std::string>& out, NotInherited notInherited) {
     for (const auto& [name, value] : variables) {
         if (name.empty() || name.find('=') != std::string::npos || HasNul(name) || HasNul(value))
             return false;
@@ -140,8 +140,9 @@ bool ChildEnvironment(const std::map<std::string, std::string>& variables,
     std::vector<std::string> made;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
-        if (variables.count(std::string(text.substr(0, text.find('=')))) == 0)
-            made.emplace_back(text);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (notInherited != nullptr && notInherited(name)) continue;
+        if (variables.count(std::string(name)) == 0) made.emplace_back(text);
     }
     for (const auto& [name, value] : variables) made.push_back(name + "=" + value);
     out = std::move(made);

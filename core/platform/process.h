@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorbel {
@@ -45,13 +46,17 @@ bool SetNonBlocking(int fd);
 // /dev/null opened close-on-exec for reading or writing; closed when open fails.
 UniqueFd OpenNullDevice(bool forWriting);
 
+// Names of the program's environment that a child does not inherit (true: left
+// out), whether the caller gives them a value of its own or not.
+using NotInherited = bool (*)(std::string_view name);
+
 // A child's environment ("NAME=value" entries): the program's own environment
-// with the given variables added, each replacing the program's variable of the
-// same name; the program's environment itself is not changed. False (and nothing
-// made) when a given name is empty or holds "=" or a NUL byte, or a given value
-// holds a NUL byte.
+// less the names notInherited (when given) picks, with the given variables added,
+// each replacing the program's variable of the same name; the program's
+// environment itself is not changed. False (and nothing made) when a given name
+// is empty or holds "=" or a NUL byte, or a given value holds a NUL byte.
 bool ChildEnvironment(const std::map<std::string, std::string>& variables,
-                      std::vector<std::string>& out);
+                      std::vector<std::string>& out, NotInherited notInherited = nullptr);
 
 // The file a program name stands for: a name holding "/" is taken as it is; any
 // other name is looked up in the absolute folders of PATH (the system's default

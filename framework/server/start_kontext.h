@@ -210,12 +210,16 @@ struct CgiAnswer {
     std::string body;
 };
 // The variables a CGI child gets for the request over the program's environment,
-// whose variables of the same names they replace: REDIRECT_STATUS,
-// SCRIPT_FILENAME, the HTTP_ variables, and REQUEST_METHOD with QUERY_STRING
-// (GET) or CONTENT_TYPE and CONTENT_LENGTH (POST); PATH only when the program has
-// none (kRZCgiDefaultPath). The child's standard input is appended to input (POST
-// only: exactly Content-Length bytes of the body).
+// whose variables of the same names they replace, whatever the method:
+// REDIRECT_STATUS, SCRIPT_FILENAME, REQUEST_METHOD, QUERY_STRING (empty without a
+// query), the HTTP_ variables, and CONTENT_TYPE with CONTENT_LENGTH for a POST;
+// PATH only when the program has none (kRZCgiDefaultPath). The child's standard
+// input is appended to input (POST only: exactly Content-Length bytes of the body).
 std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByteBuffer& input);
+// A name through which a CGI program learns about its request (RFC 3875 section
+// 4.1, HTTP_ and the others PHP reads): a child has it from its request or not at
+// all, never from the program's own environment.
+bool NamesRequestVariable(std::string_view name);
 // Splits a child's output at its first blank line; false for output that holds
 // no head (then the request keeps its 404).
 bool ParseCgiOutput(std::string_view output, CgiAnswer& answer);

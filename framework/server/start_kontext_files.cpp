@@ -67,6 +67,30 @@ const zorbel::CountShare::Counter& ProgramCounter() {
     return counter;
 }
 
+// RFC 3875 section 4.1, with those that PHP's CGI reads besides (DOCUMENT_ROOT,
+// HTTPS, REDIRECT_STATUS, REQUEST_URI, SCRIPT_FILENAME, ...).
+constexpr std::string_view kRequestVariables[] = {
+    "AUTH_TYPE",      "CONTENT_LENGTH", "CONTENT_TYPE",    "DOCUMENT_ROOT",   "GATEWAY_INTERFACE",
+    "HTTPS",          "PATH_INFO",      "PATH_TRANSLATED", "QUERY_STRING",    "REDIRECT_STATUS",
+    "REMOTE_ADDR",    "REMOTE_HOST",    "REMOTE_IDENT",    "REMOTE_PORT",     "REMOTE_USER",
+    "REQUEST_METHOD", "REQUEST_URI",    "SCRIPT_FILENAME", "SCRIPT_NAME",     "SERVER_ADDR",
+    "SERVER_NAME",    "SERVER_PORT",    "SERVER_PROTOCOL", "SERVER_SOFTWARE",
+};
+
+// By the code the request was dispatched on.
+std::string MethodName(const RZHTMLinHeader& request) {
+    switch (request.methodCode) {
+        case kRZMethodGet:
+            return "GET";
+        case kRZMethodPost:
+            return "POST";
+        case kRZMethodLyrax:
+            return "LYRAX";
+        default:
+            return request.method;
+    }
+}
+
 constexpr bool IsAsciiAlphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -161,7 +185,10 @@ void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& respon
         zorbel::AnswerBusy(response);
         return;
     }
-    if (!RZRunProcess(argv, environment, buffer, cgiTimeLimitMs, ShutdownSignal().get())) return;
+    if (!RZRunProcess(argv, environment, buffer, cgiTimeLimitMs, ShutdownSignal().get(),
+                      &zorbel::NamesRequestVariable)) {
+        return;
+    }
     zorbel::CgiAnswer answer;
     if (!zorbel::ParseCgiOutput(buffer.View(), answer)) return;
     response.SetBody(answer.body.data(), static_cast<std::int64_t>(answer.body.size()));
@@ -175,14 +202,17 @@ namespace zorbel {
 std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByteBuffer& input) {
     // Scripts rely on the program's environment (TZ, LANG, PHPRC, the user's own
     // variables), which the child inherits; these describe the request and win
-    // over inherited ones. A program without PATH still lets scripts find tools.
+    // over inherited ones, and a request variable the request does not set is not
+    // inherited either (NamesRequestVariable): a script cannot tell the two apart.
+    // A program without PATH still lets scripts find tools.
     std::map<std::string, std::string> environment;
     if (std::getenv("PATH") == nullptr) environment["PATH"] = kRZCgiDefaultPath;
     environment["REDIRECT_STATUS"] = "CGI";
     environment["SCRIPT_FILENAME"] = request.resolvedFilePath;
-    const bool get = request.methodCode == kRZMethodGet;
-    const bool post = request.methodCode == kRZMethodPost;
-    if (!get && !post) return environment;
+    environment["REQUEST_METHOD"] = MethodName(request);
+    // Empty, not left out, without a query (RFC 3875 section 4.1.7).
+    auto query = request.headers.find("#allformdataget");
+    environment["QUERY_STRING"] = query == request.headers.end() ? "" : query->second;
     for (const auto& [name, value] : request.headers) {
         // The parser's own keys begin with "#"; a value with a control byte is
         // not passed either, as in the answer's head.
@@ -190,7 +220,7 @@ std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByt
         // A client's "Proxy" header must not become HTTP_PROXY, which programs
         // take for their outgoing proxy (RFC 3875 section 4.1.18 lets a server
         // leave out header variables; the "httpoxy" flaw is why this one goes).
-        // An HTTP_PROXY of the program's own environment is the user's and stays.
+        // Nor does an HTTP_PROXY of the program's own environment reach a script.
         if (AsciiLower(name) == "proxy") continue;
         std::string variable = "HTTP_";
         for (char c : name) {
@@ -199,13 +229,7 @@ std::map<std::string, std::string> CgiEnvironment(RZHTMLinHeader& request, RZByt
         }
         environment[variable] = value;
     }
-    if (get) {
-        environment["REQUEST_METHOD"] = "GET";
-        auto query = request.headers.find("#allformdataget");
-        environment["QUERY_STRING"] = query == request.headers.end() ? "" : query->second;
-        return environment;
-    }
-    environment["REQUEST_METHOD"] = "POST";
+    if (request.methodCode != kRZMethodPost) return environment;
     environment["CONTENT_TYPE"] = request.contentType;
     const std::int64_t announced = std::max<std::int64_t>(0, request.contentLength);
     environment["CONTENT_LENGTH"] = std::to_string(announced);
@@ -257,6 +281,12 @@ bool ParseCgiOutput(std::string_view output, CgiAnswer& answer) {
         }
     }
     return true;
+}
+
+bool NamesRequestVariable(std::string_view name) {
+    return name.starts_with("HTTP_") ||
+           std::find(std::begin(kRequestVariables), std::end(kRequestVariables), name) !=
+               std::end(kRequestVariables);
 }
 
 bool HeaderNameForEnvironment(std::string_view name) {

@@ -21,10 +21,12 @@
 namespace {
 
 std::string RunChild(const std::vector<std::string>& argv, const std::string& input,
-                     const std::map<std::string, std::string>& environment, bool* ok = nullptr) {
+                     const std::map<std::string, std::string>& environment, bool* ok = nullptr,
+                     zorbel::NotInherited notInherited = nullptr) {
     RZByteBuffer buffer(65536);
     buffer.Write(input);
-    bool result = RZRunProcess(argv, environment, buffer);
+    bool result =
+        RZRunProcess(argv, environment, buffer, kRZChildTimeLimitMs, nullptr, notInherited);
     if (ok != nullptr) *ok = result;
     return std::string(buffer.View());
 }
@@ -56,11 +58,17 @@ TEST(WinPipeExec, ChildSeesItsInputAndEnvironmentAndAnswersOnOneStream) {
     zorbel::IgnoreSigpipeOnce();
     // Stands for the program's own environment (TZ, LANG, the user's variables).
     ASSERT_EQ(::setenv("ZORBEL_RUNNER_OWN", "own", 1), 0);
+    ASSERT_EQ(::setenv("ZORBEL_OTHER_OWN", "other", 1), 0);
+    // Names of the program's environment that the caller keeps from a child.
+    const zorbel::NotInherited ownNames = [](std::string_view name) {
+        return name.starts_with("ZORBEL_RUNNER_");
+    };
     struct {
         std::vector<std::string> argv;
         std::string input;
         std::map<std::string, std::string> environment;
         std::string expected;
+        zorbel::NotInherited notInherited = nullptr;
     } cases[] = {
         {{"cat"}, "hello\nworld", {}, "hello\nworld"},
         {{"sh", "-c", "echo out; echo err >&2"}, "", {}, "out\nerr\n"},
@@ -78,6 +86,14 @@ TEST(WinPipeExec, ChildSeesItsInputAndEnvironmentAndAnswersOnOneStream) {
          "",
          {{"ZORBEL_RUNNER_OWN", "given"}},
          "1\n"},
+        // A name kept from the child: it has the caller's value, or none.
+        {{"sh", "-c", "echo \"[${ZORBEL_RUNNER_OWN-unset}]\""}, "", {}, "[unset]\n", ownNames},
+        {{"printenv", "ZORBEL_RUNNER_OWN"},
+         "",
+         {{"ZORBEL_RUNNER_OWN", "given"}},
+         "given\n",
+         ownNames},
+        {{"printenv", "ZORBEL_OTHER_OWN"}, "", {}, "other\n", ownNames},
         // A child that never reads its input (EPIPE for the writer) still answers.
         {{"sh", "-c", "echo early"}, std::string(1 << 20, 'x'), {}, "early\n"},
         // Its exit status is its own business.
@@ -86,13 +102,14 @@ TEST(WinPipeExec, ChildSeesItsInputAndEnvironmentAndAnswersOnOneStream) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argv.back());
         bool ok = false;
-        EXPECT_EQ(RunChild(c.argv, c.input, c.environment, &ok), c.expected);
+        EXPECT_EQ(RunChild(c.argv, c.input, c.environment, &ok, c.notInherited), c.expected);
         EXPECT_TRUE(ok);
     }
     EXPECT_EQ(::getenv("ZORBEL_RUNNER_VALUE"), nullptr);
     EXPECT_STRNE(::getenv("HOME"), "/nowhere");
     EXPECT_STREQ(::getenv("ZORBEL_RUNNER_OWN"), "own");
     ::unsetenv("ZORBEL_RUNNER_OWN");
+    ::unsetenv("ZORBEL_OTHER_OWN");
 }
 
 TEST(WinPipeExec, TenMegabytesOfBinaryComeBackExactly) {

@@ -184,36 +184,49 @@ def c1_controls(connect, program):
 # Asks PHP for what the program's environment gives a script, and for what the
 # request sets.
 ENV_SCRIPT = (b'<?php header("Content-Type: text/plain");\n'
-              b'foreach (["HOME", "ZORBEL_BATTERY_OWN", "QUERY_STRING", "HTTP_PROXY"] as $n) {\n'
+              b'foreach (["HOME", "ZORBEL_BATTERY_OWN", "REQUEST_METHOD", "QUERY_STRING",\n'
+              b'          "CONTENT_LENGTH", "HTTP_PROXY"] as $n) {\n'
               b'  $v = getenv($n); echo $n, "=", $v === false ? "<none>" : $v, "\\n";\n'
               b'}\n')
-# Given to the programs: a variable of the user's, and a CGI variable a request sets.
-PROGRAM_ENV = {"ZORBEL_BATTERY_OWN": "mine", "QUERY_STRING": "inherited"}
+# Given to the programs: a variable of the user's, and CGI variables a request sets
+# or leaves unset.
+PROGRAM_ENV = {"ZORBEL_BATTERY_OWN": "mine", "QUERY_STRING": "inherited",
+               "CONTENT_LENGTH": "99", "HTTP_PROXY": "http://users-own.example:3128/"}
 
 
 def cgi_environment(connect, docroot):
     """A PHP script sees the program's environment (HOME, the user's own variable),
-    the request's QUERY_STRING over the inherited one, and no HTTP_PROXY from a
-    Proxy field."""
+    and the request's CGI variables over the inherited ones whatever the method (an
+    empty QUERY_STRING without a query); one the request leaves unset is not
+    inherited, and no HTTP_PROXY comes from a Proxy field or from the program."""
     if shutil.which("php-cgi") is None:
         print("  no php-cgi on PATH: not run")
         return
     os.makedirs(docroot, exist_ok=True)
     with open(os.path.join(docroot, "env.php"), "wb") as f:
         f.write(ENV_SCRIPT)
+    own = {"HOME": os.environ.get("HOME", "<none>"), "ZORBEL_BATTERY_OWN": "mine",
+           "HTTP_PROXY": "<none>"}
+    rows = (("GET", "/env.php?q=1", None, {"REQUEST_METHOD": "GET", "QUERY_STRING": "q=1",
+                                           "CONTENT_LENGTH": "<none>"}),
+            ("GET", "/env.php", None, {"REQUEST_METHOD": "GET", "QUERY_STRING": "",
+                                       "CONTENT_LENGTH": "<none>"}),
+            ("POST", "/env.php?q=2", "a=1", {"REQUEST_METHOD": "POST", "QUERY_STRING": "q=2",
+                                             "CONTENT_LENGTH": "3"}),
+            ("POST", "/env.php", "a=1", {"REQUEST_METHOD": "POST", "QUERY_STRING": "",
+                                         "CONTENT_LENGTH": "3"}))
     conn = connect()
     try:
-        status, _, body = exchange(conn, "GET", "/env.php?q=1",
-                                   headers={"Proxy": "http://evil.example:3128/"})
+        for method, target, posted, request_variables in rows:
+            status, _, body = exchange(conn, method, target, posted,
+                                       headers={"Proxy": "http://evil.example:3128/"})
+            check(status == 201, "the PHP script answered %s %s with %d"
+                  % (method, target, status))
+            seen = dict(line.split("=", 1) for line in body.decode().splitlines() if "=" in line)
+            check(seen == dict(own, **request_variables),
+                  "%s %s: the script saw %r" % (method, target, seen))
     finally:
         conn.close()
-    check(status == 201, "the PHP script answered %d" % status)
-    seen = dict(line.split("=", 1) for line in body.decode().splitlines() if "=" in line)
-    expected = {"HOME": os.environ.get("HOME", "<none>"), "ZORBEL_BATTERY_OWN": "mine",
-                "QUERY_STRING": "q=1",
-                # The user's own proxy, if the environment names one, stays.
-                "HTTP_PROXY": os.environ.get("HTTP_PROXY", "<none>")}
-    check(seen == expected, "the script saw %r" % seen)
 
 
 class PlainConnection:

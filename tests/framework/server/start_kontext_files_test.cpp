@@ -227,9 +227,20 @@ class ProgramVariable {
     std::optional<std::string> saved;
 };
 
+// The lines NAME=value of a child that printed its environment.
+std::map<std::string, std::string> PrintedEnvironment(const RZHTMLoutHeader& response) {
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(BodyOf(response));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return seen;
+}
+
 TEST_F(StartKontextFiles, ACgiChildSeesTheProgramsEnvironmentUnderItsRequest) {
-    // An HTTP_PROXY of the program's own environment is the user's: it stays, while
-    // a request's Proxy header never sets one.
+    // Neither a request's Proxy header nor the program's own HTTP_PROXY gives a
+    // script an HTTP_PROXY, which it would take for a header.
     for (const char* ownProxy : {static_cast<const char*>(nullptr), "http://users-own:3128/"}) {
         SCOPED_TRACE(ownProxy != nullptr ? ownProxy : "no proxy of the program's own");
         // What scripts rely on (TZ, PHPRC, the user's own variables), and CGI
@@ -250,12 +261,7 @@ TEST_F(StartKontextFiles, ACgiChildSeesTheProgramsEnvironmentUnderItsRequest) {
         context->_HTMLGetIN(exchange->request, exchange->response);
         const RZHTMLoutHeader& response = exchange->response;
         ASSERT_EQ(response.status, RZ_STATUS_CREATED_BODY);
-        std::map<std::string, std::string> seen;
-        std::istringstream lines(BodyOf(response));
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t equals = line.find('=');
-            if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
-        }
+        std::map<std::string, std::string> seen = PrintedEnvironment(response);
         const char* path = std::getenv("PATH");
         const char* home = std::getenv("HOME");
         const struct {
@@ -270,7 +276,7 @@ TEST_F(StartKontextFiles, ACgiChildSeesTheProgramsEnvironmentUnderItsRequest) {
             {"REDIRECT_STATUS", "CGI"},
             {"HTTP_USER_AGENT", "Tester/1"},
             {"HTTP_X_FINE", "kept"},
-            {"HTTP_PROXY", ownProxy},
+            {"HTTP_PROXY", nullptr},
             {"HTTP_X_UNDER", nullptr},
             {"HTTP_X.DOT", nullptr},
             {"HTTP_X_CONTROL", nullptr},
@@ -287,6 +293,76 @@ TEST_F(StartKontextFiles, ACgiChildSeesTheProgramsEnvironmentUnderItsRequest) {
         EXPECT_NE(response.headText.find("Content-Type: text/plain\r\n"), std::string::npos);
     }
     EXPECT_EQ(std::getenv("ZORBEL_TEST_OWN"), nullptr);
+}
+
+// RFC 3875 section 4.1: what describes the request comes from the request, for
+// every method; what the request leaves unset is unset, whatever the program was
+// started with (a program started by a web server has such variables itself).
+TEST_F(StartKontextFiles, EveryMethodSetsItsRequestVariablesAndInheritsNoneOfThem) {
+    const struct {
+        std::int32_t code;
+        const char* name;
+    } methods[] = {{kRZMethodGet, "GET"}, {kRZMethodPost, "POST"}, {kRZMethodLyrax, "LYRAX"}};
+    const struct {
+        const char* target;
+        const char* query;
+    } targets[] = {{"/cgi-bin/env.sh?a=1&b=2", "a=1&b=2"}, {"/cgi-bin/env.sh", ""}};
+    for (const auto& method : methods) {
+        for (const auto& target : targets) {
+            for (const bool inherited : {false, true}) {
+                SCOPED_TRACE(std::string(method.name) + " " + target.target +
+                             (inherited ? ", conflicting values inherited" : ""));
+                // Unset unless conflicting values are inherited.
+                const auto value = [inherited](const char* v) { return inherited ? v : nullptr; };
+                const ProgramVariable query("QUERY_STRING", value("inherited=1"));
+                const ProgramVariable requestMethod("REQUEST_METHOD", value("PUT"));
+                const ProgramVariable type("CONTENT_TYPE", value("inherited/type"));
+                const ProgramVariable length("CONTENT_LENGTH", value("99"));
+                const ProgramVariable gateway("GATEWAY_INTERFACE", value("CGI/1.1"));
+                const ProgramVariable header("HTTP_X_INHERITED", value("inherited"));
+                const ProgramVariable fine("HTTP_X_FINE", value("inherited"));
+                const ProgramVariable own("ZORBEL_TEST_OWN", "mine");
+
+                SetTarget(exchange->request, method.code, target.target);
+                exchange->request.headers["x-fine"] = "kept";
+                if (method.code == kRZMethodPost) {
+                    exchange->request.GetBody(0).Write("a=2");
+                    exchange->request.contentLength = 3;
+                    exchange->request.contentType = "application/x-www-form-urlencoded";
+                }
+                exchange->response.Reset(nullptr);
+                const std::int32_t kind =
+                    context->ResolveFile(exchange->request, exchange->response);
+                ASSERT_EQ(kind, kRZResolvedCGIProgram);
+                context->RunCGI(exchange->request, exchange->response, kind);
+                ASSERT_EQ(exchange->response.status, RZ_STATUS_CREATED_BODY);
+                std::map<std::string, std::string> seen = PrintedEnvironment(exchange->response);
+
+                const bool post = method.code == kRZMethodPost;
+                const struct {
+                    const char* name;
+                    const char* value;  // null: not in the child's environment
+                } expected[] = {
+                    {"REQUEST_METHOD", method.name},
+                    {"QUERY_STRING", target.query},
+                    {"CONTENT_TYPE", post ? "application/x-www-form-urlencoded" : nullptr},
+                    {"CONTENT_LENGTH", post ? "3" : nullptr},
+                    {"HTTP_X_FINE", "kept"},
+                    {"HTTP_X_INHERITED", nullptr},
+                    {"GATEWAY_INTERFACE", nullptr},
+                    {"REDIRECT_STATUS", "CGI"},
+                    {"ZORBEL_TEST_OWN", "mine"},
+                };
+                for (const auto& e : expected) {
+                    SCOPED_TRACE(e.name);
+                    EXPECT_EQ(seen.count(e.name), e.value != nullptr ? 1u : 0u);
+                    if (e.value != nullptr) {
+                        EXPECT_EQ(seen[e.name], e.value);
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(StartKontextFiles, APostedBodyReachesTheChildUpToItsLength) {
