@@ -261,6 +261,7 @@ void RZHTMLoutHeader::Reset(std::condition_variable* newNotification, std::mutex
     dropList.clear();
     extraHeaders.clear();
     houseAnswer = zorbel::HouseAnswer::kNone;
+    closeUnanswered = false;
     notification = newNotification;
     notificationLock = newLock;
 }

@@ -241,6 +241,10 @@ class RZHTMLoutHeader {
     zorbel::StringMap extraHeaders;
     // Set with its status: the connection answers with the house's page.
     zorbel::HouseAnswer houseAnswer = zorbel::HouseAnswer::kNone;
+    // The handler's work was cut off by the program's stop (a child killed at
+    // quit): nothing it could answer would be true, so the connection closes
+    // without an answer, as for a request the stop dropped from its queue.
+    bool closeUnanswered = false;
     std::condition_variable* notification = nullptr;
     std::mutex* notificationLock = nullptr;
 

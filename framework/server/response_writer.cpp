@@ -181,7 +181,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
     // As in reading, each step runs when its state holds, so one call takes a
     // finished response as far as the output queue lets it.
     if (state == WorkerState::kWaiting && exchange->response.State() == RZ_RESPONSE_DONE) {
-        if (exchange->dropped.load()) {
+        if (exchange->dropped.load() || exchange->response.closeUnanswered) {
             CloseUnanswered();
             return nullptr;
         }

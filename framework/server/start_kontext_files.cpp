@@ -187,6 +187,8 @@ void RZHTMLStartKontext::RunCGI(RZHTMLinHeader& request, RZHTMLoutHeader& respon
     }
     if (!RZRunProcess(argv, environment, buffer, cgiTimeLimitMs, ShutdownSignal().get(),
                       &zorbel::NamesRequestVariable)) {
+        // A child killed by the stop is no missing script: no answer at all.
+        if (ShutdownSignal()->IsSet()) response.closeUnanswered = true;
         return;
     }
     zorbel::CgiAnswer answer;

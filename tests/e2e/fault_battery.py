@@ -452,10 +452,14 @@ def sanitizer_report(program):
     return None
 
 
+SCRIPTS_WITHOUT_PAGE = 10
+
+
 def quit_with_backlog(program, opener, page_ids):
     """quit while 150 requests for a slow script wait on a page (most of them
-    refused as busy), 150 forward posts wait on the default context and a fetch
-    waits for a server that never answers: exit 0 within 3 s."""
+    refused as busy) and 10 run it without a page, 150 forward posts wait on the default context and a fetch
+    waits for a server that never answers: exit 0 within 3 s. A script stopped by
+    the quit is not answered as missing: its connection closes unanswered."""
     docroot = os.path.join(program.workdir, "nix")
     write_slow_script(docroot)
     silent = socket.socket()
@@ -473,6 +477,12 @@ def quit_with_backlog(program, opener, page_ids):
         for _ in range(150):
             conn = opener()
             conn.sendall(get("/slow.php?lyraxid=" + page_ids[0]))
+            conns.append(conn)
+        # Without a page the script runs on its connection, as many at once as
+        # programs may run.
+        for _ in range(SCRIPTS_WITHOUT_PAGE):
+            conn = opener()
+            conn.sendall(get("/slow.php"))
             conns.append(conn)
         time.sleep(0.5)  # read and queued by now
         forward = b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"
@@ -497,13 +507,30 @@ def quit_with_backlog(program, opener, page_ids):
         watcher.start()
         code, seconds = program.stop()
         watcher.join()
+        # The program has ended: each read ends at once, with what it had sent.
+        firsts = []
+        for conn in conns[1:151 + SCRIPTS_WITHOUT_PAGE]:
+            conn.raw.settimeout(2)
+            answer = b""
+            try:
+                while len(answer) < 65536:
+                    piece = conn.recv(4096)
+                    if not piece:
+                        break
+                    answer += piece
+            except OSError:
+                pass
+            firsts.append(answer.split(b"\r\n", 1)[0].decode("latin-1") or "closed")
     finally:
         for conn in conns:
             conn.close()
         silent.close()
     served = closed[0] if closed else None
-    print("  quit with a backlog took %.2f s (port closed after %s s)"
-          % (seconds, "%.2f" % served if served is not None else "?"))
+    print("  quit with a backlog took %.2f s (port closed after %s s); the scripts: %s"
+          % (seconds, "%.2f" % served if served is not None else "?",
+             ", ".join("%d %s" % (firsts.count(f), f) for f in sorted(set(firsts)))))
+    check(all(f == "closed" or f.startswith("HTTP/1.1 503 ") for f in firsts),
+          "a script stopped by the quit was answered: %r" % sorted(set(firsts)))
     # The program's own shutdown ends when its port closes; a sanitizer build
     # then runs its leak check over the whole heap before the process exits,
     # which is the sanitizer's time, not the program's.

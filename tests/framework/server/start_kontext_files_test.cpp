@@ -392,6 +392,7 @@ TEST_F(StartKontextFiles, AChildThatFailsLeavesTheNotFoundAnswer) {
         const RZHTMLoutHeader& response = Get(target);
         EXPECT_EQ(response.status, 404);
         EXPECT_EQ(response.State(), RZ_RESPONSE_DONE);
+        EXPECT_FALSE(response.closeUnanswered);
     }
 }
 
@@ -438,7 +439,8 @@ TEST_F(StartKontextFiles, ShutdownKillsARunningChild) {
     scheduler.Shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(exchange->response.State(), RZ_RESPONSE_DONE);
-    EXPECT_EQ(exchange->response.status, 404);
+    // No answer rather than one that calls the script missing.
+    EXPECT_TRUE(exchange->response.closeUnanswered);
 }
 
 TEST_F(StartKontextFiles, PhpScriptsRunThroughTheInterpreter) {

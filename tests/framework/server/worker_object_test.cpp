@@ -30,7 +30,8 @@ using zorbel::test::HttpAnswer;
 using zorbel::test::LoopbackClient;
 
 // Answers every GET and POST with the path, the body size and the parameter "p";
-// "/sleep" first sleeps, "/file" serves the file the test names.
+// "/sleep" first sleeps, "/file" serves the file the test names, "/cut" is work
+// the program's stop cut off.
 class EchoKontext : public RZHTMLStartKontext {
   public:
     using RZHTMLStartKontext::RZHTMLStartKontext;
@@ -50,6 +51,10 @@ class EchoKontext : public RZHTMLStartKontext {
             response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
             response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
                                   RZ_MIME_TYPE_TEXT_HTML, kRZUseBodyLength);
+            return;
+        }
+        if (path == "/cut") {
+            response.closeUnanswered = true;
             return;
         }
         if (path == "/file") {
@@ -621,6 +626,18 @@ TEST_F(WorkerFixture, AQueuedRequestWhoseClientLeftIsDropped) {
     EXPECT_EQ(staying.Read().body, "/stays 0 ");
     EXPECT_EQ(leaving.Read(2000).status, 0);
     EXPECT_EQ(context->Handled(), (std::vector<std::string>{"/gate", "/stays"}));
+}
+
+// Work the stop cut off (a script killed at quit) is not answered at all, so it
+// cannot pass for a missing page: the connection closes.
+TEST_F(WorkerFixture, AnAnswerCutOffByTheStopClosesTheConnectionUnanswered) {
+    LoopbackClient client(port);
+    auto worker = Accept();
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(client.Send(Get("/cut")));
+    EXPECT_EQ(client.Read(2000).status, 0);
+    for (int i = 0; i < 500 && !worker->IsClosed(); ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(worker->IsClosed());
 }
 
 // Past the queue's bound a request is put off: 503, with the word to come back
