@@ -1,6 +1,7 @@
 // Static files, CGI programs, PHP scripts and the built-in resources, each
 // answered by a start context from a request record into a response record.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -145,6 +146,69 @@ TEST_F(StartKontextFiles, PathsResolveToFilesInsideTheRootOnly) {
             << response.headText;
         EXPECT_EQ(response.useBodyLength, kRZUseGivenLength);
         EXPECT_EQ(response.contentLength, static_cast<std::int64_t>(std::string(c.content).size()));
+    }
+}
+
+// What the path check refuses, and what it lets through that looks alike: a file
+// is served only when, with every link resolved, it lies below its root.
+TEST_F(StartKontextFiles, ThePathCheckRefusesWhatLeavesTheRoot) {
+    const fs::path outside = base / "outside";
+    WriteFile(outside / "index.html", "<p>outside</p>");
+    WriteFile(outside / "run.sh", "#!/bin/sh\nprintf 'A: 1\\n\\nout'\n", true);
+    fs::create_symlink("../outside/secret.txt", root / "rellink.txt");
+    fs::create_symlink(outside, root / "outdir");
+    fs::create_symlink("../outside", root / "reloutdir");
+    fs::create_symlink("../../outside/secret.txt", root / "sub" / "uplink.txt");
+    fs::create_symlink("sub/../../outside/secret.txt", root / "chain.txt");
+    fs::create_symlink("loop.txt", root / "loop.txt");
+    fs::create_symlink(root, root / "rootlink");
+    fs::create_symlink("/proc/self/environ", root / "magic.txt");
+    fs::create_symlink(outside / "run.sh", base / "cgi" / "outlink.sh");
+    fs::create_symlink("sub/inner.txt", root / "relinlink.txt");
+    fs::create_symlink(root / "sub", root / "dirlink");
+    fs::create_symlink("sub", root / "reldirlink");
+    fs::create_symlink("../index.html", root / "sub" / "upinside.txt");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    struct {
+        std::string target;
+        std::int32_t status;  // 404: refused, else the file's answer
+    } cases[] = {
+        // ".." as a segment, with either separator.
+        {"/../outside/secret.txt", 404},
+        {"/sub/../index.html", 404},
+        {"/sub\\..\\index.html", 404},
+        {"/..", 404},
+        {"/cgi-bin/../outside/run.sh", 404},
+        // Links that lead out of the root, absolute or relative, to a file or a folder.
+        {"/link.txt", 404},
+        {"/rellink.txt", 404},
+        {"/outdir/secret.txt", 404},
+        {"/outdir/", 404},
+        {"/reloutdir/secret.txt", 404},
+        {"/sub/uplink.txt", 404},
+        {"/chain.txt", 404},
+        {"/magic.txt", 404},
+        {"/cgi-bin/outlink.sh", 404},
+        // An absolute path is a path below the root like any other.
+        {"/" + (outside / "secret.txt").string(), 404},
+        {"//" + (outside / "secret.txt").relative_path().string(), 404},
+        // No regular file: a loop, a folder, the root itself, a FIFO (not waited on).
+        {"/loop.txt", 404},
+        {"/sub", 404},
+        {"/rootlink", 404},
+        {"/fifo", 404},
+        // Links that stay inside, however they are spelled.
+        {"/inlink.txt", 200},
+        {"/relinlink.txt", 200},
+        {"/dirlink/inner.txt", 200},
+        {"/reldirlink/inner.txt", 200},
+        {"/sub/upinside.txt", 200},
+        {"/rootlink/index.html", 200},
+        {"//index.html", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(Get(c.target).status, c.status);
     }
 }
 
