@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.state != zorbel::WorkerState::kBadRequest) {
         if (request.method.empty() || !request.requestPath.starts_with('/')) std::abort();
         if (result.bodyBytes < 0 || result.bodyBytes != request.contentLength) std::abort();
-    } else if (result.status != 400 && result.status != 413 && result.status != 501) {
+    } else if (result.status != 400 && result.status != 413 && result.status != 431 &&
+               result.status != 501) {
         std::abort();
     }
     // The same record serves the next request of a connection.

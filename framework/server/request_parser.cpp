@@ -326,14 +326,17 @@ void KeepField(const std::string& name, std::string_view value, KeptFields& kept
 }
 
 // field-line = field-name ":" OWS field-value OWS (RFC 9112, section 5); names are
-// case-insensitive (RFC 9110, section 5.1), so the map's keys are lower case. Only
-// the request line and kRZMaxHeadLines - 1 field lines count; the rest of the head
-// is ignored.
-void ReadFieldLines(HeadLines& lines, RZHTMLinHeader& request, KeptFields& kept) {
+// case-insensitive (RFC 9110, section 5.1), so the map's keys are lower case. A head
+// of more than kRZMaxHeadLines lines is refused whole (false): a field past the
+// bound, the Host field above all, is never dropped while the others are judged.
+bool ReadFieldLines(HeadLines& lines, RZHTMLinHeader& request, KeptFields& kept) {
     std::string name;
-    for (std::int32_t lineNumber = 1; lineNumber < kRZMaxHeadLines && !lines.AtEnd();
-         ++lineNumber) {
+    for (std::int32_t lineNumber = 1; !lines.AtEnd(); ++lineNumber) {
         const std::string_view line = lines.Next();
+        // The empty line that ends the head is no line of it; with bare LF line
+        // ends it may be a CR LF one.
+        if (lines.AtEnd() && (line.empty() || line == "\r")) break;
+        if (lineNumber >= kRZMaxHeadLines) return false;
         std::size_t colon = line.find(':');
         // Names that begin with "#" are the parser's own keys; a field cannot set them.
         if (colon == std::string_view::npos || line.starts_with('#')) continue;
@@ -346,6 +349,7 @@ void ReadFieldLines(HeadLines& lines, RZHTMLinHeader& request, KeptFields& kept)
         request.SetHeader(name, value);
         KeepField(name, value, kept);
     }
+    return true;
 }
 
 struct TargetParts {
@@ -441,7 +445,8 @@ RequestHeadResult ParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeader& r
     HeadLines lines(head);
     const bool lineIsGood = ReadRequestLine(lines.Next(), request);
     KeptFields kept;
-    ReadFieldLines(lines, request, kept);
+    // RFC 6585, section 5: too many header lines, as too many bytes, get 431.
+    if (!ReadFieldLines(lines, request, kept)) return Refused(431);
     if (!lineIsGood) return Refused(400);
     // RFC 9112: a blank before the colon (section 5.1), more than one Host line
     // (section 3.2) and Content-Length lines that disagree (section 6.3) get 400;

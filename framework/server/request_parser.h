@@ -19,7 +19,8 @@ struct RequestHeadResult {
     zorbel::WorkerState state = zorbel::WorkerState::kBadRequest;
     std::int64_t bodyBytes = 0;  // body bytes still to read (kBody)
     // With kBadRequest: 400 for a bad request line or Content-Length, 413 for a body
-    // above kRZMaxRequestBody, 501 for a body framed by Transfer-Encoding.
+    // above kRZMaxRequestBody, 431 for a head of more than kRZMaxHeadLines lines,
+    // 501 for a body framed by Transfer-Encoding.
     std::int32_t status = 0;
 };
 

@@ -130,13 +130,33 @@ TEST(RequestHeadParser, LoneLineFeedsCutEveryLine) {
     EXPECT_EQ(p.Header("accept"), "b");
 }
 
-TEST(RequestHeadParser, OnlyTheFirstHundredLinesCount) {
-    std::string head = "GET / HTTP/1.1\r\n";
-    for (int i = 1; i < kRZMaxHeadLines; ++i) head += "X-" + std::to_string(i) + ": v\r\n";
-    head += "X-Late: v\r\n\r\n";
-    Parsed p(head);
-    EXPECT_EQ(p.Header("x-99"), "v");
-    EXPECT_EQ(p.Header("x-late"), "<none>");
+TEST(RequestHeadParser, MoreThanAHundredLinesGet431) {
+    // The head's lines: the request line, `fields` field lines, the Host field
+    // after them, and the empty line that ends the head (not counted).
+    struct {
+        int fields;
+        const char* lineEnd;
+        WorkerState state;
+        std::int32_t status;
+    } cases[] = {
+        {kRZMaxHeadLines - 2, "\r\n", kComplete, 0},
+        {kRZMaxHeadLines - 2, "\n", kComplete, 0},
+        {kRZMaxHeadLines - 1, "\r\n", kBad, 431},
+        {kRZMaxHeadLines - 1, "\n", kBad, 431},
+        {149, "\r\n", kBad, 431},  // Host on line 151
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fields) + (c.lineEnd[0] == '\n' ? " LF" : " CRLF"));
+        std::string head = std::string("GET / HTTP/1.1") + c.lineEnd;
+        for (int i = 1; i <= c.fields; ++i) head += "X-" + std::to_string(i) + ": v" + c.lineEnd;
+        head += std::string("Host: elsewhere") + c.lineEnd + c.lineEnd;
+        Parsed p(head);
+        EXPECT_EQ(p.result.state, c.state);
+        EXPECT_EQ(p.result.status, c.status);
+        if (c.state == kComplete) {
+            EXPECT_EQ(p.request.host, "elsewhere");
+        }
+    }
 }
 
 TEST(RequestHeadParser, BodyLengthsAndFraming) {
