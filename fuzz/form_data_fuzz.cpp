@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (feed != std::string::npos)
         request.GetBody(0).Write(std::string_view(input).substr(feed + 1));
     const std::string_view body = request.GetBody(0).View();
-    request.DecodeFormData(body.substr(0, body.find('\0')));
+    const std::string_view text = body.substr(0, body.find('\0'));
+    // The connection decodes only a form within its limits.
+    if (zorbel::FormLimitStatus(request, text) == 0) request.DecodeFormData(text);
     (void)RZURLDecode(body);
     return 0;
 }

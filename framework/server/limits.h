@@ -16,6 +16,15 @@ inline constexpr std::size_t kRZSpareHeaderEntries = 128;
 // A body's growth step: it grows as it arrives, doubling from no more than this
 // whatever length it announces, and never past that length.
 inline constexpr std::uint64_t kRZRequestBodyMaxStep = 256 * 1024;
+// Forms: an urlencoded body is at most kRZMaxFormBodyBytes (the checker's own
+// forms carry an id and a typed address) and holds at most kRZMaxFormFields
+// fields; a multipart body (an upload, up to kRZMaxRequestBody) at most
+// kRZMaxFormParts parts, each with a head of at most kRZMaxPartHeadBytes. Past
+// any of them the request gets 413 and nothing of the form is decoded.
+inline constexpr std::int64_t kRZMaxFormBodyBytes = 1 << 20;
+inline constexpr std::int64_t kRZMaxFormFields = 1000;
+inline constexpr std::int64_t kRZMaxFormParts = 1000;
+inline constexpr std::int64_t kRZMaxPartHeadBytes = 8 * 1024;
 
 // Contexts and their resources.
 // Idle seconds after which a page context counts as timed out.

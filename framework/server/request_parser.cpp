@@ -130,32 +130,87 @@ void DecodePart(zorbel::StringMap& headers, zorbel::StringMap& parameters, std::
     }
 }
 
-// RFC 7578. The boundary is taken literally, so a quoted one matches nothing.
+// The boundary of a multipart type, taken literally (RFC 7578), so a quoted one
+// matches nothing; "" when the type names none.
+std::string BoundaryOf(const std::string& type) {
+    std::size_t at = type.find("boundary=");
+    return at == std::string::npos ? std::string() : type.substr(at + 9);
+}
+
+// Calls each(head, content) for every part between two boundaries whose head ends
+// in time (each returns false to stop the walk), and tooLong() for a part whose
+// head is longer than kRZMaxPartHeadBytes. The search for a head's end stays
+// within its part, so a body of many parts without one is walked once.
+template <typename Each>
+void WalkParts(const std::string& boundary, const RZByteBuffer& body, Each each) {
+    if (boundary.empty()) return;
+    const std::int64_t b = static_cast<std::int64_t>(boundary.size());
+    const std::string_view bytes = body.View();
+    std::int64_t previous = body.Find(boundary.data(), boundary.size(), 0);
+    while (previous != RZByteBuffer::npos) {
+        std::int64_t next = body.Find(boundary.data(), boundary.size(), previous + b + 1);
+        if (next == RZByteBuffer::npos) break;
+        const std::int64_t from = previous + b + 1;
+        const std::size_t found =
+            bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(next - from))
+                .find("\r\n\r\n");
+        // The content ends 4 bytes before the boundary (CR LF "--"), so a part
+        // counts only when its head ends at least 8 bytes before it.
+        const std::int64_t headEnd =
+            found == std::string_view::npos ? -1 : from + static_cast<std::int64_t>(found);
+        std::string_view head, content;
+        bool complete = false;
+        if (headEnd >= 0 && headEnd + 8 <= next) {
+            std::int64_t headStart = std::min(previous + b + 2, headEnd);
+            head = bytes.substr(static_cast<std::size_t>(headStart),
+                                static_cast<std::size_t>(headEnd - headStart));
+            content = bytes.substr(static_cast<std::size_t>(headEnd + 4),
+                                   static_cast<std::size_t>(next - 4 - (headEnd + 4)));
+            complete = true;
+        }
+        if (!each(head, content, complete)) return;
+        previous = next;
+    }
+}
+
 void DecodeMultipart(zorbel::StringMap& headers, zorbel::StringMap& parameters,
                      const std::string& type, const RZByteBuffer& body) {
-    std::size_t at = type.find("boundary=");
-    std::string boundary = at == std::string::npos ? std::string() : type.substr(at + 9);
     std::int64_t count = 0;
-    if (!boundary.empty()) {
-        const std::int64_t b = static_cast<std::int64_t>(boundary.size());
-        const std::string_view bytes = body.View();
-        std::int64_t previous = body.Find(boundary.data(), boundary.size(), 0);
-        while (previous != RZByteBuffer::npos) {
-            std::int64_t next = body.Find(boundary.data(), boundary.size(), previous + b + 1);
-            if (next == RZByteBuffer::npos) break;
-            std::int64_t headEnd = body.Find("\r\n\r\n", 4, previous + b + 1);
-            // The content ends 4 bytes before the boundary (CR LF "--"), so a part
-            // counts only when its head ends at least 8 bytes before it.
-            if (headEnd != RZByteBuffer::npos && headEnd + 8 <= next) {
-                std::int64_t headStart = std::min(previous + b + 2, headEnd);
-                std::string_view head = bytes.substr(headStart, headEnd - headStart);
-                std::string_view content = bytes.substr(headEnd + 4, next - 4 - (headEnd + 4));
-                DecodePart(headers, parameters, head, content, count);
-            }
-            previous = next;
-        }
-    }
+    WalkParts(BoundaryOf(type), body,
+              [&](std::string_view head, std::string_view content, bool complete) {
+                  if (complete) DecodePart(headers, parameters, head, content, count);
+                  return true;
+              });
     headers.insert_or_assign(std::string(kFormCountKey), std::to_string(count));
+}
+
+enum class FormKind { kNone, kUrlencoded, kMultipart };
+
+// How DecodeFormData reads a body of the request's Content-Type: as an urlencoded
+// form when the type names one anywhere, else as a multipart form.
+FormKind FormKindOf(const zorbel::StringMap& headers) {
+    auto typeEntry = headers.find("content-type");
+    if (typeEntry == headers.end()) return FormKind::kNone;
+    const std::string& type = typeEntry->second;
+    if (type.find("application/x-www-form-urlencoded") != std::string::npos)
+        return FormKind::kUrlencoded;
+    if (type.find("multipart/form-data") != std::string::npos) return FormKind::kMultipart;
+    return FormKind::kNone;
+}
+
+// Whether an urlencoded text holds more than kRZMaxFormFields fields (pieces
+// between "&" with an "="), counted without decoding one.
+bool TooManyFields(std::string_view text) {
+    std::int64_t fields = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (text.substr(start, end - start).find('=') != std::string_view::npos &&
+            ++fields > kRZMaxFormFields)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -187,14 +242,50 @@ std::string RZURLDecode(std::string_view text) {
 void RZHTMLinHeader::DecodeFormData(std::string_view text) {
     const RZByteBuffer& received = GetBody(0);
     parameters.clear();
-    auto typeEntry = headers.find("content-type");
-    const std::string type = typeEntry == headers.end() ? std::string() : typeEntry->second;
     if (text.empty()) return;
-    if (type.find("application/x-www-form-urlencoded") != std::string::npos)
-        DecodeUrlencoded(headers, parameters, text);
-    else if (type.find("multipart/form-data") != std::string::npos)
-        DecodeMultipart(headers, parameters, type, received);
+    switch (FormKindOf(headers)) {
+        case FormKind::kUrlencoded:
+            DecodeUrlencoded(headers, parameters, text);
+            break;
+        case FormKind::kMultipart:
+            DecodeMultipart(headers, parameters, headers["content-type"], received);
+            break;
+        case FormKind::kNone:
+            break;
+    }
 }
+
+namespace zorbel {
+
+bool HasFormType(const RZHTMLinHeader& request) {
+    return FormKindOf(request.headers) != FormKind::kNone;
+}
+
+std::int32_t FormLimitStatus(RZHTMLinHeader& request, std::string_view text) {
+    if (text.empty()) return 0;
+    switch (FormKindOf(request.headers)) {
+        case FormKind::kUrlencoded:
+            if (static_cast<std::int64_t>(text.size()) > kRZMaxFormBodyBytes || TooManyFields(text))
+                return 413;
+            return 0;
+        case FormKind::kMultipart: {
+            std::int64_t parts = 0;
+            bool tooLarge = false;
+            WalkParts(BoundaryOf(request.headers.at("content-type")), request.GetBody(0),
+                      [&](std::string_view head, std::string_view, bool) {
+                          tooLarge = ++parts > kRZMaxFormParts ||
+                                     static_cast<std::int64_t>(head.size()) > kRZMaxPartHeadBytes;
+                          return !tooLarge;
+                      });
+            return tooLarge ? 413 : 0;
+        }
+        case FormKind::kNone:
+            return 0;
+    }
+    return 0;
+}
+
+}  // namespace zorbel
 
 namespace {
 
@@ -429,8 +520,12 @@ zorbel::RequestHeadResult DecideFraming(const KeptFields& kept, RZHTMLinHeader& 
     // Bodies must announce their length; chunked framing is not read (RFC 9112,
     // section 6.1 allows answering 501 to a transfer coding the server lacks).
     if (kept.hasTransferEncoding) return Refused(501);
-    // RFC 9110, section 15.5.14: refused before a byte of it is stored.
+    // RFC 9110, section 15.5.14: refused before a byte of it is stored; an
+    // urlencoded form has a bound of its own, far below an upload's.
     if (request.contentLength > kRZMaxRequestBody) return Refused(413);
+    if (request.contentLength > kRZMaxFormBodyBytes &&
+        FormKindOf(request.headers) == FormKind::kUrlencoded)
+        return Refused(413);
     return ExpectBody(request);
 }
 

@@ -30,6 +30,18 @@ struct RequestHeadResult {
 RequestHeadResult ParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeader& response,
                                      std::string_view head);
 
+// Whether DecodeFormData reads the request's body as a form (urlencoded or
+// multipart, by its Content-Type); the route of such a request may stand in its
+// body.
+bool HasFormType(const RZHTMLinHeader& request);
+
+// 413 when the form DecodeFormData would decode from text (and the request's
+// body) is past the form limits of limits.h: an urlencoded text longer than
+// kRZMaxFormBodyBytes or with more than kRZMaxFormFields fields, a multipart
+// body of more than kRZMaxFormParts parts or with a part head longer than
+// kRZMaxPartHeadBytes; else 0. Decodes nothing.
+std::int32_t FormLimitStatus(RZHTMLinHeader& request, std::string_view text);
+
 }  // namespace zorbel
 
 // "+" to a blank, then each "%" with up to two hex digits to that byte (a byte of 0,

@@ -321,7 +321,15 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CollectBody(RZ
     // A 0 byte behind the body lets it be read as a text too.
     body.Append("", 1);
     const std::string_view text = body.View();
-    request.DecodeFormData(text.substr(0, text.find('\0')));
+    const std::string_view formText = text.substr(0, text.find('\0'));
+    // RFC 9110, section 15.5.14: a form past its bounds is refused before a field
+    // of it is decoded, and its body goes at once.
+    if (std::int32_t refused = zorbel::FormLimitStatus(request, formText)) {
+        localStatus = refused;
+        request.GetBody(kRZRequestBodyStep);
+        return CompleteRequest();
+    }
+    request.DecodeFormData(formText);
     return CompleteRequest();
 }
 

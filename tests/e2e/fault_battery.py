@@ -369,6 +369,99 @@ def check_refusal_page(status, body, why):
           "the refusal page reads %r" % body[:300])
 
 
+def read_one_answer(conn, timeout=30):
+    """The first answer on conn: (status, body); (0, b"") when none came whole."""
+    data = bytearray()
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        head_end = data.find(b"\r\n\r\n")
+        if head_end >= 0:
+            head = bytes(data[:head_end]).decode("latin-1")
+            found = re.search(r"\r\nContent-Length: *(\d+)", head, re.I)
+            length = int(found.group(1)) if found else 0
+            if len(data) >= head_end + 4 + length:
+                return int(head.split(" ", 2)[1]), bytes(data[head_end + 4:head_end + 4 + length])
+        try:
+            piece = conn.recv(1 << 16)
+        except (OSError, ssl.SSLError):
+            break
+        if not piece:
+            break
+        data += piece
+    return 0, b""
+
+
+class PeakMemory:
+    """The highest resident memory of a process above where it was at the start,
+    sampled every 50 ms until stop()."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.before = rss_kb(pid)
+        self.peak = self.before
+        self.running = True
+        self.thread = threading.Thread(target=self._sample)
+        self.thread.start()
+
+    def _sample(self):
+        while self.running:
+            self.peak = max(self.peak, rss_kb(self.pid))
+            time.sleep(0.05)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(5)
+        return self.peak - self.before
+
+
+# What fetch(..., {mode: "no-cors", method: "POST"}) on another site's page sends.
+CROSS_SITE_POST = b"Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n" \
+                  b"Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: empty\r\n"
+URLENCODED = b"application/x-www-form-urlencoded"
+
+
+def oversized_forms(opener, pid):
+    """Forms past their bounds, heads of too many lines and another site's posts:
+    each is refused (a form past its bounds or a refused head before a byte of
+    its body is kept) and the server's memory grows by less than 64 MB."""
+    boundary = b"zorbelparts"
+    parts = b"--" + boundary + b"\r\n"
+    cases = [
+        # name, extra fields, Content-Type, body, status, whether the body is sent
+        ("16 MB of =&", b"", URLENCODED, b"=&" * (8 << 20), 413, False),
+        ("16 MB of =& from another site", CROSS_SITE_POST, URLENCODED, b"=&" * (8 << 20), 413,
+         False),
+        ("16 MB of text from another site", CROSS_SITE_POST, b"text/plain", b"=&" * (8 << 20),
+         403, True),
+        ("100,000 fields of a=1", b"", URLENCODED, b"a=1&" * 100000, 413, True),
+        ("10,000 empty parts", b"", b"multipart/form-data; boundary=" + boundary,
+         parts * 10000 + b"--" + boundary + b"--\r\n", 413, True),
+        ("Host on line 151", b"".join(b"X-%d: v\r\n" % i for i in range(149)) +
+         b"Host: evil.example\r\n", b"text/plain", b"", 431, False),
+    ]
+    memory = PeakMemory(pid)
+    try:
+        for name, fields, ctype, body, status, send_body in cases:
+            conn = opener()
+            try:
+                conn.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields +
+                             b"Content-Type: " + ctype + b"\r\nContent-Length: %d\r\n\r\n"
+                             % len(body))
+                if send_body:
+                    conn.sendall(body)
+                got, page = read_one_answer(conn)
+                check(got == status, "%s answered %d, not %d" % (name, got, status))
+                if status == 403:
+                    check_refusal_page(got, page, b"another site")
+            finally:
+                conn.close()
+    finally:
+        grown = memory.stop()
+    print("  oversized forms: memory +%d kB at the peak" % grown)
+    if os.environ.get("ZORBEL_E2E_SANITIZED") != "1":
+        check(grown < 64 * 1024, "oversized forms grew memory by %d kB" % grown)
+
+
 # Counts its runs in runs.txt beside it, then takes two seconds.
 SLOW_SCRIPT = (b'<?php\nfile_put_contents(__DIR__ . "/runs.txt", "run\\n", FILE_APPEND | LOCK_EX);\n'
                b'usleep(2000000);\necho "slow done";\n')
@@ -875,6 +968,10 @@ class Battery:
                 s.close()
         self.still_checks()
 
+    def oversized_forms(self):
+        oversized_forms(self.plain, self.program.proc.pid)
+        self.still_checks()
+
     def huge_body(self):
         s = self.connect()
         try:
@@ -1258,6 +1355,17 @@ class TlsBattery:
         quit_with_backlog(self.program, lambda: PlainConnection(host, port),
                           [self.new_page(), self.new_page()])
 
+    def oversized_forms(self):
+        oversized_forms(self.tls, self.program.proc.pid)
+        status, page = self.https("GET", "/")
+        found = ID.search(page)
+        check(status in (200, 201) and found, "HTTPS GET / gave %d" % status)
+        body, ctype = multipart({"lyraxid": found.group(1).decode(), "lyraxcommand": "loadfile"},
+                                "page.html", CLEAN)
+        status, answer = self.https("POST", "/zorbel-file", body, {"Content-Type": ctype})
+        check(status == 201 and b"no errors found." in answer,
+              "a check over HTTPS after the oversized forms answered %d" % status)
+
     def cross_site_crowd(self):
         status, page = self.https("GET", "/")
         check(status in (200, 201), "HTTPS GET / gave %d" % status)
@@ -1286,7 +1394,7 @@ def main():
     try:
         results.run("normal check", battery.still_checks)
         for name in ("terminal_escapes", "c1_controls", "trickling_head", "idle_crowd",
-                     "vanishing_client", "garbage", "huge_body", "foreign_host",
+                     "vanishing_client", "garbage", "huge_body", "oversized_forms", "foreign_host",
                      "cross_site_crowd", "unvisited_pages", "cgi_environment",
                      "large_checks_give_back", "half_close", "held_crowd", "pipelining_flood",
                      "pipelining_floods", "large_body", "departing_crowd", "trickled_crowd",
@@ -1300,8 +1408,8 @@ def main():
         tls = TlsBattery(tls_binary)
         try:
             results.run("tls stuck handshake", tls.stuck_handshake)
-            for name in ("foreign_host", "cross_site_crowd", "unvisited_pages", "c1_controls",
-                         "cgi_environment", "half_close", "pipelining_floods",
+            for name in ("foreign_host", "oversized_forms", "cross_site_crowd", "unvisited_pages",
+                         "c1_controls", "cgi_environment", "half_close", "pipelining_floods",
                          "reopened_handshakes", "departing_crowd", "quit_with_backlog"):
                 results.run("tls " + name, getattr(tls, name))
         finally:

@@ -178,6 +178,14 @@ TEST(RequestHeadParser, BodyLengthsAndFraming) {
         {"Content-Length: -5\r\n", kBad, 400, 0},
         {"Content-Length:\r\n", kBad, 400, 0},
         {"Transfer-Encoding: chunked\r\n", kBad, 501, 0},
+        // An urlencoded form has a bound of its own; an upload has not.
+        {"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1048576\r\n", kBody, 0,
+         kRZMaxFormBodyBytes},
+        {"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1048577\r\n", kBad,
+         413, 0},
+        {"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 67108864\r\n", kBody, 0,
+         kRZMaxRequestBody},
+        {"Content-Type: text/plain\r\nContent-Length: 67108864\r\n", kBody, 0, kRZMaxRequestBody},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields);
@@ -351,6 +359,51 @@ TEST(DecodeFormData, MultipartForms) {
         request.DecodeFormData(request.GetBody(0).View().substr(0, 1));
         EXPECT_EQ(request.parameters, c.parameters);
         EXPECT_EQ(request.headers["#formulardata"], c.count);
+    }
+}
+
+std::string Repeat(const std::string& piece, std::int64_t times) {
+    std::string out;
+    out.reserve(piece.size() * static_cast<std::size_t>(times));
+    for (std::int64_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+TEST(DecodeFormData, FormsPastTheirLimitsAreRefusedUndecoded) {
+    const std::string b = "----b0undary";
+    const std::string urlencoded = "application/x-www-form-urlencoded";
+    const std::string multipartType = "multipart/form-data; boundary=" + b;
+    const std::string end = "--" + b + "--\r\n";
+    struct {
+        std::string name, contentType, body;
+        std::int32_t status;
+    } cases[] = {
+        {"fields at the limit", urlencoded, Repeat("a=1&", kRZMaxFormFields), 0},
+        {"one field too many", urlencoded, Repeat("a=1&", kRZMaxFormFields + 1), 413},
+        {"100,000 fields", urlencoded, Repeat("a=1&", 100000), 413},
+        {"empty fields", urlencoded, Repeat("=&", kRZMaxFormFields + 1), 413},
+        {"pieces without = are no fields", urlencoded, Repeat("a&", 5000), 0},
+        {"text past the size", urlencoded, "a=" + std::string(kRZMaxFormBodyBytes, 'x'), 413},
+        {"parts at the limit", multipartType,
+         Repeat(Part(b, "form-data; name=\"m\"", ""), kRZMaxFormParts) + end, 0},
+        {"10,000 empty parts", multipartType, Repeat("--" + b + "\r\n", 10000) + end, 413},
+        {"a part head too long", multipartType,
+         Part(b, "form-data; name=\"m\"; x=\"" + std::string(kRZMaxPartHeadBytes, 'x') + "\"",
+              "1") +
+             end,
+         413},
+        {"an upload", multipartType,
+         Part(b, "form-data; name=\"htmlfile\"; filename=\"a.html\"", std::string(2 << 20, 'p')) +
+             end,
+         0},
+        {"other types are no forms", "text/plain", Repeat("=&", 100000), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RZHTMLinHeader request;
+        request.headers["content-type"] = c.contentType;
+        request.GetBody(0).Write(c.body);
+        EXPECT_EQ(zorbel::FormLimitStatus(request, request.GetBody(0).View()), c.status);
     }
 }
 
