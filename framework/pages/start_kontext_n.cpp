@@ -244,6 +244,13 @@ bool RZHTMLStartKontextN::AnswersWithoutPage(const RZHTMLinHeader& request) {
     return request.methodCode == kRZMethodGet;
 }
 
+// As the handlers judge: every LYRAX request (AnswerLyrax), and a GET or POST
+// that reaches a work function.
+bool RZHTMLStartKontextN::RefusesOnHead(const RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    if (request.method != "LYRAX" && !WorkFunctionFor(CommandOf(request))) return false;
+    return zorbel::RefuseCrossSite(request, response);
+}
+
 void RZHTMLStartKontextN::AnswerWithoutPage(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
     zorbel::HandlerFrame frame(response);
     RestartDeadline();

@@ -118,6 +118,7 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
     std::shared_ptr<RZHTMLStartKontextN> GetParent() const;
     const std::string& Name() const { return name; }
     const std::string& Title() const { return title; }
+    bool RefusesOnHead(const RZHTMLinHeader& request, RZHTMLoutHeader& response) override;
 
   protected:
     // The parameter "lyraxcommand" when present and not empty, else the path.

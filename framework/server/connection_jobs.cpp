@@ -268,6 +268,12 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
         return !present || IsLoopbackHost(host, boundPort) ? 0 : 403;
     });
     worker->SetServerPort(boundPort);
+    worker->SetRouteCheck([this](const std::string& name, const RZHTMLinHeader& request,
+                                 RZHTMLoutHeader& response) {
+        std::shared_ptr<RZHTMLStartKontext> context = name.empty() ? nullptr : FindContext(name);
+        if (!context) context = DefaultContext();
+        return context && context->RefusesOnHead(request, response);
+    });
     worker->CountAmong(openConnections);
     worker->CountAnswersIn(unsentAnswerBytes);
     auto hooks = std::make_shared<zorbel::ConnectionHooks>();

@@ -9,6 +9,7 @@
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/text.h"
+#include "framework/server/cross_site.h"
 #include "framework/server/limits.h"
 #include "framework/server/request_parser.h"
 #include "framework/server/start_kontext.h"
@@ -246,6 +247,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ParseHead() {
     }
     JudgeHead();
     const bool hasBody = result.state == WorkerState::kBody;
+    if (localStatus == 0) JudgeRoute(hasBody);
     if (localStatus != 0) {
         if (hasBody) RefuseBody(result.bodyBytes);
         return CompleteRequest();
@@ -289,6 +291,32 @@ void RZStandardWorkerObjectHTTP::JudgeHead() {
         // RFC 9110, section 9.1: a method the server does not implement gets 501.
         localStatus = 501;
     }
+}
+
+// A request whose route (its context and command) the head already fixes is
+// judged by its context now, as its handler would judge it (another site's
+// request, a fetch ahead), so a refused body is dropped as it comes instead of
+// being kept: a request without a body, or with one that is no form, whose
+// decoding leaves no parameters (the default context then; a GET's command
+// still comes from its query). A form body names its route itself: its request
+// is judged by its handler, once the body has come within the form limits.
+void RZStandardWorkerObjectHTTP::JudgeRoute(bool hasBody) {
+    RZHTMLinHeader& request = exchange->request;
+    request.scheme = RZStringMapValueOr(peer, "protocol", "");
+    request.serverPort = serverPort;
+    if (!routeCheck || (hasBody && zorbel::HasFormType(request))) return;
+    // Only what the cross-site check refuses needs its context asked.
+    if (!zorbel::IsFetchAhead(request) &&
+        (zorbel::IsTopLevelNavigation(request) || !zorbel::IsCrossSite(request)))
+        return;
+    if (hasBody) request.parameters.clear();
+    if (request.method == "GET") request.ParseQuery();
+    std::string name;
+    if (!hasBody) request.GetParameter(kRZLyraxIdParameter, name);
+    RZHTMLoutHeader& response = exchange->response;
+    if (!routeCheck(name, request, response)) return;
+    localStatus = response.status;
+    localHouse = response.houseAnswer;
 }
 
 // Head complete -> collecting a body of the given length.

@@ -102,6 +102,11 @@ void RZStandardWorkerObjectHTTP::SetHostCheck(HostCheck check) {
     hostCheck = std::move(check);
 }
 
+void RZStandardWorkerObjectHTTP::SetRouteCheck(RouteCheck check) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    routeCheck = std::move(check);
+}
+
 zorbel::WorkerState RZStandardWorkerObjectHTTP::State() {
     std::lock_guard<std::mutex> lock(requestLock);
     return state;

@@ -107,6 +107,13 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // value of its Host field; called once per head with "" when there is none.
     using HostCheck = std::function<std::int32_t(const std::string& host, bool present)>;
     void SetHostCheck(HostCheck check);
+    // Refuses a request on its head as the context its route leads to would
+    // refuse it (true; the response then holds the refusal): the context named
+    // `context` ("" or unknown: the default one) judges the request, whose
+    // parameters are those its handler will see.
+    using RouteCheck =
+        std::function<bool(const std::string& context, const RZHTMLinHeader&, RZHTMLoutHeader&)>;
+    void SetRouteCheck(RouteCheck check);
     // The local port the connection came in on; each request carries it with the
     // peer's "protocol" as its scheme.
     void SetServerPort(std::int32_t port);
@@ -176,6 +183,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void RefuseHeadTooLarge();
     std::unique_ptr<RZContextDeclaration> ParseHead();
     void JudgeHead();
+    void JudgeRoute(bool hasBody);
     void StartBody(std::int64_t length);
     void RefuseBody(std::int64_t length);
     void DropRefusedBody(RZByteBuffer& input);
@@ -241,5 +249,6 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::int64_t fileBytesToSend = 0;
     std::map<std::string, std::string> peer;
     HostCheck hostCheck;
+    RouteCheck routeCheck;
     std::int32_t serverPort = 0;
 };

@@ -162,4 +162,50 @@ TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
     }
 }
 
+// A refusal the head already decides comes before a byte of the body, which is
+// then dropped as it arrives: the connection goes on behind it. A body that is
+// no form leaves the request no parameters, so its route is the default
+// context's, whatever its query says.
+TEST_F(CrossSite, RefusalsOnTheHeadComeBeforeTheBody) {
+    ASSERT_TRUE(StartServer());
+    application->DefaultContext();
+    const std::string crossSite =
+        "Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: "
+        "no-cors\r\nSec-Fetch-Dest: empty\r\n";
+    struct {
+        const char* what;
+        std::string head;
+        int status;
+    } cases[] = {
+        {"text to the start address", "POST / HTTP/1.1\r\n" + crossSite, 403},
+        {"text to a page route by its query",
+         "POST /x?lyraxcommand=lyraxwidgethandler HTTP/1.1\r\n" + crossSite +
+             "Content-Type: text/plain\r\n",
+         404},
+        {"a LYRAX request with a body", "LYRAX /x HTTP/1.1\r\n" + crossSite, 403},
+        {"a fetch ahead with a body",
+         "POST / HTTP/1.1\r\nSec-Purpose: prefetch\r\nContent-Type: application/octet-stream\r\n",
+         503},
+    };
+    const std::string body(1 << 20, 'b');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackClient client(port);
+        ASSERT_TRUE(client.Connected());
+        ASSERT_TRUE(client.Send(c.head + "Host: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+        if (c.status == 404) {
+            // Not refused: the answer waits for the body.
+            ASSERT_TRUE(client.Send(body));
+            EXPECT_EQ(client.Read().status, 404);
+            continue;
+        }
+        const HttpAnswer answer = client.Read();
+        EXPECT_EQ(answer.status, c.status) << answer.head;
+        ASSERT_TRUE(client.Send(body));
+        ASSERT_TRUE(client.Send("GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_EQ(client.Read().status, 200);
+    }
+}
+
 }  // namespace
