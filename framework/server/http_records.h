@@ -83,12 +83,19 @@ std::string_view ReasonPhrase(std::int32_t status);
 
 // An answer the server gives of its own, with a page of its own, in place of
 // what a handler or the worker would have answered: a refusal and its reason,
-// or a request put off because too much waits already.
+// or a request put off because too much waits already. The refusals that only
+// the house makes, each with a status of its own, need not be named: the
+// status alone brings their page when the connection answers.
 enum class HouseAnswer : std::int32_t {
     kNone = 0,
-    kOtherHost,  // 403: the Host field names another server
-    kOtherSite,  // 403: another site's page sent a request that drives a page
-    kBusy,       // 503 with Retry-After: a queue or the programs are full
+    kOtherHost,       // 403: the Host field names another server
+    kOtherSite,       // 403: another site's page sent a request that drives a page
+    kBusy,            // 503 with Retry-After: a queue or the programs are full
+    kBadRequest,      // 400: a head that breaks HTTP/1.1's rules
+    kTimedOut,        // 408: a head or body that did not come in time
+    kTooLarge,        // 413: a body past kRZMaxRequestBody
+    kHeadTooLarge,    // 431: a head past kRZMaxHeadBytes
+    kNotImplemented,  // 501: a method or transfer coding the server lacks
 };
 
 }  // namespace zorbel

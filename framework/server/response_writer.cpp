@@ -37,22 +37,39 @@ const std::string& ErrorPage() {
 }
 
 // The house's own answers: a refusal says it was refused and why, a request put
-// off says when to come back (RFC 9110, section 10.2.3).
+// off says when to come back (RFC 9110, section 10.2.3). A refusal only the
+// house makes has a status no handler answers with; its row is found by that
+// status alone (byStatus), whoever set it.
 struct HousePage {
     zorbel::HouseAnswer answer;
     std::int32_t status;
     const char* title;
     const char* text;
     bool retryLater;
+    bool byStatus;
 };
+
+// The limits the pages name.
+static_assert(kRZMaxRequestBody == 64LL * 1024 * 1024 && kRZMaxHeadBytes == 8000);
 
 constexpr HousePage kHousePages[] = {
     {zorbel::HouseAnswer::kOtherHost, 403, "Error 403 - request refused",
-     "The request names another host than this server.", false},
+     "The request names another host than this server.", false, false},
     {zorbel::HouseAnswer::kOtherSite, 403, "Error 403 - request refused",
-     "The request came from another site.", false},
+     "The request came from another site.", false, false},
+    {zorbel::HouseAnswer::kBadRequest, 400, "Error 400 - bad request",
+     "The request is malformed: its head does not follow the rules of HTTP/1.1.", false, true},
+    {zorbel::HouseAnswer::kTimedOut, 408, "Error 408 - request timed out",
+     "The request did not arrive in time.", false, true},
+    {zorbel::HouseAnswer::kTooLarge, 413, "Error 413 - request too large",
+     "The request is larger than this server takes: a file to check may have at most 64 MiB.",
+     false, true},
+    {zorbel::HouseAnswer::kHeadTooLarge, 431, "Error 431 - request head too large",
+     "The request's header fields are larger than this server takes (8000 bytes).", false, true},
+    {zorbel::HouseAnswer::kNotImplemented, 501, "Error 501 - not implemented",
+     "The request's method or transfer coding is not one this server implements.", false, true},
     {zorbel::HouseAnswer::kBusy, 503, "Error 503 - busy",
-     "Too many requests are waiting; please try again in a moment.", true},
+     "Too many requests are waiting; please try again in a moment.", true, false},
 };
 
 const HousePage& HousePageOf(zorbel::HouseAnswer answer) {
@@ -60,6 +77,15 @@ const HousePage& HousePageOf(zorbel::HouseAnswer answer) {
         if (page.answer == answer) return page;
     }
     return kHousePages[std::size(kHousePages) - 1];
+}
+
+// The refusal only the house makes with this status; kNone for every other
+// status, 404 and 500 above all, which keep the error page.
+zorbel::HouseAnswer HouseAnswerOfStatus(std::int32_t status) {
+    for (const HousePage& page : kHousePages) {
+        if (page.byStatus && page.status == status) return page.answer;
+    }
+    return zorbel::HouseAnswer::kNone;
 }
 
 // The markup of each house page, made once.
@@ -228,8 +254,11 @@ void RZStandardWorkerObjectHTTP::SettleStatus() {
     // The refusal of a new page is the context's own answer, with its own text;
     // the house's refusals have their own pages; every other failure gets the
     // error page, whose status line says "not found" for an unanswered request.
-    if (response.houseAnswer != zorbel::HouseAnswer::kNone) {
-        AnswerForHouse(response.houseAnswer);
+    const zorbel::HouseAnswer house = response.houseAnswer != zorbel::HouseAnswer::kNone
+                                          ? response.houseAnswer
+                                          : HouseAnswerOfStatus(s);
+    if (house != zorbel::HouseAnswer::kNone) {
+        AnswerForHouse(house);
     } else if (s >= 400 && s != RZ_STATUS_TOO_MANY_CONTEXTS) {
         ReplaceByErrorPage(0, s == RZ_STATUS_UNANSWERED ? std::string("not found")
                                                         : std::string(zorbel::ReasonPhrase(s)));

@@ -257,30 +257,40 @@ TEST_F(WorkerFixture, HeadByteByByteAndBodyInPieces) {
 }
 
 TEST_F(WorkerFixture, BadRequestsGetTheirAnswer) {
+    // What the house refuses itself has a page saying what was refused, never the
+    // page of a 404; a request no context answers keeps that page.
+    const std::string badRequest = "Error 400 - bad request";
+    const std::string notImplemented = "Error 501 - not implemented";
     struct {
         std::string name, bytes;
         int status;
         bool closes;
+        std::string page;  // the title the error page carries
     } cases[] = {
-        {"no method", "GET\r\n\r\n", 400, true},
-        {"bad length", "POST / HTTP/1.1\r\nContent-Length: x1\r\n\r\n", 400, true},
-        {"long head", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a'), 431, true},
+        {"no method", "GET\r\n\r\n", 400, true, badRequest},
+        {"bad length", "POST / HTTP/1.1\r\nContent-Length: x1\r\n\r\n", 400, true, badRequest},
+        {"long head", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a'), 431, true,
+         "Error 431 - request head too large"},
         {"long head with end", "GET / HTTP/1.1\r\nX: " + std::string(8100, 'a') + "\r\n\r\n", 431,
-         true},
-        {"large body", "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", 413, true},
-        {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501, true},
-        {"other method", "BREW /pot HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 501, false},
-        {"no context", Get("/x?lyraxid=missing"), 404, false},
-        {"asks to close", Get("/x", "Connection: close\r\n"), 200, true},
-        {"context full", Get("/full"), 503, false},
-        {"two hosts", Get("/x", "Host: 127.0.0.1\r\n"), 400, true},
-        {"blank before colon", "GET /x HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n", 400, true},
+         true, "Error 431 - request head too large"},
+        {"large body", "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", 413, true,
+         "Error 413 - request too large"},
+        {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501, true,
+         notImplemented},
+        {"other method", "BREW /pot HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 501, false,
+         notImplemented},
+        {"no context", Get("/x?lyraxid=missing"), 404, false, "Error 404 - not found"},
+        {"asks to close", Get("/x", "Connection: close\r\n"), 200, true, ""},
+        {"context full", Get("/full"), 503, false, ""},
+        {"two hosts", Get("/x", "Host: 127.0.0.1\r\n"), 400, true, badRequest},
+        {"blank before colon", "GET /x HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n", 400, true,
+         badRequest},
         {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
-         true},
+         true, badRequest},
         // RFC 9112, section 2.2: a bare LF may end each line, the empty one too.
-        {"bare line feeds", "GET /x HTTP/1.1\nHost: 127.0.0.1\n\n", 200, false},
-        {"bare line feeds, CR LF last", "GET /x HTTP/1.1\nHost: 127.0.0.1\n\r\n", 200, false},
-        {"bare line feed request line only", "GET /x HTTP/1.1\n\n", 200, false},
+        {"bare line feeds", "GET /x HTTP/1.1\nHost: 127.0.0.1\n\n", 200, false, ""},
+        {"bare line feeds, CR LF last", "GET /x HTTP/1.1\nHost: 127.0.0.1\n\r\n", 200, false, ""},
+        {"bare line feed request line only", "GET /x HTTP/1.1\n\n", 200, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,7 +302,9 @@ TEST_F(WorkerFixture, BadRequestsGetTheirAnswer) {
         if (c.status == RZ_STATUS_TOO_MANY_CONTEXTS) {
             EXPECT_EQ(answer.body, "too many pages open");
         } else if (c.status >= 400) {
-            EXPECT_NE(answer.body.find("Error 404 - not found"), std::string::npos);
+            EXPECT_NE(answer.body.find("<title>" + c.page + "</title>"), std::string::npos)
+                << answer.body;
+            EXPECT_EQ(answer.body.find("not found") != std::string::npos, c.status == 404);
         }
         if (c.closes) {
             EXPECT_EQ(answer.Field("Connection"), "close");
