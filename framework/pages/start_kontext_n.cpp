@@ -431,9 +431,15 @@ void RZHTMLStartKontextN::ForwardTo(std::shared_ptr<RZHTMLStartKontextN> context
     response.SetMode(kRZFinishCreated);
     SetDocument(std::make_unique<RZHTMLForwardPost>(target, id, title.empty() ? "Forward" : title));
     AnswerWithDocument(response);
+    // The forward page names the new page's id, which only the browser that asked
+    // for that page may learn: kept as this context's page, it would go out again
+    // to whoever asks this context to render itself without an id (the widget
+    // command, a forward that makes no child), and with the id the newest page.
+    SetDocument(nullptr);
+    SetHeldBytes(0);
 }
 
-void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader&, RZHTMLoutHeader& response,
+void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader& request, RZHTMLoutHeader& response,
                                             std::string) {
     // Room is asked for only when a child is really made: a factory that makes
     // none must not drop another browser's idle page for nothing.

@@ -90,7 +90,8 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
 
     // Attaches context to the response (the server core registers it after
     // sending) and sends the browser there: a 303 to target + "lyraxid=" + id
-    // when target ends in "?", else a page that posts the id to target.
+    // when target ends in "?", else a page that posts the id to target. That page
+    // is sent, not kept: afterwards the context has no document.
     void ForwardTo(std::shared_ptr<RZHTMLStartKontextN> context, std::string target,
                    RZHTMLoutHeader& response);
     // Makes a child through the factory and forwards to it; 503 "too many pages

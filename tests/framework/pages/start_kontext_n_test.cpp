@@ -161,6 +161,56 @@ TEST_F(PageContexts, TheDefaultContextForwardsToANewChild) {
     EXPECT_EQ(application.FindContext("einzig"), einzig);
 }
 
+TEST_F(PageContexts, NoAnswerWithoutAnIdNamesAnotherPagesId) {
+    std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
+    RZHTMLoutHeader& forward = Send(*einzig, kRZMethodGet, "/");
+    std::shared_ptr<RZHTMLStartKontextN> user = Attached(forward);
+    ASSERT_TRUE(user);
+    const std::string userId = user->GetLyraxId();
+    ASSERT_NE(forward.BodyText().find(userId), std::string::npos);
+    application.RegisterContext(forward.GetContextIds(), user);
+    forward.AttachContext(nullptr);
+    EXPECT_FALSE(einzig->HasDocument());
+    // Every command the default context has, by path or by "lyraxcommand", as a
+    // GET and as a POST: a page made for the request may name its own id, none
+    // may name the user's.
+    const struct {
+        const char* target;
+        const char* command;  // or null
+        bool forwards;        // makes a page of its own
+    } requests[] = {
+        {"/", nullptr, true},
+        {"/index.html", nullptr, true},
+        {"/", "lyraxwidgethandler", false},
+        {"/", "lyraxreloadcommand", true},
+        {"/zorbel", "lyraxwidgethandler", false},
+    };
+    for (const std::int32_t method : {kRZMethodGet, kRZMethodPost}) {
+        for (const auto& r : requests) {
+            SCOPED_TRACE(std::string(method == kRZMethodGet ? "GET " : "POST ") + r.target + " " +
+                         (r.command != nullptr ? r.command : ""));
+            SetTarget(exchange.request, method, r.target);
+            if (r.command != nullptr) exchange.request.parameters["lyraxcommand"] = r.command;
+            exchange.response.Reset(nullptr);
+            if (method == kRZMethodGet) einzig->_HTMLGetIN(exchange.request, exchange.response);
+            if (method == kRZMethodPost) einzig->_HTMLPostIN(exchange.request, exchange.response);
+            const std::string body = exchange.response.BodyText();
+            EXPECT_EQ(body.find(userId), std::string::npos) << body;
+            std::shared_ptr<RZHTMLStartKontextN> made = Attached(exchange.response);
+            EXPECT_EQ(made != nullptr, r.forwards);
+            if (made) {
+                EXPECT_NE(body.find(made->GetLyraxId()), std::string::npos);
+            } else {
+                // The widget command renders the default context's page: it has none.
+                EXPECT_EQ(body, "");
+                EXPECT_LT(exchange.response.status, 400);
+            }
+            exchange.response.AttachContext(nullptr);
+            EXPECT_FALSE(einzig->HasDocument());
+        }
+    }
+}
+
 TEST_F(PageContexts, ATargetEndingInAQuestionMarkIsARedirect) {
     PageKontext context(&application, nullptr);
     auto child = std::make_shared<PageKontext>(&application, &context);
