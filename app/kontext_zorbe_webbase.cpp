@@ -72,7 +72,9 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
         std::string clientLog;
         std::optional<std::string> shownText;  // what the frame will show, once checked
         bool shownFromURL = fromURL;
+        bool checks = false;  // an upload or a typed address: the user's own work
         if (command == "loadfile") {
+            checks = true;
             request.GetParameter("htmlfile", text);
             request.GetParameter("htmlfile.filename", sourceName);
             zorbel::Print("urlx: ", zorbel::EscapeControlBytes(sourceName), "\n");
@@ -80,6 +82,7 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
             shownFromURL = false;
         } else if (std::string typed;
                    command == "loadurl" && request.GetParameter("urltext", typed)) {
+            checks = true;
             zorbel::Print("URL: http://", zorbel::EscapeControlBytes(typed), "\n");
             // The page keeps what the user typed.
             if (RZXMLComplexElement* input =
@@ -105,6 +108,9 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
             zorbel::AnswerTooManyContexts(response);
             return;
         }
+        // From now on the page holds the user's check: at the cap on pages it is
+        // kept while in use, where a page that checked nothing makes room.
+        if (checks) MarkWorkedOn();
         if (shownText) {
             documentText = zorbel::SharedText(std::move(*shownText));
             fromURL = shownFromURL;

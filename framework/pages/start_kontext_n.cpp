@@ -454,6 +454,9 @@ void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader& request, RZHTMLoutHe
         // Until its browser comes to it (the forward page posts at once), the page
         // may be one another site had a browser open without a click.
         child->MarkProvisional(RZDeadline::NowNanoseconds());
+        // A navigation another site started (a link, a popup it re-navigates) is
+        // let through, but the page it makes is not the user's.
+        if (zorbel::IsCrossSite(request)) child->MarkMadeFromElsewhere();
         const std::string target = child->StartPageName();
         ForwardTo(std::move(child), target, response);
         return;

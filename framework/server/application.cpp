@@ -168,13 +168,13 @@ std::vector<std::shared_ptr<RZHTMLStartKontext>> RZLyraxApplication::IdleContext
 std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictEarliest(
     const RZHTMLStartKontext* keep, const EvictionTime& timeOf, const char* what) {
     std::shared_ptr<RZHTMLStartKontext> earliest;
-    std::int64_t earliestTime = 0;
+    EvictionRank earliestRank;
     for (const auto& context : IdleContexts()) {
         if (context.get() == keep) continue;
-        const std::optional<std::int64_t> time = timeOf(*context);
-        if (time && (!earliest || *time < earliestTime)) {
+        const std::optional<EvictionRank> rank = timeOf(*context);
+        if (rank && (!earliest || *rank < earliestRank)) {
             earliest = context;
-            earliestTime = *time;
+            earliestRank = *rank;
         }
     }
     if (!earliest) return nullptr;
@@ -187,32 +187,33 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictLeastRecentlyUsed(
     const RZHTMLStartKontext* keep, std::int64_t usedBy) {
     return EvictEarliest(
         keep,
-        [usedBy](const RZHTMLStartKontext& context) -> std::optional<std::int64_t> {
+        [usedBy](const RZHTMLStartKontext& context) -> std::optional<EvictionRank> {
             const std::int64_t used = context.LastActivity();
             if (used > usedBy) return std::nullopt;
-            return used;
+            return EvictionRank{0, used};
         },
         "dropping least recently used HTML-context: ");
 }
 
-std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictFirstProvisional(
+std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictUnworked(
     const RZHTMLStartKontext* keep) {
     return EvictEarliest(
         keep,
-        [](const RZHTMLStartKontext& context) -> std::optional<std::int64_t> {
-            const std::int64_t since = context.ProvisionalSince();
-            if (since == 0) return std::nullopt;
-            return since;
+        [](const RZHTMLStartKontext& context) -> std::optional<EvictionRank> {
+            if (context.WorkedOn()) return std::nullopt;
+            return EvictionRank{context.MadeFromElsewhere() ? 0 : 1, context.MadeAt()};
         },
-        "dropping provisional HTML-context: ");
+        "dropping HTML-context without work: ");
 }
 
 std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictForPlace(
     const RZHTMLStartKontext* keep, std::int64_t usedBy) {
-    // A page no browser has come to gives its place up first (another site may
-    // have made it); otherwise only one unused since usedBy may, so another
-    // browser's page in use stays.
-    std::shared_ptr<RZHTMLStartKontext> evicted = EvictFirstProvisional(keep);
+    // A page that holds nothing of its user's gives its place up first, however
+    // recently it was used: another site can have the browser open pages, and its
+    // forward page come to each at once, without end. Those another site had
+    // made go before the user's own. Only a page that did work for its user is
+    // kept while in use: it goes only once unused since usedBy.
+    std::shared_ptr<RZHTMLStartKontext> evicted = EvictUnworked(keep);
     return evicted ? evicted : EvictLeastRecentlyUsed(keep, usedBy);
 }
 

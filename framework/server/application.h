@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/brisol_scheduler2.h"
@@ -146,11 +147,12 @@ class RZLyraxApplication {
     // further names leaves the map under those too.
     void DropContexts(const std::list<std::string>& names);
     // Before a new context is made: true when the map has room for one more under
-    // the count cap, after dropping the idle provisional context made first, or
-    // else the least recently used idle context unused for keepForCountNs; idle
-    // pages past the memory budget are dropped as for MakeRoomForPage(0), but the
-    // budget alone never refuses. False when the room cannot be made: the caller
-    // answers 503.
+    // the count cap, after dropping an idle context that has done no work for its
+    // user (WorkedOn), one made from elsewhere first, else the one made first; or,
+    // without one, the least recently used idle context unused for keepForCountNs;
+    // idle pages past the memory budget are dropped as for MakeRoomForPage(0), but
+    // the budget alone never refuses. False when the room cannot be made: the
+    // caller answers 503.
     bool MakeRoomForContext();
     // Before a context's page takes about `bytes` more (a document about to be
     // checked): true when what idle pages and the answers still going out
@@ -230,11 +232,13 @@ class RZLyraxApplication {
 
     // Distinct objects of the map, each once (contextMapLock held).
     std::vector<std::shared_ptr<RZHTMLStartKontext>> DistinctContexts();
-    // A context's time for EvictEarliest; none when it may not go.
+    // A context's place in the order in which contexts go, by group, then by
+    // time (EvictEarliest); none when it may not go.
+    using EvictionRank = std::pair<std::int32_t, std::int64_t>;
     using EvictionTime =
-        std::function<std::optional<std::int64_t>(const RZHTMLStartKontext& context)>;
-    // Erases and returns the idle context other than "einzig" and keep whose time
-    // is earliest, logged after `what`; null when none has a time (contextMapLock
+        std::function<std::optional<EvictionRank>(const RZHTMLStartKontext& context)>;
+    // Erases and returns the idle context other than "einzig" and keep whose rank
+    // is least, logged after `what`; null when none has a rank (contextMapLock
     // held).
     std::shared_ptr<RZHTMLStartKontext> EvictEarliest(const RZHTMLStartKontext* keep,
                                                       const EvictionTime& timeOf, const char* what);
@@ -243,10 +247,11 @@ class RZLyraxApplication {
     // nanoseconds); null when there is none (contextMapLock held).
     std::shared_ptr<RZHTMLStartKontext> EvictLeastRecentlyUsed(const RZHTMLStartKontext* keep,
                                                                std::int64_t usedBy);
-    // Erases and returns the idle provisional context other than keep that became
-    // provisional first; null when there is none (contextMapLock held).
-    std::shared_ptr<RZHTMLStartKontext> EvictFirstProvisional(const RZHTMLStartKontext* keep);
-    // A context's place under the count cap: EvictFirstProvisional, else
+    // Erases and returns the idle context other than keep that has done no work
+    // for its user: of those made from elsewhere the one made first, else the
+    // one made first; null when there is none (contextMapLock held).
+    std::shared_ptr<RZHTMLStartKontext> EvictUnworked(const RZHTMLStartKontext* keep);
+    // A context's place under the count cap: EvictUnworked, else
     // EvictLeastRecentlyUsed (contextMapLock held).
     std::shared_ptr<RZHTMLStartKontext> EvictForPlace(const RZHTMLStartKontext* keep,
                                                       std::int64_t usedBy);

@@ -87,7 +87,8 @@ RZHTMLStartKontext::RZHTMLStartKontext(RZBrisolScheduler2* owner_, std::int32_t 
     varscriptPath = "/varscript" + t + ".js";
     dynloadPath = "/dynload" + t + ".js";
     dynloadHook = "dynloadhook" + t + "()";
-    lastActivity.store(RZDeadline::NowNanoseconds());
+    madeAt.store(RZDeadline::NowNanoseconds());
+    lastActivity.store(madeAt.load());
 }
 
 RZHTMLStartKontext::~RZHTMLStartKontext() {

@@ -129,8 +129,8 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::size_t HeldBytes() const { return heldBytes.load(); }
     void SetHeldBytes(std::size_t bytes) { heldBytes.store(bytes); }
     // A page made for a browser that has not come to it yet, since that monotonic
-    // time: the application keeps it only briefly and lets it make room first
-    // (RZLyraxApplication::MakeRoomForContext, ExpireContexts).
+    // time: the application keeps it only briefly (RZLyraxApplication::
+    // ExpireContexts).
     void MarkProvisional(std::int64_t sinceNanoseconds) {
         provisionalSince.store(sinceNanoseconds);
     }
@@ -138,6 +138,20 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     void MarkInUse() { provisionalSince.store(0); }
     // When the page became provisional; 0 when it is in use.
     std::int64_t ProvisionalSince() const { return provisionalSince.load(); }
+    // Monotonic nanoseconds of the context's making; tests age contexts with the
+    // setter.
+    std::int64_t MadeAt() const { return madeAt.load(); }
+    void SetMadeAt(std::int64_t nanoseconds) { madeAt.store(nanoseconds); }
+    // The page was made for a navigation another site (or another port of this
+    // machine) started, not for the user: a web page can have the browser open
+    // such pages as often as it likes, so they make room first at the cap.
+    void MarkMadeFromElsewhere() { madeFromElsewhere.store(true); }
+    bool MadeFromElsewhere() const { return madeFromElsewhere.load(); }
+    // The page has done work for its user (a check): only such a page is kept at
+    // the cap while it is in use; one that holds nothing of the user's is never
+    // worth a new window's 503 (RZLyraxApplication::MakeRoomForContext).
+    void MarkWorkedOn() { workedOn.store(true); }
+    bool WorkedOn() const { return workedOn.load(); }
 
   protected:
     // Whether the request touches no page state: no work function of the context
@@ -204,6 +218,9 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::atomic<std::int64_t> lastActivity{0};
     std::atomic<std::size_t> heldBytes{0};
     std::atomic<std::int64_t> provisionalSince{0};
+    std::atomic<std::int64_t> madeAt{0};
+    std::atomic<bool> madeFromElsewhere{false};
+    std::atomic<bool> workedOn{false};
 };
 
 // MIME code from the text from the path's last "." on: exactly ".js" 2, exactly

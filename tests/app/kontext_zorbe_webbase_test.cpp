@@ -219,6 +219,44 @@ TEST_F(CheckerPage, TheFrameGetsTheUploadUnchangedAndSandboxed) {
               std::string::npos);
 }
 
+TEST_F(CheckerPage, OnlyACheckMakesThePageOneThatHoldsTheUsersWork) {
+    // The page as the forward page's post and the frame reach it holds nothing of
+    // the user's; an upload or a typed address (even one that fails) does.
+    const struct {
+        const char* what;
+        bool post;
+        const char* path;
+        std::map<std::string, std::string> extra;
+        bool workedOn;
+    } steps[] = {
+        {"the forward post", true, "/zorbel", {{"forward", "forward"}}, false},
+        {"the page again", false, "/", {}, false},
+        {"the frame", false, "/zorbel-localfile.html", {}, false},
+        {"a load url without an address",
+         true,
+         "/zorbel-http",
+         {{"lyraxcommand", "loadurl"}},
+         false},
+        {"a typed address",
+         true,
+         "/zorbel-http",
+         {{"lyraxcommand", "loadurl"}, {"urltext", "127.0.0.1:1/"}},
+         true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::map<std::string, std::string> params = step.extra;
+        params["lyraxid"] = context->GetLyraxId();
+        Send(step.post, step.path, params);
+        EXPECT_EQ(context->WorkedOn(), step.workedOn);
+    }
+    auto uploaded = std::make_shared<RZHTMLKontextZorbeWEBbase>(&application, 1, "zorbel",
+                                                                &settings, nullptr, "zorbelserver");
+    std::swap(context, uploaded);
+    Upload("page.html", "<html><body></body></html>");
+    EXPECT_TRUE(context->WorkedOn());
+}
+
 TEST_F(CheckerPage, DocumentsAreLoadedByURL) {
     const std::string page = "<html>\n<body>\n<p>served</p>\n</body>\n</html>\n";
     zorbel::testing::FixtureServer server({

@@ -111,8 +111,8 @@ def open_page(conn, headers=None):
     return lyraxid
 
 
-def checks_on(conn, lyraxid, name="page.html"):
-    body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile"}, name, CLEAN)
+def checks_on(conn, lyraxid, name="page.html", content=CLEAN):
+    body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile"}, name, content)
     status, _, answer = exchange(conn, "POST", "/zorbel-file", body, {"Content-Type": ctype})
     check(status == 201 and b"no errors found." in answer, "a check answered %d" % status)
 
@@ -137,6 +137,128 @@ def unvisited_pages(connect):
         checks_on(conn, before)
     finally:
         conn.close()
+
+
+# What the forward page's own post sends: its page came with "Referrer-Policy:
+# no-referrer", so the browser writes Origin "null" on it.
+FORWARD_POST = dict(FORM, **{"Origin": "null", "Sec-Fetch-Site": "same-origin",
+                             "Sec-Fetch-Mode": "navigate", "Sec-Fetch-Dest": "document"})
+# An id no page has.
+UNKNOWN_ID = "lyraxid0123456789ABCDEFkjyde"
+MINE = b"<html><head><title>mine</title></head><body><p>the user's own</p></body></html>\n"
+
+
+def commands_without_an_id(conn, user):
+    """Every command of the default context, without a page's id or with one no
+    page has, as a GET and as a POST, typed or another site's popup (a top-level
+    navigation, let through): no answer names the user's page."""
+    # The widget command first: the user's page is the newest one then, whose
+    # forward page the default context would render.
+    for command in ("lyraxcommand=lyraxwidgethandler", "", "lyraxcommand=lyraxreloadcommand"):
+        for path in ("/", "/index.html", "/zorbel-localfile.html"):
+            for lyraxid in ("", "lyraxid=" + UNKNOWN_ID):
+                form = "&".join(p for p in (command, lyraxid) if p)
+                for headers in (TYPED, CROSS_SITE_NAVIGATION):
+                    for method in ("GET", "POST"):
+                        target = path + ("?" + form if form and method == "GET" else "")
+                        status, _, body = exchange(
+                            conn, method, target, form if method == "POST" else None,
+                            dict(FORM, **headers) if method == "POST" else headers)
+                        check(user.encode() not in body,
+                              "%s %s %s (%s) answered %d with the user's id"
+                              % (method, path, form, headers["Sec-Fetch-Site"], status))
+
+
+def renavigated_popup(conn, user):
+    """Another site re-navigates its one popup to the start address 260 times;
+    each forward page posts to its page at once, as a browser does: more pages
+    than the cap, each one come to."""
+    for _ in range(260):
+        status, _, body = exchange(conn, "GET", "/", headers=CROSS_SITE_NAVIGATION)
+        found = ID.search(body)
+        check(status == 201 and found, "the popup's navigation gave %d" % status)
+        status, _, _ = exchange(conn, "POST", "/zorbel",
+                                "forward=forward&lyraxid=" + found.group(1).decode(),
+                                FORWARD_POST)
+        check(status == 201, "the popup's forward post answered %d" % status)
+
+
+PAGE_ATTACKS = [
+    ("commands without an id", commands_without_an_id),
+    ("a popup re-navigated past the cap", renavigated_popup),
+]
+
+
+def page_attacks(connect):
+    """Each attack on a user's page with a check; after it the user's new window
+    still gets a page that checks, and the user's page still shows the user's own
+    document and checks. connect() opens a kept-open connection."""
+    for name, attack in PAGE_ATTACKS:
+        conn = connect()
+        try:
+            user = open_page(conn, TYPED)
+            checks_on(conn, user, "mine.html", MINE)
+            try:
+                attack(conn, user)
+            except AssertionError as failure:
+                raise AssertionError("%s: %s" % (name, failure))
+            checks_on(conn, open_page(conn, TYPED))
+            status, _, body = exchange(conn, "GET", "/zorbel-localfile.html?lyraxid=" + user)
+            check(status == 200 and body == MINE,
+                  "%s: the user's document became %d %r" % (name, status, body[:80]))
+            checks_on(conn, user)
+        finally:
+            conn.close()
+
+
+# Refusals only the house makes: each says what was refused, none reads as a 404.
+HOUSE_REFUSALS = [
+    ("an upload past 64 MiB", b"POST /zorbel-file HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+     b"multipart/form-data; boundary=x\r\nContent-Length: 67108865\r\n\r\n", 413,
+     b"Error 413 - request too large"),
+    ("a head past 8000 bytes", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + b"a" * 9000
+     + b"\r\n\r\n", 431, b"Error 431 - request head too large"),
+    ("a malformed request line", b"GET\r\n\r\n", 400, b"Error 400 - bad request"),
+    ("two Host fields", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400,
+     b"Error 400 - bad request"),
+    ("a chunked body", b"POST /zorbel-file HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+     b"Transfer-Encoding: chunked\r\n\r\n", 501, b"Error 501 - not implemented"),
+]
+
+
+def first_answer(opener, payload, timeout=20):
+    """Sends payload on a new connection and reads the first whole answer:
+    (status, body)."""
+    conn = opener()
+    try:
+        conn.sendall(payload)
+        data = b""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            head_end = data.find(b"\r\n\r\n")
+            if head_end >= 0:
+                found = re.search(rb"\r\nContent-Length: *(\d+)", data[:head_end], re.I)
+                length = int(found.group(1)) if found else 0
+                if len(data) >= head_end + 4 + length:
+                    return int(data.split(b" ", 2)[1]), data[head_end + 4:head_end + 4 + length]
+            try:
+                piece = conn.recv(65536)
+            except (ConnectionResetError, socket.timeout):
+                break
+            if not piece:
+                break
+            data += piece
+        check(False, "no whole answer to %r: %r" % (payload[:40], data[:200]))
+    finally:
+        conn.close()
+
+
+def house_refusals(opener):
+    for name, payload, status, title in HOUSE_REFUSALS:
+        got, body = first_answer(opener, payload)
+        check(got == status and b"<title>" + title + b"</title>" in body
+              and b"not found" not in body and b"404" not in body,
+              "%s answered %d: %r" % (name, got, body[:300]))
 
 
 C1 = "\u009b2J\u0085\u009d0;t\u009c"
@@ -1071,6 +1193,14 @@ class Battery:
         unvisited_pages(self.kept)
         self.still_checks()
 
+    def page_attacks(self):
+        page_attacks(self.kept)
+        self.still_checks()
+
+    def house_refusals(self):
+        house_refusals(self.plain)
+        self.still_checks()
+
     def c1_controls(self):
         c1_controls(self.kept, self.program)
         self.still_checks()
@@ -1166,36 +1296,35 @@ class Battery:
 
     def reloads(self):
         # Every reload makes a checker page, which its forward page's post makes a
-        # page in use. At the cap on live pages only a page unused for ten minutes
-        # (or one no browser came to) makes room, so reloads cannot push out another
-        # browser's page that is in use: past the cap the start page answers 503
-        # "too many pages open". Memory must stay flat however often it is loaded.
-        ids = []
+        # page in use. At the cap on live pages a page that ran no check makes
+        # room, however recently it was used, so reloads always get a page; a page
+        # that ran a check is kept while in use, so they cannot push out another
+        # browser's check. Memory must stay flat however often it is loaded.
+        kept = [self.new_context() for _ in range(2)]
+        for lyraxid in kept:
+            self.come_to(lyraxid)
+            self.check_page(CLEAN, lyraxid)
         for _ in range(300):
             status, body = request(self.host, self.port, "GET", "/")
-            if status in (200, 201):
-                found = ID.search(body)
-                check(found, "no context id in the forward page")
-                ids.append(found.group(1).decode())
-                self.come_to(ids[-1])
-            else:
-                check(status == 503 and b"too many pages open" in body,
-                      "GET / past the cap gave %d" % status)
-        check(len(ids) > 200, "only %d pages could be opened" % len(ids))
-        self.page_ids = ids
+            found = ID.search(body)
+            check(status == 201 and found, "GET / gave %d" % status)
+            self.come_to(found.group(1).decode())
+        self.page_ids = kept
         before = self.rss_kb()
         for _ in range(1000):
             status, _ = request(self.host, self.port, "GET", "/")
-            check(status == 503, "a reload at the cap gave %d" % status)
+            check(status == 201, "a reload at the cap gave %d" % status)
         after = self.rss_kb()
         if os.environ.get("ZORBEL_E2E_SANITIZED") == "1":
             print("  memory not measured under a sanitizer (grew %d kB)" % (after - before))
         else:
+            print("  1,000 reloads at the cap: memory %+d kB" % (after - before))
             check(after - before < 8 * 1024,
                   "1,000 reloads grew memory by %d kB" % (after - before))
-        # The pages already open still check.
-        answer = self.check_page(CLEAN, ids[-1])
-        check(b"no errors found." in answer, "a normal check no longer works")
+        # The pages with a check still check.
+        for lyraxid in kept:
+            answer = self.check_page(CLEAN, lyraxid)
+            check(b"no errors found." in answer, "a page with a check no longer works")
 
 
 class TlsBattery:
@@ -1323,6 +1452,14 @@ class TlsBattery:
         unvisited_pages(self.connection)
         self.https_still_answers()
 
+    def page_attacks(self):
+        page_attacks(self.connection)
+        self.https_still_answers()
+
+    def house_refusals(self):
+        house_refusals(self.tls)
+        self.https_still_answers()
+
     def c1_controls(self):
         c1_controls(self.connection, self.program)
         self.https_still_answers()
@@ -1395,7 +1532,8 @@ def main():
         results.run("normal check", battery.still_checks)
         for name in ("terminal_escapes", "c1_controls", "trickling_head", "idle_crowd",
                      "vanishing_client", "garbage", "huge_body", "oversized_forms", "foreign_host",
-                     "cross_site_crowd", "unvisited_pages", "cgi_environment",
+                     "cross_site_crowd", "unvisited_pages", "page_attacks", "house_refusals",
+                     "cgi_environment",
                      "large_checks_give_back", "half_close", "held_crowd", "pipelining_flood",
                      "pipelining_floods", "large_body", "departing_crowd", "trickled_crowd",
                      "reloads", "quit_with_backlog"):
@@ -1409,7 +1547,8 @@ def main():
         try:
             results.run("tls stuck handshake", tls.stuck_handshake)
             for name in ("foreign_host", "oversized_forms", "cross_site_crowd", "unvisited_pages",
-                         "c1_controls", "cgi_environment", "half_close", "pipelining_floods",
+                         "page_attacks", "house_refusals", "c1_controls", "cgi_environment",
+                         "half_close", "pipelining_floods",
                          "reopened_handshakes", "departing_crowd", "quit_with_backlog"):
                 results.run("tls " + name, getattr(tls, name))
         finally:

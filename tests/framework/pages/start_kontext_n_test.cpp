@@ -74,11 +74,13 @@ class PageContexts : public ::testing::Test {
     static std::shared_ptr<RZHTMLStartKontextN> Attached(const RZHTMLoutHeader& response) {
         return std::dynamic_pointer_cast<RZHTMLStartKontextN>(response.AttachedContext());
     }
-    // A page standing in the application's map, last used at that monotonic time.
-    std::shared_ptr<PageKontext> RegisteredPage(std::int64_t lastUsed) {
+    // A page standing in the application's map, last used at that monotonic time;
+    // it has done work for its user unless told otherwise.
+    std::shared_ptr<PageKontext> RegisteredPage(std::int64_t lastUsed, bool workedOn = true) {
         auto page = std::make_shared<PageKontext>(&application, nullptr);
         application.RegisterContext({{page->GetLyraxId(), 0}}, page);
         page->SetLastActivity(lastUsed);
+        if (workedOn) page->MarkWorkedOn();
         return page;
     }
 
@@ -372,60 +374,109 @@ TEST_F(PageContexts, ANewPageIsProvisionalUntilItsBrowserComesToIt) {
     EXPECT_EQ(einzig->ProvisionalSince(), 0);
 }
 
-TEST_F(PageContexts, AtTheCapAPageNoBrowserCameToMakesRoomFirst) {
+TEST_F(PageContexts, AtTheCapPagesWithoutWorkMakeRoomFirstThoseFromElsewhereBeforeTheUsers) {
     std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
-    application.SetContextLimits({.maxContexts = 4});
     const std::int64_t now = RZDeadline::NowNanoseconds();
     struct Page {
-        std::int64_t provisionalAge;  // seconds since it was made for a visit; -1: in use
-        std::int64_t unusedAge;       // seconds since it was last used
+        bool workedOn;         // ran a check
+        bool fromElsewhere;    // made for another site's navigation
+        std::int64_t madeAge;  // seconds since it was made
+        std::int64_t unusedAge;
+        bool provisional;
         bool busy;
     };
     const struct {
         const char* name;
-        Page pages[3];
-        bool makesRoom;
-        int dropped;  // index of the page that made room, or -1
+        std::vector<Page> pages;
+        std::vector<int> order;  // the pages in the order they make room; then none does
     } cases[] = {
-        {"the one made first goes, however recent",
-         {{5, 5, false}, {10, 10, false}, {-1, 30, false}},
-         true,
-         1},
-        {"before a page in use unused for long",
-         {{-1, 11 * 60, false}, {1, 1, false}, {-1, 30, false}},
-         true,
-         1},
-        {"without one, a page unused for the keep span",
-         {{-1, 11 * 60, false}, {-1, 1, false}, {-1, 30, false}},
-         true,
-         0},
-        {"pages in use stay", {{-1, 9 * 60, false}, {-1, 1, false}, {-1, 30, false}}, false, -1},
-        {"a busy one stays", {{1, 1, true}, {-1, 1, false}, {-1, 30, false}}, false, -1},
+        {"from elsewhere first, then the user's, each the one made first",
+         {{false, false, 30, 0, false, false},
+          {false, true, 10, 0, false, false},
+          {false, true, 20, 0, false, false},
+          {false, false, 5, 0, false, false}},
+         {2, 1, 0, 3}},
+        {"one without work goes however recently used; one with a check only once unused",
+         {{true, false, 3600, 11 * 60, false, false},
+          {false, false, 1, 0, false, false},
+          {true, true, 3600, 60, false, false}},
+         {1, 0}},
+        {"the least recently used of the checked pages unused for the keep span",
+         {{true, false, 3600, 11 * 60, false, false}, {true, false, 3600, 20 * 60, false, false}},
+         {1, 0}},
+        {"a page no browser came to goes by when it was made, like one come to",
+         {{false, true, 1, 1, true, false}, {false, true, 5, 0, false, false}},
+         {1, 0}},
+        {"a busy page stays, with or without work",
+         {{false, true, 60, 60, true, true},
+          {true, false, 3600, 20 * 60, false, true},
+          {false, false, 1, 0, false, false}},
+         {2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        application.SetContextLimits({});
         std::vector<std::shared_ptr<PageKontext>> pages;
         std::list<std::string> names;
         for (const Page& p : c.pages) {
-            auto page = RegisteredPage(now - p.unusedAge * kSecond);
-            if (p.provisionalAge >= 0) page->MarkProvisional(now - p.provisionalAge * kSecond);
+            auto page = RegisteredPage(now - p.unusedAge * kSecond, p.workedOn);
+            page->SetMadeAt(now - p.madeAge * kSecond);
+            if (p.fromElsewhere) page->MarkMadeFromElsewhere();
+            if (p.provisional) page->MarkProvisional(now - p.madeAge * kSecond);
             page->busy = p.busy;
             pages.push_back(page);
             names.push_back(page->GetLyraxId());
         }
-        RZHTMLoutHeader& response = Send(*einzig, kRZMethodGet, "/");
-        EXPECT_EQ(response.status,
-                  c.makesRoom ? RZ_STATUS_CREATED_BODY : RZ_STATUS_TOO_MANY_CONTEXTS);
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(application.FindContext(pages[i]->GetLyraxId()) == nullptr, i == c.dropped)
-                << i;
+        std::vector<int> order;
+        for (std::size_t round = 0; round <= c.pages.size(); ++round) {
+            // Always at the cap: every new page needs one to make room.
+            application.SetContextLimits({.maxContexts = application.ContextCount()});
+            if (!application.MakeRoomForContext()) break;
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                if (pages[i] && application.FindContext(pages[i]->GetLyraxId()) == nullptr) {
+                    order.push_back(static_cast<int>(i));
+                    pages[i].reset();
+                }
+            }
         }
-        // The new page itself is provisional, and makes room like the others.
-        if (std::shared_ptr<RZHTMLStartKontextN> made = Attached(response)) {
-            EXPECT_NE(made->ProvisionalSince(), 0);
-        }
-        response.AttachContext(nullptr);
+        EXPECT_EQ(order, c.order);
         application.DropContexts(names);
+    }
+    // Through the start address: at the cap a new window's page takes the place
+    // of one without work.
+    application.SetContextLimits({.maxContexts = 3});
+    auto checked = RegisteredPage(now);
+    auto unchecked = RegisteredPage(now, false);
+    RZHTMLoutHeader& response = Send(*einzig, kRZMethodGet, "/");
+    EXPECT_EQ(response.status, RZ_STATUS_CREATED_BODY);
+    EXPECT_EQ(application.FindContext(checked->GetLyraxId()), checked);
+    EXPECT_EQ(application.FindContext(unchecked->GetLyraxId()), nullptr);
+    response.AttachContext(nullptr);
+}
+
+TEST_F(PageContexts, APageMadeForAnotherSitesNavigationIsMarkedSo) {
+    std::shared_ptr<RZHTMLStartKontextN> einzig = Einzig();
+    const struct {
+        const char* secFetchSite;  // or null: no such field
+        bool fromElsewhere;
+    } cases[] = {
+        {nullptr, false},    {"none", false},      {"same-origin", false},
+        {"same-site", true}, {"cross-site", true}, {" Cross-Site ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secFetchSite != nullptr ? c.secFetchSite : "(none)");
+        SetTarget(exchange.request, kRZMethodGet, "/");
+        exchange.request.method = "GET";
+        exchange.request.headers["sec-fetch-mode"] = "navigate";
+        exchange.request.headers["sec-fetch-dest"] = "document";
+        if (c.secFetchSite != nullptr) exchange.request.headers["sec-fetch-site"] = c.secFetchSite;
+        exchange.response.Reset(nullptr);
+        einzig->_HTMLGetIN(exchange.request, exchange.response);
+        std::shared_ptr<RZHTMLStartKontextN> made = Attached(exchange.response);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->MadeFromElsewhere(), c.fromElsewhere);
+        EXPECT_FALSE(made->WorkedOn());
+        exchange.response.AttachContext(nullptr);
     }
 }
 
