@@ -50,7 +50,8 @@ struct HousePage {
 };
 
 // The limits the pages name.
-static_assert(kRZMaxRequestBody == 64LL * 1024 * 1024 && kRZMaxHeadBytes == 8000);
+static_assert(kRZMaxRequestBody == 64LL * 1024 * 1024 && kRZMaxHeadBytes == 8000 &&
+              kRZMaxHeadLines == 100 && kRZMaxFormFields == 1000 && kRZMaxFormParts == 1000);
 
 constexpr HousePage kHousePages[] = {
     {zorbel::HouseAnswer::kOtherHost, 403, "Error 403 - request refused",
@@ -62,10 +63,12 @@ constexpr HousePage kHousePages[] = {
     {zorbel::HouseAnswer::kTimedOut, 408, "Error 408 - request timed out",
      "The request did not arrive in time.", false, true},
     {zorbel::HouseAnswer::kTooLarge, 413, "Error 413 - request too large",
-     "The request is larger than this server takes: a file to check may have at most 64 MiB.",
+     "The request is larger than this server takes: a file to check may have at most 64 MiB, "
+     "a form at most 1000 fields.",
      false, true},
     {zorbel::HouseAnswer::kHeadTooLarge, 431, "Error 431 - request head too large",
-     "The request's header fields are larger than this server takes (8000 bytes).", false, true},
+     "The request's head is larger than this server takes: at most 8000 bytes in 100 lines.", false,
+     true},
     {zorbel::HouseAnswer::kNotImplemented, 501, "Error 501 - not implemented",
      "The request's method or transfer coding is not one this server implements.", false, true},
     {zorbel::HouseAnswer::kBusy, 503, "Error 503 - busy",
