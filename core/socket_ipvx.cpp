@@ -91,6 +91,12 @@ int RZSocketIPvx::InstanceCount() {
     return instances;
 }
 
+int RZSocketIPvx::Release() {
+    const int handle = primary;
+    primary = -1;
+    return handle;
+}
+
 void RZSocketIPvx::CloseHandles() {
     zorbel::NetClose(primary);
     zorbel::NetClose(ipv4);

@@ -65,6 +65,9 @@ class RZSocketIPvx {
     bool IsListening() const { return listening; }
     bool Activity() const { return activity; }
     int Handle() const { return primary; }
+    // Hands the connection's descriptor to the caller, who closes it; the
+    // object holds none afterwards. -1 when it held none.
+    int Release();
 
     // Number of socket objects alive in the process.
     static int InstanceCount();

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/deadline.h"
 #include "core/limits.h"
@@ -101,6 +102,10 @@ int NetOpen(int family, int type, int protocol) {
 
 void NetShutdown(int handle) {
     if (handle >= 0) ::shutdown(handle, SHUT_RDWR);
+}
+
+void NetShutdownSend(int handle) {
+    if (handle >= 0) ::shutdown(handle, SHUT_WR);
 }
 
 void NetClose(int handle) {
@@ -278,6 +283,29 @@ int NetPollReadableAny(const int* handles, int count, int timeoutMs) {
             }
         }
         if (rc == 0 || (rc < 0 && errno != EINTR)) return -1;
+    }
+}
+
+int NetPollReadableEach(const int* handles, int count, int timeoutMs, char* ready) {
+    std::vector<pollfd> entries(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        entries[static_cast<std::size_t>(i)] = {handles[i], POLLIN | POLLPRI, 0};
+        ready[i] = 0;
+    }
+    RZDeadline deadline(static_cast<std::int64_t>(std::max(timeoutMs, 0)) * 1000);
+    for (;;) {
+        const int rc =
+            ::poll(entries.data(), static_cast<nfds_t>(entries.size()), RemainingMs(deadline));
+        if (rc > 0) {
+            int marked = 0;
+            for (int i = 0; i < count; ++i) {
+                ready[i] =
+                    handles[i] >= 0 && entries[static_cast<std::size_t>(i)].revents != 0 ? 1 : 0;
+                if (ready[i]) ++marked;
+            }
+            return marked;
+        }
+        if (rc == 0 || errno != EINTR) return 0;
     }
 }
 

@@ -21,6 +21,9 @@ void NetClose(int handle);
 // Shuts the socket down in both directions and keeps the descriptor, so that a
 // thread waiting on it wakes and the peer sees the end at once.
 void NetShutdown(int handle);
+// Shuts the sending side only (the peer reads the end after what was sent);
+// what the peer still sends can be read.
+void NetShutdownSend(int handle);
 
 // Options of listeners; false on failure.
 bool NetSetReuseAddress(int handle);
@@ -74,6 +77,10 @@ int NetPollReadable(int handle, int timeoutMs);
 // be readable or in an exceptional state: the index of the first such one, -1
 // when none became so in time (or the poll failed).
 int NetPollReadableAny(const int* handles, int count, int timeoutMs);
+// Waits up to timeoutMs for any of count descriptors to be readable or in an
+// exceptional state, and marks each such one in ready (-1 entries never are).
+// The number marked; 0 when none became so in time or the poll failed.
+int NetPollReadableEach(const int* handles, int count, int timeoutMs, char* ready);
 // Waits up to timeoutMs for room to send. 1 room, 0 time-out, -1 the connection
 // failed (error or hang-up) or the poll failed.
 int NetPollWritable(int handle, int timeoutMs);

@@ -101,7 +101,27 @@ RZStandardIOBufferTCPIP::~RZStandardIOBufferTCPIP() = default;
 
 void RZStandardIOBufferTCPIP::Disconnect() {
     Close();
+    std::lock_guard<std::mutex> lock(socketLock);
+    disconnected = true;
     zorbel::NetShutdown(socket->Handle());
+}
+
+void RZStandardIOBufferTCPIP::EndOutput() {
+    std::lock_guard<std::mutex> lock(socketLock);
+    if (outputEnded || socket->Handle() < 0) return;
+    outputEnded = true;
+    SayClosing();
+    zorbel::NetShutdownSend(socket->Handle());
+}
+
+int RZStandardIOBufferTCPIP::TakeSocket() {
+    Close();
+    EndOutput();
+    std::lock_guard<std::mutex> lock(socketLock);
+    // A connection ended at once (made room for, the program stops) is not
+    // handed on: it closes with the buffer.
+    if (disconnected) return -1;
+    return socket->Release();
 }
 
 zorbel::ReceiveStatus RZStandardIOBufferTCPIP::Receive(char* into, std::uint64_t capacity,

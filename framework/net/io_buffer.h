@@ -63,6 +63,17 @@ class RZStandardIOBuffer {
     // Closes and ends the connection at once for the peer and for a waiting
     // reader; the socket itself goes with the buffer.
     virtual void Disconnect() { Close(); }
+    // Ends the sending side once everything queued has gone: the peer reads
+    // the end after the last answer, while what it still sends can be read.
+    virtual void EndOutput() {}
+    // Closes and hands the connection's descriptor, its sending side ended, to
+    // the caller, who closes it; -1 when there is none, or when the connection
+    // was disconnected (it closes with the buffer). Only when nothing else uses
+    // the buffer any more.
+    virtual int TakeSocket() {
+        Close();
+        return -1;
+    }
 
     // The queues. Whoever touches a queue holds its lock; the input lock and the
     // output lock are never held together.
@@ -133,6 +144,8 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
     bool PollRead() override;
     zorbel::FlushResult Send() override { return Flush(); }
     void Disconnect() override;
+    void EndOutput() override;
+    int TakeSocket() override;
 
     // One read of what is waiting (never a long wait); see ReceiveStatus.
     virtual zorbel::ReceiveStatus Receive(char* area, std::uint64_t capacity,
@@ -164,6 +177,9 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
     // Whether input waits inside this object's own layer (decrypted TLS bytes),
     // so that a poll must read without waiting on the socket.
     virtual bool HasBufferedInput() { return false; }
+    // What the connection's own layer sends before the sending side ends (the
+    // TLS close_notify); called once, under the socket lock.
+    virtual void SayClosing() {}
 
   private:
     // Waits up to kRZPollReadWaitMs for input; false on a time-out or a wake.
@@ -173,6 +189,11 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
     // anything went. Called under the output lock.
     bool SendQueued();
 
+    // Held to shut or hand over the descriptor, so that neither meets a
+    // descriptor already handed on.
+    std::mutex socketLock;
+    bool outputEnded = false;   // guarded by socketLock
+    bool disconnected = false;  // guarded by socketLock
     std::unique_ptr<RZSocketIPvx> socket;
     zorbel::StopSignal* wake = nullptr;
     std::int64_t zeroReads = 0;                    // guarded by inputLock

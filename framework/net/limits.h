@@ -16,3 +16,13 @@ inline constexpr std::int64_t kRZConnectionFirstExpirySeconds = 60;
 inline constexpr std::int32_t kRZSendWaitMs = 500;
 // A flush that has moved no byte for this long reports the connection as stalled.
 inline constexpr std::int64_t kRZFlushStallMs = 30000;
+// A connection the server ends shuts its sending side first and then reads and
+// drops what the client still sends (RFC 9112, section 9.6), for at most this
+// long and this much, before it closes: a close with bytes unread resets the
+// connection, and the client loses the answers it has not read yet. The amount
+// is what one upload may send (its limit is the server's): a refused upload
+// still on its way is taken whole, so that its client reads the refusal.
+inline constexpr std::int64_t kRZClosingDrainMs = 2000;
+inline constexpr std::int64_t kRZClosingDrainBytes = 64LL << 20;
+// One read of a closing connection takes at most this much.
+inline constexpr std::uint64_t kRZClosingReadBytes = 64 * 1024;

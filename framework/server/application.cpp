@@ -40,6 +40,7 @@ RZLyraxApplication::~RZLyraxApplication() {
     // every job, a check already running included.
     running.store(false);
     scheduler.Shutdown();
+    closingSockets.Stop();
     std::map<std::string, std::shared_ptr<RZHTMLStartKontext>> released;
     {
         std::lock_guard<std::mutex> lock(contextMapLock);

@@ -24,6 +24,7 @@
 #include "core/brisol_scheduler2.h"
 #include "core/count_share.h"
 #include "core/document_opener.h"
+#include "framework/net/closing_sockets.h"
 #include "framework/server/http_records.h"
 #include "framework/server/limits.h"
 
@@ -31,6 +32,10 @@ class RZHTMLStartKontext;
 class RZLyraxApplication;
 class RZLyraxInterfaceDevice;
 class RZStandardWorkerObjectHTTP;
+
+namespace zorbel {
+struct ConnectionHooks;
+}  // namespace zorbel
 
 // Makes a child context of parent for the application; the caller owns the
 // result, which may be null (no child). The server only keeps it and hands it
@@ -216,6 +221,8 @@ class RZLyraxApplication {
     // Every connection started, in the order they came (expired ones are pruned).
     std::mutex connectionLock;  // guards connections
     std::list<std::weak_ptr<RZStandardWorkerObjectHTTP>> connections;
+    // Connections ended by the server, until their clients have closed too.
+    zorbel::ClosingSockets closingSockets;
 
   private:
     // The server jobs: one "interface" per descriptor, its "bind" and "accept ",
@@ -229,6 +236,14 @@ class RZLyraxApplication {
     bool MakeRoomForConnection();
     void StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                          std::int32_t boundPort);
+    using ConnectionJobBody = void (*)(const std::shared_ptr<RZStandardWorkerObjectHTTP>&,
+                                       const zorbel::ConnectionHooks&);
+    // Runs body for the connection as a job of the name; the last of the
+    // connection's jobs to end retires it (RetireConnection).
+    void SubmitConnectionJob(const char* name, ConnectionJobBody body,
+                             std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
+                             std::shared_ptr<zorbel::ConnectionHooks> hooks);
+    void RetireConnection(RZStandardWorkerObjectHTTP& worker);
 
     // Distinct objects of the map, each once (contextMapLock held).
     std::vector<std::shared_ptr<RZHTMLStartKontext>> DistinctContexts();

@@ -164,6 +164,12 @@ void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>
 // whatever its age; one whose request is answered, or that was accepted a moment
 // ago, stays.
 bool RZLyraxApplication::MakeRoomForConnection() {
+    // A connection the server has ended, whose client still sends, goes first.
+    if (closingSockets.CloseOldest()) {
+        RZGlobalDebugLog().Write(kRZLogConnectionCap,
+                                 "too many open connections: a closing one closed");
+        return true;
+    }
     const std::int64_t now = RZDeadline::NowNanoseconds();
     std::lock_guard<std::mutex> lock(connectionLock);
     std::shared_ptr<RZStandardWorkerObjectHTTP> chosen;

@@ -11,6 +11,7 @@
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
+#include "core/platform/net.h"
 #include "core/text.h"
 #include "framework/server/application.h"
 #include "framework/server/limits.h"
@@ -232,35 +233,61 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
 
 }  // namespace zorbel
 
-namespace {
-
-using ConnectionJobBody = void (*)(const std::shared_ptr<RZStandardWorkerObjectHTTP>&,
-                                   const zorbel::ConnectionHooks&);
-
 // Runs body for the connection as a job of the name. A job's record, and what
 // its work function holds, live until the scheduler has collected the run; the
 // connection and its socket go as soon as its jobs are done with it, so a crowd
 // that closes at once does not stay counted against the connection cap while
 // the collector catches up. The stop callback stops the connection while a run
 // holds it, and holds nothing itself.
-void SubmitConnectionJob(RZBrisolScheduler2& scheduler, const char* name, ConnectionJobBody body,
-                         std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
-                         std::shared_ptr<zorbel::ConnectionHooks> hooks) {
+void RZLyraxApplication::SubmitConnectionJob(const char* name, ConnectionJobBody body,
+                                             std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
+                                             std::shared_ptr<zorbel::ConnectionHooks> hooks) {
     auto stop = [weak = std::weak_ptr<RZStandardWorkerObjectHTTP>(worker)] {
         if (std::shared_ptr<RZStandardWorkerObjectHTTP> held = weak.lock()) held->Stop();
     };
-    scheduler.AddJob(
-        [body, worker = std::move(worker),
-         hooks = std::move(hooks)](RZBrisolJobParametersAndResult* parameters) mutable {
-            body(worker, *hooks);
-            worker.reset();
-            hooks.reset();
-            return parameters;
-        },
-        nullptr, zorbel::JobDescription(name, 0, 0, stop));
+    worker->EnterJob();
+    RZStandardWorkerObjectHTTP* entered = worker.get();
+    try {
+        scheduler.AddJob(
+            [this, body, worker = std::move(worker),
+             hooks = std::move(hooks)](RZBrisolJobParametersAndResult* parameters) mutable {
+                body(worker, *hooks);
+                if (worker->LeaveJob()) RetireConnection(*worker);
+                worker.reset();
+                hooks.reset();
+                return parameters;
+            },
+            nullptr, zorbel::JobDescription(name, 0, 0, stop));
+    } catch (...) {
+        entered->LeaveJob();
+        throw;
+    }
 }
 
-}  // namespace
+// The connection's last job has ended: its socket, sending side shut, goes to
+// the closing sockets, which drop what the client still sends before they
+// close it. Once the program stops it is closed at once.
+void RZLyraxApplication::RetireConnection(RZStandardWorkerObjectHTTP& worker) {
+    const int handle = worker.Buffer().TakeSocket();
+    if (handle < 0) return;
+    if (scheduler.IsStopping()) {
+        zorbel::NetClose(handle);
+        return;
+    }
+    if (!closingSockets.Add(handle, openConnections)) return;
+    try {
+        scheduler.AddJob(
+            [this](RZBrisolJobParametersAndResult* parameters) {
+                closingSockets.Serve();
+                return parameters;
+            },
+            nullptr,
+            zorbel::JobDescription("closing connections", 0, 0, [this] { closingSockets.Stop(); }));
+    } catch (...) {
+        // No job to read them out: they close at once.
+        closingSockets.Stop();
+    }
+}
 
 void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                                          std::int32_t boundPort) {
@@ -300,8 +327,8 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
     hooks->startResponder = [this, weakHooks](std::shared_ptr<RZStandardWorkerObjectHTTP> target) {
         std::shared_ptr<zorbel::ConnectionHooks> held = weakHooks.lock();
         if (!held) throw RZException("connection is gone");
-        SubmitConnectionJob(scheduler, "manage request", zorbel::RespondToConnection,
-                            std::move(target), std::move(held));
+        SubmitConnectionJob("manage request", zorbel::RespondToConnection, std::move(target),
+                            std::move(held));
     };
     {
         std::lock_guard<std::mutex> lock(connectionLock);
@@ -309,6 +336,5 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
             connections.remove_if([](const auto& weak) { return weak.expired(); });
         connections.push_back(worker);
     }
-    SubmitConnectionJob(scheduler, "manage", zorbel::ManageConnection, std::move(worker),
-                        std::move(hooks));
+    SubmitConnectionJob("manage", zorbel::ManageConnection, std::move(worker), std::move(hooks));
 }

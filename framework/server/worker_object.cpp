@@ -122,6 +122,10 @@ bool RZStandardWorkerObjectHTTP::IsClosed() { return ioBuffer->IsClosed(); }
 void RZStandardWorkerObjectHTTP::Close() {
     exchange->departed.store(true);
     RZStandardWorkerObject::Close();
+    // A flush that holds the queue is the response job's, which closes again
+    // when it ends.
+    std::uint64_t output = 0;
+    if (ioBuffer->TryOutputSize(output) && output == 0) ioBuffer->EndOutput();
 }
 
 void RZStandardWorkerObjectHTTP::Disconnect() {

@@ -76,6 +76,11 @@ class RZStandardWorkerObject {
     // Counts the connection among the open ones until the worker, and with it
     // the socket, is gone.
     void CountAmong(zorbel::CountShare::Counter connections);
+    // The jobs that run for the connection: each enters before it is submitted
+    // and leaves when it ends; LeaveJob is true for the last one out, which then
+    // may take the socket (no other job uses it any more).
+    void EnterJob() { jobs.fetch_add(1); }
+    bool LeaveJob() { return jobs.fetch_sub(1) == 1; }
 
   protected:
     // Declared before the IO buffer, so the count falls only after the socket
@@ -84,6 +89,7 @@ class RZStandardWorkerObject {
     std::unique_ptr<RZStandardIOBuffer> ioBuffer;
     std::mutex workerLock;
     bool responderRunning = false;  // guarded by workerLock
+    std::atomic<std::int32_t> jobs{0};
 };
 
 class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
@@ -99,6 +105,9 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     bool IsIdle() override;
     bool IsClosed() override;
     // Closing is the client's departure: a request of it still queued is dropped.
+    // The sending side ends at once when nothing waits to go out (else when
+    // the response job ends, or the socket is taken), so the client sees the
+    // end right after the last answer.
     void Close() override;
     // Closes and ends the connection at once, for the peer and for the jobs.
     void Disconnect();

@@ -100,6 +100,15 @@ void RZStandardIOBufferTCPIP_SSL2::Transmit(const char* bytes, std::uint64_t len
     }
 }
 
+void RZStandardIOBufferTCPIP_SSL2::SayClosing() {
+    std::lock_guard<std::mutex> lock(sslLock);
+    if (!handshakeDone) return;
+    ERR_clear_error();
+    // One try on the non-blocking socket: an alert that does not fit now is
+    // not waited for.
+    SSL_shutdown(ssl);
+}
+
 bool RZStandardIOBufferTCPIP_SSL2::HasBufferedInput() {
     std::lock_guard<std::mutex> lock(sslLock);
     // Not SSL_pending alone: with read-ahead, raw bytes of a whole next record may

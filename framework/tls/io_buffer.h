@@ -35,6 +35,8 @@ class RZStandardIOBufferTCPIP_SSL2 : public RZStandardIOBufferTCPIP {
     void Transmit(const char* bytes, std::uint64_t length, std::uint64_t& sent) override;
     // Bytes OpenSSL has already decrypted are read before waiting on the socket.
     bool HasBufferedInput() override;
+    // The close_notify alert (RFC 8446, section 6.1) goes before the TCP end.
+    void SayClosing() override;
 
   private:
     std::mutex sslLock;  // every SSL_* call of this connection

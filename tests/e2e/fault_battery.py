@@ -829,6 +829,80 @@ def half_close_cases(opener, docroot, upload_connections=30):
     pipelined_uploads(opener, connections=upload_connections)
 
 
+def close_delay(opener, payload):
+    """Seconds from the last byte of the answer to a request that asks to close
+    until the server's end of the connection."""
+    conn = opener()
+    try:
+        conn.sendall(payload)
+        data = bytearray()
+        whole = None
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            piece = conn.recv(1 << 16)
+            if not piece:
+                break
+            data += piece
+            head_end = data.find(b"\r\n\r\n")
+            found = re.search(rb"\r\nContent-Length: *(\d+)", bytes(data[:head_end]), re.I)
+            if whole is None and head_end >= 0 and found and \
+                    len(data) >= head_end + 4 + int(found.group(1)):
+                whole = time.monotonic()
+        check(whole is not None, "no whole answer before the close")
+        return time.monotonic() - whole
+    finally:
+        conn.close()
+
+
+def closing_cases(opener, docroot, connections=10):
+    """The server ends a connection right after its last answer, and without a
+    reset: a request that asks to close, for a built-in script and a new page,
+    ends within a moment of its answer's last byte; and a 700 KB file asked for
+    with, behind it in the same write, a request the server refuses and closes
+    on (a chunked body, a bad length, an upload past the limit) or a request
+    that asks to close, each followed by more bytes, arrives whole, before the
+    refusal and the end (the unread bytes used to make the close a reset, which
+    destroyed what the client had not read yet)."""
+    close = b"Connection: close\r\n"
+    for path in ("/lyraxcss.css", "/"):
+        payload = get(path).replace(b"\r\n\r\n", b"\r\n" + close + b"\r\n")
+        delays = [close_delay(opener, payload) for _ in range(3)]
+        print("  %s asking to close: closed %s s after the answer"
+              % (path, ", ".join("%.3f" % d for d in delays)))
+        check(max(delays) < 0.2, "%s: the close came %.2f s after the answer" % (path, max(delays)))
+    os.makedirs(docroot, exist_ok=True)
+    size = 700 << 10
+    with open(os.path.join(docroot, "staged.bin"), "wb") as f:
+        f.write(b"s" * size)
+    more = b"m" * (64 << 10)
+    post = b"POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    cases = [
+        ("chunked body", get("/staged.bin") + post + b"Transfer-Encoding: chunked\r\n\r\n"
+         + b"10000\r\n" + more, [501]),
+        ("bad length", get("/staged.bin") + post + b"Content-Length: 12x\r\n\r\n" + more, [400]),
+        ("upload past the limit", get("/staged.bin") + post
+         + b"Content-Length: %d\r\n\r\n" % (65 << 20) + more, [413]),
+        ("asks to close", get("/staged.bin").replace(b"\r\n\r\n", b"\r\n" + close + b"\r\n")
+         + get("/") * 4 + more, []),
+    ]
+    for name, payload, after in cases:
+        cut = []
+        for _ in range(connections):
+            conn = opener()
+            try:
+                conn.sendall(payload)
+                answers = read_answers(conn, timeout=20)
+            finally:
+                conn.close()
+            shape = [(a[0], a[1], len(a[2])) for a in answers]
+            if shape != [(200, size, size)] + [(status, a[1], a[1]) for status, a in
+                                                zip(after, answers[1:])] or \
+                    len(answers) != 1 + len(after):
+                cut.append(shape)
+        check(not cut, "%s: %d of %d connections got %r"
+              % (name, len(cut), connections, cut[:3]))
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -953,6 +1027,10 @@ class Battery:
 
     def half_close(self):
         half_close_cases(self.plain, os.path.join(self.program.workdir, "nix"))
+        self.still_checks()
+
+    def closing(self):
+        closing_cases(self.plain, os.path.join(self.program.workdir, "nix"))
         self.still_checks()
 
     def held_crowd(self):
@@ -1360,6 +1438,10 @@ class TlsBattery:
         pipelining_floods(self.tls, self.program.proc.pid, 4)
         self.https_still_answers()
 
+    def closing(self):
+        closing_cases(self.tls, os.path.join(self.dir, "nix"))
+        self.https_still_answers()
+
     def reopened_handshakes(self):
         # Bare TCP connections that never begin their handshake, each re-opened as
         # soon as it is dropped, 600 at a time for longer than the handshake limit:
@@ -1534,8 +1616,9 @@ def main():
                      "vanishing_client", "garbage", "huge_body", "oversized_forms", "foreign_host",
                      "cross_site_crowd", "unvisited_pages", "page_attacks", "house_refusals",
                      "cgi_environment",
-                     "large_checks_give_back", "half_close", "held_crowd", "pipelining_flood",
-                     "pipelining_floods", "large_body", "departing_crowd", "trickled_crowd",
+                     "large_checks_give_back", "half_close", "closing", "held_crowd",
+                     "pipelining_flood", "pipelining_floods", "large_body", "departing_crowd",
+                     "trickled_crowd",
                      "reloads", "quit_with_backlog"):
             results.run(name, getattr(battery, name))
     finally:
@@ -1548,7 +1631,7 @@ def main():
             results.run("tls stuck handshake", tls.stuck_handshake)
             for name in ("foreign_host", "oversized_forms", "cross_site_crowd", "unvisited_pages",
                          "page_attacks", "house_refusals", "c1_controls", "cgi_environment",
-                         "half_close", "pipelining_floods",
+                         "half_close", "closing", "pipelining_floods",
                          "reopened_handshakes", "departing_crowd", "quit_with_backlog"):
                 results.run("tls " + name, getattr(tls, name))
         finally:
