@@ -4,12 +4,14 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/platform/memory.h"
 #include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
+#include "framework/server/worker_object.h"
 
 RZLyraxInterfaceDescriptor::RZLyraxInterfaceDescriptor(std::string address_, std::int32_t port_,
                                                        std::int32_t kind_)
@@ -268,6 +270,38 @@ bool RZLyraxApplication::MakeRoomForPage(std::size_t bytes) {
     return MakeRoom(false, bytes, released);
 }
 
+void RZLyraxApplication::EndStalledBodiesPastBudget() {
+    std::size_t held =
+        static_cast<std::size_t>(std::max<std::int64_t>(unsentAnswerBytes->load(), 0));
+    std::size_t budget;
+    {
+        std::lock_guard<std::mutex> lock(contextMapLock);
+        for (const auto& context : IdleContexts()) held += context->HeldBytes();
+        budget = contextLimits.pageMemoryBudget;
+    }
+    if (held <= budget) return;
+    const std::int64_t now = RZDeadline::NowNanoseconds();
+    std::vector<std::pair<std::int64_t, std::shared_ptr<RZStandardWorkerObjectHTTP>>> stalled;
+    {
+        std::lock_guard<std::mutex> lock(connectionLock);
+        for (const auto& weak : connections) {
+            std::shared_ptr<RZStandardWorkerObjectHTTP> worker = weak.lock();
+            if (!worker) continue;
+            if (const std::int64_t bytes = worker->StalledBodyBytes(now); bytes > 0)
+                stalled.emplace_back(bytes, std::move(worker));
+        }
+    }
+    std::sort(stalled.begin(), stalled.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [bytes, worker] : stalled) {
+        if (held <= budget) break;
+        RZGlobalDebugLog().Write(kRZLogDropped,
+                                 "memory budget past: the largest stalled request body ends");
+        worker->EndBodyForMemory();
+        held -= std::min(held, static_cast<std::size_t>(bytes));
+    }
+}
+
 void RZLyraxApplication::SetContextLimits(const zorbel::ContextLimits& limits_) {
     std::lock_guard<std::mutex> lock(contextMapLock);
     contextLimits = limits_;
@@ -302,6 +336,7 @@ void RZLyraxApplication::SubmitExpiryJob() {
         [this](RZBrisolJobParametersAndResult* parameters) {
             try {
                 ExpireContexts();
+                EndStalledBodiesPastBudget();
                 // Pages freed since the last pass, by expiry or by their owners,
                 // go back to the system even when no later work adds to them.
                 zorbel::GiveBackPendingMemory();

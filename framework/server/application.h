@@ -169,6 +169,12 @@ class RZLyraxApplication {
     // answers 503.
     bool MakeRoomForPage(std::size_t bytes);
     void SetContextLimits(const zorbel::ContextLimits& limits_);
+    // While what idle pages, the answers going out and the bodies being received
+    // hold together is past the memory budget: ends the largest body of which no
+    // byte came within kRZProgressWindowMs (it is answered 408), then the next,
+    // until the rest fits. A body still coming is never ended for it. The
+    // connections call it as their bodies grow, the expiry job periodically.
+    void EndStalledBodiesPastBudget();
     // Drops every context that timed out, or stayed provisional for
     // provisionalKeepNs, and is neither handling nor holding a queued request;
     // "einzig" stays. Returns how many objects left the map. The repeating job

@@ -154,6 +154,10 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                                          "request head not complete in time; connection closed");
                 break;
             }
+            if (worker->EndStalledBody()) {
+                ServeInput(worker, hooks);  // answers the 408
+                continue;
+            }
             if (worker->BodyOverdue()) {
                 RZGlobalDebugLog().Write(kRZLogDropped,
                                          "request body not complete in time; connection closed");
@@ -168,6 +172,7 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
             worker->RefreshExpiry();
             if (!PollOrEndInput(worker, hooks)) continue;
             ServeInput(worker, hooks);
+            if (worker->TakeBodyGrowth() && hooks.bodyGrew) hooks.bodyGrew();
         }
         if (worker->StopsReading() && !worker->IsClosed()) return;  // the responder closes
     } catch (const std::exception& e) {
@@ -317,6 +322,7 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
         }
         return DefaultContext();
     };
+    hooks->bodyGrew = [this] { EndStalledBodiesPastBudget(); };
     hooks->declared = [this](std::unique_ptr<RZContextDeclaration> declaration) {
         if (!declaration->contextIds.empty())
             RegisterContext(declaration->contextIds, std::move(declaration->newContext));

@@ -23,6 +23,9 @@ struct ConnectionHooks {
     std::function<void(std::unique_ptr<RZContextDeclaration>)> declared;
     // Runs RespondToConnection for the worker on another thread (a job).
     std::function<void(std::shared_ptr<RZStandardWorkerObjectHTTP>)> startResponder;
+    // A body being received took more memory: bodies that stalled may have to
+    // make room within the memory budget. May be empty.
+    std::function<void()> bodyGrew;
 };
 
 // Reads any complete request the worker's input holds and dispatches it, then

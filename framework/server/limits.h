@@ -76,6 +76,12 @@ inline constexpr std::int64_t kRZHeadTimeLimitMs = 30000;
 inline constexpr std::int64_t kRZBodyTimeLimitMs = 60000;
 inline constexpr std::int64_t kRZBodyTimeLimitBytes = 1 << 20;
 inline constexpr std::int64_t kRZBodyFloorBytesPerSecond = 64 * 1024;
+// A body being kept of which no byte came for this long is ended with 408 (RFC
+// 9110, section 15.5.9) and its memory given back, however long its total limit
+// above still runs: its bytes count toward the memory budget of pages, and one
+// that stalls must not hold them. Past that budget, the largest body of which no
+// byte came within kRZProgressWindowMs is ended first.
+inline constexpr std::int64_t kRZBodyStallMs = 15000;
 // Progress is judged over this window: a body that came slower than the floor
 // over it, or an answer of which no byte went out in it, may make room at the
 // connection cap.

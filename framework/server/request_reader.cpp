@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/deadline.h"
 #include "core/debug_log.h"
+#include "core/platform/memory.h"
 #include "core/text.h"
 #include "framework/server/cross_site.h"
 #include "framework/server/limits.h"
@@ -124,6 +125,7 @@ void RZStandardWorkerObjectHTTP::StartBodyClock() {
 void RZStandardWorkerObjectHTTP::StopBodyClock() { bodyStartedNs.store(0); }
 
 void RZStandardWorkerObjectHTTP::CountBodyBytes(std::int64_t count) {
+    if (count > 0) lastBodyByteNs.store(RZDeadline::NowNanoseconds());
     bodyBytesCame.fetch_add(count);
     BelowFloorLocked(RZDeadline::NowNanoseconds());  // moves the windows on
     windowBytes += count;
@@ -324,6 +326,47 @@ void RZStandardWorkerObjectHTTP::StartBody(std::int64_t length) {
     bodyBytesToRead = length;
     state = WorkerState::kBody;
     StartBodyClock();
+    lastBodyByteNs.store(RZDeadline::NowNanoseconds());
+    bodyEndAsked.store(false);
+}
+
+// What a body being received holds counts as what pages hold, until it is
+// complete (then the request's handler has it) or ended.
+void RZStandardWorkerObjectHTTP::HoldBodyBytes(std::int64_t bytes) {
+    if (bytes > heldBodyBytes.load()) bodyGrew.store(true);
+    bodyShare.Set(bytes);
+    heldBodyBytes.store(bytes);
+}
+
+std::int64_t RZStandardWorkerObjectHTTP::StalledBodyBytes(std::int64_t nowNs) const {
+    const std::int64_t held = heldBodyBytes.load();
+    if (held == 0 || nowNs - lastBodyByteNs.load() < kRZProgressWindowMs * 1000000) return 0;
+    return held;
+}
+
+// Collecting the body -> request complete, answered 408 by the worker itself,
+// the connection closing after it (the rest of the body would be read as the
+// next request).
+bool RZStandardWorkerObjectHTTP::EndStalledBody() {
+    std::lock_guard<std::mutex> lock(requestLock);
+    const bool asked = bodyEndAsked.exchange(false);
+    if (state != WorkerState::kBody) return false;
+    const std::int64_t silentNs = RZDeadline::NowNanoseconds() - lastBodyByteNs.load();
+    if (!asked && silentNs <= bodyStallMs * 1000000) return false;
+    RZGlobalDebugLog().Line(
+        kRZLogDropped,
+        asked ? "request body ended for the memory budget: " : "request body stalled: ",
+        zorbel::EscapeControlBytes(exchange->request.requestTarget));
+    const std::int64_t held = heldBodyBytes.load();
+    exchange->request.GetBody(kRZRequestBodyStep);
+    HoldBodyBytes(0);
+    zorbel::GiveBackFreedMemory(static_cast<std::size_t>(held));
+    StopBodyClock();
+    bodyBytesToRead = 0;
+    localStatus = 408;
+    closeAfterSend = true;
+    state = WorkerState::kComplete;
+    return true;
 }
 
 // Collecting the body -> request complete once Content-Length bytes have come
@@ -344,7 +387,11 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CollectBody(RZ
     input.Consume(take);
     bodyBytesToRead -= static_cast<std::int64_t>(take);
     CountBodyBytes(static_cast<std::int64_t>(take));
-    if (bodyBytesToRead > 0) return nullptr;
+    if (bodyBytesToRead > 0) {
+        HoldBodyBytes(static_cast<std::int64_t>(body.Size() + body.FreeSpace()));
+        return nullptr;
+    }
+    HoldBodyBytes(0);
     StopBodyClock();
     // A 0 byte behind the body lets it be read as a text too.
     body.Append("", 1);

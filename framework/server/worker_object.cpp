@@ -97,6 +97,11 @@ void RZStandardWorkerObjectHTTP::SetBodyTimeLimit(std::int64_t milliseconds) {
     bodyLimitMs = milliseconds;
 }
 
+void RZStandardWorkerObjectHTTP::SetBodyStallLimit(std::int64_t milliseconds) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    bodyStallMs = milliseconds;
+}
+
 void RZStandardWorkerObjectHTTP::SetHostCheck(HostCheck check) {
     std::lock_guard<std::mutex> lock(requestLock);
     hostCheck = std::move(check);
@@ -225,7 +230,8 @@ bool RZStandardWorkerObjectHTTP::MayMakeRoom(std::int64_t nowNs, std::int64_t& l
 
 void RZStandardWorkerObjectHTTP::CountAnswersIn(zorbel::CountShare::Counter answerBytes) {
     std::lock_guard<std::mutex> lock(requestLock);
-    answerShare = zorbel::CountShare(std::move(answerBytes));
+    answerShare = zorbel::CountShare(answerBytes);
+    bodyShare = zorbel::CountShare(std::move(answerBytes));
 }
 
 void RZStandardWorkerObjectHTTP::RefreshExpiry() {

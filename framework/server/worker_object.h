@@ -131,6 +131,8 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void SetTimeLimits(std::int64_t headLimitMs, std::int64_t idleCapSeconds);
     // For tests: a body's limit for its first kRZBodyTimeLimitBytes.
     void SetBodyTimeLimit(std::int64_t milliseconds);
+    // For tests: how long a kept body may go without a byte (kRZBodyStallMs).
+    void SetBodyStallLimit(std::int64_t milliseconds);
 
     // No more input is read: a closing answer is queued or being sent, or the
     // client has ended its sending side.
@@ -163,9 +165,25 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // kRZNewConnectionGraceMs, one whose request waits for its answer or whose answer goes out, nor
     // a closed one.
     bool MayMakeRoom(std::int64_t nowNs, std::int64_t& lastProgressNs);
-    // The bytes of answers taken and not yet wholly queued count in answerBytes
-    // (the application adds them to what pages hold).
+    // The bytes of answers taken and not yet wholly queued, and of the body being
+    // received and kept, count in answerBytes (the application adds them to what
+    // pages hold).
     void CountAnswersIn(zorbel::CountShare::Counter answerBytes);
+    // Ends the body being received and kept when no byte of it came for
+    // kRZBodyStallMs, or when EndBodyForMemory asked: it is answered 408, its
+    // memory goes back, and the connection closes after the answer. True when the
+    // request is now complete and waits for its dispatch (ServeInput). Called by
+    // the reading job.
+    bool EndStalledBody();
+    // The bytes the body being received holds when none of it came within
+    // kRZProgressWindowMs (0 otherwise, or with no such body); read without the
+    // worker's locks, so any thread may ask, under any lock.
+    std::int64_t StalledBodyBytes(std::int64_t nowNs) const;
+    // Asks the reading job to end the body being received (EndStalledBody), to
+    // keep the memory budget; any thread.
+    void EndBodyForMemory() { bodyEndAsked.store(true); }
+    // Whether the body being received took more memory since the last call.
+    bool TakeBodyGrowth() { return bodyGrew.exchange(false); }
     // Moves the expiry: while a request is in flight it never comes; when idle it
     // is the last activity plus the idle limit.
     void RefreshExpiry();
@@ -249,7 +267,16 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void StopBodyClock();
     bool BelowFloorLocked(std::int64_t nowNs);
     zorbel::CountShare answerShare;  // under requestLock
-    bool BackloggedLocked();         // InputBacklogged under requestLock
+    // The memory of the body being received and kept: its share of the count
+    // (under requestLock) and the same bytes for readers without the lock.
+    zorbel::CountShare bodyShare;
+    std::atomic<std::int64_t> heldBodyBytes{0};
+    void HoldBodyBytes(std::int64_t bytes);
+    std::atomic<std::int64_t> lastBodyByteNs{0};  // when a byte of the body last came
+    std::atomic<bool> bodyEndAsked{false};
+    std::atomic<bool> bodyGrew{false};
+    std::int64_t bodyStallMs = kRZBodyStallMs;
+    bool BackloggedLocked();  // InputBacklogged under requestLock
     std::int64_t headLimitMs;
     std::int64_t bodyLimitMs = kRZBodyTimeLimitMs;
     std::int64_t idleCapSeconds;

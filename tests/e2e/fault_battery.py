@@ -584,6 +584,48 @@ def oversized_forms(opener, pid):
         check(grown < 64 * 1024, "oversized forms grew memory by %d kB" % grown)
 
 
+def stalled_bodies(opener, pid, count=16, size=64 << 20):
+    """count connections each send all but the last byte of a body of size bytes
+    and stop: each is answered 408 once it stalls (or sooner, to keep the memory
+    budget), and the memory they held goes back within 30 s of the last byte."""
+    before = rss_kb(pid)
+    conns = [opener() for _ in range(count)]
+    chunk = b"s" * (1 << 20)
+
+    def send(conn):
+        try:
+            conn.sendall(b"POST /zorbel-file HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         b"Content-Type: application/octet-stream\r\n"
+                         b"Content-Length: %d\r\n\r\n" % size)
+            for _ in range((size >> 20) - 1):
+                conn.sendall(chunk)
+            conn.sendall(chunk[:-1])
+        except (OSError, ssl.SSLError):
+            pass  # ended for the memory budget while still sending
+
+    try:
+        threads = [threading.Thread(target=send, args=(c,)) for c in conns]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        stopped = time.monotonic()
+        peak = rss_kb(pid) - before
+        statuses = [read_one_answer(c, 40)[0] for c in conns]
+        check(all(status == 408 for status in statuses),
+              "stalled bodies answered %r" % statuses)
+        back = wait_for(lambda: rss_kb(pid) - before < 100 * 1024,
+                        max(30 - (time.monotonic() - stopped), 1), step=0.5)
+        print("  %d stalled bodies of %d MB: memory +%d MB when sent, +%d MB %.1f s after"
+              % (count, size >> 20, peak >> 10, (rss_kb(pid) - before) >> 10,
+                 time.monotonic() - stopped))
+        if os.environ.get("ZORBEL_E2E_SANITIZED") != "1":
+            check(back, "the stalled bodies' memory did not go back within 30 s")
+    finally:
+        for c in conns:
+            c.close()
+
+
 # Counts its runs in runs.txt beside it, then takes two seconds.
 SLOW_SCRIPT = (b'<?php\nfile_put_contents(__DIR__ . "/runs.txt", "run\\n", FILE_APPEND | LOCK_EX);\n'
                b'usleep(2000000);\necho "slow done";\n')
@@ -1172,6 +1214,10 @@ class Battery:
         oversized_forms(self.plain, self.program.proc.pid)
         self.still_checks()
 
+    def stalled_bodies(self):
+        stalled_bodies(self.plain, self.program.proc.pid)
+        self.still_checks()
+
     def huge_body(self):
         s = self.connect()
         try:
@@ -1585,6 +1631,10 @@ class TlsBattery:
         check(status == 201 and b"no errors found." in answer,
               "a check over HTTPS after the oversized forms answered %d" % status)
 
+    def stalled_bodies(self):
+        stalled_bodies(self.tls, self.program.proc.pid)
+        self.https_still_answers()
+
     def cross_site_crowd(self):
         status, page = self.https("GET", "/")
         check(status in (200, 201), "HTTPS GET / gave %d" % status)
@@ -1613,9 +1663,9 @@ def main():
     try:
         results.run("normal check", battery.still_checks)
         for name in ("terminal_escapes", "c1_controls", "trickling_head", "idle_crowd",
-                     "vanishing_client", "garbage", "huge_body", "oversized_forms", "foreign_host",
-                     "cross_site_crowd", "unvisited_pages", "page_attacks", "house_refusals",
-                     "cgi_environment",
+                     "vanishing_client", "garbage", "huge_body", "oversized_forms",
+                     "stalled_bodies", "foreign_host", "cross_site_crowd", "unvisited_pages",
+                     "page_attacks", "house_refusals", "cgi_environment",
                      "large_checks_give_back", "half_close", "closing", "held_crowd",
                      "pipelining_flood", "pipelining_floods", "large_body", "departing_crowd",
                      "trickled_crowd",
@@ -1629,9 +1679,9 @@ def main():
         tls = TlsBattery(tls_binary)
         try:
             results.run("tls stuck handshake", tls.stuck_handshake)
-            for name in ("foreign_host", "oversized_forms", "cross_site_crowd", "unvisited_pages",
-                         "page_attacks", "house_refusals", "c1_controls", "cgi_environment",
-                         "half_close", "closing", "pipelining_floods",
+            for name in ("foreign_host", "oversized_forms", "stalled_bodies", "cross_site_crowd",
+                         "unvisited_pages", "page_attacks", "house_refusals", "c1_controls",
+                         "cgi_environment", "half_close", "closing", "pipelining_floods",
                          "reopened_handshakes", "departing_crowd", "quit_with_backlog"):
                 results.run("tls " + name, getattr(tls, name))
         finally:

@@ -330,4 +330,30 @@ TEST_F(ServerFixture, AnswersStillGoingOutCountTowardThePageBudget) {
     EXPECT_EQ(checker.Read(60000).status, 200);
 }
 
+// Bodies being received count toward the page budget too; past it the largest
+// body of which nothing came lately is ended with 408, and only as many as the
+// budget needs.
+TEST_F(ServerFixture, PastTheBudgetTheLargestStalledBodyEndsFirst) {
+    ASSERT_TRUE(StartServer());
+    zorbel::ContextLimits limits;
+    limits.pageMemoryBudget = 4 << 20;
+    application->SetContextLimits(limits);
+    const auto startBody = [this](LoopbackClient& client, std::size_t sent) {
+        return client.Send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(10 << 20) + "\r\n\r\n" + std::string(sent, 'b'));
+    };
+    LoopbackClient large(port), small(port);
+    ASSERT_TRUE(startBody(large, 3 << 20));
+    ASSERT_TRUE(startBody(small, 1 << 20));
+    for (int i = 0; i < 500 && application->UnsentAnswerBytes() < (4 << 20); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(application->UnsentAnswerBytes(), 4 << 20);
+    // Nothing more comes: both count as stalled once a progress window has passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRZProgressWindowMs + 100));
+    application->EndStalledBodiesPastBudget();
+    EXPECT_EQ(large.Read(5000).status, 408);
+    EXPECT_EQ(small.Read(300).status, 0);
+    EXPECT_LE(application->UnsentAnswerBytes(), 4 << 20);
+}
+
 }  // namespace

@@ -548,6 +548,41 @@ TEST_F(WorkerFixture, TricklingBodyIsCutAtItsLimit) {
     }
 }
 
+// A body being kept counts toward the memory budget while it comes; one that
+// stalls, or that the server ends to keep its budget, is answered 408, its
+// memory goes back, and the connection closes.
+TEST_F(WorkerFixture, StalledBodyIsAnswered408AndItsMemoryGoesBack) {
+    struct {
+        const char* what;
+        std::int64_t stallMs;
+        bool askedForMemory;
+    } cases[] = {{"no byte for the stall limit", 400, false},
+                 {"ended for the memory budget", 30000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zorbel::CountShare::Counter held = zorbel::CountShare::MakeCounter();
+        LoopbackClient client(port);
+        auto worker = Accept();
+        ASSERT_TRUE(worker);
+        worker->CountAnswersIn(held);
+        worker->SetBodyStallLimit(c.stallMs);
+        const std::string part(300 << 10, 'b');
+        ASSERT_TRUE(client.Send("POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                std::to_string(1 << 20) + "\r\n\r\n" + part));
+        for (int i = 0; i < 200 && held->load() < static_cast<std::int64_t>(part.size()); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_GE(held->load(), static_cast<std::int64_t>(part.size()));
+        if (c.askedForMemory) worker->EndBodyForMemory();
+        const HttpAnswer answer = client.Read(5000);
+        EXPECT_EQ(answer.status, 408) << answer.head;
+        EXPECT_NE(answer.head.find("\r\nConnection: close\r\n"), std::string::npos);
+        EXPECT_NE(answer.body.find("did not arrive in time"), std::string::npos);
+        for (int i = 0; i < 500 && !worker->IsClosed(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(worker->IsClosed());
+        EXPECT_EQ(held->load(), 0);
+    }
+}
+
 TEST_F(WorkerFixture, FileToAClientThatNeverReadsEndsAtTheSendLimit) {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("worker_big_" + std::to_string(port))).string();
