@@ -51,6 +51,27 @@ using DefaultContextMaker = std::function<std::shared_ptr<RZHTMLStartKontext>(
     RZLyraxApplication*, std::map<std::string, std::string>* settings, RZKontextFactory)>;
 }  // namespace zorbel
 
+namespace zorbel {
+// An open connection as the connection cap sees it (RZLyraxApplication::
+// MakeRoomForConnection).
+struct RoomCandidate {
+    // It makes too little progress (idle, a head still coming, a body below
+    // the floor, an answer not taken: RZStandardWorkerObjectHTTP::MayMakeRoom),
+    // and when it last made some.
+    bool lagging = false;
+    std::int64_t lastProgressNs = 0;
+    // Its request waits in a queue and has not started (0: none): how many
+    // requests wait in that queue, and since when this one.
+    std::size_t queueLength = 0;
+    std::int64_t queuedNs = 0;
+};
+// The connection that makes room for a new one: the lagging one whose progress
+// is oldest; without one, of those whose request waits in a queue, from the
+// longest queue the one waiting longest. A request being handled, or an answer
+// taken at a fair pace, is none of these. -1 when no connection may go.
+std::ptrdiff_t ChooseRoomMaker(const std::vector<RoomCandidate>& candidates);
+}  // namespace zorbel
+
 // Name under which the default context stands; it is never dropped or expired.
 inline constexpr const char* kRZDefaultContextName = "einzig";
 
@@ -236,9 +257,9 @@ class RZLyraxApplication {
     void InterfaceJob(RZLyraxInterfaceDescriptor* descriptor);
     bool BindJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device);
     void AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device);
-    // At the connection cap: closes the connection whose last progress is
-    // oldest among those that may make room (RZStandardWorkerObjectHTTP::
-    // MayMakeRoom); false when none may.
+    // At the connection cap: a closing connection closes; else the connection
+    // zorbel::ChooseRoomMaker picks is closed, or its queued request put off
+    // (answered 503, busy, and the connection then ends); false when none may.
     bool MakeRoomForConnection();
     void StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                          std::int32_t boundPort);

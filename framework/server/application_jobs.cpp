@@ -14,6 +14,8 @@
 #include "framework/server/connection_jobs.h"
 #include "framework/server/interface_device.h"
 #include "framework/server/limits.h"
+#include "framework/server/start_kontext.h"
+#include "framework/server/worker_object.h"
 
 using zorbel::JobDescription;
 
@@ -158,11 +160,32 @@ void RZLyraxApplication::AcceptJob(const std::shared_ptr<RZLyraxInterfaceDevice>
     }
 }
 
+std::ptrdiff_t zorbel::ChooseRoomMaker(const std::vector<RoomCandidate>& candidates) {
+    std::ptrdiff_t chosen = -1;
+    auto before = [](const RoomCandidate& a, const RoomCandidate& b) {
+        if (a.lagging != b.lagging) return a.lagging;
+        if (a.lagging) return a.lastProgressNs < b.lastProgressNs;
+        if (a.queueLength != b.queueLength) return a.queueLength > b.queueLength;
+        return a.queuedNs < b.queuedNs;
+    };
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const RoomCandidate& candidate = candidates[i];
+        if (!candidate.lagging && candidate.queueLength == 0) continue;
+        if (chosen < 0 || before(candidate, candidates[static_cast<std::size_t>(chosen)]))
+            chosen = static_cast<std::ptrdiff_t>(i);
+    }
+    return chosen;
+}
+
 // Whoever holds every connection would otherwise lock every other local process
 // out: by idle connections, handshakes begun and never finished, heads and
-// bodies trickled a byte at a time. The one making the least progress goes,
-// whatever its age; one whose request is answered, or that was accepted a moment
-// ago, stays.
+// bodies trickled a byte at a time, requests queued on pages of its own. A
+// connection the server has ended goes first; then the one making the least
+// progress, whatever its age; then, from the page with the most queued
+// requests, the request that has waited longest is put off (503, come back in a
+// second) and its connection ends with that answer. One whose request is being
+// handled or whose answer goes out at a fair pace, or that was accepted a
+// moment ago, stays.
 bool RZLyraxApplication::MakeRoomForConnection() {
     // A connection the server has ended, whose client still sends, goes first.
     if (closingSockets.CloseOldest()) {
@@ -171,25 +194,40 @@ bool RZLyraxApplication::MakeRoomForConnection() {
         return true;
     }
     const std::int64_t now = RZDeadline::NowNanoseconds();
-    std::lock_guard<std::mutex> lock(connectionLock);
-    std::shared_ptr<RZStandardWorkerObjectHTTP> chosen;
-    std::int64_t chosenProgress = 0;
-    for (auto it = connections.begin(); it != connections.end();) {
-        std::shared_ptr<RZStandardWorkerObjectHTTP> worker = it->lock();
-        if (!worker) {
-            it = connections.erase(it);
-            continue;
+    std::vector<std::shared_ptr<RZStandardWorkerObjectHTTP>> workers;
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> queues;
+    std::vector<zorbel::RoomCandidate> candidates;
+    {
+        std::lock_guard<std::mutex> lock(connectionLock);
+        for (auto it = connections.begin(); it != connections.end();) {
+            std::shared_ptr<RZStandardWorkerObjectHTTP> worker = it->lock();
+            if (!worker) {
+                it = connections.erase(it);
+                continue;
+            }
+            ++it;
+            zorbel::RoomCandidate candidate;
+            std::shared_ptr<RZHTMLStartKontext> queue;
+            candidate.lagging = worker->MayMakeRoom(now, candidate.lastProgressNs);
+            if (!candidate.lagging && worker->WaitsInQueue(queue, candidate.queuedNs))
+                candidate.queueLength = queue->Waiting();
+            if (!candidate.lagging && candidate.queueLength == 0) continue;
+            workers.push_back(std::move(worker));
+            queues.push_back(std::move(queue));
+            candidates.push_back(candidate);
         }
-        std::int64_t progress = 0;
-        if (worker->MayMakeRoom(now, progress) && (!chosen || progress < chosenProgress)) {
-            chosen = worker;
-            chosenProgress = progress;
-        }
-        ++it;
     }
-    if (!chosen) return false;
+    const std::ptrdiff_t chosen = zorbel::ChooseRoomMaker(candidates);
+    if (chosen < 0) return false;
+    const std::size_t at = static_cast<std::size_t>(chosen);
+    if (candidates[at].lagging) {
+        RZGlobalDebugLog().Write(kRZLogConnectionCap,
+                                 "too many open connections: the one making least progress closed");
+        workers[at]->Disconnect();
+        return true;
+    }
+    if (!queues[at]->PutOff(workers[at]->Exchange().get())) return false;
     RZGlobalDebugLog().Write(kRZLogConnectionCap,
-                             "too many open connections: the one making least progress closed");
-    chosen->Disconnect();
+                             "too many open connections: a queued request put off");
     return true;
 }

@@ -108,7 +108,9 @@ bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
         const bool done = worker->State() == WorkerState::kWaiting &&
                           worker->Exchange()->response.State() == RZ_RESPONSE_DONE;
         if (!done) {
-            StartResponseJob(worker, hooks);
+            // A request that waits in a queue costs no thread beyond the reading
+            // job: its handler's end starts the response job.
+            if (!worker->ReleaseResponderWhileWaiting()) StartResponseJob(worker, hooks);
             return true;
         }
         // Answered already (a static file, a built-in resource, a refusal): this
@@ -132,6 +134,11 @@ bool PollOrEndInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
         return worker->PollInput();
     } catch (...) {
         if (!worker->Buffer().InputEnded()) throw;
+        if (worker->WithdrawWaiting()) {
+            RZGlobalDebugLog().Write(kRZLogDropped,
+                                     "client left while its request waited; request dropped");
+            throw;
+        }
         if (!worker->Answering() && worker->Buffer().OutputSize() == 0 &&
             worker->Buffer().InputSize() == 0)
             throw;
@@ -147,8 +154,24 @@ bool PollOrEndInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
 
 void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                       const ConnectionHooks& hooks) {
+    // Set before the first request is queued: whoever ends a queued request
+    // starts the sending, so no thread of the connection waits for a handler.
+    worker->Exchange()->onAnswered = [weak = std::weak_ptr<RZStandardWorkerObjectHTTP>(worker),
+                                      start = hooks.startResponder]() noexcept {
+        std::shared_ptr<RZStandardWorkerObjectHTTP> held = weak.lock();
+        if (!held || !start || !held->ClaimResponder()) return;
+        try {
+            start(held);
+        } catch (...) {
+            // No job could be started: the reading job's next pass sends it.
+            held->ReleaseResponder();
+        }
+    };
     try {
         while (worker->alive.load() && !worker->StopsReading()) {
+            // A done answer no response job took (none could be started).
+            if (worker->AnswerWaitsForSender() && worker->ClaimResponder())
+                StartResponseJob(worker, hooks);
             if (worker->HeadOverdue()) {
                 RZGlobalDebugLog().Write(kRZLogDropped,
                                          "request head not complete in time; connection closed");
@@ -217,6 +240,8 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
             }
             idleSinceNs = 0;
             if (worker->State() == WorkerState::kWaiting) {
+                // The handler's end starts a response job again.
+                if (worker->ReleaseResponderWhileWaiting()) return;
                 // The handler's end and Stop() raise the signal under its lock, so
                 // the wait sleeps until one of them and looks at nothing in between.
                 const HttpExchangeHandle& exchange = worker->Exchange();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -34,11 +35,24 @@ struct HttpExchange {
     // connection closes instead of sending. Set by the queue that dropped it,
     // cleared by the connection with the next request.
     std::atomic<bool> dropped{false};
+    // The request was taken out of its queue for another connection's room and
+    // answered 503 there: its connection ends with that answer. Cleared by the
+    // connection with the next request.
+    std::atomic<bool> putOff{false};
+    // Called by whoever ends a queued request (the queue's job after the
+    // handler, or the queue that dropped or put it off), once the response is
+    // done: the connection waits for it on no thread of its own and starts
+    // sending now. Set by the connection before it queues its first request;
+    // never throws.
+    std::function<void()> onAnswered;
 
     // Ends the exchange without an answer: dropped, and the response done.
     void Drop() {
         dropped.store(true);
         response.SetState(RZ_RESPONSE_DONE);
+    }
+    void Answered() {
+        if (onAnswered) onAnswered();
     }
 };
 

@@ -159,7 +159,9 @@ void RZStandardWorkerObjectHTTP::BeginRequest() {
     localStatus = 0;
     localHouse = zorbel::HouseAnswer::kNone;
     closeAfterSend = false;
+    queuedOn.reset();
     exchange->dropped.store(false);
+    exchange->putOff.store(false);
     headStartedNs.store(RZDeadline::NowNanoseconds());
 }
 
@@ -464,6 +466,12 @@ std::int32_t RZStandardWorkerObjectHTTP::Dispatch(std::shared_ptr<RZHTMLStartKon
     return 0;
 }
 
+void RZStandardWorkerObjectHTTP::MarkQueuedOn(RZHTMLStartKontext& context) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    queuedOn = context.weak_from_this();
+    queuedNs = RZDeadline::NowNanoseconds();
+}
+
 zorbel::QueueOutcome RZStandardWorkerObjectHTTP::HandOn(RZHTMLStartKontext& context) {
     RZHTMLinHeader& request = exchange->request;
     RZDebugLog& log = RZGlobalDebugLog();
@@ -477,11 +485,13 @@ zorbel::QueueOutcome RZStandardWorkerObjectHTTP::HandOn(RZHTMLStartKontext& cont
     } else {
         log.Write(kRZLogTrace, "LYRAX");
         request.methodCode = kRZMethodLyrax;
+        MarkQueuedOn(context);
         return context.QueueLyraxRequest(exchange);
     }
     // What touches no page state is answered here, on the connection's job;
     // page work waits its turn on the context's queue.
     if (context.AnswerOnConnection(*exchange)) return zorbel::QueueOutcome::kQueued;
+    MarkQueuedOn(context);
     return request.methodCode == kRZMethodGet ? context.QueueGetRequest(exchange)
                                               : context.QueuePostRequest(exchange);
 }

@@ -245,6 +245,11 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::TakeResponse()
     declaration->newContext = response.AttachedContext();
     if (declaration->newContext) declaration->newContext->SetIdMap(declaration->contextIds);
     response.AttachContext(nullptr);
+    // Put off for another connection's room: this connection ends with the answer.
+    if (exchange->putOff.load()) {
+        closeAfterSend = true;
+        stopsReading.store(true);
+    }
     state = WorkerState::kSettling;
     return declaration;
 }

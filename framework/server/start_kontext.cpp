@@ -1,5 +1,6 @@
 #include "framework/server/start_kontext.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -37,6 +38,21 @@ void AnswerNotImplemented(RZHTMLoutHeader& response) {
 struct InFlightEnd {
     std::atomic<std::int32_t>& count;
     ~InFlightEnd() { count.fetch_sub(1); }
+};
+
+// Marks the end of handling a request taken from the queue, however it ends.
+struct HandlingEnd {
+    std::mutex& lock;
+    const zorbel::HttpExchange*& handling;
+    ~HandlingEnd() {
+        try {
+            std::lock_guard<std::mutex> guard(lock);
+            handling = nullptr;
+        } catch (...) {
+            // Only taking the lock can fail; the exchange's done answer then
+            // tells that its handling is over.
+        }
+    }
 };
 
 // Whatever a failed handler left, the worker answers with its error page.
@@ -180,6 +196,41 @@ bool RZHTMLStartKontext::AnswerOnConnection(zorbel::HttpExchange& exchange) {
     return true;
 }
 
+bool RZHTMLStartKontext::WithdrawWaiting(const zorbel::HttpExchange* exchange) {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    auto found = std::find_if(requestQueue.begin(), requestQueue.end(),
+                              [exchange](const auto& queued) { return queued.get() == exchange; });
+    if (found == requestQueue.end()) return false;
+    // A handler whose answer is done has finished its work: what waits next is
+    // as good as started. The connection's own exchange being handled still is
+    // its previous request, whose answer it has had.
+    const bool busy = handlingNow != nullptr && handlingNow != exchange &&
+                      handlingNow->response.State() != RZ_RESPONSE_DONE;
+    if (found == requestQueue.begin() && !busy) return false;
+    requestQueue.erase(found);
+    inFlight.fetch_sub(1);
+    return true;
+}
+
+bool RZHTMLStartKontext::PutOff(const zorbel::HttpExchange* exchange) {
+    zorbel::HttpExchangeHandle taken;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        auto found =
+            std::find_if(requestQueue.begin(), requestQueue.end(),
+                         [exchange](const auto& queued) { return queued.get() == exchange; });
+        if (found == requestQueue.end()) return false;
+        taken = std::move(*found);
+        requestQueue.erase(found);
+        inFlight.fetch_sub(1);
+    }
+    taken->putOff.store(true);
+    zorbel::AnswerBusy(taken->response);
+    taken->response.SetState(RZ_RESPONSE_DONE);
+    taken->Answered();
+    return true;
+}
+
 void RZHTMLStartKontext::ProcessQueuedRequest() {
     std::lock_guard<std::mutex> handling(handlingMutex);
     zorbel::HttpExchangeHandle exchange;
@@ -188,13 +239,16 @@ void RZHTMLStartKontext::ProcessQueuedRequest() {
         if (requestQueue.empty()) return;
         exchange = std::move(requestQueue.front());
         requestQueue.pop_front();
+        handlingNow = exchange.get();
     }
     const InFlightEnd release{inFlight};
+    const HandlingEnd handled{queueMutex, handlingNow};
     if (!exchange) return;
     // No program runs for a client that has left, and nothing queued runs once
     // the program stops: whatever the handler made would go nowhere.
     if (exchange->departed.load() || scheduler->IsStopping()) {
         exchange->Drop();
+        exchange->Answered();
         return;
     }
     RZHTMLinHeader& request = exchange->request;
@@ -223,6 +277,7 @@ void RZHTMLStartKontext::ProcessQueuedRequest() {
     } catch (...) {
         AnswerFailedHandler(response);
     }
+    exchange->Answered();
 }
 
 std::int32_t RZHTMLStartKontext::_HTMLOtherIN(RZHTMLinHeader&, RZHTMLoutHeader& response) {

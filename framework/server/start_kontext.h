@@ -78,6 +78,16 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     virtual bool IsBusy() const { return inFlight.load() > 0; }
     // Requests waiting in the queue (not the one being handled).
     std::size_t Waiting() const;
+    // Takes the exchange out of the queue when it waits there behind other work
+    // (a request before it in the queue, or one being handled): its client has
+    // left, and nothing is run for it. False when it is not queued, or is next
+    // and nothing is handled now (it is as good as started).
+    bool WithdrawWaiting(const zorbel::HttpExchange* exchange);
+    // Takes the exchange out of the queue, wherever it waits there, and answers
+    // it 503 with Retry-After (busy): its connection makes room for another at
+    // the connection cap, and ends with that answer. False when it is not
+    // queued (taken to be handled meanwhile, or gone).
+    bool PutOff(const zorbel::HttpExchange* exchange);
 
     // Answers a GET or POST on the caller's thread, without the context's queue,
     // job and handling lock, when no page work answers it (AnswersWithoutPage);
@@ -214,6 +224,8 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     void DrainQueue();
 
     bool draining = false;  // guarded by queueMutex: a job drains the queue
+    // Guarded by queueMutex: the request taken from the queue to be handled.
+    const zorbel::HttpExchange* handlingNow = nullptr;
     std::atomic<std::int32_t> inFlight{0};
     std::atomic<std::int64_t> lastActivity{0};
     std::atomic<std::size_t> heldBytes{0};

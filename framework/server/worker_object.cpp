@@ -10,6 +10,7 @@
 #include "core/exception.h"
 #include "framework/net/limits.h"
 #include "framework/server/limits.h"
+#include "framework/server/start_kontext.h"
 
 using zorbel::WorkerState;
 
@@ -41,6 +42,11 @@ bool RZStandardWorkerObject::ClaimResponder() {
     if (responderRunning) return false;
     responderRunning = true;
     return true;
+}
+
+void RZStandardWorkerObject::ReleaseResponder() {
+    std::lock_guard<std::mutex> lock(workerLock);
+    responderRunning = false;
 }
 
 bool RZStandardWorkerObject::ReleaseResponderWhenDone() {
@@ -162,6 +168,49 @@ bool IsAnswering(WorkerState state) {
 bool RZStandardWorkerObjectHTTP::Answering() {
     std::lock_guard<std::mutex> lock(requestLock);
     return IsAnswering(state);
+}
+
+bool RZStandardWorkerObjectHTTP::WithdrawWaiting() {
+    std::shared_ptr<RZHTMLStartKontext> context;
+    {
+        std::lock_guard<std::mutex> lock(requestLock);
+        if (state != WorkerState::kWaiting) return false;
+        context = queuedOn.lock();
+    }
+    if (!context || !context->WithdrawWaiting(exchange.get())) return false;
+    exchange->Drop();
+    return true;
+}
+
+bool RZStandardWorkerObjectHTTP::WaitsInQueue(std::shared_ptr<RZHTMLStartKontext>& context,
+                                              std::int64_t& queuedAtNs) {
+    std::unique_lock<std::mutex> lock(requestLock, std::try_to_lock);
+    if (!lock.owns_lock() || state != WorkerState::kWaiting ||
+        exchange->response.State() != RZ_RESPONSE_OPEN)
+        return false;
+    context = queuedOn.lock();
+    queuedAtNs = queuedNs;
+    return context != nullptr;
+}
+
+bool RZStandardWorkerObjectHTTP::ReleaseResponderWhileWaiting() {
+    std::lock_guard<std::mutex> lock(workerLock);
+    if (inputEnded.load() || stopsReading.load() || ioBuffer->IsClosed() || !alive.load())
+        return false;
+    {
+        std::lock_guard<std::mutex> request(requestLock);
+        if (state != WorkerState::kWaiting || exchange->response.State() == RZ_RESPONSE_DONE)
+            return false;
+    }
+    std::uint64_t output = 0;
+    if (!ioBuffer->TryOutputSize(output) || output != 0) return false;
+    responderRunning = false;
+    return true;
+}
+
+bool RZStandardWorkerObjectHTTP::AnswerWaitsForSender() {
+    std::lock_guard<std::mutex> lock(requestLock);
+    return state == WorkerState::kWaiting && exchange->response.State() == RZ_RESPONSE_DONE;
 }
 
 bool RZStandardWorkerObjectHTTP::AllAnswered() {

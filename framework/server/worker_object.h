@@ -72,6 +72,8 @@ class RZStandardWorkerObject {
     bool ReleaseResponderWhenDone();
     // No response to send, nothing queued to go out.
     virtual bool ResponderMayEnd() { return true; }
+    // Gives the claim up whatever waits (a response job that could not start).
+    void ReleaseResponder();
 
     // Counts the connection among the open ones until the worker, and with it
     // the socket, is gone.
@@ -142,6 +144,22 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void EndInput();
     // A request is being answered (dispatched and not yet wholly queued).
     bool Answering();
+    // The client has ended its input while its request waits in a page's queue
+    // behind other work: as a proxy takes a client that closes before its
+    // answer, it has left. The request is taken out of the queue and dropped;
+    // true when it was (the connection is then to close).
+    bool WithdrawWaiting();
+    // Whether the request waits in a context's queue, not yet taken to be
+    // handled: that context, and when the request was queued (monotonic ns).
+    bool WaitsInQueue(std::shared_ptr<RZHTMLStartKontext>& context, std::int64_t& queuedNs);
+    // While the request waits for its handler and the reading job still reads,
+    // the response job lets its claim go instead of waiting on a thread: the
+    // handler's end starts one again (HttpExchange::onAnswered). True when the
+    // claim was given up; false when the response is done, output waits, or
+    // reading has ended (the caller then keeps the claim and waits).
+    bool ReleaseResponderWhileWaiting();
+    // The response is done and waits for a response job to send it.
+    bool AnswerWaitsForSender();
     // Reading has stopped and every request that will be answered has been.
     bool AllAnswered();
     // While a request is in flight or its answer goes out, more than
@@ -219,6 +237,8 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // Answers at once on this job or queues on the context; kQueued: the handler
     // has the exchange.
     zorbel::QueueOutcome HandOn(RZHTMLStartKontext& context);
+    // Notes the context whose queue the request is about to go to.
+    void MarkQueuedOn(RZHTMLStartKontext& context);
     // The steps of writing a response, one per state.
     std::unique_ptr<RZContextDeclaration> TakeResponse();
     void SettleStatus();
@@ -238,6 +258,10 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::mutex serveLock;
     std::mutex requestLock;  // guards everything below
     zorbel::HttpExchangeHandle exchange;
+    // The context whose queue the current request went to (none when it was
+    // answered without one), and when it went there.
+    std::weak_ptr<RZHTMLStartKontext> queuedOn;
+    std::int64_t queuedNs = 0;
     zorbel::WorkerState state = zorbel::WorkerState::kIdle;
     std::int64_t bodyBytesToRead = 0;
     std::int64_t bodyBytesToDrop = 0;  // of a refused head, dropped as they come

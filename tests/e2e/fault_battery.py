@@ -6,7 +6,9 @@ Host, another site's page loading the start address 300 times (plain and TLS),
 fetches ahead of the user and another site's navigations that never come to
 their page, a thousand reloads, escape sequences and C1 controls posted for the
 terminal, the environment a PHP script sees, 200 clients that ask for a slow
-script and leave, 600 trickled heads and bodies re-opened as they are closed.
+script and leave, 600 trickled heads and bodies re-opened as they are closed,
+520 posts queued on pages of another process's own, connections closed with
+bytes unread, pipelines ended early.
 After each case the program must still check a page correctly; at the end it
 must quit within 3 s with slow scripts, forward posts and a fetch still waiting,
 with no sanitizer report.
@@ -626,23 +628,23 @@ def stalled_bodies(opener, pid, count=16, size=64 << 20):
             c.close()
 
 
-# Counts its runs in runs.txt beside it, then takes two seconds.
-SLOW_SCRIPT = (b'<?php\nfile_put_contents(__DIR__ . "/runs.txt", "run\\n", FILE_APPEND | LOCK_EX);\n'
+# Counts its runs in <its name>.runs beside it, then takes two seconds.
+SLOW_SCRIPT = (b'<?php\nfile_put_contents(__FILE__ . ".runs", "run\\n", FILE_APPEND | LOCK_EX);\n'
                b'usleep(2000000);\necho "slow done";\n')
 
 
-def write_slow_script(docroot):
+def write_slow_script(docroot, name="slow.php"):
     os.makedirs(docroot, exist_ok=True)
-    with open(os.path.join(docroot, "slow.php"), "wb") as f:
+    with open(os.path.join(docroot, name), "wb") as f:
         f.write(SLOW_SCRIPT)
-    runs = os.path.join(docroot, "runs.txt")
+    runs = os.path.join(docroot, name + ".runs")
     if os.path.exists(runs):
         os.remove(runs)
 
 
-def script_runs(docroot):
+def script_runs(docroot, name="slow.php"):
     try:
-        with open(os.path.join(docroot, "runs.txt")) as f:
+        with open(os.path.join(docroot, name + ".runs")) as f:
             return len(f.read().splitlines())
     except FileNotFoundError:
         return 0
@@ -667,18 +669,29 @@ def close_wait_sockets(port):
 
 
 def departing_crowd(opener, pid, port, docroot, new_page):
-    """200 clients ask for a 2 s script and leave at once: the script runs for a
-    few of them (the program limit answers the rest 503 at once), a new page
-    opens meanwhile, and 10 s later threads, open files and sockets are back."""
-    write_slow_script(docroot)
+    """Two crowds of 200 clients ask for a 2 s script and leave at once: one
+    without a page id (the program limit answers most of them 503 at once), one
+    on a page's queue (a client whose request waits there behind other work and
+    that ends its input has left: its request is dropped unrun). The script
+    runs for a few of each, a new page opens meanwhile, and 10 s later threads,
+    open files and sockets are back."""
+    # The page's crowd comes first, and the other once the page's first script
+    # has started, before that crowd's take every place among the programs.
+    crowds = [("slowpage.php", "/slowpage.php?lyraxid=%s", 3), ("slow.php", "/slow.php", 10)]
+    for name, _, _ in crowds:
+        write_slow_script(docroot, name)
+    lyraxid = new_page()
     time.sleep(2.5)  # the threads of the cases before end
     threads, files = threads_and_files(pid)
     conns = []
     try:
-        for _ in range(200):
+        for _ in range(200 * len(crowds)):
             conns.append(opener())
-        for conn in conns:
-            conn.sendall(get("/slow.php"))
+        for i, conn in enumerate(conns):
+            if i == 200:
+                wait_for(lambda: script_runs(docroot, crowds[0][0]) > 0, 5)
+            path = crowds[i // 200][1]
+            conn.sendall(get(path % lyraxid if "%s" in path else path))
             conn.close()
     finally:
         for conn in conns:
@@ -687,17 +700,105 @@ def departing_crowd(opener, pid, port, docroot, new_page):
     new_page()
     opened = time.monotonic() - start
     time.sleep(10)
-    runs = script_runs(docroot)
+    runs = [script_runs(docroot, name) for name, _, _ in crowds]
     threads_after, files_after = threads_and_files(pid)
     waiting = close_wait_sockets(port)
-    print("  script ran %d times; a new page opened in %.2f s; threads %d -> %d, "
+    print("  script ran %r times; a new page opened in %.2f s; threads %d -> %d, "
           "open files %d -> %d, %d sockets in CLOSE-WAIT"
           % (runs, opened, threads, threads_after, files, files_after, waiting))
-    check(1 <= runs <= 10, "the script ran %d times for 200 clients that left" % runs)
+    for (name, _, most), ran in zip(crowds, runs):
+        check(1 <= ran <= most, "%s ran %d times for 200 clients that left" % (name, ran))
     check(opened < 2, "a new page took %.2f s while the scripts ran" % opened)
     check(threads_after - threads <= 10, "threads %d -> %d" % (threads, threads_after))
     check(files_after - files <= 10, "open files %d -> %d" % (files, files_after))
     check(waiting == 0, "%d sockets in CLOSE-WAIT 10 s after the clients left" % waiting)
+
+
+def waiting_crowd(crowd_address, page_ids, pid, user_check):
+    """8 pages of another local process each hold 65 `load url` posts to a
+    listener that never answers (one fetching, the rest queued), every post sent
+    again as soon as it is answered, so that waiting requests hold every
+    connection place. At the cap a queued request makes room (503, come back in
+    a second) for a new connection: at least 9 of 10 of the user's checks (a new
+    page, then a check) end within 8 s, and a waiting connection costs at most
+    one thread."""
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)  # takes connections and never answers them
+    posts = []
+    for lyraxid in page_ids:
+        form = ("lyraxid=%s&lyraxcommand=loadurl&urltext=127.0.0.1:%d/"
+                % (lyraxid, silent.getsockname()[1])).encode()
+        posts.append(b"POST /zorbel-http HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                     b"application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+                     % len(form) + form)
+    stop = threading.Event()
+    held = []  # [socket, post]
+    sent = [0]
+    threads_seen = [0, 0]  # most threads, with that many connections held
+
+    def hold():
+        while not stop.is_set():
+            alive = []
+            for entry in held:
+                try:
+                    if entry[0].recv(65536) == b"":
+                        entry[0].close()
+                        continue
+                    entry[0].close()  # answered: sent again below
+                    continue
+                except BlockingIOError:
+                    alive.append(entry)
+                except OSError:
+                    entry[0].close()
+            held[:] = alive
+            counts = {}
+            for _, post in held:
+                counts[post] = counts.get(post, 0) + 1
+            for post in posts:
+                for _ in range(65 - counts.get(post, 0)):
+                    try:
+                        s = socket.create_connection(crowd_address, timeout=2)
+                        s.sendall(post)
+                        s.setblocking(False)
+                        held.append([s, post])
+                        sent[0] += 1
+                    except OSError:
+                        break
+            threads = threads_and_files(pid)[0]
+            if threads > threads_seen[0]:
+                threads_seen[:] = [threads, len(held)]
+            stop.wait(0.1)
+
+    threads_before = threads_and_files(pid)[0]
+    holder = threading.Thread(target=hold)
+    holder.start()
+    times = []
+    try:
+        time.sleep(3)
+        for _ in range(10):
+            start = time.monotonic()
+            try:
+                user_check()
+                times.append(time.monotonic() - start)
+            except Exception as e:
+                print("  a user's check failed: %s" % e)
+                times.append(None)
+    finally:
+        stop.set()
+        holder.join(30)
+        for s, _ in held:
+            s.close()
+        silent.close()
+    within = [t for t in times if t is not None and t <= 8]
+    done = [t for t in times if t is not None]
+    print("  %d of 10 checks within 8 s among %d waiting posts (%d sent); slowest %.2f s; "
+          "threads %d -> at most %d with %d connections held"
+          % (len(within), len(posts) * 65, sent[0], max(done) if done else -1, threads_before,
+             threads_seen[0], threads_seen[1]))
+    check(len(within) >= 9, "only %d of 10 checks within 8 s" % len(within))
+    check(threads_seen[0] - threads_before <= threads_seen[1] + 40,
+          "%d threads for %d waiting connections" % (threads_seen[0], threads_seen[1]))
 
 
 def sanitizer_report(program):
@@ -810,16 +911,20 @@ def pipelined_uploads(opener, streams=10, connections=30):
     short = []
 
     def stream():
-        answers = half_closed(opener, get("/"))
-        found = answers and ID.search(answers[0][2])
+        # The page is opened as a browser opens it, its input left open (one that
+        # ends its input while its request waits behind others' has left).
+        try:
+            found = ID.search(first_answer(opener, get("/"))[1])
+        except AssertionError:
+            found = None
         if not found:
             short.append(-1)
             return
         lyraxid = found.group(1).decode()
         form = ("forward=forward&lyraxid=" + lyraxid).encode()
-        half_closed(opener, b"POST /zorbel HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                    b"application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
-                    % len(form) + form)
+        first_answer(opener, b"POST /zorbel HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                     b"application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+                     % len(form) + form)
         body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile"}, "p.html", page)
         upload = ("POST /zorbel-file HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: %s\r\n"
                   "Content-Length: %d\r\n\r\n" % (ctype, len(body))).encode() + body
@@ -1338,6 +1443,13 @@ class Battery:
                         os.path.join(self.program.workdir, "nix"), self.new_context)
         self.still_checks()
 
+    def waiting_crowd(self):
+        pages = [self.new_context() for _ in range(8)]
+        for lyraxid in pages:
+            self.come_to(lyraxid)
+        waiting_crowd((self.host, self.port), pages, self.program.proc.pid, self.still_checks)
+        self.still_checks()
+
     def trickled_crowd(self):
         # 600 connections trickle heads, 64 MB bodies and 64 MB bodies announced
         # with Expect, a byte every 5 s, each re-opened as soon as it is closed;
@@ -1608,6 +1720,26 @@ class TlsBattery:
         check_refusal_page(status, body, b"another host")
         self.https_still_answers()
 
+    def waiting_crowd(self):
+        # The crowd comes over the program's plain port (both ports share the
+        # connection cap); the user's checks over HTTPS.
+        host, port = parse_address(self.program.address("http"))
+        pages = [self.new_page() for _ in range(8)]
+        for lyraxid in pages:
+            status, _ = self.https("POST", "/zorbel", "forward=forward&lyraxid=" + lyraxid, FORM)
+            check(status == 201, "the forward post answered %d" % status)
+
+        def user_check():
+            lyraxid = self.new_page()
+            body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile"},
+                                    "page.html", CLEAN)
+            status, answer = self.https("POST", "/zorbel-file", body, {"Content-Type": ctype})
+            check(status == 201 and b"no errors found." in answer,
+                  "a check over HTTPS answered %d" % status)
+
+        waiting_crowd((host, port), pages, self.program.proc.pid, user_check)
+        self.https_still_answers()
+
     def departing_crowd(self):
         departing_crowd(self.tls, self.program.proc.pid, 8001, os.path.join(self.dir, "nix"),
                         self.new_page)
@@ -1668,7 +1800,7 @@ def main():
                      "page_attacks", "house_refusals", "cgi_environment",
                      "large_checks_give_back", "half_close", "closing", "held_crowd",
                      "pipelining_flood", "pipelining_floods", "large_body", "departing_crowd",
-                     "trickled_crowd",
+                     "waiting_crowd", "trickled_crowd",
                      "reloads", "quit_with_backlog"):
             results.run(name, getattr(battery, name))
     finally:
@@ -1682,7 +1814,8 @@ def main():
             for name in ("foreign_host", "oversized_forms", "stalled_bodies", "cross_site_crowd",
                          "unvisited_pages", "page_attacks", "house_refusals", "c1_controls",
                          "cgi_environment", "half_close", "closing", "pipelining_floods",
-                         "reopened_handshakes", "departing_crowd", "quit_with_backlog"):
+                         "reopened_handshakes", "departing_crowd", "waiting_crowd",
+                         "quit_with_backlog"):
                 results.run("tls " + name, getattr(tls, name))
         finally:
             if tls.program.proc.poll() is None:

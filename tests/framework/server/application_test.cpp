@@ -160,6 +160,35 @@ TEST_F(ServerFixture, OnlyLoopbackHostsAreServed) {
     EXPECT_EQ(client.Read().status, 200);
 }
 
+// At the connection cap: a connection making too little progress goes first,
+// oldest progress first; only without one is a queued request put off, the one
+// waiting longest in the longest queue. A connection that is neither (a request
+// being handled, an answer read at a fair pace) never goes.
+TEST(ConnectionRoom, ChoosesTheLaggingThenTheLongestWaitInTheLongestQueue) {
+    using Candidate = zorbel::RoomCandidate;
+    const Candidate busy{};  // its request is handled, or its answer read
+    auto lagging = [](std::int64_t progress) { return Candidate{true, progress, 0, 0}; };
+    auto queued = [](std::size_t length, std::int64_t since) {
+        return Candidate{false, 0, length, since};
+    };
+    struct {
+        const char* name;
+        std::vector<Candidate> candidates;
+        std::ptrdiff_t chosen;
+    } cases[] = {
+        {"none", {}, -1},
+        {"only busy ones", {busy, busy}, -1},
+        {"the oldest progress", {lagging(30), lagging(10), lagging(20)}, 1},
+        {"lagging before queued", {queued(64, 1), busy, lagging(50)}, 2},
+        {"the longest queue", {queued(3, 1), queued(64, 9), queued(10, 2)}, 1},
+        {"in it, the longest wait", {queued(64, 9), queued(2, 1), queued(64, 5)}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zorbel::ChooseRoomMaker(c.candidates), c.chosen);
+    }
+}
+
 // Past the cap the connection idle longest makes room: the newest are served.
 TEST_F(ServerFixture, ConnectionsBeyondTheCapCloseTheLongestIdle) {
     ASSERT_TRUE(StartServer());
