@@ -170,6 +170,8 @@ void RZHTMLinHeader::Reset() {
     headers.clear();
     parameters.clear();
     resolvedFilePath.clear();
+    resolvedFile.Reset();
+    resolvedFileSize = 0;
     repeatedSiteFields = false;
     requestTime = NowDatumCached();
 }

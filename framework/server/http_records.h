@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/byte_buffer.h"
+#include "core/platform/process.h"
 #include "core/shared_text.h"
 #include "model/xml/datum.h"
 
@@ -166,6 +167,10 @@ class RZHTMLinHeader {
     zorbel::StringMap headers;
     zorbel::StringMap parameters;
     std::string resolvedFilePath;
+    // The static file the path check opened, and its size then: the worker sends
+    // it without opening the path again (closed when unused, or by Reset).
+    zorbel::UniqueFd resolvedFile;
+    std::int64_t resolvedFileSize = 0;
     std::string requestPath;
     RZDatum requestTime;
     // The connection's scheme ("http" or "https") and local port, set by the

@@ -12,6 +12,7 @@
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/exception.h"
+#include "core/platform/files.h"
 #include "framework/server/built_in_resources.h"
 #include "framework/server/context_worker_object.h"
 #include "framework/server/cross_site.h"
@@ -446,6 +447,8 @@ std::string RZHTMLStartKontext::DynloadScript() const {
 void RZHTMLStartKontext::SetStartPath(std::string path) {
     documentRoot = std::move(path);
     realDocumentRoot = documentRoot.empty() ? std::string() : zorbel::RealPathOf(documentRoot);
+    documentRootHandle =
+        realDocumentRoot.empty() ? zorbel::UniqueFd() : zorbel::OpenFolder(realDocumentRoot);
 }
 
 void RZHTMLStartKontext::SetCgiBinPath(std::string path) {

@@ -200,6 +200,10 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     // when the folder did not exist then (each request resolves it itself).
     std::string realDocumentRoot;
     std::string realCgiBinPath;
+    // The document root's folder, held from when the setting is set: a file
+    // below it is found by one walk of the kernel's (closed: the folder did not
+    // exist then, and each request resolves the full path).
+    zorbel::UniqueFd documentRootHandle;
     // Pages of the stack; the last is the top. Always empty in this system.
     std::deque<std::unique_ptr<RZContextWorkerObject>> pageStack;
     std::string varscriptPath;

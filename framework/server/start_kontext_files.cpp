@@ -14,6 +14,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/count_share.h"
+#include "core/platform/files.h"
 #include "core/text.h"
 #include "core/win_pipe_exec.h"
 #include "framework/server/limits.h"
@@ -43,6 +44,28 @@ bool InsideRoot(const std::string& realRootAtStart, const std::string& root,
     if (realRoot.empty() || realFile.empty()) return false;
     const std::string prefix = realRoot.back() == '/' ? realRoot : realRoot + "/";
     return realFile.size() > prefix.size() && realFile.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The usable file (as UsableFile) that relative names below the root, with every
+// link resolved inside it (as InsideRoot). Where the root's handle can tell, the
+// kernel walks the path below it once and the file it opened is kept in opened,
+// to be sent as it is; a link it cannot follow alone (to an absolute path, out
+// of the root) and a system without the walk take the full resolution.
+bool UsableBelowRoot(int rootHandle, const std::string& realRoot, const std::string& root,
+                     const std::string& relative, std::int64_t& size, zorbel::UniqueFd& opened) {
+    const std::size_t first = relative.find_first_not_of('/');
+    zorbel::UniqueFd file;
+    const zorbel::BelowFolder found = zorbel::OpenBelowFolder(
+        rootHandle, first == std::string::npos ? std::string() : relative.substr(first), file);
+    if (found == zorbel::BelowFolder::kMissing) return false;
+    if (found == zorbel::BelowFolder::kOpened) {
+        if (!zorbel::RegularFileSize(file.Get(), size) || size <= 0 || size > INT32_MAX)
+            return false;
+        opened = std::move(file);
+        return true;
+    }
+    const std::string candidate = root + relative;
+    return UsableFile(candidate, size) && InsideRoot(realRoot, root, candidate);
 }
 
 // A path with a control byte (NUL included) names no file; nor does one with a
@@ -125,34 +148,36 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
         return kRZResolvedCGIProgram;
     }
     if (documentRoot.empty()) return kRZResolvedNothing;
+    const int root = documentRootHandle.Get();
+    zorbel::UniqueFd opened;
     if (!request.fileName.empty()) {
-        const std::string candidate = documentRoot + path;
-        if (!UsableFile(candidate, size) ||
-            !InsideRoot(realDocumentRoot, documentRoot, candidate)) {
+        if (!UsableBelowRoot(root, realDocumentRoot, documentRoot, path, size, opened))
             return kRZResolvedNothing;
-        }
         response.servedPath = path;
-        request.resolvedFilePath = candidate;
+        request.resolvedFilePath = documentRoot + path;
         if (path.ends_with(".php")) return kRZResolvedPHPScript;
+        request.resolvedFile = std::move(opened);
+        request.resolvedFileSize = size;
         response.status = 200;
         response.CreateHeader(0, "OK", size, RZFileKindByExtension(response.servedPath),
                               kRZUseGivenLength);
         return kRZResolvedStaticFile;
     }
-    const std::string directory = documentRoot + request.directory;
-    const std::string indexHtml = directory + "/index.html";
-    if (UsableFile(indexHtml, size) && InsideRoot(realDocumentRoot, documentRoot, indexHtml)) {
+    const std::string indexHtml = request.directory + "/index.html";
+    if (UsableBelowRoot(root, realDocumentRoot, documentRoot, indexHtml, size, opened)) {
         response.servedPath = path + "index.html";
-        request.resolvedFilePath = indexHtml;
+        request.resolvedFilePath = documentRoot + indexHtml;
+        request.resolvedFile = std::move(opened);
+        request.resolvedFileSize = size;
         response.status = 200;
         response.CreateHeader(0, "OK", size, RZFileKindByExtension(response.servedPath),
                               kRZUseGivenLength);
         return kRZResolvedStaticFile;
     }
-    const std::string indexPhp = directory + "/index.php";
-    if (UsableFile(indexPhp, size) && InsideRoot(realDocumentRoot, documentRoot, indexPhp)) {
+    const std::string indexPhp = request.directory + "/index.php";
+    if (UsableBelowRoot(root, realDocumentRoot, documentRoot, indexPhp, size, opened)) {
         response.servedPath = path + "index.php";
-        request.resolvedFilePath = indexPhp;
+        request.resolvedFilePath = documentRoot + indexPhp;
         return kRZResolvedPHPScript;
     }
     return kRZResolvedNothing;

@@ -1,0 +1,47 @@
+#include "core/platform/files.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zorbel {
+
+UniqueFd OpenFolder(const std::string& path) {
+    return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+BelowFolder OpenBelowFolder(int folder, const std::string& relative, UniqueFd& file) {
+    file.Reset();
+    if (folder < 0 || relative.empty() || relative.front() == '/') return BelowFolder::kUndecided;
+    open_how how{};
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; reads and sendfile
+    // of a regular file do not heed it.
+    how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        // By system call number: the C library has no wrapper.
+        const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            file.Reset(static_cast<int>(fd));
+            return BelowFolder::kOpened;
+        }
+        if (errno == EINTR) continue;
+        // A missing name is missing however it would be resolved; anything else
+        // (EXDEV for a way out, ELOOP, ENOSYS, EACCES, ...) the caller decides.
+        return errno == ENOENT || errno == ENOTDIR ? BelowFolder::kMissing
+                                                   : BelowFolder::kUndecided;
+    }
+}
+
+bool RegularFileSize(int file, std::int64_t& size) {
+    struct stat status {};
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    size = static_cast<std::int64_t>(status.st_size);
+    return true;
+}
+
+}  // namespace zorbel
