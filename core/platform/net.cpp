@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -240,6 +241,17 @@ long NetSend(int handle, const void* data, std::size_t length) {
     for (;;) {
         ssize_t n = ::send(handle, data, length, MSG_NOSIGNAL);
         if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+}
+
+long NetSendFile(int handle, int file, std::int64_t& offset, std::size_t length) {
+    off_t at = static_cast<off_t>(offset);
+    for (;;) {
+        ssize_t n = ::sendfile(handle, file, &at, length);
+        if (n >= 0 || errno != EINTR) {
+            offset = static_cast<std::int64_t>(at);
+            return static_cast<long>(n);
+        }
     }
 }
 

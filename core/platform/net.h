@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zorbel {
 
@@ -66,6 +67,11 @@ int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeou
 // One send without SIGPIPE and one receive; byte count, or -1 with errno set.
 long NetSend(int handle, const void* data, std::size_t length);
 long NetReceive(int handle, void* buffer, std::size_t capacity);
+// Sends up to length bytes of the open file from offset on, straight from the
+// file to the socket (sendfile), and moves offset past them; a peer that went
+// away shows as an error (SIGPIPE is ignored). Byte count (0 at the file's end),
+// or -1 with errno set.
+long NetSendFile(int handle, int file, std::int64_t& offset, std::size_t length);
 // One receive that never waits: -1 with errno EAGAIN (or EWOULDBLOCK) when
 // nothing is there.
 long NetReceiveNow(int handle, void* buffer, std::size_t capacity);

@@ -1,6 +1,7 @@
 #include "framework/net/io_buffer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -55,6 +56,20 @@ std::uint64_t RZStandardIOBuffer::QueueOutputFrom(
     return wrote;
 }
 
+void RZStandardIOBuffer::QueueFile(zorbel::UniqueFd file, std::int64_t offset,
+                                   std::int64_t length) {
+    std::lock_guard<std::mutex> lock(outputLock);
+    outputFile = std::move(file);
+    outputFileOffset = offset;
+    outputFileLeft = std::max<std::int64_t>(length, 0);
+    if (outputFileLeft == 0) outputFile.Reset();
+}
+
+bool RZStandardIOBuffer::FileQueued() {
+    std::lock_guard<std::mutex> lock(outputLock);
+    return outputFileLeft > 0;
+}
+
 void RZStandardIOBuffer::GiveBackRoom() {
     {
         std::lock_guard<std::mutex> lock(inputLock);
@@ -66,7 +81,7 @@ void RZStandardIOBuffer::GiveBackRoom() {
 
 std::uint64_t RZStandardIOBuffer::OutputSize() {
     std::lock_guard<std::mutex> lock(outputLock);
-    return output.Size();
+    return PendingLocked();
 }
 
 std::uint64_t RZStandardIOBuffer::InputSize() {
@@ -77,7 +92,7 @@ std::uint64_t RZStandardIOBuffer::InputSize() {
 bool RZStandardIOBuffer::TryOutputSize(std::uint64_t& size) {
     std::unique_lock<std::mutex> lock(outputLock, std::try_to_lock);
     if (!lock.owns_lock()) return false;
-    size = output.Size();
+    size = PendingLocked();
     return true;
 }
 
@@ -178,17 +193,41 @@ void RZStandardIOBufferTCPIP::Transmit(const char* bytes, std::uint64_t length,
 
 bool RZStandardIOBufferTCPIP::SendQueued() {
     std::uint64_t sent = 0;
-    Transmit(output.Data(), output.Size(), sent);
-    if (sent == 0) return false;
-    output.Consume(sent);
+    if (output.Size() != 0) {
+        Transmit(output.Data(), output.Size(), sent);
+        output.Consume(sent);
+    }
+    // A file goes from its descriptor to the socket, no byte of it through the
+    // queue: one call where reading it took one per piece, and a second send.
+    std::uint64_t fromFile = 0;
+    if (output.Size() == 0 && outputFileLeft > 0 && !SendFilePart(fromFile)) return false;
+    if (sent + fromFile == 0) return false;
     stuckSinceNs = RZDeadline::NowNanoseconds();
     progressNs.store(stuckSinceNs);
     return true;
 }
 
+bool RZStandardIOBufferTCPIP::SendFilePart(std::uint64_t& sent) {
+    sent = 0;
+    const long n = zorbel::NetSendFile(socket->Handle(), outputFile.Get(), outputFileOffset,
+                                       static_cast<std::size_t>(outputFileLeft));
+    // No room before the send time-out: nothing went, the socket is fine.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    // A failed read or send, or a file that ended before its announced length:
+    // the answer cannot be completed, so the connection ends after what went.
+    if (n <= 0) {
+        fileFailed = true;
+        return false;
+    }
+    sent = static_cast<std::uint64_t>(n);
+    outputFileLeft -= n;
+    if (outputFileLeft == 0) outputFile.Reset();
+    return true;
+}
+
 zorbel::FlushResult RZStandardIOBufferTCPIP::Flush() {
     std::lock_guard<std::mutex> lock(outputLock);
-    if (output.Size() == 0) {
+    if (PendingLocked() == 0) {
         stuckSinceNs = 0;
         return zorbel::FlushResult::kEmpty;
     }
@@ -197,30 +236,41 @@ zorbel::FlushResult RZStandardIOBufferTCPIP::Flush() {
     // at once, without asking first. Only a socket that took nothing then is
     // waited on (and a failed one found) by the poll below.
     if (stuckSinceNs == 0 && socket->Handle() >= 0 && SendQueued()) {
-        if (output.Size() != 0) return zorbel::FlushResult::kPending;
+        if (PendingLocked() != 0) return zorbel::FlushResult::kPending;
         stuckSinceNs = 0;
         return zorbel::FlushResult::kEmpty;
     }
+    if (fileFailed) return FileFailed();
     if (stuckSinceNs == 0) stuckSinceNs = started;
     int room = socket->Handle() < 0 ? -1 : zorbel::NetPollWritable(socket->Handle(), kRZSendWaitMs);
     if (room < 0) {
         closed.store(true);
-        RZGlobalDebugLog().Line(kRZLogDropped, "connection failed while sending; ", output.Size(),
+        RZGlobalDebugLog().Line(kRZLogDropped, "connection failed while sending; ", PendingLocked(),
                                 " bytes dropped");
         return zorbel::FlushResult::kFailed;
     }
     if (room > 0) SendQueued();
-    if (output.Size() == 0) {
+    if (fileFailed) return FileFailed();
+    if (PendingLocked() == 0) {
         stuckSinceNs = 0;
         return zorbel::FlushResult::kEmpty;
     }
     if (RZDeadline::NowNanoseconds() - stuckSinceNs >= stallLimitMs.load() * 1000000) {
         closed.store(true);
-        RZGlobalDebugLog().Line(kRZLogDropped, "peer takes no data; ", output.Size(),
+        RZGlobalDebugLog().Line(kRZLogDropped, "peer takes no data; ", PendingLocked(),
                                 " bytes not sent, connection closed");
         return zorbel::FlushResult::kStalled;
     }
     return zorbel::FlushResult::kPending;
+}
+
+zorbel::FlushResult RZStandardIOBufferTCPIP::FileFailed() {
+    closed.store(true);
+    RZGlobalDebugLog().Line(kRZLogDropped, "file could not be sent whole; ", outputFileLeft,
+                            " bytes not sent, connection closed");
+    outputFile.Reset();
+    outputFileLeft = 0;
+    return zorbel::FlushResult::kFailed;
 }
 
 zorbel::FlushResult RZStandardIOBufferTCPIP::FlushAll() {

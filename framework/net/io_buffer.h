@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/byte_buffer.h"
+#include "core/platform/process.h"
 #include "core/socket_ipvx.h"
 #include "framework/net/limits.h"
 
@@ -90,6 +91,16 @@ class RZStandardIOBuffer {
     // Returns that count.
     std::uint64_t QueueOutputFrom(std::uint64_t length,
                                   const std::function<std::uint64_t(char*, std::uint64_t)>& fill);
+    // Whether a file can go out straight from its descriptor (QueueFile): over
+    // plain TCP; a layer that turns the bytes into others (TLS) cannot.
+    virtual bool SendsFiles() const { return false; }
+    // Queues length bytes of the file from offset on behind what the output queue
+    // holds; the buffer owns the descriptor until they have gone, or until it goes
+    // itself. Only where SendsFiles(), and one file at a time: the caller queues
+    // nothing more until FileQueued() is false. The file's bytes count in
+    // OutputSize() while they wait, but take no room in the queue.
+    void QueueFile(zorbel::UniqueFd file, std::int64_t offset, std::int64_t length);
+    bool FileQueued();
     // Gives back what the queues hold beyond a few steps of room, each under its
     // own lock: their room stays while an answer goes out, and goes once the
     // connection waits for its next request.
@@ -119,6 +130,14 @@ class RZStandardIOBuffer {
     RZByteBuffer input;  // guarded by inputLock
     std::mutex outputLock;
     RZByteBuffer output;  // guarded by outputLock
+    // The file queued behind the output queue's bytes (guarded by outputLock).
+    zorbel::UniqueFd outputFile;
+    std::int64_t outputFileOffset = 0;
+    std::int64_t outputFileLeft = 0;
+    // Bytes still to go, the queue's and the file's; under the output lock.
+    std::uint64_t PendingLocked() const {
+        return output.Size() + static_cast<std::uint64_t>(outputFileLeft);
+    }
     // Read and written without the locks by the accept job, both connection jobs
     // and the stop callbacks.
     std::atomic<std::int64_t> expiry;
@@ -146,6 +165,7 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
     void Disconnect() override;
     void EndOutput() override;
     int TakeSocket() override;
+    bool SendsFiles() const override { return true; }
 
     // One read of what is waiting (never a long wait); see ReceiveStatus.
     virtual zorbel::ReceiveStatus Receive(char* area, std::uint64_t capacity,
@@ -184,10 +204,17 @@ class RZStandardIOBufferTCPIP : public RZStandardIOBuffer {
   private:
     // Waits up to kRZPollReadWaitMs for input; false on a time-out or a wake.
     bool WaitForInput();
-    // Transmits what the output queue holds and drops what went; when anything
-    // did, the progress is stamped and the stall clock starts again. Whether
-    // anything went. Called under the output lock.
+    // Transmits what the output queue holds and drops what went, then, with the
+    // queue empty, what it can of a queued file; when anything went, the progress
+    // is stamped and the stall clock starts again. Whether anything went; false
+    // too when the file failed or ended early, with fileFailed set. Called under
+    // the output lock.
     bool SendQueued();
+    // One sendfile of the queued file; false when it failed or ended early.
+    bool SendFilePart(std::uint64_t& sent);
+    // Ends the connection whose file could not be sent whole; kFailed.
+    zorbel::FlushResult FileFailed();
+    bool fileFailed = false;  // guarded by outputLock
 
     // Held to shut or hand over the descriptor, so that neither meets a
     // descriptor already handed on.

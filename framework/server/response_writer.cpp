@@ -12,6 +12,7 @@
 
 #include "core/console.h"
 #include "core/debug_log.h"
+#include "core/platform/files.h"
 #include "core/text.h"
 #include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
@@ -176,13 +177,26 @@ void RZStandardWorkerObjectHTTP::FinishResponse() {
     state = WorkerState::kIdle;
     file.Reset();
     fileBytesToSend = 0;
+    fileHandedOn = false;
     ioBuffer->StampActivity();
     if (closeAfterSend) stopsReading.store(true);
     inputRoom.notify_all();
 }
 
 void RZStandardWorkerObjectHTTP::QueueFilePieces() {
-    // A piece at a time, and only while little waits to go out, so a large file
+    // Where the connection can, the file goes from its descriptor to the socket
+    // behind the head, none of it through the output queue; the answer is done
+    // when the last byte has gone.
+    if (fileHandedOn || ioBuffer->SendsFiles()) {
+        if (!fileHandedOn) {
+            ioBuffer->QueueFile(std::move(file), 0, fileBytesToSend);
+            fileBytesToSend = 0;
+            fileHandedOn = true;
+        }
+        if (!ioBuffer->FileQueued()) FinishResponse();
+        return;
+    }
+    // Otherwise a piece at a time, and only while little waits to go out, so a large file
     // is never held in memory and a slow reader holds back the reading. Each
     // piece is read straight into the output queue.
     while (fileBytesToSend > 0 && ioBuffer->OutputSize() < kRZFileQueueBytes) {
@@ -219,7 +233,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
     if (state == WorkerState::kSettling) SettleStatus();
     if (state == WorkerState::kHeadOut) QueueHead();
     if (state == WorkerState::kSending) {
-        if (file.IsOpen())
+        if (file.IsOpen() || fileHandedOn)
             QueueFilePieces();
         else
             QueueBodyPieces();
@@ -312,13 +326,18 @@ bool RZStandardWorkerObjectHTTP::OpenFileToSend() {
     const RZHTMLoutHeader& response = exchange->response;
     file.Reset();
     if (response.status != 200 || path.empty()) return false;
-    file.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        file.Reset();
-        return false;
+    std::int64_t size = 0;
+    if (exchange->request.resolvedFile.IsOpen()) {
+        // Opened and measured by the path check.
+        file = std::move(exchange->request.resolvedFile);
+        size = exchange->request.resolvedFileSize;
+    } else {
+        file.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.IsOpen() || !zorbel::RegularFileSize(file.Get(), size)) {
+            file.Reset();
+            return false;
+        }
     }
-    const std::int64_t size = static_cast<std::int64_t>(status.st_size);
     fileBytesToSend =
         std::min<std::int64_t>(std::max<std::int64_t>(size, 0), response.contentLength);
     // A file shorter than the length its head announces cannot complete the

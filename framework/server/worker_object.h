@@ -307,6 +307,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::atomic<std::int64_t> idleSeconds;
     zorbel::UniqueFd file;  // the static file being sent
     std::int64_t fileBytesToSend = 0;
+    bool fileHandedOn = false;  // the IO buffer sends the file (QueueFile)
     std::map<std::string, std::string> peer;
     HostCheck hostCheck;
     RouteCheck routeCheck;

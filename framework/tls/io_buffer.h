@@ -30,6 +30,8 @@ class RZStandardIOBufferTCPIP_SSL2 : public RZStandardIOBufferTCPIP {
     zorbel::ReceiveStatus Receive(char* into, std::uint64_t capacity,
                                   std::uint64_t& received) override;
     bool HandshakeDone();
+    // A file's bytes are encrypted into records: they go through the queue.
+    bool SendsFiles() const override { return false; }
 
   protected:
     void Transmit(const char* bytes, std::uint64_t length, std::uint64_t& sent) override;

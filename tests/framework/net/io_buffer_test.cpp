@@ -1,8 +1,11 @@
 #include "framework/net/io_buffer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -187,4 +190,70 @@ TEST(StandardIOBufferTCPIP, FlushToAResetConnectionFails) {
     for (int i = 0; i < 10 && result == zorbel::FlushResult::kPending; ++i) result = buffer.Flush();
     EXPECT_EQ(result, zorbel::FlushResult::kFailed);
     EXPECT_TRUE(buffer.IsClosed());
+}
+
+// A file queued behind the queue's bytes goes out after them, straight from its
+// descriptor; while it waits it counts as output (for the stall limit and the
+// connection's progress), and one that ends before its length, or a reader that
+// takes nothing, ends the connection.
+TEST(StandardIOBufferTCPIP, AQueuedFileGoesOutBehindTheQueue) {
+    const std::string path = ::testing::TempDir() + "io_buffer_file_" + std::to_string(::getpid());
+    std::string content(24 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 % 253);
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), out), content.size());
+        std::fclose(out);
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    const struct {
+        const char* what;
+        std::int64_t offset;
+        std::int64_t length;
+        bool read;                   // the far end reads
+        zorbel::FlushResult result;  // of flushing until done
+        std::int64_t fileBytesSent;  // of the file, behind the head; -1: not looked at
+    } cases[] = {
+        {"the whole file", 0, 24 << 20, true, zorbel::FlushResult::kEmpty, 24 << 20},
+        {"a part of it", 1000, 5000, true, zorbel::FlushResult::kEmpty, 5000},
+        {"longer than the file", 0, (24 << 20) + 10, true, zorbel::FlushResult::kFailed, 24 << 20},
+        {"nobody reads", 0, 24 << 20, false, zorbel::FlushResult::kStalled, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SocketPair pair;
+        RZStandardIOBufferTCPIP buffer(64, 64, std::move(pair.near));
+        buffer.SetStallLimitMs(300);
+        ASSERT_TRUE(buffer.SendsFiles());
+        buffer.QueueOutput(head);
+        buffer.QueueFile(zorbel::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), c.offset,
+                         c.length);
+        EXPECT_TRUE(buffer.FileQueued());
+        EXPECT_EQ(buffer.OutputSize(), head.size() + static_cast<std::uint64_t>(c.length));
+        std::string received;
+        std::thread reader;
+        if (c.read) {
+            reader = std::thread([&] {
+                received = Drain(*pair.far, head.size() + static_cast<std::uint64_t>(c.length));
+            });
+        }
+        EXPECT_EQ(buffer.FlushAll(), c.result);
+        // The reader sees the end of what went.
+        if (c.result != zorbel::FlushResult::kEmpty) buffer.Disconnect();
+        if (reader.joinable()) reader.join();
+        EXPECT_EQ(buffer.IsClosed(), c.result != zorbel::FlushResult::kEmpty);
+        if (c.result == zorbel::FlushResult::kStalled) {
+            EXPECT_GT(buffer.OutputSize(), 0u);
+            continue;
+        }
+        EXPECT_FALSE(buffer.FileQueued());
+        EXPECT_EQ(buffer.OutputSize(), 0u);
+        const std::string expected =
+            head + content.substr(static_cast<std::size_t>(c.offset),
+                                  static_cast<std::size_t>(c.fileBytesSent));
+        EXPECT_EQ(received.size(), expected.size());
+        EXPECT_TRUE(received == expected);
+    }
+    std::remove(path.c_str());
 }
