@@ -253,9 +253,11 @@ bool RZStandardWorkerObjectHTTP::MayMakeRoom(std::int64_t nowNs, std::int64_t& l
     // Busy reading or writing: it is making progress now.
     std::unique_lock<std::mutex> lock(requestLock, std::try_to_lock);
     if (!lock.owns_lock()) return false;
-    // A flush holds the output queue while it waits for the client: sending.
+    // A flush holds the output queue while it waits for the client: something
+    // waits to go, and whether any of it went shows in the progress stamp, so a
+    // client that takes nothing is found while its flush waits too.
     std::uint64_t output = 0;
-    if (!ioBuffer->TryOutputSize(output)) return false;
+    if (!ioBuffer->TryOutputSize(output)) output = 1;
     lastProgressNs = ioBuffer->ProgressNs();
     const bool stalledOutput =
         output != 0 && nowNs - lastProgressNs >= kRZProgressWindowMs * 1000000;

@@ -1180,6 +1180,61 @@ class Battery:
         closing_cases(self.plain, os.path.join(self.program.workdir, "nix"))
         self.still_checks()
 
+    def stalled_file_readers(self):
+        """Every slot held by a client that asked for a large static file and
+        reads none of it: past the progress window the one making the least
+        progress makes room for a check. A reader that does read gets the file
+        whole, three times pipelined, the same head each time."""
+        docroot = os.path.join(self.program.workdir, "nix")
+        os.makedirs(docroot, exist_ok=True)
+        content = bytes(range(256)) * (8 << 12)  # 8 MB
+        with open(os.path.join(docroot, "stall.bin"), "wb") as f:
+            f.write(content)
+        conn = self.connect()
+        try:
+            conn.sendall(get("/stall.bin") * 3)
+            conn.settimeout(30)
+            data = b""
+            heads = []
+            while len(heads) < 3:
+                while b"\r\n\r\n" not in data:
+                    piece = conn.recv(1 << 20)
+                    check(piece, "the connection ended after %d answers" % len(heads))
+                    data += piece
+                head, data = data.split(b"\r\n\r\n", 1)
+                while len(data) < len(content):
+                    piece = conn.recv(1 << 20)
+                    check(piece, "answer %d cut short" % (len(heads) + 1))
+                    data += piece
+                check(data[:len(content)] == content, "answer %d differs from the file"
+                      % (len(heads) + 1))
+                data = data[len(content):]
+                heads.append(re.sub(rb"\r\n(Date|Last-Modified): [^\r]*", b"", head))
+            check(heads[0].startswith(b"HTTP/1.1 200 OK\r\n") and len(set(heads)) == 1,
+                  "heads %r" % heads)
+        finally:
+            conn.close()
+        sockets = []
+        try:
+            for _ in range(512):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.settimeout(10)
+                s.connect((self.host, self.port))
+                s.sendall(get("/stall.bin"))
+                sockets.append(s)
+            # Their send buffers take bytes for a few seconds more; then none of
+            # them moves for the progress window.
+            start = time.monotonic()
+            check(wait_for(lambda: self._answers(), 20, 0.5),
+                  "no check among 512 stalled file readers within 20 s")
+            print("  a check among 512 stalled file readers after %.1f s"
+                  % (time.monotonic() - start))
+        finally:
+            for s in sockets:
+                s.close()
+        self.still_checks()
+
     def held_crowd(self):
         # 512 idle connections and 100 bodies trickled a byte a second hold every
         # slot; the connection idle longest makes room for a normal check.
@@ -1798,9 +1853,9 @@ def main():
                      "vanishing_client", "garbage", "huge_body", "oversized_forms",
                      "stalled_bodies", "foreign_host", "cross_site_crowd", "unvisited_pages",
                      "page_attacks", "house_refusals", "cgi_environment",
-                     "large_checks_give_back", "half_close", "closing", "held_crowd",
-                     "pipelining_flood", "pipelining_floods", "large_body", "departing_crowd",
-                     "waiting_crowd", "trickled_crowd",
+                     "large_checks_give_back", "half_close", "closing", "stalled_file_readers",
+                     "held_crowd", "pipelining_flood", "pipelining_floods", "large_body",
+                     "departing_crowd", "waiting_crowd", "trickled_crowd",
                      "reloads", "quit_with_backlog"):
             results.run(name, getattr(battery, name))
     finally:
