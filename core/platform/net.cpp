@@ -244,6 +244,13 @@ long NetSend(int handle, const void* data, std::size_t length) {
     }
 }
 
+long NetSendMore(int handle, const void* data, std::size_t length) {
+    for (;;) {
+        ssize_t n = ::send(handle, data, length, MSG_NOSIGNAL | MSG_MORE);
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+}
+
 long NetSendFile(int handle, int file, std::int64_t& offset, std::size_t length) {
     off_t at = static_cast<off_t>(offset);
     for (;;) {

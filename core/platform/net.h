@@ -66,6 +66,10 @@ int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeou
 
 // One send without SIGPIPE and one receive; byte count, or -1 with errno set.
 long NetSend(int handle, const void* data, std::size_t length);
+// The same send, telling the system that more follows at once (MSG_MORE): a
+// short head and the file sent behind it leave together, instead of the file
+// waiting for the head's acknowledgement (Nagle's algorithm, RFC 896).
+long NetSendMore(int handle, const void* data, std::size_t length);
 long NetReceive(int handle, void* buffer, std::size_t capacity);
 // Sends up to length bytes of the open file from offset on, straight from the
 // file to the socket (sendfile), and moves offset past them; a peer that went

@@ -193,7 +193,12 @@ void RZStandardIOBufferTCPIP::Transmit(const char* bytes, std::uint64_t length,
 
 bool RZStandardIOBufferTCPIP::SendQueued() {
     std::uint64_t sent = 0;
-    if (output.Size() != 0) {
+    if (output.Size() != 0 && outputFileLeft > 0) {
+        // The head, held back until the file's bytes join it.
+        const long n = zorbel::NetSendMore(socket->Handle(), output.Data(), output.Size());
+        sent = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+        output.Consume(sent);
+    } else if (output.Size() != 0) {
         Transmit(output.Data(), output.Size(), sent);
         output.Consume(sent);
     }
