@@ -5,13 +5,23 @@
 # certificate. Loopback only; each wrk run lasts a fixed short time. Not part
 # of the test suite.
 #   bench/load/run.sh [build/app/Zorbel_ssl] [seconds per run]
+# Installs what it needs and is missing (wrk, nginx-light, openssl, strace) with
+# apt-get: directly as root, through sudo otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 binary=$(realpath "${1:-build/app/Zorbel_ssl}")
 seconds=${2:-10}
-for tool in wrk nginx openssl; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install wrk nginx-light openssl)"; exit 1; }
+missing=()
+for pair in wrk:wrk nginx:nginx-light openssl:openssl strace:strace; do
+  command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
 done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq >/dev/null
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx's workers run as another user
@@ -55,6 +65,7 @@ error_log $work/nginx-error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
+  sendfile on;
   client_body_temp_path $work/nginx-body;
   proxy_temp_path $work/nginx-proxy;
   fastcgi_temp_path $work/nginx-fastcgi;
@@ -87,6 +98,59 @@ for round in 1 2 3; do
 done
 run "checker: static 5 KB file, 1 connection, ${seconds} s" -t1 -c1 -d"${seconds}s" "$address/static5k.html"
 run "nginx (1 worker): static 5 KB file, 1 connection, ${seconds} s" -t1 -c1 -d"${seconds}s" "http://127.0.0.1:$nginx_port/static5k.html"
+
+# System calls per keep-alive GET of the 1 MB file on one connection: strace
+# counts every call of the serving process, all its threads, while a client asks
+# for the file 200 times, less what the same process calls when left idle for as
+# long (the checker's timers tick meanwhile; nginx's worker sleeps).
+cat > "$work/gets.py" <<'PY'
+import socket, sys, time, urllib.parse
+address, count = urllib.parse.urlsplit(sys.argv[1]), int(sys.argv[2])
+conn = socket.create_connection((address.hostname, address.port), timeout=30)
+request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % address.path).encode()
+start = time.monotonic()
+for _ in range(count):
+    conn.sendall(request)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = conn.recv(65536)
+        if not piece:
+            sys.exit("connection closed")
+        data += piece
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = int([line.split(b":")[1] for line in head.split(b"\r\n")
+                  if line.lower().startswith(b"content-length:")][0])
+    got = len(body)
+    while got < length:
+        piece = conn.recv(1 << 20)
+        if not piece:
+            sys.exit("connection closed")
+        got += len(piece)
+print("%.3f" % (time.monotonic() - start))
+PY
+traced_calls() {  # pid output-file: strace -c of the process until SIGINT
+  strace -f -c -p "$1" -o "$2" 2>/dev/null &
+  tracer=$!
+  sleep 1  # attached to every thread
+}
+total_calls() { awk '/^------/ {s++} s == 2 && / total$/ {n = $4} END {print n + 0}' "$1"; }
+syscalls_per_get() {  # label pid url
+  local label=$1 pid=$2 url=$3 count=200 took busy idle
+  traced_calls "$pid" "$work/strace-busy.txt"
+  took=$(python3 "$work/gets.py" "$url" "$count")
+  kill -INT "$tracer"; wait "$tracer" || true
+  traced_calls "$pid" "$work/strace-idle.txt"
+  sleep "$took"
+  kill -INT "$tracer"; wait "$tracer" || true
+  busy=$(total_calls "$work/strace-busy.txt")
+  idle=$(total_calls "$work/strace-idle.txt")
+  echo "== $label: system calls per GET of the 1 MB file, 1 connection, $count GETs in $took s"
+  echo "  $(( (busy - idle) * 10 / count / 10 )).$(( (busy - idle) * 10 / count % 10 )) per GET ($busy calls, $idle when idle as long)"
+  awk '/^------/ {s++; next} s == 1 && NF >= 5 {printf "  %s %d", $NF, $4} END {print ""}' \
+    "$work/strace-busy.txt"
+}
+syscalls_per_get "checker" "$zorbel_pid" "$address/static1m.html"
+syscalls_per_get "nginx (1 worker)" "$nginx_worker" "http://127.0.0.1:$nginx_port/static1m.html"
 
 # HTTPS: the same files, three rounds taking turns, with the CPU time the
 # serving process spent per request (from /proc: user + system, all threads).
