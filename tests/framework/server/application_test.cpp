@@ -374,11 +374,17 @@ TEST_F(ServerFixture, PastTheBudgetTheLargestStalledBodyEndsFirst) {
     LoopbackClient large(port), small(port);
     ASSERT_TRUE(startBody(large, 3 << 20));
     ASSERT_TRUE(startBody(small, 1 << 20));
-    for (int i = 0; i < 500 && application->UnsentAnswerBytes() < (4 << 20); ++i)
-        std::this_thread::sleep_for(5ms);
+    // Both bodies are in once what they hold stays the same for a while (a slow
+    // build reads them slowly); then nothing more comes, and both count as
+    // stalled once a progress window has passed.
+    std::int64_t seen = -1;
+    for (int i = 0; i < 100 && (seen < (4 << 20) || application->UnsentAnswerBytes() != seen);
+         ++i) {
+        seen = application->UnsentAnswerBytes();
+        std::this_thread::sleep_for(500ms);
+    }
     EXPECT_GE(application->UnsentAnswerBytes(), 4 << 20);
-    // Nothing more comes: both count as stalled once a progress window has passed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kRZProgressWindowMs + 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRZProgressWindowMs + 500));
     application->EndStalledBodiesPastBudget();
     EXPECT_EQ(large.Read(5000).status, 408);
     EXPECT_EQ(small.Read(300).status, 0);
