@@ -18,27 +18,61 @@ void* RZDTDParsedElement::operator new(std::size_t size) {
 
 void RZDTDParsedElement::operator delete(void* node) noexcept { zorbel::NodePool::Release(node); }
 
+namespace {
+
+// The nodes waiting to be freed, kept without memory of their own: a destructor
+// must not allocate (the memory may be exhausted, and that is when trees go). The
+// latest kLocal wait in an array on the stack, where the walk can read ahead;
+// the rest are linked through their parent pointers, which nothing reads again.
+class DoomedNodes {
+  public:
+    void push_back(RZDTDParsedElement* node) noexcept {
+        if (count < kLocal) {
+            local[count++] = node;
+        } else {
+            node->parent = spilled;
+            spilled = node;
+        }
+    }
+    bool empty() const noexcept { return count == 0 && spilled == nullptr; }
+    RZDTDParsedElement* Pop() noexcept {
+        if (count > 0) return local[--count];
+        RZDTDParsedElement* node = spilled;
+        spilled = node->parent;
+        return node;
+    }
+    // A whole tree has long left the cache: ask now for the node whose turn comes a
+    // few steps later, and a little later for its children's block, so the
+    // fetches overlap instead of queueing.
+    void Prefetch() const noexcept {
+        constexpr std::size_t kAhead = 8;
+        constexpr std::size_t kBlockAhead = 4;
+        if (count > kAhead) {
+            const char* later = reinterpret_cast<const char*>(local[count - kAhead]);
+            __builtin_prefetch(later);
+            __builtin_prefetch(later + 64);
+        }
+        if (count > kBlockAhead) local[count - kBlockAhead]->children.Prefetch();
+    }
+
+  private:
+    static constexpr std::size_t kLocal = 512;
+    RZDTDParsedElement* local[kLocal];
+    std::size_t count = 0;
+    RZDTDParsedElement* spilled = nullptr;
+};
+
+}  // namespace
+
 RZDTDParsedElement::~RZDTDParsedElement() {
     // Take every descendant out of its parent before it dies, so no destructor
     // below this one ever finds children of its own.
     if (children.empty()) return;
-    std::vector<RZDTDParsedElement*> pending;
+    DoomedNodes pending;
     children.MoveTo(pending);
     while (!pending.empty()) {
-        // A whole tree has long left the cache: ask now for the node whose turn comes
-        // a few steps later, and a little later for its children's block, so the
-        // fetches overlap instead of queueing.
-        constexpr std::size_t kAhead = 8;
-        constexpr std::size_t kBlockAhead = 4;
-        if (pending.size() > kAhead) {
-            const char* later = reinterpret_cast<const char*>(pending[pending.size() - kAhead]);
-            __builtin_prefetch(later);
-            __builtin_prefetch(later + 64);
-        }
-        if (pending.size() > kBlockAhead)
-            pending[pending.size() - kBlockAhead]->children.Prefetch();
-        RZDTDParsedElement* node = pending.back();
-        pending.pop_back();
+        pending.Prefetch();
+        RZDTDParsedElement* node = pending.Pop();
         node->children.MoveTo(pending);
         delete node;
     }

@@ -27,21 +27,28 @@ RZXMLComplexElement::RZXMLComplexElement(std::string name_, bool emptyElement_)
 RZXMLComplexElement::~RZXMLComplexElement() {
     if (destroyListener) destroyListener->OnElementDestroyed(this);
     attributes.reset();
-    // Descendants are moved onto one work stack before they die, so no destructor
-    // below this one finds children of its own. Children are pushed in reverse,
-    // which frees the tree in document (pre-)order.
-    if (children.empty()) return;
-    zorbel::XMLChildList pending;
-    for (auto it = children.rbegin(); it != children.rend(); ++it)
-        pending.push_back(std::move(*it));
-    children.clear();
-    while (!pending.empty()) {
-        std::unique_ptr<RZXMLComplexElement> element = std::move(pending.back());
-        pending.pop_back();
-        if (!element) continue;
-        for (auto it = element->children.rbegin(); it != element->children.rend(); ++it)
-            pending.push_back(std::move(*it));
-        element->children.clear();
+    // Descendants are taken out of their parents before they die, so no
+    // destructor below this one finds children of its own, whatever the depth. A
+    // destructor allocates nothing (memory may be exhausted, and that is when
+    // trees go), so the elements waiting their turn are linked through their
+    // parent pointers, which nothing reads again. Children go on in reverse, which
+    // frees the tree in document (pre-)order.
+    RZXMLComplexElement* pending = nullptr;
+    const auto takeChildren = [&pending](RZXMLComplexElement& element) noexcept {
+        for (auto it = element.children.rbegin(); it != element.children.rend(); ++it) {
+            RZXMLComplexElement* child = it->release();
+            if (child == nullptr) continue;
+            child->parent = pending;
+            pending = child;
+        }
+        element.children.clear();
+    };
+    takeChildren(*this);
+    while (pending != nullptr) {
+        RZXMLComplexElement* element = pending;
+        pending = element->parent;
+        takeChildren(*element);
+        delete element;
     }
 }
 
