@@ -36,6 +36,9 @@ class SharedText {
     std::string_view View() const { return view; }
     std::size_t Size() const { return view.size(); }
     bool Empty() const { return view.empty(); }
+    // The same for every copy of one text, and for no other text while one of its
+    // copies lives: what counts a text once however many hold it goes by it.
+    const void* Identity() const { return owner.get(); }
 
   private:
     static SharedText Uninitialised(std::size_t size);

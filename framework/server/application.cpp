@@ -1,6 +1,7 @@
 #include "framework/server/application.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <utility>
@@ -221,7 +222,9 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictForPlace(
 }
 
 bool RZLyraxApplication::MakeRoom(bool newContext, std::size_t bytes,
-                                  std::vector<std::shared_ptr<RZHTMLStartKontext>>& released) {
+                                  std::vector<std::shared_ptr<RZHTMLStartKontext>>& released,
+                                  bool* workWouldMakeRoom) {
+    if (workWouldMakeRoom) *workWouldMakeRoom = false;
     const std::int64_t now = RZDeadline::NowNanoseconds();
     // The new context needs a place beside those there now.
     if (newContext && DistinctContexts().size() >= contextLimits.maxContexts) {
@@ -230,11 +233,12 @@ bool RZLyraxApplication::MakeRoom(bool newContext, std::size_t bytes,
         if (!evicted) return false;
         released.push_back(std::move(evicted));
     }
-    // Then the memory: what idle pages hold, with the answers still going out
-    // (never dropped: a browser reads at its own pace) and the new bytes, must fit.
+    // Then the memory: what idle pages hold, with the work under way (checks,
+    // bodies, answers still going out: never dropped, a browser reads at its own
+    // pace) and the new bytes, must fit.
     const std::int64_t usedBy = now - contextLimits.keepForMemoryNs;
-    std::size_t held =
-        static_cast<std::size_t>(std::max<std::int64_t>(unsentAnswerBytes->load(), 0));
+    const std::size_t working = ledger->Held();
+    std::size_t held = working;
     std::size_t mayGo = 0;
     for (const auto& context : IdleContexts()) {
         const std::size_t bytesHeld = context->HeldBytes();
@@ -248,7 +252,10 @@ bool RZLyraxApplication::MakeRoom(bool newContext, std::size_t bytes,
     // Pages are not dropped in vain: only when dropping all that may go makes room.
     // Asking for nothing (a new context's start page) is never refused for it: the
     // context's first check asks for its own room.
-    if (!fits(held - mayGo)) return bytes == 0;
+    if (!fits(held - mayGo)) {
+        if (workWouldMakeRoom) *workWouldMakeRoom = working > 0 && fits(held - mayGo - working);
+        return bytes == 0;
+    }
     while (!fits(held)) {
         std::shared_ptr<RZHTMLStartKontext> evicted = EvictLeastRecentlyUsed(nullptr, usedBy);
         if (!evicted) return false;
@@ -271,8 +278,8 @@ bool RZLyraxApplication::MakeRoomForPage(std::size_t bytes) {
 }
 
 void RZLyraxApplication::EndStalledBodiesPastBudget() {
-    std::size_t held =
-        static_cast<std::size_t>(std::max<std::int64_t>(unsentAnswerBytes->load(), 0));
+    // Checks, answers and bodies: what the ledger holds.
+    std::size_t held = ledger->Held();
     std::size_t budget;
     {
         std::lock_guard<std::mutex> lock(contextMapLock);
@@ -299,6 +306,34 @@ void RZLyraxApplication::EndStalledBodiesPastBudget() {
                                  "memory budget past: the largest stalled request body ends");
         worker->EndBodyForMemory();
         held -= std::min(held, static_cast<std::size_t>(bytes));
+    }
+}
+
+zorbel::MemoryLedger::Reservation RZLyraxApplication::ReserveForCheck(std::size_t bytes) {
+    std::int64_t waitMs;
+    {
+        std::lock_guard<std::mutex> lock(contextMapLock);
+        waitMs = contextLimits.checkRoomWaitMs;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        bool workWouldMakeRoom = false;
+        {
+            std::vector<std::shared_ptr<RZHTMLStartKontext>> released;  // freed after the lock
+            std::lock_guard<std::mutex> lock(contextMapLock);
+            // Room found and taken under one lock: two checks cannot both count on it.
+            if (MakeRoom(false, bytes, released, &workWouldMakeRoom))
+                return ledger->Reserve(zorbel::MemoryUse::kCheck, bytes);
+        }
+        // Idle pages still in use are not waited for: they stay for minutes.
+        const auto now = std::chrono::steady_clock::now();
+        if (!workWouldMakeRoom || now >= until || scheduler.IsStopping()) return {};
+        // Woken by every give-back; the step bounds the wait for pages that
+        // become old enough to go.
+        ledger->WaitForRelease(std::min<std::chrono::milliseconds>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
+                std::chrono::milliseconds(1),
+            std::chrono::milliseconds(kRZCheckRoomStepMs)));
     }
 }
 

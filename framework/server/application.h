@@ -24,6 +24,7 @@
 #include "core/brisol_scheduler2.h"
 #include "core/count_share.h"
 #include "core/document_opener.h"
+#include "core/memory_ledger.h"
 #include "framework/net/closing_sockets.h"
 #include "framework/server/http_records.h"
 #include "framework/server/limits.h"
@@ -84,6 +85,9 @@ struct ContextLimits {
     // the second one for the memory budget.
     std::int64_t keepForCountNs = kRZContextKeepSeconds * 1000000000;
     std::int64_t keepForMemoryNs = kRZPageKeepForMemorySeconds * 1000000000;
+    // How long a check waits for running work to give room back before it is
+    // refused.
+    std::int64_t checkRoomWaitMs = kRZCheckRoomWaitMs;
     // A provisional page not come to within this span is dropped.
     std::int64_t provisionalKeepNs = kRZProvisionalPageSeconds * 1000000000;
 };
@@ -180,15 +184,24 @@ class RZLyraxApplication {
     // the budget alone never refuses. False when the room cannot be made: the
     // caller answers 503.
     bool MakeRoomForContext();
-    // Before a context's page takes about `bytes` more (a document about to be
-    // checked): true when what idle pages and the answers still going out
-    // (UnsentAnswerBytes) hold together, plus bytes, fits the memory budget,
+    // Before a context's page takes about `bytes` more: true when what idle pages
+    // and the work under way (the ledger: checks running, bodies being received,
+    // answers still going out) hold together, plus bytes, fits the memory budget,
     // after dropping least recently used idle pages unused for keepForMemoryNs,
     // nothing being dropped when even all of those would not make the room. A
     // page is never refused for its own size alone: with nothing else held, any
     // size fits, and asking for nothing is never refused. False: the caller
     // answers 503.
     bool MakeRoomForPage(std::size_t bytes);
+    // Before a check: makes room for its expected peak as MakeRoomForPage does and
+    // reserves it in the ledger until the reservation goes (the check's end).
+    // When only work under way stands in the way, waits up to checkRoomWaitMs for
+    // it to give room back; a check alone on an idle server always runs, whatever
+    // its size. Empty (IsEmpty) when no room came: the caller answers 503.
+    zorbel::MemoryLedger::Reservation ReserveForCheck(std::size_t bytes);
+    // The one ledger of memory held for work under way; bodies being received and
+    // answers being sent reserve their bytes in it.
+    const std::shared_ptr<zorbel::MemoryLedger>& Ledger() const { return ledger; }
     void SetContextLimits(const zorbel::ContextLimits& limits_);
     // While what idle pages, the answers going out and the bodies being received
     // hold together is past the memory budget: ends the largest body of which no
@@ -214,8 +227,10 @@ class RZLyraxApplication {
     // (at most kRZMaxConnections, and those closed a moment ago for new ones).
     std::int64_t OpenConnections() const { return openConnections->load(); }
     // Bytes of answers taken from their handlers and not yet wholly queued for
-    // sending; they count toward the memory budget of pages.
-    std::int64_t UnsentAnswerBytes() const { return unsentAnswerBytes->load(); }
+    // sending, each shared text once; they count toward the memory budget.
+    std::int64_t UnsentAnswerBytes() const {
+        return static_cast<std::int64_t>(ledger->Held(zorbel::MemoryUse::kAnswer));
+    }
     // Connections taken from the listen queue since the start, kept or refused.
     std::int64_t AcceptedConnections() const { return acceptedConnections.load(); }
     // Only this machine's browser may drive the application: a Host field, when
@@ -243,7 +258,7 @@ class RZLyraxApplication {
     std::mutex deviceLock;  // guards the descriptors' device pointers
     // Shared with the workers, each of which holds its part until it is gone.
     const zorbel::CountShare::Counter openConnections = zorbel::CountShare::MakeCounter();
-    const zorbel::CountShare::Counter unsentAnswerBytes = zorbel::CountShare::MakeCounter();
+    const std::shared_ptr<zorbel::MemoryLedger> ledger = zorbel::MemoryLedger::Make();
     std::atomic<std::int64_t> acceptedConnections{0};
     // Every connection started, in the order they came (expired ones are pruned).
     std::mutex connectionLock;  // guards connections
@@ -298,9 +313,12 @@ class RZLyraxApplication {
     std::shared_ptr<RZHTMLStartKontext> EvictForPlace(const RZHTMLStartKontext* keep,
                                                       std::int64_t usedBy);
     // MakeRoomForContext (newContext) and MakeRoomForPage; what leaves the map goes
-    // to released, to be freed after the lock (contextMapLock held).
+    // to released, to be freed after the lock (contextMapLock held). When it
+    // refuses, workWouldMakeRoom (if given) tells whether the room would come once
+    // the work under way gives its bytes back.
     bool MakeRoom(bool newContext, std::size_t bytes,
-                  std::vector<std::shared_ptr<RZHTMLStartKontext>>& released);
+                  std::vector<std::shared_ptr<RZHTMLStartKontext>>& released,
+                  bool* workWouldMakeRoom = nullptr);
     // The idle contexts other than "einzig" (contextMapLock held).
     std::vector<std::shared_ptr<RZHTMLStartKontext>> IdleContexts();
     // Erases every entry holding the object (contextMapLock held).

@@ -332,7 +332,7 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
         return context && context->RefusesOnHead(request, response);
     });
     worker->CountAmong(openConnections);
-    worker->CountAnswersIn(unsentAnswerBytes);
+    worker->UseLedger(ledger);
     auto hooks = std::make_shared<zorbel::ConnectionHooks>();
     hooks->resolve = [this](std::unique_ptr<RZContextDeclaration> declaration)
         -> std::shared_ptr<RZHTMLStartKontext> {

@@ -42,12 +42,19 @@ inline constexpr std::int64_t kRZContextKeepSeconds = kRZContextTimeoutSeconds;
 // pages without a click. A provisional page is dropped when not come to within
 // this span, and makes room at the cap first, however recently it was made.
 inline constexpr std::int64_t kRZProvisionalPageSeconds = 60;
-// What idle pages may hold together (their rendered pages and what they keep
-// beside them); past it the least recently used idle page makes room, and without
-// one the request that needs the room gets 503.
+// What idle pages (their rendered pages and what they keep beside them) and the
+// work under way (checks at their expected peak, bodies being received, answers
+// being sent: the memory ledger) may hold together; past it the least recently
+// used idle page makes room, and without one the request that needs the room
+// waits for the work or gets 503.
 inline constexpr std::size_t kRZPageMemoryBudgetBytes = std::size_t{1} << 30;
 // A page used this recently is never dropped to keep the memory budget.
 inline constexpr std::int64_t kRZPageKeepForMemorySeconds = 180;
+// A check past the memory budget waits this long for the work under way (other
+// checks, answers going out, bodies coming in) to give room back, then gets 503;
+// it looks again at every give-back, and at least every kRZCheckRoomStepMs.
+inline constexpr std::int64_t kRZCheckRoomWaitMs = 10000;
+inline constexpr std::int64_t kRZCheckRoomStepMs = 100;
 // How often the expiry job looks for timed-out contexts.
 inline constexpr std::int64_t kRZContextExpiryIntervalMs = 5000;
 // Requests waiting in one context's queue; past them a request gets 503 with

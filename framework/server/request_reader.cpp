@@ -336,7 +336,7 @@ void RZStandardWorkerObjectHTTP::StartBody(std::int64_t length) {
 // complete (then the request's handler has it) or ended.
 void RZStandardWorkerObjectHTTP::HoldBodyBytes(std::int64_t bytes) {
     if (bytes > heldBodyBytes.load()) bodyGrew.store(true);
-    bodyShare.Set(bytes);
+    bodyHold.Set(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0)));
     heldBodyBytes.store(bytes);
 }
 

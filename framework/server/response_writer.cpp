@@ -173,7 +173,7 @@ void RZStandardWorkerObjectHTTP::CloseUnanswered() {
 }
 
 void RZStandardWorkerObjectHTTP::FinishResponse() {
-    answerShare.Set(0);
+    answerHold.Release();
     state = WorkerState::kIdle;
     file.Reset();
     fileBytesToSend = 0;
@@ -250,9 +250,6 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::TakeResponse()
         RZGlobalDebugLog().Line(kRZLogRequestLines, "HTML response (to question): ",
                                 zorbel::EscapeControlBytes(exchange->request.requestTarget));
     response.bodyBytesQueued = 0;
-    // Until its body is wholly queued the answer holds it: it counts toward what
-    // pages may hold, however slowly the client reads.
-    answerShare.Set(response.BodyLength());
     auto declaration = std::make_unique<RZContextDeclaration>();
     declaration->dropList = response.GetDropList();
     declaration->contextIds = response.GetContextIds();
@@ -288,6 +285,13 @@ void RZStandardWorkerObjectHTTP::SettleStatus() {
         if (s == RZ_STATUS_OK_BODY) response.status = 200;
         if (s == RZ_STATUS_CREATED_BODY) response.status = 201;
         if (closeAfterSend) AnnounceCloseInHead();
+    }
+    // Until its body is wholly queued the answer holds it: it counts toward the
+    // memory budget, however slowly the client reads. A text that other answers
+    // (or this one twice) send too counts once: the bytes are the same.
+    if (ledger && (!response.body.empty() || !response.bodyPieces.empty())) {
+        answerHold = ledger->Reserve(zorbel::MemoryUse::kAnswer, response.body.size());
+        answerHold.HoldTexts(response.bodyPieces);
     }
     state = WorkerState::kHeadOut;
 }
@@ -368,8 +372,8 @@ void RZStandardWorkerObjectHTTP::QueueBodyPieces() {
         // Everything is queued: the body's memory (and the page's, when the page
         // has been rebuilt or dropped meanwhile) can go back now, not with the
         // connection's next request.
+        answerHold.Release();
         response.ReleaseBody();
-        answerShare.Set(0);
         FinishResponse();
     }
 }

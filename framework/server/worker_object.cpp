@@ -279,10 +279,11 @@ bool RZStandardWorkerObjectHTTP::MayMakeRoom(std::int64_t nowNs, std::int64_t& l
     }
 }
 
-void RZStandardWorkerObjectHTTP::CountAnswersIn(zorbel::CountShare::Counter answerBytes) {
+void RZStandardWorkerObjectHTTP::UseLedger(std::shared_ptr<zorbel::MemoryLedger> ledger_) {
     std::lock_guard<std::mutex> lock(requestLock);
-    answerShare = zorbel::CountShare(answerBytes);
-    bodyShare = zorbel::CountShare(std::move(answerBytes));
+    ledger = std::move(ledger_);
+    bodyHold =
+        ledger ? ledger->Reserve(zorbel::MemoryUse::kBody, 0) : zorbel::MemoryLedger::Reservation();
 }
 
 void RZStandardWorkerObjectHTTP::RefreshExpiry() {

@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "core/count_share.h"
+#include "core/memory_ledger.h"
 #include "core/platform/process.h"
 #include "framework/net/io_buffer.h"
 #include "framework/net/limits.h"
@@ -183,10 +184,10 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // kRZNewConnectionGraceMs, one whose request waits for its answer or whose answer goes out, nor
     // a closed one.
     bool MayMakeRoom(std::int64_t nowNs, std::int64_t& lastProgressNs);
-    // The bytes of answers taken and not yet wholly queued, and of the body being
-    // received and kept, count in answerBytes (the application adds them to what
-    // pages hold).
-    void CountAnswersIn(zorbel::CountShare::Counter answerBytes);
+    // The bytes of answers taken and not yet wholly queued (each shared text
+    // once), and of the body being received and kept, are held in the
+    // application's memory ledger.
+    void UseLedger(std::shared_ptr<zorbel::MemoryLedger> ledger_);
     // Ends the body being received and kept when no byte of it came for
     // kRZBodyStallMs, or when EndBodyForMemory asked: it is answered 408, its
     // memory goes back, and the connection closes after the answer. True when the
@@ -290,10 +291,11 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void CountBodyBytes(std::int64_t count);
     void StopBodyClock();
     bool BelowFloorLocked(std::int64_t nowNs);
-    zorbel::CountShare answerShare;  // under requestLock
-    // The memory of the body being received and kept: its share of the count
-    // (under requestLock) and the same bytes for readers without the lock.
-    zorbel::CountShare bodyShare;
+    std::shared_ptr<zorbel::MemoryLedger> ledger;  // set before the first request
+    zorbel::MemoryLedger::Reservation answerHold;  // under requestLock
+    // The memory of the body being received and kept: its reservation in the
+    // ledger (under requestLock) and the same bytes for readers without the lock.
+    zorbel::MemoryLedger::Reservation bodyHold;
     std::atomic<std::int64_t> heldBodyBytes{0};
     void HoldBodyBytes(std::int64_t bytes);
     std::atomic<std::int64_t> lastBodyByteNs{0};  // when a byte of the body last came

@@ -374,21 +374,67 @@ TEST_F(ServerFixture, PastTheBudgetTheLargestStalledBodyEndsFirst) {
     LoopbackClient large(port), small(port);
     ASSERT_TRUE(startBody(large, 3 << 20));
     ASSERT_TRUE(startBody(small, 1 << 20));
+    const auto held = [this] { return static_cast<std::int64_t>(application->Ledger()->Held()); };
     // Both bodies are in once what they hold stays the same for a while (a slow
     // build reads them slowly); then nothing more comes, and both count as
     // stalled once a progress window has passed.
     std::int64_t seen = -1;
-    for (int i = 0; i < 100 && (seen < (4 << 20) || application->UnsentAnswerBytes() != seen);
-         ++i) {
-        seen = application->UnsentAnswerBytes();
+    for (int i = 0; i < 100 && (seen < (4 << 20) || held() != seen); ++i) {
+        seen = held();
         std::this_thread::sleep_for(500ms);
     }
-    EXPECT_GE(application->UnsentAnswerBytes(), 4 << 20);
+    EXPECT_GE(held(), 4 << 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(kRZProgressWindowMs + 500));
     application->EndStalledBodiesPastBudget();
     EXPECT_EQ(large.Read(5000).status, 408);
     EXPECT_EQ(small.Read(300).status, 0);
-    EXPECT_LE(application->UnsentAnswerBytes(), 4 << 20);
+    EXPECT_LE(static_cast<std::int64_t>(application->Ledger()->Held()), 4 << 20);
+}
+
+// A check reserves its expected peak before it starts. Past the budget it waits
+// for running work to give room back, and is refused at the bound; alone it runs
+// whatever its size.
+TEST(CheckRoom, AChecksPeakIsReservedOrWaitedForWithinItsBound) {
+    const struct {
+        const char* name;
+        std::size_t running;  // bytes of a check already running
+        int endsAfterMs;      // when that check ends; -1: not within the test
+        std::size_t asked;
+        bool reserved;
+        bool waits;
+    } cases[] = {
+        {"alone, whatever its size", 0, -1, 5000, true, false},
+        {"beside a check within the budget", 300, -1, 600, true, false},
+        {"past the budget, refused at the bound", 600, -1, 600, false, true},
+        {"past the budget until the other check ends", 600, 50, 600, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RZLyraxApplication application({}, nullptr, {});
+        zorbel::ContextLimits limits;
+        limits.pageMemoryBudget = 1000;
+        limits.checkRoomWaitMs = 300;
+        application.SetContextLimits(limits);
+        zorbel::MemoryLedger::Reservation other;
+        if (c.running > 0) other = application.ReserveForCheck(c.running);
+        std::thread ender;
+        if (c.endsAfterMs >= 0)
+            ender = std::thread([&other, &c] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.endsAfterMs));
+                other.Release();
+            });
+        const auto start = std::chrono::steady_clock::now();
+        zorbel::MemoryLedger::Reservation room = application.ReserveForCheck(c.asked);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (ender.joinable()) ender.join();
+        EXPECT_EQ(!room.IsEmpty(), c.reserved);
+        EXPECT_EQ(waited >= 40ms, c.waits);
+        if (!c.reserved) {
+            EXPECT_GE(waited, 300ms);
+        }
+        EXPECT_EQ(application.Ledger()->Held(zorbel::MemoryUse::kCheck),
+                  (c.reserved ? c.asked : 0) + other.Bytes());
+    }
 }
 
 }  // namespace

@@ -560,18 +560,19 @@ TEST_F(WorkerFixture, StalledBodyIsAnswered408AndItsMemoryGoesBack) {
                  {"ended for the memory budget", 30000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        zorbel::CountShare::Counter held = zorbel::CountShare::MakeCounter();
+        const std::shared_ptr<zorbel::MemoryLedger> ledger = zorbel::MemoryLedger::Make();
+        const auto held = [&ledger] { return static_cast<std::int64_t>(ledger->Held()); };
         LoopbackClient client(port);
         auto worker = Accept();
         ASSERT_TRUE(worker);
-        worker->CountAnswersIn(held);
+        worker->UseLedger(ledger);
         worker->SetBodyStallLimit(c.stallMs);
         const std::string part(300 << 10, 'b');
         ASSERT_TRUE(client.Send("POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                 std::to_string(1 << 20) + "\r\n\r\n" + part));
-        for (int i = 0; i < 200 && held->load() < static_cast<std::int64_t>(part.size()); ++i)
+        for (int i = 0; i < 200 && held() < static_cast<std::int64_t>(part.size()); ++i)
             std::this_thread::sleep_for(10ms);
-        EXPECT_GE(held->load(), static_cast<std::int64_t>(part.size()));
+        EXPECT_GE(held(), static_cast<std::int64_t>(part.size()));
         if (c.askedForMemory) worker->EndBodyForMemory();
         const HttpAnswer answer = client.Read(5000);
         EXPECT_EQ(answer.status, 408) << answer.head;
@@ -579,7 +580,7 @@ TEST_F(WorkerFixture, StalledBodyIsAnswered408AndItsMemoryGoesBack) {
         EXPECT_NE(answer.body.find("did not arrive in time"), std::string::npos);
         for (int i = 0; i < 500 && !worker->IsClosed(); ++i) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(worker->IsClosed());
-        EXPECT_EQ(held->load(), 0);
+        EXPECT_EQ(held(), 0);
     }
 }
 
