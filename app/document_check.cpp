@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <sstream>
 
 #include "app/limits.h"
@@ -184,9 +185,15 @@ CheckedDocument CheckText(const std::string& text, const std::string& sourceName
             AppendSplitView(*split.sourceView, text, error.Position(), error.what());
             split.resultLine = "&iexcl; document has comments or errors ! (" + shownName + ") ";
             return split;
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception& inner) {
             return FailedCheck(clientLog, inner.what());
         }
+    } catch (const std::bad_alloc&) {
+        // Not a finding of the document: the request that asked for the check
+        // ends, the program goes on.
+        throw;
     } catch (const std::exception& error) {
         return FailedCheck(clientLog, error.what());
     } catch (...) {

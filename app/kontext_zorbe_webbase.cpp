@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/limits.h"
 #include "app/start_page.h"
 #include "core/console.h"
+#include "core/memory_ledger.h"
 #include "model/html/document.h"
 
 namespace {
@@ -100,13 +102,17 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
             }
             clientLog = std::move(fetched.log);
         }
-        // The checked page will hold about this much; the idle pages of other
-        // browsers must leave room for it within the memory budget. A page only
-        // shown again asks for nothing.
-        if (!text.empty() &&
-            !GetApplication()->MakeRoomForPage(text.size() * kRZPageBytesPerDocumentByte)) {
-            zorbel::AnswerTooManyContexts(response);
-            return;
+        // The check reserves its expected peak in the memory ledger for as long
+        // as it runs; past the budget it waits for other work to give room back,
+        // then is refused. A page only shown again asks for nothing.
+        zorbel::MemoryLedger::Reservation room;
+        if (!text.empty()) {
+            room =
+                GetApplication()->ReserveForCheck(text.size() * kRZCheckPeakBytesPerDocumentByte);
+            if (room.IsEmpty()) {
+                zorbel::AnswerTooManyContexts(response);
+                return;
+            }
         }
         // From now on the page holds the user's check: at the cap on pages it is
         // kept while in use, where a page that checked nothing makes room.
@@ -118,6 +124,13 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
         const std::string frameSource = fromURL ? std::string(documentText.View())
                                                 : "zorbel-localfile.html?lyraxid=" + GetLyraxId();
         zorbel::ShowCheck(*GetDocument(), text, sourceName, clientLog, frameSource);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: what the check built is gone with its frames, and its
+        // reservation with them. Rendering the page now would ask for more; the
+        // user is told to come back instead, and the program goes on.
+        zorbel::Print("checker page: out of memory\n");
+        zorbel::AnswerBusy(response);
+        return;
     } catch (const std::exception& error) {
         // The page is answered as it stands; the user sees the last result.
         zorbel::Print("checker page: ", zorbel::EscapeControlBytes(error.what()), "\n");

@@ -20,7 +20,8 @@ inline constexpr std::size_t kRZFetchBufferStep = 2048;
 // the check reports given up when it is done.
 inline constexpr std::size_t kRZCheckMemoryPerDocumentByte = 32;
 
-// What a checked page holds per byte of its document, about (the annotated source
-// is most of it: a 1.9 MB page renders to about 20 MB): what the page asks room
-// for under the memory budget of idle pages before its check.
-inline constexpr std::size_t kRZPageBytesPerDocumentByte = 12;
+// What a check holds at its peak per byte of its document, resident above the
+// server before it: reserved in the memory ledger before the check starts (the
+// check benchmark's peak_memory_per_byte, at most about 45 on generated and
+// book-like pages of 1 to 64 MB).
+inline constexpr std::size_t kRZCheckPeakBytesPerDocumentByte = 48;

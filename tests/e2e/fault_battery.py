@@ -8,7 +8,8 @@ their page, a thousand reloads, escape sequences and C1 controls posted for the
 terminal, the environment a PHP script sees, 200 clients that ask for a slow
 script and leave, 600 trickled heads and bodies re-opened as they are closed,
 520 posts queued on pages of another process's own, connections closed with
-bytes unread, pipelines ended early.
+bytes unread, pipelines ended early, 45 slow readers of one large answer, five
+20 MB checks in too small an address space.
 After each case the program must still check a page correctly; at the end it
 must quit within 3 s with slow scripts, forward posts and a fetch still waiting,
 with no sanitizer report.
@@ -24,6 +25,7 @@ leak check such a build runs at exit takes seconds of its own.
 import http.client
 import os
 import re
+import resource
 import shutil
 import socket
 import ssl
@@ -1050,6 +1052,147 @@ def closing_cases(opener, docroot, connections=10):
               % (name, len(cut), connections, cut[:3]))
 
 
+def slow_readers_of_one_answer(binary):
+    """Another site checks a 2 MB page on a page of its own and asks for that
+    page's answer again on 45 connections it reads slowly: the annotated source,
+    30 MB of each 40 MB answer, is one text and counts once toward the memory
+    budget, so 10 users' checks still find room (at least 9 within 8 s)."""
+    program = Program(binary, env=PROGRAM_ENV)
+    try:
+        host, port = parse_address(program.address("http"))
+
+        def new_page():
+            status, body = request(host, port, "GET", "/")
+            found = ID.search(body)
+            check(status in (200, 201) and found, "GET / gave %d" % status)
+            return found.group(1).decode()
+
+        def come_to(lyraxid):
+            status, _ = request(host, port, "POST", "/zorbel",
+                                "forward=forward&lyraxid=" + lyraxid, FORM)
+            check(status == 201, "the forward post answered %d" % status)
+
+        def check_page(content, lyraxid):
+            body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile"},
+                                    "page.html", content)
+            status, answer = request(host, port, "POST", "/zorbel-file", body,
+                                     {"Content-Type": ctype}, timeout=120)
+            check(status == 201, "check answered %d" % status)
+            return answer
+
+        attacker = new_page()
+        come_to(attacker)
+        answer = check_page(realistic_page(2), attacker)
+        check(len(answer) > 20 << 20, "the large answer has %d bytes" % len(answer))
+        readers = []
+        try:
+            for _ in range(45):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.settimeout(10)
+                s.connect((host, port))
+                # The widget command answers with the page as it stands, unchecked.
+                s.sendall(b"GET /zorbel?lyraxid=%s&lyraxcommand=lyraxwidgethandler HTTP/1.1\r\n"
+                          b"Host: 127.0.0.1\r\n\r\n" % attacker.encode())
+                readers.append(s)
+            # Each reader takes a little, so its answer has surely begun.
+            for s in readers:
+                head = s.recv(1024)
+                length = re.search(rb"Content-Length: (\d+)", head)
+                check(head.startswith(b"HTTP/1.1 200") and length
+                      and int(length.group(1)) == len(answer), "a reader got another answer")
+            pages = []
+            for _ in range(10):
+                lyraxid = new_page()
+                come_to(lyraxid)
+                pages.append(lyraxid)
+            timely = []
+            start = time.monotonic()
+
+            def user_check(lyraxid):
+                body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile"},
+                                        "page.html", CLEAN)
+                try:
+                    status, page = request(host, port, "POST", "/zorbel-file", body,
+                                           {"Content-Type": ctype}, timeout=30)
+                except OSError:
+                    return
+                if status == 201 and b"no errors found." in page:
+                    timely.append(time.monotonic() - start)
+
+            threads = [threading.Thread(target=user_check, args=(p,)) for p in pages]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(40)
+            within = [t for t in timely if t <= 8]
+            print("  %d of 10 user checks within 8 s, the last after %.1f s"
+                  % (len(within), max(timely) if timely else 0))
+            check(len(within) >= 9, "only %d of 10 user checks within 8 s" % len(within))
+        finally:
+            for s in readers:
+                s.close()
+    finally:
+        program.stop()
+        program.cleanup()
+
+
+def checks_without_memory(binary, workdir=None):
+    """Five 20 MB pages checked at once by a program whose address space is too
+    small for them: each upload gets an answer (the page, or 503 / 500 when its
+    memory ran out), the program lives on, and a small check works after. Run on
+    a program of its own (the TLS one on its plain port: 8001 is the battery's)."""
+    if os.environ.get("ZORBEL_E2E_SANITIZED") == "1":
+        print("  not run under a sanitizer, whose shadow memory takes the address space")
+        return
+    program = Program(binary, workdir=workdir, env=PROGRAM_ENV)
+    try:
+        host, port = parse_address(program.address("http"))
+        # Room for the idle program and a little work, not for one such check.
+        limit = 1500 << 20
+        resource.prlimit(program.proc.pid, resource.RLIMIT_AS, (limit, limit))
+        ids = []
+        for _ in range(5):
+            status, body = request(host, port, "GET", "/")
+            check(status in (200, 201) and ID.search(body), "GET / gave %d" % status)
+            ids.append(ID.search(body).group(1).decode())
+        page = realistic_page(20)
+        answers = []
+
+        def upload(lyraxid):
+            body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile"},
+                                    "big.html", page)
+            try:
+                status, _ = request(host, port, "POST", "/zorbel-file", body,
+                                    {"Content-Type": ctype}, timeout=120)
+                answers.append(status)
+            except (OSError, http.client.HTTPException) as error:
+                answers.append(repr(error))
+
+        threads = [threading.Thread(target=upload, args=(lyraxid,)) for lyraxid in ids]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(150)
+        print("  answers: %s" % answers)
+        check(program.proc.poll() is None, "the program ended (%s)" % program.proc.poll())
+        check(len(answers) == 5 and all(a in (201, 500, 503) for a in answers),
+              "an upload got no answer: %s" % answers)
+        status, body = request(host, port, "GET", "/")
+        found = ID.search(body)
+        check(status in (200, 201) and found, "GET / after them gave %d" % status)
+        body, ctype = multipart({"lyraxid": found.group(1).decode(), "lyraxcommand": "loadfile"},
+                                "page.html", CLEAN)
+        status, answer = request(host, port, "POST", "/zorbel-file", body,
+                                 {"Content-Type": ctype})
+        check(status == 201 and b"no errors found." in answer,
+              "a small check after them answered %d" % status)
+        check(b"terminate called" not in program.stderr_path.read_bytes(), "a terminate message")
+    finally:
+        program.stop()
+        program.cleanup()
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -1123,6 +1266,7 @@ def pipelining_floods(opener, pid, floods, seconds=4):
 
 class Battery:
     def __init__(self, binary):
+        self.program_binary = binary
         self.program = Program(binary, env=PROGRAM_ENV)
         self.host, self.port = parse_address(self.program.address("http"))
 
@@ -1473,6 +1617,14 @@ class Battery:
                   "memory stayed %d kB above the start" % (after - before))
         self.still_checks()
 
+    def checks_without_memory(self):
+        checks_without_memory(self.program_binary)
+
+    def slow_readers_of_one_answer(self):
+        # On a program of its own: the row's pages would take places the reloads
+        # count on.
+        slow_readers_of_one_answer(self.program_binary)
+
     def unvisited_pages(self):
         unvisited_pages(self.kept)
         self.still_checks()
@@ -1628,6 +1780,7 @@ class TlsBattery:
                         "-keyout", os.path.join(self.dir, "privkey.pem"),
                         "-out", os.path.join(self.dir, "cacert.pem"), "-days", "2",
                         "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+        self.binary = binary
         self.program = Program(binary, workdir=self.dir, env=PROGRAM_ENV)
         self.program.addresses(count=2)
 
@@ -1763,6 +1916,10 @@ class TlsBattery:
         cgi_environment(self.connection, os.path.join(self.dir, "nix"))
         self.https_still_answers()
 
+    def checks_without_memory(self):
+        checks_without_memory(self.binary, self.dir)
+        self.https_still_answers()
+
     def new_page(self):
         status, page = self.https("GET", "/")
         check(status in (200, 201), "HTTPS GET / gave %d" % status)
@@ -1853,7 +2010,8 @@ def main():
                      "vanishing_client", "garbage", "huge_body", "oversized_forms",
                      "stalled_bodies", "foreign_host", "cross_site_crowd", "unvisited_pages",
                      "page_attacks", "house_refusals", "cgi_environment",
-                     "large_checks_give_back", "half_close", "closing", "stalled_file_readers",
+                     "large_checks_give_back", "slow_readers_of_one_answer",
+                     "checks_without_memory", "half_close", "closing", "stalled_file_readers",
                      "held_crowd", "pipelining_flood", "pipelining_floods", "large_body",
                      "departing_crowd", "waiting_crowd", "trickled_crowd",
                      "reloads", "quit_with_backlog"):
@@ -1870,7 +2028,7 @@ def main():
                          "unvisited_pages", "page_attacks", "house_refusals", "c1_controls",
                          "cgi_environment", "half_close", "closing", "pipelining_floods",
                          "reopened_handshakes", "departing_crowd", "waiting_crowd",
-                         "quit_with_backlog"):
+                         "checks_without_memory", "quit_with_backlog"):
                 results.run("tls " + name, getattr(tls, name))
         finally:
             if tls.program.proc.poll() is None:
