@@ -43,6 +43,17 @@ inline constexpr std::size_t kRZGiveBackAfterBytes = std::size_t{64} << 20;
 // some 500 MB free between them, one of a 10 MB page about 300 MB); the periodic
 // give-back returns it once the work pauses.
 inline constexpr std::size_t kRZWarmReserveBytes = std::size_t{768} << 20;
+// Freed memory below this per piece is not reported to the give-back: what a
+// static file's answer or a small page frees, the C library hands out again at
+// once, and counting it would have a server that only serves files walk and trim
+// every arena again and again while its threads allocate.
+inline constexpr std::size_t kRZGiveBackSmallestBytes = std::size_t{64} << 10;
+// The periodic give-back walks the C library's arenas only while fewer
+// connections than this are open: more are served at full rate, and a walk over
+// every arena stalls each of their threads that allocates meanwhile. The kept
+// blocks still go back; the rest waits for a quieter pass (idle connections close
+// within a minute).
+inline constexpr std::size_t kRZGiveBackQuietConnections = 64;
 // What freed work must add up to before the periodic give-back (the context
 // expiry job) hands it back even though kRZGiveBackAfterBytes is not reached: the
 // last large pages freed before a quiet spell do not stay with the process.

@@ -179,6 +179,14 @@ if [ "$https_free" = 1 ] && ss -ltn 2>/dev/null | grep -q '127.0.0.1:8001 '; the
         "$nginx_worker" -t4 -c50 -d"${seconds}s" "https://127.0.0.1:$nginx_tls_port/$file"
     done
   done
+  # Many connections at once: the slowest answers (p99) show any pass that
+  # stalls the serving threads, such as a give-back walking every arena.
+  for round in 1 2 3; do
+    run "round $round, checker over HTTPS: static 5 KB file, 400 connections, ${seconds} s" \
+      -t4 -c400 -d"${seconds}s" "https://127.0.0.1:8001/static5k.html"
+    run "round $round, nginx (1 worker) over HTTPS: static 5 KB file, 400 connections, ${seconds} s" \
+      -t4 -c400 -d"${seconds}s" "https://127.0.0.1:$nginx_tls_port/static5k.html"
+  done
 else
   echo "== HTTPS rows skipped: $binary serves no HTTPS, or port 8001 was taken"
 fi

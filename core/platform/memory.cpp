@@ -334,7 +334,7 @@ void ReturnHugePages(void* block, std::size_t bytes) noexcept {
 std::size_t KeptHugePageBytes() noexcept { return Kept().bytes.load(std::memory_order_relaxed); }
 
 void GiveBackFreedMemory(std::size_t bytes) noexcept {
-    if (keepFreedMemory.load(std::memory_order_relaxed)) return;
+    if (bytes < kRZGiveBackSmallestBytes || keepFreedMemory.load(std::memory_order_relaxed)) return;
     HoldArena();
     const std::size_t before = workSinceGiveBack.fetch_add(bytes, std::memory_order_relaxed);
     if (before + bytes < kRZGiveBackAfterBytes) return;
@@ -363,15 +363,20 @@ RunningWork::~RunningWork() {
     workRunning.fetch_sub(1, std::memory_order_release);
 }
 
-void GiveBackPendingMemory() noexcept {
+void GiveBackPendingMemory(std::size_t openConnections) noexcept {
     // A check under way, or the next one of a series, would fault in again
     // whatever went back; a pass after the work paused gives back.
     if (WorkIsWarm()) return;
-    if (workSinceGiveBack.load(std::memory_order_relaxed) +
-                workKept.load(std::memory_order_relaxed) <
-            kRZGiveBackPendingBytes &&
-        KeptHugePageBytes() == 0)
+    const bool pending = workSinceGiveBack.load(std::memory_order_relaxed) +
+                             workKept.load(std::memory_order_relaxed) >=
+                         kRZGiveBackPendingBytes;
+    if (openConnections >= kRZGiveBackQuietConnections) {
+        // Serving at full rate: the arenas' walk waits, the kept blocks (whole
+        // mappings, no walk) go now.
+        if (KeptHugePageBytes() > 0) ReleaseKept();
         return;
+    }
+    if (!pending && KeptHugePageBytes() == 0) return;
     workSinceGiveBack.store(0, std::memory_order_relaxed);
     workKept.store(0, std::memory_order_relaxed);
     GiveBackNow();

@@ -46,17 +46,20 @@ std::size_t KeptHugePageBytes() noexcept;
 // uses. Less stays for the checks under way and the next ones, which would fault
 // it in again, until GiveBackPendingMemory. Giving back costs a walk over the
 // free memory of every arena as well, more than a small check itself, so small
-// pieces only add up until their sum is worth a look. Does nothing after
-// KeepFreedMemory. Any thread; never throws.
+// pieces only add up until their sum is worth a look, and pieces below
+// kRZGiveBackSmallestBytes (a static file's answer, a small page) are not counted
+// at all. Does nothing after KeepFreedMemory. Any thread; never throws.
 void GiveBackFreedMemory(std::size_t bytes) noexcept;
 // For a periodic job, so that memory freed just before a quiet spell goes back
 // too: once work has been idle for kRZKeepWarmMilliseconds (no RunningWork alive
 // and none ended since), gives back the blocks kept by ReturnHugePages, and what
 // GiveBackFreedMemory was told of since the last give-back, kept reserve
 // included, when it adds up to kRZGiveBackPendingBytes. Until then the next check
-// would fault the memory in again. Cheap when little is pending; gives back no
-// C-library memory after KeepFreedMemory.
-void GiveBackPendingMemory() noexcept;
+// would fault the memory in again. With `openConnections` at
+// kRZGiveBackQuietConnections or more the server is busy serving, and only the
+// kept blocks go back: the C library's arenas wait for a quieter pass. Cheap when
+// little is pending; gives back no C-library memory after KeepFreedMemory.
+void GiveBackPendingMemory(std::size_t openConnections = 0) noexcept;
 
 // Marks a large piece of work (a check) as under way for its lifetime, so that
 // the memory it is about to reuse stays warm (see TakeHugePages and

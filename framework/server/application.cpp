@@ -374,7 +374,8 @@ void RZLyraxApplication::SubmitExpiryJob() {
                 EndStalledBodiesPastBudget();
                 // Pages freed since the last pass, by expiry or by their owners,
                 // go back to the system even when no later work adds to them.
-                zorbel::GiveBackPendingMemory();
+                zorbel::GiveBackPendingMemory(
+                    static_cast<std::size_t>(std::max<std::int64_t>(OpenConnections(), 0)));
             } catch (...) {
                 // A failed pass is retried on the next one.
             }

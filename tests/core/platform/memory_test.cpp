@@ -198,6 +198,59 @@ TEST(KeepArenasWarm, FreedMemoryServesTheNextCheckAndGoesBackWhenWorkIsIdle) {
 #endif
 }
 
+// Only work large enough to matter arms the periodic give-back: a server that
+// serves files frees a little per answer, and walking every arena for that, while
+// its threads allocate, stalls them all. A busy server (many connections open)
+// keeps its arenas until a quieter pass. Each case in a process of its own.
+TEST(GiveBackPendingMemory, OnlyLargeWorkArmsItAndABusyServerKeepsItsArenas) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory on purpose";
+#else
+    constexpr std::size_t kWork = std::size_t{40} << 20;
+    constexpr std::size_t kPiece = 4000;
+    struct {
+        const char* name;
+        std::size_t reportedPiece;  // the work is reported done in pieces of this size
+        std::size_t openConnections;
+        bool givenBack;
+    } cases[] = {
+        {"large work, quiet server", kWork, 0, true},
+        {"the same work in small pieces", kPiece, 0, false},
+        {"large work, busy server", kWork, kRZGiveBackQuietConnections, false},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                if (!zorbel::KeepArenasWarm()) std::_Exit(2);
+                const long idleResident = ResidentPages();
+                std::thread worker([&c] {
+                    {
+                        const zorbel::RunningWork running;
+                        std::vector<std::unique_ptr<char[]> > blocks(kWork / kPiece);
+                        for (auto& block : blocks) {
+                            block = std::make_unique_for_overwrite<char[]>(kPiece);
+                            std::memset(block.get(), 1, kPiece);
+                        }
+                    }
+                    for (std::size_t done = 0; done < kWork; done += c.reportedPiece)
+                        zorbel::GiveBackFreedMemory(c.reportedPiece);
+                });
+                worker.join();
+                const long keptPages = ResidentPages() - idleResident;
+                const bool kept = keptPages > static_cast<long>(kWork / 4096 / 2);
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(kRZKeepWarmMilliseconds + 200));
+                zorbel::GiveBackPendingMemory(c.openConnections);
+                const bool givenBack = ResidentPages() - idleResident < keptPages / 4;
+                std::_Exit(kept && givenBack == c.givenBack ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+#endif
+}
+
 // Blocks of huge pages given back stay warm for the next one only while work runs
 // or ended moments ago, and only up to the bound; otherwise, and once the periodic
 // pass finds the work idle, they leave the process. Each case in a process of its
