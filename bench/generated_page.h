@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -62,6 +63,50 @@ inline std::string UnclosedTagsPage(std::size_t bytes) {
     std::string page;
     page.reserve(bytes);
     while (page.size() + repeat.size() <= bytes) page += repeat;
+    return page;
+}
+
+// A page of `bytes` or a little more that reads like a book: chapters of long
+// paragraphs of plain prose with a few inline tags, where a generated page is
+// dense with tags, attributes and style. Most of it is text, as on real pages of
+// long reads.
+inline std::string BookPage(std::size_t bytes) {
+    static const char* const kWords[] = {
+        "the",    "river",  "morning", "of",    "a",      "house",  "she",     "had",
+        "walked", "across", "quiet",   "field", "and",    "letter", "that",    "never",
+        "came",   "from",   "north",   "while", "winter", "light",  "fell",    "on",
+        "old",    "stones", "in",      "town",  "where",  "nobody", "counted", "years"};
+    constexpr std::size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>A long read</title>\n<link rel=\"stylesheet\" href=\"book.css\">\n"
+        "</head>\n<body>\n<div id=\"book\">\n";
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int chapter = 1; page.size() < bytes; ++chapter) {
+        page += "<h2 id=\"chapter" + std::to_string(chapter) + "\">Chapter " +
+                std::to_string(chapter) + "</h2>\n";
+        for (int paragraph = 0; paragraph < 40 && page.size() < bytes; ++paragraph) {
+            page += "<p>";
+            const int words = 60 + static_cast<int>(next() % 120);
+            for (int w = 0; w < words; ++w) {
+                const std::string word = kWords[next() % kWordCount];
+                const unsigned mark = next() % 100;
+                if (mark == 0)
+                    page += "<em>" + word + "</em>";
+                else if (mark == 1)
+                    page += "<a href=\"#note" + std::to_string(chapter) + "\">" + word + "</a>";
+                else
+                    page += word;
+                page += (w + 1) % 12 == 0 ? ".\n" : " ";
+            }
+            page += "</p>\n";
+        }
+    }
+    page += "</div>\n</body>\n</html>\n";
     return page;
 }
 

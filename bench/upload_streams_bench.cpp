@@ -16,6 +16,10 @@
 // mark) with `peak_above_fresh_mb`, the same above the server before the uploads.
 // The speed figures only mean something on a quiet machine; compare runs of one.
 //
+// BM_CheckPeakMemory/N: one check's peak memory per page byte on a fresh server
+// (generated pages of 1, 10 and 64 MB, a book-like page of 1.9 MB alone and three
+// times in a row), next to the figure of the program before.
+//
 //   build/bench/upload_streams_bench          (ZORBEL_BENCH_PROGRAM=path: another program)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -350,6 +354,73 @@ BENCHMARK(BM_UploadStreams)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// One check's peak: a fresh server, one checker page, one upload of a page of
+// the given size; `peak_per_byte` is the server's peak resident memory above the
+// fresh server over the page's size (what kRZCheckPeakBytesPerDocumentByte
+// reserves for), `before_per_byte` the same figure of the program before its
+// huge-page blocks were kept warm (commit 47c0fc3, measured side by side on this
+// machine), which it must not exceed. `checks` uploads go in a row on the page.
+struct PeakCase {
+    const char* name;
+    std::string (*make)(std::size_t bytes);
+    std::size_t bytes;
+    int checks;
+    double beforePerByte;
+};
+
+std::string Generated(std::size_t bytes) { return zorbel::bench::GeneratedPage(bytes); }
+std::string Book(std::size_t bytes) { return zorbel::bench::BookPage(bytes); }
+
+const PeakCase kPeakCases[] = {
+    {"generated 1 MB", Generated, std::size_t{1} << 20, 1, 34.6},
+    {"generated 10 MB", Generated, std::size_t{10} << 20, 1, 30.8},
+    // 64 MB in decimal: a body of 64 MiB is past what a request may carry.
+    {"generated 64 MB", Generated, 64000000, 1, 30.2},
+    {"book-like 1.9 MB", Book, 1900 * 1024, 1, 29.4},
+    {"book-like 1.9 MB, three in a row", Book, 1900 * 1024, 3, 58.7},
+};
+
+void BM_CheckPeakMemory(benchmark::State& state) {
+    const PeakCase& c = kPeakCases[state.range(0)];
+    state.SetLabel(c.name);
+    const std::string page = c.make(c.bytes);
+    for (auto _ : state) {
+        Program program;
+        if (program.port == 0) {
+            state.SkipWithError("the program did not start (ZORBEL_BENCH_PROGRAM?)");
+            break;
+        }
+        const std::string lyraxid = OpenPage(program.port);
+        if (lyraxid.empty()) {
+            state.SkipWithError("a checker page did not open");
+            break;
+        }
+        const std::string request = UploadRequest(lyraxid, page);
+        const double fresh = StatusMegabytes(program.pid, "VmRSS:");
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t answer = 0;
+        for (int i = 0; i < c.checks; ++i) answer = Upload(program.port, request);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double peak = StatusMegabytes(program.pid, "VmHWM:");
+        if (answer == 0) {
+            state.SkipWithError("the upload failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        const double perByte = (peak - fresh) * (1 << 20) / static_cast<double>(page.size());
+        state.counters["peak_per_byte"] = perByte;
+        if (c.beforePerByte > 0) state.counters["before_per_byte"] = c.beforePerByte;
+        state.counters["peak_above_fresh_mb"] = peak - fresh;
+        state.counters["answer_mb"] = static_cast<double>(answer) / (1 << 20);
+    }
+}
+BENCHMARK(BM_CheckPeakMemory)
+    ->DenseRange(0, static_cast<int>(std::size(kPeakCases)) - 1)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -132,6 +132,39 @@ char* TakeKept(std::size_t bytes) {
     return block;
 }
 
+// A block of `bytes` (whole huge pages) made of kept blocks, when no one kept
+// block is large enough, and fresh pages for the rest: a check frees its parse
+// tree's blocks one by one as it renders, and then writes its annotated source,
+// larger than any of them, in one piece. Moved into place (the pages stay where
+// they are in memory, huge pages and all), the freed blocks serve the same check
+// that freed them; kept beside a fresh block instead, they would stay resident
+// while it is filled, and the check's peak would hold both.
+char* TakeAssembled(std::size_t bytes) {
+    char* block = static_cast<char*>(MapAligned(bytes));
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    std::size_t filled = 0;
+    while (filled < bytes && !kept.blocks.empty()) {
+        auto& [from, size] = kept.blocks.back();
+        const std::size_t move = std::min(size, bytes - filled);
+        // The old place is left unpoisoned, as an unmapped one is.
+        ZORBEL_MEMORY_UNPOISON(from, move);
+        if (mremap(from, move, move, MREMAP_MAYMOVE | MREMAP_FIXED, block + filled) == MAP_FAILED) {
+            ZORBEL_MEMORY_POISON(from, move);
+            break;  // the rest of the block stays fresh
+        }
+        filled += move;
+        kept.bytes.fetch_sub(move, std::memory_order_relaxed);
+        if (move == size) {
+            kept.blocks.pop_back();
+        } else {
+            from += move;
+            size -= move;
+        }
+    }
+    return block;
+}
+
 // Unmaps every kept block.
 void ReleaseKept() noexcept {
     std::vector<std::pair<char*, std::size_t>> blocks;
@@ -301,7 +334,8 @@ void* TakeHugePages(std::size_t bytes) {
     const std::size_t whole = WholeHugePages(bytes);
     char* block = TakeKept(whole);
     if (block == nullptr) {
-        block = static_cast<char*>(MapAligned(whole));
+        block =
+            KeptHugePageBytes() > 0 ? TakeAssembled(whole) : static_cast<char*>(MapAligned(whole));
         ZORBEL_MEMORY_POISON(block + bytes, whole - bytes);
     }
     ZORBEL_MEMORY_UNPOISON(block, bytes);
@@ -323,6 +357,12 @@ void ReturnHugePages(void* block, std::size_t bytes) noexcept {
                 Unmap(block, whole);
                 return;
             }
+            // Its pages go back now: a check gives its tree's blocks back while it
+            // renders, and kept resident they would stand beside what the render
+            // writes, raising the check's peak above what it needs. The mapping
+            // stays for the next taker, which faults the pages in afresh (one
+            // fault per huge page) but maps and unmaps nothing.
+            (void)madvise(block, whole, MADV_DONTNEED);
             ZORBEL_MEMORY_POISON(block, whole);
             kept.bytes.fetch_add(whole, std::memory_order_relaxed);
             return;

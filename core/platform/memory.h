@@ -23,18 +23,22 @@ void AdviseHugePages(void* block, std::size_t bytes);
 // kRZHugePageBytes and advised for them, outside the C library's heap, where a
 // freed block would only serve a later buffer that fits in it, on the thread
 // that freed it. A block given back while work is warm (a RunningWork alive or
-// ended less than kRZKeepWarmMilliseconds ago) is kept, up to kRZWarmBlockBytes
-// in all, for the next taker of its size or less on any thread: checks that
-// follow each other would otherwise map and fault in the same memory each time,
-// and every unmapping stops the process's other threads to flush their address
-// translations. Otherwise, and at GiveBackPendingMemory once work has paused, it
-// is unmapped. Only the first `bytes` may be used: under AddressSanitizer the
-// rest is poisoned, as is a kept block. Throws std::bad_alloc when the system
-// has no memory to give. Any thread.
+// ended less than kRZKeepWarmMilliseconds ago) is kept mapped, up to
+// kRZWarmBlockBytes in all, its pages given back to the system at once: a check
+// gives its parse tree's blocks back while it renders, and resident they would
+// stand beside what the render writes. The next taker of its size or less, on any
+// thread, takes the mapping again; a larger one has the kept blocks moved into
+// its own (the tree's blocks become the check's annotated source), so checks
+// that follow each other neither map and unmap their memory each time (every
+// unmapping stops the process's other threads to flush their address
+// translations) nor hold it twice. Otherwise, and at GiveBackPendingMemory once
+// work has paused, it is unmapped. Only the first `bytes` may be used: under
+// AddressSanitizer the rest is poisoned, as is a kept block. Throws
+// std::bad_alloc when the system has no memory to give. Any thread.
 void* TakeHugePages(std::size_t bytes);
 // Gives back a block from TakeHugePages, with the same `bytes`.
 void ReturnHugePages(void* block, std::size_t bytes) noexcept;
-// Bytes of the blocks kept for the next TakeHugePages.
+// Bytes of the blocks kept mapped for the next TakeHugePages.
 std::size_t KeptHugePageBytes() noexcept;
 
 // Says that a piece of work which used about `bytes` of memory is done and has

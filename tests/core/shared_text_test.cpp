@@ -12,23 +12,25 @@ namespace {
 
 // A written text holds exactly the bytes written, whatever memory it lives in; a
 // large one (a page's annotated source) lives in a block of huge pages, which
-// stays warm for the next one while checks run, and a copy shares the bytes. No
-// case's text fits in the blocks an earlier case left kept.
-TEST(SharedText, WrittenTextsHoldTheirBytesAndLargeOnesGoBackAsWarmBlocks) {
+// stays kept for the next one while checks run, and a copy shares the bytes. A
+// text larger than every kept block takes them into its own block (a check's
+// source view is made of what its tree freed), so none stays kept beside it.
+TEST(SharedText, WrittenTextsHoldTheirBytesAndLargeOnesGoBackAsKeptBlocks) {
     struct {
         const char* name;
         std::size_t size;
+        std::size_t keptWhileHeld;
         std::size_t keptWhenFreed;
     } cases[] = {
-        {"small", 100, 0},
-        {"just below the block size", kRZSharedTextBlockBytes - 1, 0},
-        {"block size", kRZSharedTextBlockBytes, kRZSharedTextBlockBytes},
-        {"a little more", kRZSharedTextBlockBytes + 1, kRZSharedTextBlockBytes + kRZHugePageBytes},
+        {"small", 100, 0, 0},
+        {"just below the block size", kRZSharedTextBlockBytes - 1, 0, 0},
+        {"block size", kRZSharedTextBlockBytes, 0, kRZSharedTextBlockBytes},
+        {"a little more, made of the kept block and fresh pages", kRZSharedTextBlockBytes + 1, 0,
+         kRZSharedTextBlockBytes + kRZHugePageBytes},
     };
     const zorbel::RunningWork running;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::size_t keptBefore = zorbel::KeptHugePageBytes();
         {
             zorbel::SharedText text = zorbel::SharedText::Written(c.size, [&](char* bytes) {
                 for (std::size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
@@ -39,9 +41,9 @@ TEST(SharedText, WrittenTextsHoldTheirBytesAndLargeOnesGoBackAsWarmBlocks) {
             EXPECT_EQ(text.View().front(), 'a');
             EXPECT_EQ(text.View().back(), static_cast<char>('a' + (c.size - 1) % 26));
             text = zorbel::SharedText();
-            EXPECT_EQ(zorbel::KeptHugePageBytes(), keptBefore);  // the copy still holds it
+            EXPECT_EQ(zorbel::KeptHugePageBytes(), c.keptWhileHeld);  // the copy still holds it
         }
-        EXPECT_EQ(zorbel::KeptHugePageBytes(), keptBefore + c.keptWhenFreed);
+        EXPECT_EQ(zorbel::KeptHugePageBytes(), c.keptWhenFreed);
     }
 }
 

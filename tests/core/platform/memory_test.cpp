@@ -290,13 +290,22 @@ TEST(TakeHugePages, BlocksGivenBackStayWarmOnlyWhileWorkRuns) {
                 if (c.taken > 0) zorbel::ReturnHugePages(zorbel::TakeHugePages(c.taken), c.taken);
                 zorbel::ReturnHugePages(block, kBlock - 100);
                 const bool keptRight = zorbel::KeptHugePageBytes() == c.keptAfterReturn;
-                // A kept block serves the next one of its size, pages and all.
+                // A kept block's pages went back to the system (a check's peak must
+                // not hold them beside what it writes next); its mapping serves the
+                // next block of its size, which reads as fresh memory.
                 bool reused = true;
                 if (c.taken == 0 && c.keptAfterReturn > 0) {
-                    const long before = MinorFaults();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+                    const long resident = ResidentPages();
+#endif
                     char* again = static_cast<char*>(zorbel::TakeHugePages(kBlock));
-                    reused = again == block && again[kBlock / 2] == 1 &&
-                             MinorFaults() - before < 16 && zorbel::KeptHugePageBytes() == 0;
+                    reused = again == block && again[kBlock / 2] == 0 &&
+                             zorbel::KeptHugePageBytes() == 0;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+                    std::memset(again, 2, kBlock);
+                    reused = reused &&
+                             ResidentPages() - resident >= static_cast<long>(kBlock / 4096 / 2);
+#endif
                     zorbel::ReturnHugePages(again, kBlock);
                 }
                 zorbel::GiveBackPendingMemory();
@@ -319,6 +328,30 @@ TEST(TakeHugePages, AKeptBlockServesASmallerOneAndKeepsTheRest) {
             const bool cut = small == large && zorbel::KeptHugePageBytes() == 3 * kRZHugePageBytes;
             char* rest = static_cast<char*>(zorbel::TakeHugePages(3 * kRZHugePageBytes));
             std::_Exit(cut && rest == large + kRZHugePageBytes ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A block larger than any kept one is made of the kept blocks, moved into place,
+// and fresh pages for the rest: the blocks a check's tree freed become its
+// annotated source, and none stays kept beside it.
+TEST(TakeHugePages, KeptBlocksAreMovedIntoALargerOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const zorbel::RunningWork running;
+            std::vector<char*> blocks;
+            for (int i = 0; i < 3; ++i)
+                blocks.push_back(static_cast<char*>(zorbel::TakeHugePages(kRZHugePageBytes)));
+            for (char* block : blocks) zorbel::ReturnHugePages(block, kRZHugePageBytes);
+            const bool kept = zorbel::KeptHugePageBytes() == 3 * kRZHugePageBytes;
+            constexpr std::size_t kLarge = 5 * kRZHugePageBytes;
+            char* large = static_cast<char*>(zorbel::TakeHugePages(kLarge - 10));
+            const bool aligned = reinterpret_cast<std::uintptr_t>(large) % kRZHugePageBytes == 0;
+            std::memset(large, 3, kLarge - 10);
+            const bool consumed = zorbel::KeptHugePageBytes() == 0;
+            zorbel::ReturnHugePages(large, kLarge - 10);
+            std::_Exit(kept && aligned && consumed ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
