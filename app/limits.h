@@ -21,7 +21,8 @@ inline constexpr std::size_t kRZFetchBufferStep = 2048;
 inline constexpr std::size_t kRZCheckMemoryPerDocumentByte = 32;
 
 // What a check holds at its peak per byte of its document, resident above the
-// server before it: reserved in the memory ledger before the check starts (the
-// check benchmark's peak_memory_per_byte, at most about 45 on generated and
-// book-like pages of 1 to 64 MB).
+// server before it: reserved in the memory ledger before the check starts.
+// BM_CheckPeakMemory (upload_streams_bench) measures 29 to 35 on generated and
+// book-like pages of 1 to 64 MB; pages thick with repaired tags go higher, so
+// the reservation leaves room above that.
 inline constexpr std::size_t kRZCheckPeakBytesPerDocumentByte = 48;
