@@ -29,12 +29,22 @@ void* operator new(std::size_t size) {
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }
-// The pair above and below is malloc and free underneath, as the compiler cannot
-// see from here.
+// The standard library asks for temporary buffers without exceptions; they go
+// back through the same delete, so they too are malloc and free underneath.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (allocationsFail) {
+        ++allocationsTried;
+        return nullptr;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+// The news above and the deletes below are malloc and free underneath, as the
+// compiler cannot see from here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 #pragma GCC diagnostic pop
 
 namespace {
