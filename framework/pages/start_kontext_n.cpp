@@ -100,11 +100,12 @@ RZHTMLStartKontextN::RZHTMLStartKontextN(RZLyraxApplication* application_, std::
       name(std::move(name_)),
       title(std::move(title_)),
       settings(settings_) {
+    standardHandlers = settings == nullptr || settings->count("no_standard_handler") == 0;
     if (parent_ != nullptr) parent = parent_->weak_from_this();
     idMap[MakeLyraxId()] = 0;
     SetStartPath(GetSetting("startpath", "nix"));
     SetCgiBinPath(GetSetting("cgibinpath", ""));
-    if (settings == nullptr || settings->count("no_standard_handler") == 0) {
+    if (standardHandlers) {
         auto forward = [](RZHTMLStartKontextN* context, RZHTMLinHeader& request,
                           RZHTMLoutHeader& response, std::string key) {
             context->ForwardToNewChild(request, response, std::move(key));
@@ -234,7 +235,14 @@ void RZHTMLStartKontextN::_HTMLGetIN(RZHTMLinHeader& request, RZHTMLoutHeader& r
     }
 }
 
+bool RZHTMLStartKontextN::MakesNewPage(const RZHTMLinHeader& request) const {
+    if (KindNumber() != 0 || !standardHandlers || request.methodCode != kRZMethodGet) return false;
+    const std::string command = CommandOf(request);
+    return command == "/" || command == "/index.html" || command == "lyraxreloadcommand";
+}
+
 bool RZHTMLStartKontextN::AnswersWithoutPage(const RZHTMLinHeader& request) {
+    if (MakesNewPage(request)) return true;
     if (WorkFunctionFor(CommandOf(request))) return false;
     // A program asked for without a page id runs for no page: it takes its turn
     // among the programs, not in a page's queue, so a slow script holds up no
@@ -252,6 +260,10 @@ bool RZHTMLStartKontextN::RefusesOnHead(const RZHTMLinHeader& request, RZHTMLout
 }
 
 void RZHTMLStartKontextN::AnswerWithoutPage(RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    if (MakesNewPage(request)) {
+        _HTMLGetIN(request, response);
+        return;
+    }
     zorbel::HandlerFrame frame(response);
     RestartDeadline();
     if (request.methodCode == kRZMethodPost) {
@@ -347,18 +359,12 @@ void RZHTMLStartKontextN::_HTMLLyraxIN(RZHTMLinHeader& request, RZHTMLoutHeader&
 }
 
 std::string RZHTMLStartKontextN::RenderDocument() {
-    if (!idScriptAdded) {
-        AddLyraxIdScript();
-        idScriptAdded = true;
-    }
+    if (!idScriptAdded.exchange(true)) AddLyraxIdScript();
     return document ? document->ToString() : std::string();
 }
 
 std::vector<zorbel::SharedText> RZHTMLStartKontextN::RenderDocumentPieces() {
-    if (!idScriptAdded) {
-        AddLyraxIdScript();
-        idScriptAdded = true;
-    }
+    if (!idScriptAdded.exchange(true)) AddLyraxIdScript();
     if (!document) return {};
     zorbel::TextPieceBuffer pieces;
     std::ostream out(&pieces);
@@ -375,9 +381,13 @@ void RZHTMLStartKontextN::AnswerWithDocument(RZHTMLoutHeader& response) {
 }
 
 void RZHTMLStartKontextN::AddLyraxIdScript() {
+    if (document) AppendIdScript(*document);
+}
+
+void RZHTMLStartKontextN::AppendIdScript(RZHTML_Document2& page) {
     const std::string id = GetLyraxId();
-    if (!document || id.empty()) return;
-    RZHeadOf(RZHtmlOf(document.get()))
+    if (id.empty()) return;
+    RZHeadOf(RZHtmlOf(&page))
         ->AppendChild(std::make_unique<RZHTML_script2>("", "\nlyraxid='" + id + "' \n"));
 }
 
@@ -429,14 +439,18 @@ void RZHTMLStartKontextN::ForwardTo(std::shared_ptr<RZHTMLStartKontextN> context
         return;
     }
     response.SetMode(kRZFinishCreated);
-    SetDocument(std::make_unique<RZHTMLForwardPost>(target, id, title.empty() ? "Forward" : title));
-    AnswerWithDocument(response);
     // The forward page names the new page's id, which only the browser that asked
-    // for that page may learn: kept as this context's page, it would go out again
-    // to whoever asks this context to render itself without an id (the widget
-    // command, a forward that makes no child), and with the id the newest page.
-    SetDocument(nullptr);
-    SetHeldBytes(0);
+    // for that page may learn: it is written for this answer alone and never
+    // becomes this context's page, which would go out again to whoever asks the
+    // context to render itself without an id (the widget command, a forward that
+    // makes no child). Touching nothing of the context, new pages are made on the
+    // connections' own jobs side by side.
+    RZHTMLForwardPost page(target, id, title.empty() ? "Forward" : title);
+    if (!idScriptAdded.exchange(true)) AppendIdScript(page);
+    zorbel::TextPieceBuffer pieces;
+    std::ostream out(&pieces);
+    page.Write(out);
+    response.SetBodyAndFinish(pieces.TakePieces());
 }
 
 void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader& request, RZHTMLoutHeader& response,
@@ -447,6 +461,7 @@ void RZHTMLStartKontextN::ForwardToNewChild(RZHTMLinHeader& request, RZHTMLoutHe
     if (made) {
         std::shared_ptr<RZHTMLStartKontextN> child = zorbel::PageContextOf(std::move(made));
         child->SetStorage(storage);
+        child->MarkMadeOn(request.connection);
         if (!application->MakeRoomForContext()) {
             zorbel::AnswerTooManyContexts(response);
             return;

@@ -5,6 +5,7 @@
 // document; the application, the settings map and the storage are not owned.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,6 +54,8 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
 
     // Appends the "lyraxid" script to the document's head.
     virtual void AddLyraxIdScript();
+    // The script naming this context's id, appended to the page's head.
+    void AppendIdScript(RZHTML_Document2& page);
     // Head script with the id, and in every form a hidden "lyraxid" (the id) and
     // "lyraxgeometry" ("empty") field. Throws without a document.
     virtual void SetLyraxIdInDocument(std::string id);
@@ -124,6 +127,11 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
   protected:
     // The parameter "lyraxcommand" when present and not empty, else the path.
     static std::string CommandOf(const RZHTMLinHeader& request);
+    // A GET that makes a new page: the default context's forward to a new child.
+    // It touches nothing of the context but its id script's flag, so it is
+    // answered on the connection's own job, never behind other clients'
+    // requests in the default context's queue.
+    bool MakesNewPage(const RZHTMLinHeader& request) const;
     void RestartDeadline();
     // No work function for the command, and either a GET that asks for no CGI
     // program or PHP script (nor a folder, which may hold one), answered from
@@ -144,7 +152,10 @@ class RZHTMLStartKontextN : public RZHTMLStartKontext {
 
     RZLyraxApplication* application;  // not owned
     std::weak_ptr<RZHTMLStartKontext> parent;
-    bool idScriptAdded = false;
+    // The context's own id script goes into the first page it renders only.
+    std::atomic<bool> idScriptAdded{false};
+    // The forward, widget and reload handlers of every context are registered.
+    bool standardHandlers = true;
     std::unique_ptr<RZHTML_Document2> document;
     std::uint64_t pageGeneration = 0;
     // Guards handlers: a work function may replace itself on the page's job while

@@ -201,10 +201,13 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictLeastRecentlyUsed(
 
 std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictUnworked(
     const RZHTMLStartKontext* keep) {
+    // A connection's newest page, made a moment ago, may be about to be come to
+    // (its forward page posts at once): it stays while its connection is open.
+    const std::int64_t now = RZDeadline::NowNanoseconds();
     return EvictEarliest(
         keep,
-        [](const RZHTMLStartKontext& context) -> std::optional<EvictionRank> {
-            if (context.WorkedOn()) return std::nullopt;
+        [now](const RZHTMLStartKontext& context) -> std::optional<EvictionRank> {
+            if (context.WorkedOn() || context.JustMadeForOpenConnection(now)) return std::nullopt;
             return EvictionRank{context.MadeFromElsewhere() ? 0 : 1, context.MadeAt()};
         },
         "dropping HTML-context without work: ");

@@ -306,7 +306,9 @@ class RZLyraxApplication {
                                                                std::int64_t usedBy);
     // Erases and returns the idle context other than keep that has done no work
     // for its user: of those made from elsewhere the one made first, else the
-    // one made first; null when there is none (contextMapLock held).
+    // one made first; never a connection's newest page made a moment ago while
+    // the connection is open (RZHTMLStartKontext::JustMadeForOpenConnection);
+    // null when there is none (contextMapLock held).
     std::shared_ptr<RZHTMLStartKontext> EvictUnworked(const RZHTMLStartKontext* keep);
     // A context's place under the count cap: EvictUnworked, else
     // EvictLeastRecentlyUsed (contextMapLock held).

@@ -21,6 +21,14 @@
 #include "core/shared_text.h"
 #include "model/xml/datum.h"
 
+namespace zorbel {
+// What one open connection has made: the serial number of the newest page made
+// for one of its requests (0: none).
+struct ConnectionPages {
+    std::atomic<std::uint64_t> newest{0};
+};
+}  // namespace zorbel
+
 class RZHTMLStartKontext;
 
 // MIME codes; their Content-Type texts are in RZMimeTypeTable.
@@ -178,6 +186,10 @@ class RZHTMLinHeader {
     // origin the request reached (zorbel::ServerOrigin).
     std::string scheme;
     std::int32_t serverPort = 0;
+    // Alive while the connection the request came on is open (set by the
+    // worker with the scheme): a page the request makes can tell whether its
+    // client may still come to it (RZHTMLStartKontext::MarkMadeOn).
+    std::weak_ptr<zorbel::ConnectionPages> connection;
     // Origin or Sec-Fetch-Site came in more than one field line. A browser never
     // sends either twice, and the header map keeps only the last, so the request
     // counts as another site's (zorbel::IsCrossSite).

@@ -42,6 +42,10 @@ inline constexpr std::int64_t kRZContextKeepSeconds = kRZContextTimeoutSeconds;
 // pages without a click. A provisional page is dropped when not come to within
 // this span, and makes room at the cap first, however recently it was made.
 inline constexpr std::int64_t kRZProvisionalPageSeconds = 60;
+// A page made this recently, whose browser has not come to it and whose
+// connection is still open, is not dropped for another connection's new page:
+// its forward page posts to it at once.
+inline constexpr std::int64_t kRZNewPageGraceMs = 5000;
 // What idle pages (their rendered pages and what they keep beside them) and the
 // work under way (checks at their expected peak, bodies being received, answers
 // being sent: the memory ledger) may hold together; past it the least recently
@@ -60,6 +64,11 @@ inline constexpr std::int64_t kRZContextExpiryIntervalMs = 5000;
 // Requests waiting in one context's queue; past them a request gets 503 with
 // Retry-After (RFC 9110, sections 15.6.4 and 10.2.3).
 inline constexpr std::size_t kRZMaxQueuedRequests = 64;
+// Places one connection's requests take in queues at once: a connection reads
+// its next request only once the one before has its answer, so what it
+// pipelines waits on its own connection (held back by TCP), not in a queue
+// before other clients' requests.
+inline constexpr std::size_t kRZQueuedRequestsPerConnection = 1;
 // CGI programs and PHP scripts running at once in the process; past them a
 // request that would run one gets 503 with Retry-After.
 inline constexpr std::int64_t kRZMaxRunningPrograms = 8;

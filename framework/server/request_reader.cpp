@@ -432,6 +432,7 @@ std::int32_t RZStandardWorkerObjectHTTP::Dispatch(std::shared_ptr<RZHTMLStartKon
         if (status == 0 && (!found || !context)) status = 404;
         request.scheme = RZStringMapValueOr(peer, "protocol", "");
         request.serverPort = serverPort;
+        request.connection = connectionToken;
     }
     // From here the exchange is the handler's until its response is done; the
     // request lock is not held while a handler answers on this job.

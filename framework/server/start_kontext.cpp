@@ -458,6 +458,20 @@ void RZHTMLStartKontext::SetCgiBinPath(std::string path) {
 
 bool RZHTMLStartKontext::IsTimedOut() { return false; }
 
+void RZHTMLStartKontext::MarkMadeOn(const std::weak_ptr<zorbel::ConnectionPages>& connection) {
+    static std::atomic<std::uint64_t> serials{0};
+    madeOn = connection;
+    madeSerial = serials.fetch_add(1) + 1;
+    if (std::shared_ptr<zorbel::ConnectionPages> open = connection.lock())
+        open->newest.store(madeSerial);
+}
+
+bool RZHTMLStartKontext::JustMadeForOpenConnection(std::int64_t nowNs) const {
+    if (WorkedOn() || nowNs - MadeAt() >= kRZNewPageGraceMs * 1000000) return false;
+    const std::shared_ptr<zorbel::ConnectionPages> open = madeOn.lock();
+    return open && open->newest.load() == madeSerial;
+}
+
 const std::shared_ptr<zorbel::StopSignal>& RZHTMLStartKontext::ShutdownSignal() const {
     return scheduler->ShutdownSignal();
 }

@@ -162,6 +162,16 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     // worth a new window's 503 (RZLyraxApplication::MakeRoomForContext).
     void MarkWorkedOn() { workedOn.store(true); }
     bool WorkedOn() const { return workedOn.load(); }
+    // The page is made for a request that came on connection (RZHTMLinHeader::
+    // connection) and becomes that connection's newest page. Set once, before
+    // the page is registered.
+    void MarkMadeOn(const std::weak_ptr<zorbel::ConnectionPages>& connection);
+    // Made within kRZNewPageGraceMs (before nowNs), come to by no work yet, and
+    // the newest page of a connection still open: its browser may be about to
+    // come to it (the forward page posts at once), so it is not dropped for
+    // another page (RZLyraxApplication::MakeRoomForContext). One connection
+    // that makes page after page has only its newest kept so.
+    bool JustMadeForOpenConnection(std::int64_t nowNs) const;
 
   protected:
     // Whether the request touches no page state: no work function of the context
@@ -237,6 +247,8 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     std::atomic<std::int64_t> madeAt{0};
     std::atomic<bool> madeFromElsewhere{false};
     std::atomic<bool> workedOn{false};
+    std::weak_ptr<zorbel::ConnectionPages> madeOn;
+    std::uint64_t madeSerial = 0;  // with madeOn, set before the page is shared
 };
 
 // MIME code from the text from the path's last "." on: exactly ".js" 2, exactly

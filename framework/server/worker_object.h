@@ -263,6 +263,9 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // answered without one), and when it went there.
     std::weak_ptr<RZHTMLStartKontext> queuedOn;
     std::int64_t queuedNs = 0;
+    // Lives as long as the worker: its requests' RZHTMLinHeader::connection.
+    const std::shared_ptr<zorbel::ConnectionPages> connectionToken =
+        std::make_shared<zorbel::ConnectionPages>();
     zorbel::WorkerState state = zorbel::WorkerState::kIdle;
     std::int64_t bodyBytesToRead = 0;
     std::int64_t bodyBytesToDrop = 0;  // of a refused head, dropped as they come

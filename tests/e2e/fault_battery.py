@@ -803,6 +803,73 @@ def waiting_crowd(crowd_address, page_ids, pid, user_check):
           "%d threads for %d waiting connections" % (threads_seen[0], threads_seen[1]))
 
 
+def new_page_flood(crowd_address, user_connection):
+    """200 connections of another local process, again and again, each
+    pipeline 4 `GET /` (each makes a new page): the user's new windows still
+    open, none waiting behind the flood in the default context, and the page a
+    window made a moment ago is still there for its forward page's post and its
+    check: at least 9 of 10 within 8 s, and no forward post is refused."""
+    stop = threading.Event()
+    sent = [0]
+
+    def flood():
+        while not stop.is_set():
+            conns = []
+            for _ in range(200):
+                try:
+                    s = socket.create_connection(crowd_address, timeout=10)
+                    s.sendall(get("/") * 4)
+                    conns.append(s)
+                    sent[0] += 4
+                except OSError:
+                    pass
+            for s in conns:
+                try:
+                    data = b""
+                    while data.count(b"HTTP/1.1 ") < 4 and not stop.is_set():
+                        piece = s.recv(65536)
+                        if not piece:
+                            break
+                        data += piece
+                except OSError:
+                    pass
+                s.close()
+
+    flooder = threading.Thread(target=flood)
+    flooder.start()
+    times, refused = [], []
+    try:
+        time.sleep(1)
+        for _ in range(10):
+            start = time.monotonic()
+            conn = user_connection()
+            try:
+                status, _, body = exchange(conn, "GET", "/", headers=TYPED)
+                check(status == 201, "the user's GET / gave %d" % status)
+                lyraxid = ID.search(body).group(1).decode()
+                time.sleep(0.3)  # the forward page's post, a moment later
+                status, _, _ = exchange(conn, "POST", "/zorbel",
+                                        "forward=forward&lyraxid=" + lyraxid, FORM)
+                if status != 201:
+                    refused.append(status)
+                    continue
+                checks_on(conn, lyraxid)
+                times.append(time.monotonic() - start)
+            except Exception as e:
+                print("  a user's new window failed: %s" % e)
+            finally:
+                conn.close()
+    finally:
+        stop.set()
+        flooder.join(60)
+    within = [t for t in times if t <= 8]
+    print("  %d of 10 new windows checked within 8 s among %d new pages asked for "
+          "(slowest %.2f s); forward posts refused: %r"
+          % (len(within), sent[0], max(times) if times else -1, refused))
+    check(len(within) >= 9, "only %d of 10 new windows checked within 8 s" % len(within))
+    check(not refused, "forward posts refused: %r" % refused)
+
+
 def sanitizer_report(program):
     text = program.stderr_path.read_bytes()
     for mark in (b"Sanitizer", b"runtime error:"):
@@ -1650,6 +1717,10 @@ class Battery:
                         os.path.join(self.program.workdir, "nix"), self.new_context)
         self.still_checks()
 
+    def new_page_flood(self):
+        new_page_flood((self.host, self.port), self.kept)
+        self.still_checks()
+
     def waiting_crowd(self):
         pages = [self.new_context() for _ in range(8)]
         for lyraxid in pages:
@@ -1932,6 +2003,12 @@ class TlsBattery:
         check_refusal_page(status, body, b"another host")
         self.https_still_answers()
 
+    def new_page_flood(self):
+        # The flood comes over the program's plain port, the user's windows over
+        # HTTPS.
+        new_page_flood(parse_address(self.program.address("http")), self.connection)
+        self.https_still_answers()
+
     def waiting_crowd(self):
         # The crowd comes over the program's plain port (both ports share the
         # connection cap); the user's checks over HTTPS.
@@ -2013,7 +2090,7 @@ def main():
                      "large_checks_give_back", "slow_readers_of_one_answer",
                      "checks_without_memory", "half_close", "closing", "stalled_file_readers",
                      "held_crowd", "pipelining_flood", "pipelining_floods", "large_body",
-                     "departing_crowd", "waiting_crowd", "trickled_crowd",
+                     "departing_crowd", "waiting_crowd", "new_page_flood", "trickled_crowd",
                      "reloads", "quit_with_backlog"):
             results.run(name, getattr(battery, name))
     finally:
@@ -2028,7 +2105,7 @@ def main():
                          "unvisited_pages", "page_attacks", "house_refusals", "c1_controls",
                          "cgi_environment", "half_close", "closing", "pipelining_floods",
                          "reopened_handshakes", "departing_crowd", "waiting_crowd",
-                         "checks_without_memory", "quit_with_backlog"):
+                         "checks_without_memory", "new_page_flood", "quit_with_backlog"):
                 results.run("tls " + name, getattr(tls, name))
         finally:
             if tls.program.proc.poll() is None:

@@ -384,6 +384,9 @@ TEST_F(PageContexts, AtTheCapPagesWithoutWorkMakeRoomFirstThoseFromElsewhereBefo
         std::int64_t unusedAge;
         bool provisional;
         bool busy;
+        // Made for a request on connection 1 or 2 (0: none), in the order of the
+        // list; connection 2 has closed since.
+        int connection = 0;
     };
     const struct {
         const char* name;
@@ -412,14 +415,25 @@ TEST_F(PageContexts, AtTheCapPagesWithoutWorkMakeRoomFirstThoseFromElsewhereBefo
           {true, false, 3600, 20 * 60, false, true},
           {false, false, 1, 0, false, false}},
          {2}},
+        {"an open connection's newest page made a moment ago stays; its older one, one made "
+         "before the grace, and a closed connection's go",
+         {{false, false, 3, 0, true, false, 1},
+          {false, false, 2, 0, true, false, 2},
+          {false, true, 1, 0, true, false, 1},
+          {false, false, kRZNewPageGraceMs / 1000 + 1, 0, true, false, 0}},
+         {3, 0, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         application.SetContextLimits({});
         std::vector<std::shared_ptr<PageKontext>> pages;
         std::list<std::string> names;
+        std::shared_ptr<zorbel::ConnectionPages> connections[] = {
+            nullptr, std::make_shared<zorbel::ConnectionPages>(),
+            std::make_shared<zorbel::ConnectionPages>()};
         for (const Page& p : c.pages) {
             auto page = RegisteredPage(now - p.unusedAge * kSecond, p.workedOn);
+            if (p.connection != 0) page->MarkMadeOn(connections[p.connection]);
             page->SetMadeAt(now - p.madeAge * kSecond);
             if (p.fromElsewhere) page->MarkMadeFromElsewhere();
             if (p.provisional) page->MarkProvisional(now - p.madeAge * kSecond);
@@ -427,6 +441,7 @@ TEST_F(PageContexts, AtTheCapPagesWithoutWorkMakeRoomFirstThoseFromElsewhereBefo
             pages.push_back(page);
             names.push_back(page->GetLyraxId());
         }
+        connections[2].reset();
         std::vector<int> order;
         for (std::size_t round = 0; round <= c.pages.size(); ++round) {
             // Always at the cap: every new page needs one to make room.

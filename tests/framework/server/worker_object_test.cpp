@@ -472,6 +472,7 @@ TEST_F(WorkerFixture, PipeliningClientIsHeldBack) {
         queued = worker->Buffer().Input().Size();
     }
     EXPECT_LE(queued, kRZPipelinedInputBytes + kRZReceiveAreaBytes);
+    EXPECT_LE(context->Waiting(), kRZQueuedRequestsPerConnection);
     EXPECT_EQ(client.Read().body, "/sleep 0 ");
     int answered = 0;
     while (answered < kRequests && client.Read().body == "/b 0 ") ++answered;
