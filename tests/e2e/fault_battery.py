@@ -804,18 +804,22 @@ def waiting_crowd(crowd_address, page_ids, pid, user_check):
 
 
 def new_page_flood(crowd_address, user_connection):
-    """200 connections of another local process, again and again, each
-    pipeline 4 `GET /` (each makes a new page): the user's new windows still
-    open, none waiting behind the flood in the default context, and the page a
-    window made a moment ago is still there for its forward page's post and its
-    check: at least 9 of 10 within 8 s, and no forward post is refused."""
+    """200 connections of another local process (50 under a sanitizer), again
+    and again, each pipeline 4 `GET /` (each makes a new page): the user's new
+    windows still open, none waiting behind the flood in the default context,
+    and the page a window made a moment ago is still there for its forward
+    page's post and its check: at least 9 of 10 within 8 s, and no forward post
+    is refused."""
     stop = threading.Event()
     sent = [0]
+    # A new page costs several times more under a sanitizer: a quarter of the
+    # flood takes the machine as much.
+    flooders = 50 if os.environ.get("ZORBEL_E2E_SANITIZED") == "1" else 200
 
     def flood():
         while not stop.is_set():
             conns = []
-            for _ in range(200):
+            for _ in range(flooders):
                 try:
                     s = socket.create_connection(crowd_address, timeout=10)
                     s.sendall(get("/") * 4)
