@@ -15,6 +15,7 @@
 #include "framework/server/built_in_resources.h"
 #include "framework/server/cross_site.h"
 #include "framework/server/limits.h"
+#include "framework/server/request_parser.h"
 #include "framework/storage/persistent_app_storage.h"
 #include "model/html/input.h"
 #include "model/html/pages.h"
@@ -253,8 +254,14 @@ bool RZHTMLStartKontextN::AnswersWithoutPage(const RZHTMLinHeader& request) {
 }
 
 // As the handlers judge: every LYRAX request (AnswerLyrax), and a GET or POST
-// that reaches a work function.
+// that reaches a work function. A form body, not read yet, may name any page
+// and command, and only a top-level GET navigation passes from another site:
+// a form from there is refused whatever it says, unless it goes to a program,
+// whose route its handler keeps.
 bool RZHTMLStartKontextN::RefusesOnHead(const RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    if (request.contentLength > 0 && zorbel::HasFormType(request))
+        return !zorbel::NamesProgram(request.GetRequestPath()) &&
+               zorbel::RefuseCrossSite(request, response);
     if (request.method != "LYRAX" && !WorkFunctionFor(CommandOf(request))) return false;
     return zorbel::RefuseCrossSite(request, response);
 }

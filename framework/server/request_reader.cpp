@@ -297,26 +297,29 @@ void RZStandardWorkerObjectHTTP::JudgeHead() {
     }
 }
 
-// A request whose route (its context and command) the head already fixes is
-// judged by its context now, as its handler would judge it (another site's
-// request, a fetch ahead), so a refused body is dropped as it comes instead of
-// being kept: a request without a body, or with one that is no form, whose
-// decoding leaves no parameters (the default context then; a GET's command
-// still comes from its query). A form body names its route itself: its request
-// is judged by its handler, once the body has come within the form limits.
+// A request is judged by its context on its head, as its handler would judge
+// it (another site's request, a fetch ahead), so a refused body is dropped as it
+// comes instead of being kept. The head fixes the route (context and command) of
+// a request without a body, or with one that is no form, whose decoding leaves
+// no parameters (the default context then; a GET's command still comes from its
+// query). A form body names its route itself, unread yet: the default context
+// judges it as any route it could name would, and a request it lets pass is
+// judged again by its handler, once the body has come within the form limits.
 void RZStandardWorkerObjectHTTP::JudgeRoute(bool hasBody) {
     RZHTMLinHeader& request = exchange->request;
     request.scheme = RZStringMapValueOr(peer, "protocol", "");
     request.serverPort = serverPort;
-    if (!routeCheck || (hasBody && zorbel::HasFormType(request))) return;
+    if (!routeCheck) return;
     // Only what the cross-site check refuses needs its context asked.
     if (!zorbel::IsFetchAhead(request) &&
         (zorbel::IsTopLevelNavigation(request) || !zorbel::IsCrossSite(request)))
         return;
-    if (hasBody) request.parameters.clear();
-    if (request.method == "GET") request.ParseQuery();
     std::string name;
-    if (!hasBody) request.GetParameter(kRZLyraxIdParameter, name);
+    if (!hasBody || !zorbel::HasFormType(request)) {
+        if (hasBody) request.parameters.clear();
+        if (request.method == "GET") request.ParseQuery();
+        if (!hasBody) request.GetParameter(kRZLyraxIdParameter, name);
+    }
     RZHTMLoutHeader& response = exchange->response;
     if (!routeCheck(name, request, response)) return;
     localStatus = response.status;

@@ -96,11 +96,12 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
     // state only under the locks that guard it.
     bool AnswerOnConnection(zorbel::HttpExchange& exchange);
     // Called by the connection's job on a request's head, when the head alone
-    // fixes its route: true when the handler would refuse it before doing
-    // anything (another site's request, a fetch ahead), with the refusal in
-    // response as the handler would have made it. The base context refuses
-    // nothing early: its handlers judge every request. Reads page state only
-    // under the locks that guard it.
+    // fixes its route, or on the default context when a form body will name it:
+    // true when the handler would refuse it before doing anything (another
+    // site's request, a fetch ahead), with the refusal in response as the
+    // handler would have made it; for a form, as any route it may name would
+    // refuse it. The base context refuses nothing early: its handlers judge
+    // every request. Reads page state only under the locks that guard it.
     virtual bool RefusesOnHead(const RZHTMLinHeader&, RZHTMLoutHeader&) { return false; }
 
     // 1 a program under the cgi-bin directory, 2 a PHP script, 200 a static file

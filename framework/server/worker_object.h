@@ -122,7 +122,8 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // Refuses a request on its head as the context its route leads to would
     // refuse it (true; the response then holds the refusal): the context named
     // `context` ("" or unknown: the default one) judges the request, whose
-    // parameters are those its handler will see.
+    // parameters are those its handler will see; a request with a form body,
+    // whose parameters are still to come, is judged by the default one.
     using RouteCheck =
         std::function<bool(const std::string& context, const RZHTMLinHeader&, RZHTMLoutHeader&)>;
     void SetRouteCheck(RouteCheck check);

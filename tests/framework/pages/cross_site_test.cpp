@@ -165,7 +165,8 @@ TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
 // A refusal the head already decides comes before a byte of the body, which is
 // then dropped as it arrives: the connection goes on behind it. A body that is
 // no form leaves the request no parameters, so its route is the default
-// context's, whatever its query says.
+// context's, whatever its query says; a form from another site is refused
+// whatever route its body names, unless it goes to a program.
 TEST_F(CrossSite, RefusalsOnTheHeadComeBeforeTheBody) {
     ASSERT_TRUE(StartServer());
     application->DefaultContext();
@@ -185,6 +186,24 @@ TEST_F(CrossSite, RefusalsOnTheHeadComeBeforeTheBody) {
         {"a LYRAX request with a body", "LYRAX /x HTTP/1.1\r\n" + crossSite, 403},
         {"a fetch ahead with a body",
          "POST / HTTP/1.1\r\nSec-Purpose: prefetch\r\nContent-Type: application/octet-stream\r\n",
+         503},
+        // A form names its route in its body: refused whatever it would name,
+        // unless it goes to a program, whose handler judges it as ever.
+        {"a multipart form",
+         "POST /zorbel-file HTTP/1.1\r\n" + crossSite +
+             "Content-Type: multipart/form-data; boundary=zorbelparts\r\n",
+         403},
+        {"an urlencoded form",
+         "POST /page.html HTTP/1.1\r\n" + crossSite +
+             "Content-Type: application/x-www-form-urlencoded\r\n",
+         403},
+        {"a form to a program",
+         "POST /cgi-bin/none.cgi HTTP/1.1\r\n" + crossSite +
+             "Content-Type: application/x-www-form-urlencoded\r\n",
+         404},
+        {"a form fetched ahead",
+         "POST / HTTP/1.1\r\nSec-Purpose: prefetch\r\nContent-Type: multipart/form-data; "
+         "boundary=zorbelparts\r\n",
          503},
     };
     const std::string body(1 << 20, 'b');
