@@ -270,19 +270,21 @@ C1 = "\u009b2J\u0085\u009d0;t\u009c"
 
 def c1_controls(connect, program):
     """Texts from requests that hold C1 controls (U+0080 to U+009F, the terminal's
-    CSI among them) reach the console written as \\xHH: an id no page has, posted
-    by another site (printed before it is refused), an uploaded file's name, a
-    typed address, a widget command's field."""
+    CSI among them) reach the console written as \\xHH: an id no page has, an
+    uploaded file's name, a typed address, a widget command's field. Another
+    site's post of such an id is refused before its body is read."""
     conn = connect()
     try:
         lyraxid = open_page(conn)
         quoted = urllib.parse.quote(C1)
+        form = "lyraxid=" + quoted + "&lyraxcommand=lyraxwidgethandler"
         status, _, _ = exchange(
-            conn, "POST", "/zorbel-http",
-            "lyraxid=" + quoted + "&lyraxcommand=lyraxwidgethandler",
+            conn, "POST", "/zorbel-http", form,
             dict(FORM, **{"Origin": "http://evil.example", "Sec-Fetch-Site": "cross-site",
                           "Sec-Fetch-Mode": "no-cors", "Sec-Fetch-Dest": "empty"}))
         check(status == 403, "the cross-site post answered %d" % status)
+        status, _, _ = exchange(conn, "POST", "/zorbel-http", form, FORM)
+        check(status == 201, "the post of an id no page has answered %d" % status)
         body, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile", "note": C1},
                                 "page" + C1 + ".html", CLEAN)
         status, _, _ = exchange(conn, "POST", "/zorbel-file", body, {"Content-Type": ctype})
@@ -547,30 +549,35 @@ URLENCODED = b"application/x-www-form-urlencoded"
 
 
 def oversized_forms(opener, pid):
-    """Forms past their bounds, heads of too many lines and another site's posts:
-    each is refused (a form past its bounds or a refused head before a byte of
-    its body is kept) and the server's memory grows by less than 64 MB."""
+    """Forms past their bounds, heads of too many lines and another site's posts
+    (a form among them, whatever page it would name): each is refused (a form
+    past its bounds or a refused head before a byte of its body is kept) and the
+    server's memory grows by less than 64 MB."""
     boundary = b"zorbelparts"
     parts = b"--" + boundary + b"\r\n"
     cases = [
-        # name, extra fields, Content-Type, body, status, whether the body is sent
-        ("16 MB of =&", b"", URLENCODED, b"=&" * (8 << 20), 413, False),
-        ("16 MB of =& from another site", CROSS_SITE_POST, URLENCODED, b"=&" * (8 << 20), 413,
-         False),
-        ("16 MB of text from another site", CROSS_SITE_POST, b"text/plain", b"=&" * (8 << 20),
-         403, True),
-        ("100,000 fields of a=1", b"", URLENCODED, b"a=1&" * 100000, 413, True),
-        ("10,000 empty parts", b"", b"multipart/form-data; boundary=" + boundary,
+        # name, path, extra fields, Content-Type, body, status, whether the body is sent
+        ("16 MB of =&", b"/", b"", URLENCODED, b"=&" * (8 << 20), 413, False),
+        ("16 MB of =& from another site", b"/", CROSS_SITE_POST, URLENCODED, b"=&" * (8 << 20),
+         413, False),
+        ("16 MB of text from another site", b"/", CROSS_SITE_POST, b"text/plain",
+         b"=&" * (8 << 20), 403, True),
+        ("16 MB multipart from another site", b"/zorbel-file", CROSS_SITE_POST,
+         b"multipart/form-data; boundary=" + boundary,
+         parts + b'Content-Disposition: form-data; name="f"; filename="f"\r\n\r\n' +
+         b"m" * (16 << 20) + b"\r\n--" + boundary + b"--\r\n", 403, True),
+        ("100,000 fields of a=1", b"/", b"", URLENCODED, b"a=1&" * 100000, 413, True),
+        ("10,000 empty parts", b"/", b"", b"multipart/form-data; boundary=" + boundary,
          parts * 10000 + b"--" + boundary + b"--\r\n", 413, True),
-        ("Host on line 151", b"".join(b"X-%d: v\r\n" % i for i in range(149)) +
+        ("Host on line 151", b"/", b"".join(b"X-%d: v\r\n" % i for i in range(149)) +
          b"Host: evil.example\r\n", b"text/plain", b"", 431, False),
     ]
     memory = PeakMemory(pid)
     try:
-        for name, fields, ctype, body, status, send_body in cases:
+        for name, path, fields, ctype, body, status, send_body in cases:
             conn = opener()
             try:
-                conn.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields +
+                conn.sendall(b"POST " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields +
                              b"Content-Type: " + ctype + b"\r\nContent-Length: %d\r\n\r\n"
                              % len(body))
                 if send_body:
