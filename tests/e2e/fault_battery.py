@@ -121,6 +121,22 @@ def checks_on(conn, lyraxid, name="page.html", content=CLEAN):
     check(status == 201 and b"no errors found." in answer, "a check answered %d" % status)
 
 
+def timed_checks(check_once, count=10, settle=3):
+    """Lets a crowd gather for settle seconds, then times count checks of the
+    user's one after another: their seconds, None for a check that failed."""
+    time.sleep(settle)
+    times = []
+    for _ in range(count):
+        start = time.monotonic()
+        try:
+            check_once()
+            times.append(time.monotonic() - start)
+        except Exception as e:
+            print("  a user's check failed: %s" % e)
+            times.append(None)
+    return times
+
+
 def unvisited_pages(connect):
     """Another site has the browser fetch the start address ahead of the user 300
     times, and navigate to it 300 times without the forward page ever posting:
@@ -784,15 +800,7 @@ def waiting_crowd(crowd_address, page_ids, pid, user_check):
     holder.start()
     times = []
     try:
-        time.sleep(3)
-        for _ in range(10):
-            start = time.monotonic()
-            try:
-                user_check()
-                times.append(time.monotonic() - start)
-            except Exception as e:
-                print("  a user's check failed: %s" % e)
-                times.append(None)
+        times = timed_checks(user_check)
     finally:
         stop.set()
         holder.join(30)
@@ -1794,15 +1802,7 @@ class Battery:
         holder.start()
         times = []
         try:
-            time.sleep(3)
-            for _ in range(10):
-                start = time.monotonic()
-                try:
-                    self.check_page()
-                    times.append(time.monotonic() - start)
-                except Exception as e:
-                    print("  a user's check failed: %s" % e)
-                    times.append(None)
+            times = timed_checks(self.check_page)
         finally:
             stop.set()
             holder.join(30)
