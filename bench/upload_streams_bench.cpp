@@ -20,7 +20,8 @@
 // (generated pages of 1, 10 and 64 MB, a book-like page of 1.9 MB alone and three
 // times in a row), next to the figure of the program before.
 //
-//   build/bench/upload_streams_bench          (ZORBEL_BENCH_PROGRAM=path: another program)
+//   build/bench/upload_streams_bench          (ZORBEL_BENCH_PROGRAM=path: another program,
+//                                              ZORBEL_BENCH_PAGE=book: the book-like page)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -59,8 +60,14 @@ namespace fs = std::filesystem;
 constexpr int kAnswerTimeoutMs = 120000;
 constexpr std::size_t kPageBytes = std::size_t{2} << 20;
 
+// ZORBEL_BENCH_PAGE=book uploads the book-like page of 1.9 MB instead: a real
+// page's shape, whose streams scale differently from the generated one's.
 const std::string& Page() {
-    static const std::string page = zorbel::bench::GeneratedPage(kPageBytes);
+    static const std::string page = [] {
+        const char* kind = std::getenv("ZORBEL_BENCH_PAGE");
+        return kind && std::string(kind) == "book" ? zorbel::bench::BookPage(1900 * 1024)
+                                                   : zorbel::bench::GeneratedPage(kPageBytes);
+    }();
     return page;
 }
 
