@@ -252,23 +252,10 @@ def first_answer(opener, payload, timeout=20):
     conn = opener()
     try:
         conn.sendall(payload)
-        data = b""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            head_end = data.find(b"\r\n\r\n")
-            if head_end >= 0:
-                found = re.search(rb"\r\nContent-Length: *(\d+)", data[:head_end], re.I)
-                length = int(found.group(1)) if found else 0
-                if len(data) >= head_end + 4 + length:
-                    return int(data.split(b" ", 2)[1]), data[head_end + 4:head_end + 4 + length]
-            try:
-                piece = conn.recv(65536)
-            except (ConnectionResetError, socket.timeout):
-                break
-            if not piece:
-                break
-            data += piece
-        check(False, "no whole answer to %r: %r" % (payload[:40], data[:200]))
+        data = bytearray()
+        answer = read_one_answer(conn, timeout, data)
+        check(answer[0] != 0, "no whole answer to %r: %r" % (payload[:40], bytes(data[:200])))
+        return answer
     finally:
         conn.close()
 
@@ -476,17 +463,11 @@ def read_answers(conn, timeout=60):
             break
         data += piece
     answers = []
-    while data:
-        head_end = data.find(b"\r\n\r\n")
-        if head_end < 0:
-            break
-        head = bytes(data[:head_end]).decode("latin-1")
-        status = int(head.split(" ", 2)[1])
-        found = re.search(r"\r\nContent-Length: *(\d+)", head, re.I)
-        length = int(found.group(1)) if found else 0
-        body = bytes(data[head_end + 4:head_end + 4 + length])
-        answers.append((status, length, body))
-        del data[:head_end + 4 + length]
+    while (head := answer_head(data)) is not None:
+        status, length, start = head
+        length = length or 0
+        answers.append((status, length, bytes(data[start:start + length])))
+        del data[:start + length]
     return answers
 
 
@@ -513,18 +494,29 @@ def check_refusal_page(status, body, why):
           "the refusal page reads %r" % body[:300])
 
 
-def read_one_answer(conn, timeout=30):
-    """The first answer on conn: (status, body); (0, b"") when none came whole."""
-    data = bytearray()
+def answer_head(data):
+    """The answer at the start of data, once its head is whole: (status, announced
+    length or None without Content-Length, where its body starts); None before."""
+    head_end = data.find(b"\r\n\r\n")
+    if head_end < 0:
+        return None
+    head = bytes(data[:head_end]).decode("latin-1")
+    found = re.search(r"\r\nContent-Length: *(\d+)", head, re.I)
+    return int(head.split(" ", 2)[1]), int(found.group(1)) if found else None, head_end + 4
+
+
+def read_one_answer(conn, timeout=30, data=None):
+    """The first answer on conn: (status, body); (0, b"") when none came whole.
+    What arrived is left in data, when given."""
+    data = bytearray() if data is None else data
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        head_end = data.find(b"\r\n\r\n")
-        if head_end >= 0:
-            head = bytes(data[:head_end]).decode("latin-1")
-            found = re.search(r"\r\nContent-Length: *(\d+)", head, re.I)
-            length = int(found.group(1)) if found else 0
-            if len(data) >= head_end + 4 + length:
-                return int(head.split(" ", 2)[1]), bytes(data[head_end + 4:head_end + 4 + length])
+        head = answer_head(data)
+        if head is not None:
+            status, length, start = head
+            length = length or 0
+            if len(data) >= start + length:
+                return status, bytes(data[start:start + length])
         try:
             piece = conn.recv(1 << 16)
         except (OSError, ssl.SSLError):
@@ -1078,10 +1070,9 @@ def close_delay(opener, payload):
             if not piece:
                 break
             data += piece
-            head_end = data.find(b"\r\n\r\n")
-            found = re.search(rb"\r\nContent-Length: *(\d+)", bytes(data[:head_end]), re.I)
-            if whole is None and head_end >= 0 and found and \
-                    len(data) >= head_end + 4 + int(found.group(1)):
+            head = answer_head(data)
+            if whole is None and head is not None and head[1] is not None and \
+                    len(data) >= head[2] + head[1]:
                 whole = time.monotonic()
         check(whole is not None, "no whole answer before the close")
         return time.monotonic() - whole
