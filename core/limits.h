@@ -74,8 +74,12 @@ inline constexpr std::size_t kRZWarmBlockBytes = std::size_t{512} << 20;
 inline constexpr std::size_t kRZSharedTextBlockBytes = std::size_t{16} << 20;
 // The C library's arenas while work is warm (zorbel::KeepArenasWarm): blocks below
 // this come from an arena, where the next check on that thread reuses them;
-// larger ones are mapped on their own (half a thread heap, the library's most).
-inline constexpr std::size_t kRZArenaBlockMaxBytes = std::size_t{32} << 20;
+// larger ones are mapped on their own and go back to the system when freed. A
+// check of a 2 MB page takes its blocks from the arena; a larger page's text
+// copies and growing tables would stay there beside the render's records when
+// freed mid-check, where the check's later, larger blocks cannot use them (with
+// 32 MB here a 10 MB page's check peaked 3.5 MB higher).
+inline constexpr std::size_t kRZArenaBlockMaxBytes = std::size_t{4} << 20;
 // The size of the library's thread heaps; an arena's free top is kept up to this,
 // so no heap is unmapped when it empties.
 inline constexpr std::size_t kRZArenaHeapBytes = std::size_t{64} << 20;
