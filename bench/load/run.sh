@@ -42,7 +42,9 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/privkey.pem" -out "$wor
   -days 2 -subj /CN=127.0.0.1 2>/dev/null
 https_free=1
 if command -v ss >/dev/null && ss -ltn | grep -q '127.0.0.1:8001 '; then https_free=0; fi
-printf '#!/bin/sh\necho "$1" > "%s/opened.txt"\n' "$work" > "$work/bin/xdg-open"
+# A TLS program opens its plain address and its HTTPS one; the rows below that
+# are not marked HTTPS use the plain one.
+printf '#!/bin/sh\necho "$1" >> "%s/opened.txt"\n' "$work" > "$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 
 # The checker, fed from a FIFO so that it keeps running until we say "quit".
@@ -50,8 +52,8 @@ mkfifo "$work/stdin"
 (cd "$work" && PATH="$work/bin:$PATH" exec "$binary" < "$work/stdin" > "$work/stdout.txt") &
 zorbel_pid=$!
 exec 3> "$work/stdin"
-for _ in $(seq 100); do [ -s "$work/opened.txt" ] && break; sleep 0.1; done
-address=$(head -n1 "$work/opened.txt")
+for _ in $(seq 100); do grep -q '^http://' "$work/opened.txt" 2>/dev/null && break; sleep 0.1; done
+address=$(grep -m1 '^http://' "$work/opened.txt")
 echo "checker at $address"
 
 # nginx with one worker process on a free port, serving the same folder.
