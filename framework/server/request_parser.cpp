@@ -23,6 +23,25 @@ std::string FieldKey(std::int64_t n, const char* side) {
     return key;
 }
 
+// Calls each(name, value, last) for every pair of a list, the pieces between
+// separators that hold an "=" (name before the first, value after it, both as
+// they stand; last for the list's last piece), until each returns false: the
+// fields of an urlencoded form between "&", the parameters of a field between
+// ",".
+template <typename Each>
+void WalkPairs(std::string_view text, char separator, Each each) {
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(separator, start);
+        const bool last = end == std::string_view::npos;
+        const std::string_view piece = text.substr(start, last ? end : end - start);
+        if (const std::size_t equals = piece.find('='); equals != std::string_view::npos) {
+            if (!each(piece.substr(0, equals), piece.substr(equals + 1), last)) return;
+        }
+        if (last) return;
+        start = end + 1;
+    }
+}
+
 // Content-Length is 1*DIGIT (RFC 9110, section 8.6); anything else, or a value that
 // does not fit in 64 bits, is no length at all. Trailing blanks are tolerated.
 bool ReadLength(std::string_view value, std::int64_t& length) {
@@ -49,17 +68,13 @@ std::int32_t ReadSeconds(std::string_view value) {
 std::int32_t ReadKeepAlive(std::string_view value) {
     const char first = value.empty() ? '0' : zorbel::AsciiLower(value.front());
     if (first < 'a' || first > 'z') return ReadSeconds(value);
-    for (std::size_t start = 0; start <= value.size();) {
-        std::size_t comma = value.find(',', start);
-        if (comma == std::string_view::npos) comma = value.size();
-        std::string_view parameter = zorbel::TrimBlanks(value.substr(start, comma - start));
-        std::size_t equals = parameter.find('=');
-        if (equals != std::string_view::npos &&
-            zorbel::AsciiLower(zorbel::TrimBlanks(parameter.substr(0, equals))) == "timeout")
-            return ReadSeconds(zorbel::TrimBlanks(parameter.substr(equals + 1)));
-        start = comma + 1;
-    }
-    return 0;
+    std::int32_t seconds = 0;
+    WalkPairs(value, ',', [&](std::string_view name, std::string_view given, bool) {
+        if (zorbel::AsciiLower(zorbel::TrimBlanks(name)) != "timeout") return true;
+        seconds = ReadSeconds(zorbel::TrimBlanks(given));
+        return false;
+    });
+    return seconds;
 }
 
 void DecodeUrlencoded(zorbel::StringMap& headers, zorbel::StringMap& parameters,
@@ -67,27 +82,20 @@ void DecodeUrlencoded(zorbel::StringMap& headers, zorbel::StringMap& parameters,
     RZDebugLog& log = RZGlobalDebugLog();
     const bool hasAmpersand = text.find('&') != std::string_view::npos;
     std::int64_t count = 0;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find('&', start);
-        const bool last = end == std::string_view::npos;
-        std::string_view piece = text.substr(start, last ? std::string_view::npos : end - start);
-        if (std::size_t equals = piece.find('='); equals != std::string_view::npos) {
-            std::string name = RZURLDecode(piece.substr(0, equals));
-            std::string value = RZURLDecode(piece.substr(equals + 1));
-            headers.insert_or_assign(FieldKey(count, "lhv"), name);
-            headers.insert_or_assign(FieldKey(count, "rhv"), value);
-            log.Line(kRZLogTrace, zorbel::EscapeControlBytes(name),
-                     !hasAmpersand ? "<:3>"
-                     : last        ? "<:2>"
-                                   : "<:1>",
-                     zorbel::EscapeControlBytes(value));
-            parameters.insert_or_assign(std::move(name), std::move(value));
-            ++count;
-        }
-        if (last) break;
-        start = end + 1;
-    }
+    WalkPairs(text, '&', [&](std::string_view rawName, std::string_view rawValue, bool last) {
+        std::string name = RZURLDecode(rawName);
+        std::string value = RZURLDecode(rawValue);
+        headers.insert_or_assign(FieldKey(count, "lhv"), name);
+        headers.insert_or_assign(FieldKey(count, "rhv"), value);
+        log.Line(kRZLogTrace, zorbel::EscapeControlBytes(name),
+                 !hasAmpersand ? "<:3>"
+                 : last        ? "<:2>"
+                               : "<:1>",
+                 zorbel::EscapeControlBytes(value));
+        parameters.insert_or_assign(std::move(name), std::move(value));
+        ++count;
+        return true;
+    });
     headers.insert_or_assign(std::string(kFormCountKey), std::to_string(count));
 }
 
@@ -137,10 +145,11 @@ std::string BoundaryOf(const std::string& type) {
     return at == std::string::npos ? std::string() : type.substr(at + 9);
 }
 
-// Calls each(head, content) for every part between two boundaries whose head ends
-// in time (each returns false to stop the walk), and tooLong() for a part whose
-// head is longer than kRZMaxPartHeadBytes. The search for a head's end stays
-// within its part, so a body of many parts without one is walked once.
+// Calls each(head, content, complete) for every part between two boundaries,
+// until each returns false: complete when the part's head ends at least 8 bytes
+// before the next boundary, else head and content are empty. The search for a
+// head's end stays within its part, so a body of many parts without one is
+// walked once.
 template <typename Each>
 void WalkParts(const std::string& boundary, const RZByteBuffer& body, Each each) {
     if (boundary.empty()) return;
@@ -198,19 +207,14 @@ FormKind FormKindOf(const zorbel::StringMap& headers) {
     return FormKind::kNone;
 }
 
-// Whether an urlencoded text holds more than kRZMaxFormFields fields (pieces
-// between "&" with an "="), counted without decoding one.
+// Whether an urlencoded text holds more than kRZMaxFormFields fields, counted
+// without decoding one.
 bool TooManyFields(std::string_view text) {
     std::int64_t fields = 0;
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t end = text.find('&', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (text.substr(start, end - start).find('=') != std::string_view::npos &&
-            ++fields > kRZMaxFormFields)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    WalkPairs(text, '&', [&](std::string_view, std::string_view, bool) {
+        return ++fields <= kRZMaxFormFields;
+    });
+    return fields > kRZMaxFormFields;
 }
 
 }  // namespace
