@@ -139,9 +139,10 @@ void DecodePart(zorbel::StringMap& headers, zorbel::StringMap& parameters, std::
 }
 
 // The boundary of a multipart type, taken literally (RFC 7578), so a quoted one
-// matches nothing; "" when the type names none.
+// matches nothing; "" when the type names none. The parameter's name is
+// case-insensitive (RFC 9110 section 5.6.6), its value is not.
 std::string BoundaryOf(const std::string& type) {
-    std::size_t at = type.find("boundary=");
+    const std::size_t at = zorbel::AsciiLower(type).find("boundary=");
     return at == std::string::npos ? std::string() : type.substr(at + 9);
 }
 
@@ -196,11 +197,12 @@ void DecodeMultipart(zorbel::StringMap& headers, zorbel::StringMap& parameters,
 enum class FormKind { kNone, kUrlencoded, kMultipart };
 
 // How DecodeFormData reads a body of the request's Content-Type: as an urlencoded
-// form when the type names one anywhere, else as a multipart form.
+// form when the type names one anywhere, else as a multipart form. Media types
+// are case-insensitive (RFC 9110 section 8.3.1).
 FormKind FormKindOf(const zorbel::StringMap& headers) {
     auto typeEntry = headers.find("content-type");
     if (typeEntry == headers.end()) return FormKind::kNone;
-    const std::string& type = typeEntry->second;
+    const std::string type = zorbel::AsciiLower(typeEntry->second);
     if (type.find("application/x-www-form-urlencoded") != std::string::npos)
         return FormKind::kUrlencoded;
     if (type.find("multipart/form-data") != std::string::npos) return FormKind::kMultipart;

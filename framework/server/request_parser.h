@@ -31,8 +31,8 @@ RequestHeadResult ParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeader& r
                                      std::string_view head);
 
 // Whether DecodeFormData reads the request's body as a form (urlencoded or
-// multipart, by its Content-Type); the route of such a request may stand in its
-// body.
+// multipart, by its Content-Type in any letter case); the route of such a
+// request may stand in its body.
 bool HasFormType(const RZHTMLinHeader& request);
 
 // 413 when the form DecodeFormData would decode from text (and the request's

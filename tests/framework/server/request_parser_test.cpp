@@ -183,6 +183,9 @@ TEST(RequestHeadParser, BodyLengthsAndFraming) {
          kRZMaxFormBodyBytes},
         {"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1048577\r\n", kBad,
          413, 0},
+        // Media types are case-insensitive (RFC 9110 section 8.3.1).
+        {"Content-Type: Application/X-WWW-Form-URLencoded\r\nContent-Length: 1048577\r\n", kBad,
+         413, 0},
         {"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 67108864\r\n", kBody, 0,
          kRZMaxRequestBody},
         {"Content-Type: text/plain\r\nContent-Length: 67108864\r\n", kBody, 0, kRZMaxRequestBody},
@@ -334,6 +337,16 @@ TEST(DecodeFormData, MultipartForms) {
          Part(b, "form-data; name=\"mode\"", "1") + "--" + b + "--\r\n",
          {},
          "0"},
+        {"type and parameter name in any case",
+         "Multipart/Form-Data; BOUNDARY=" + b,
+         Part(b, "form-data; name=\"mode\"", "1") + "--" + b + "--\r\n",
+         {{"mode", "1"}},
+         "1"},
+        {"the boundary's own case counts",
+         "multipart/form-data; boundary=----B0UNDARY",
+         Part(b, "form-data; name=\"mode\"", "1") + "--" + b + "--\r\n",
+         {},
+         "0"},
         {"no boundary", "multipart/form-data", Part(b, "form-data; name=\"m\"", "1"), {}, "0"},
         {"head ends at the boundary",
          "multipart/form-data; boundary=" + b,
@@ -396,6 +409,9 @@ TEST(DecodeFormData, FormsPastTheirLimitsAreRefusedUndecoded) {
          Part(b, "form-data; name=\"htmlfile\"; filename=\"a.html\"", std::string(2 << 20, 'p')) +
              end,
          0},
+        {"a type in capitals", "APPLICATION/X-WWW-FORM-URLENCODED", Repeat("a=1&", 100000), 413},
+        {"multipart in mixed case", "Multipart/Form-Data; boundary=" + b,
+         Repeat("--" + b + "\r\n", 10000) + end, 413},
         {"other types are no forms", "text/plain", Repeat("=&", 100000), 0},
     };
     for (const auto& c : cases) {
