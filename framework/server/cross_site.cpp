@@ -33,6 +33,15 @@ std::int32_t DefaultPort(const std::string& scheme) {
     return 0;
 }
 
+// Status 403, which the connection answers with its page for a request from
+// another site.
+void AnswerOtherSite(const RZHTMLinHeader& request, RZHTMLoutHeader& response) {
+    RZGlobalDebugLog().Line(kRZLogDropped, "cross-site request refused: ",
+                            zorbel::EscapeControlBytes(request.requestTarget));
+    response.status = 403;
+    response.houseAnswer = zorbel::HouseAnswer::kOtherSite;
+}
+
 }  // namespace
 
 namespace zorbel {
@@ -63,14 +72,23 @@ bool IsCrossSite(const RZHTMLinHeader& request) {
     return own.empty() || origin != own;
 }
 
+SiteRefusal SiteRefusalOf(const RZHTMLinHeader& request) {
+    if (IsFetchAhead(request)) return SiteRefusal::kFetchAhead;
+    if (IsTopLevelNavigation(request) || !IsCrossSite(request)) return SiteRefusal::kNone;
+    return SiteRefusal::kOtherSite;
+}
+
 bool RefuseCrossSite(const RZHTMLinHeader& request, RZHTMLoutHeader& response) {
-    if (RefuseFetchAhead(request, response)) return true;
-    if (IsTopLevelNavigation(request) || !IsCrossSite(request)) return false;
-    RZGlobalDebugLog().Line(
-        kRZLogDropped, "cross-site request refused: ", EscapeControlBytes(request.requestTarget));
-    response.status = 403;
-    response.houseAnswer = HouseAnswer::kOtherSite;
-    return true;
+    switch (SiteRefusalOf(request)) {
+        case SiteRefusal::kNone:
+            return false;
+        case SiteRefusal::kFetchAhead:
+            return RefuseFetchAhead(request, response);
+        case SiteRefusal::kOtherSite:
+            AnswerOtherSite(request, response);
+            return true;
+    }
+    return false;
 }
 
 bool IsFetchAhead(const RZHTMLinHeader& request) {

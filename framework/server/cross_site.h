@@ -32,6 +32,11 @@ bool IsTopLevelNavigation(const RZHTMLinHeader& request);
 // another site's whatever the last of them says.
 bool IsCrossSite(const RZHTMLinHeader& request);
 
+// What the cross-site check makes of a request: a fetch ahead first, whoever
+// asked for it, then another site's request that is no top-level GET navigation.
+enum class SiteRefusal { kNone, kFetchAhead, kOtherSite };
+SiteRefusal SiteRefusalOf(const RZHTMLinHeader& request);
+
 // The check every route that makes, changes or drives a page runs before it
 // does anything: a fetch ahead is answered by RefuseFetchAhead; a cross-site
 // request, unless it is a top-level GET navigation, gets status 403, which the

@@ -309,11 +309,8 @@ void RZStandardWorkerObjectHTTP::JudgeRoute(bool hasBody) {
     RZHTMLinHeader& request = exchange->request;
     request.scheme = RZStringMapValueOr(peer, "protocol", "");
     request.serverPort = serverPort;
-    if (!routeCheck) return;
     // Only what the cross-site check refuses needs its context asked.
-    if (!zorbel::IsFetchAhead(request) &&
-        (zorbel::IsTopLevelNavigation(request) || !zorbel::IsCrossSite(request)))
-        return;
+    if (!routeCheck || zorbel::SiteRefusalOf(request) == zorbel::SiteRefusal::kNone) return;
     std::string name;
     if (!hasBody || !zorbel::HasFormType(request)) {
         if (hasBody) request.parameters.clear();
