@@ -31,7 +31,9 @@ void Check(bool holds) {
 // them and in lower case; two fields of either name, which no browser sends, make
 // the request another site's); the table says whether that pair marks the request
 // as sent by another site, and a marked request is refused unless it is a
-// top-level navigation.
+// top-level navigation. On its head alone, before any context is asked, a
+// marked request is refused when it has a body or another method than GET
+// (its path names no program), answered as the check above answers it.
 enum SiteMark { kSiteAbsent, kSiteVouches, kSiteOther };
 enum OriginMark { kOriginAbsent, kOriginNull, kOriginOwn, kOriginOther };
 
@@ -244,5 +246,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t statusBefore = response.status;
     Check(zorbel::RefuseCrossSite(request, response) == refused);
     Check(response.status == (ahead ? RZ_STATUS_TOO_MANY_CONTEXTS : refused ? 403 : statusBefore));
+    for (const bool hasBody : {false, true}) {
+        RZHTMLoutHeader onHead;
+        const bool refusedOnHead = crossSite && (hasBody || method != "GET");
+        Check(zorbel::RefuseOnHeadAlone(request, hasBody, onHead) == refusedOnHead);
+        Check(onHead.status == (!refusedOnHead ? RZ_STATUS_UNANSWERED
+                                : ahead        ? RZ_STATUS_TOO_MANY_CONTEXTS
+                                               : 403));
+    }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/debug_log.h"
 #include "core/text.h"
+#include "framework/server/start_kontext.h"
 
 namespace {
 
@@ -89,6 +90,14 @@ bool RefuseCrossSite(const RZHTMLinHeader& request, RZHTMLoutHeader& response) {
             return true;
     }
     return false;
+}
+
+bool RefuseOnHeadAlone(const RZHTMLinHeader& request, bool hasBody, RZHTMLoutHeader& response) {
+    if (request.method == "GET" && !hasBody) return false;
+    if (!IsCrossSite(request) || NamesProgram(request.GetRequestPath())) return false;
+    // A navigation too: no browser sends one with a body.
+    if (!RefuseFetchAhead(request, response)) AnswerOtherSite(request, response);
+    return true;
 }
 
 bool IsFetchAhead(const RZHTMLinHeader& request) {

@@ -1,8 +1,8 @@
 // Which requests another web site open in the same browser may send: the
 // browser's fetch metadata and Origin field say where a request comes from, and a
-// request that would make, change or drive a page is refused when it comes from
-// another site. Resources (static files, built-in scripts and style sheets) stay
-// open to every page, as on any web server.
+// request that would make, change or drive a page, or that carries a body, is
+// refused when it comes from another site. Resources (static files, built-in
+// scripts and style sheets) stay open to every page, as on any web server.
 #pragma once
 
 #include <string>
@@ -43,6 +43,15 @@ SiteRefusal SiteRefusalOf(const RZHTMLinHeader& request);
 // connection answers with its page for a request from another site. True when
 // the request was refused.
 bool RefuseCrossSite(const RZHTMLinHeader& request, RZHTMLoutHeader& response);
+
+// What another site may send needs no body: a navigation, and GETs of resources
+// (static files, built-in scripts, the style sheet). Everything else it sends
+// (any other method, any body, whatever its type and path) is refused on its
+// head as RefuseCrossSite refuses, before a byte of its body is kept, and
+// without asking a context; a GET without a body is left to the context of its
+// route, which tells a page's command from a resource, and so is a request to a
+// program (NamesProgram), whose handler judges it as ever. True when refused.
+bool RefuseOnHeadAlone(const RZHTMLinHeader& request, bool hasBody, RZHTMLoutHeader& response);
 
 // The browser fetches on its own, ahead of the user: a prefetch or prerender that
 // speculation rules, a link hint or the address bar's guess start, marked by

@@ -297,18 +297,26 @@ void RZStandardWorkerObjectHTTP::JudgeHead() {
     }
 }
 
-// A request is judged by its context on its head, as its handler would judge
-// it (another site's request, a fetch ahead), so a refused body is dropped as it
-// comes instead of being kept. The head fixes the route (context and command) of
-// a request without a body, or with one that is no form, whose decoding leaves
+// A request is judged on its head, as its handler would judge it (another
+// site's request, a fetch ahead), so a refused body is dropped as it comes
+// instead of being kept. Another site's request that may carry nothing for a
+// page (any method but GET, any body) is refused without a context; the rest is
+// judged by its context. The head fixes the route (context and command) of a
+// request without a body, or with one that is no form, whose decoding leaves
 // no parameters (the default context then; a GET's command still comes from its
 // query). A form body names its route itself, unread yet: the default context
 // judges it as any route it could name would, and a request it lets pass is
 // judged again by its handler, once the body has come within the form limits.
 void RZStandardWorkerObjectHTTP::JudgeRoute(bool hasBody) {
     RZHTMLinHeader& request = exchange->request;
+    RZHTMLoutHeader& response = exchange->response;
     request.scheme = RZStringMapValueOr(peer, "protocol", "");
     request.serverPort = serverPort;
+    if (zorbel::RefuseOnHeadAlone(request, hasBody, response)) {
+        localStatus = response.status;
+        localHouse = response.houseAnswer;
+        return;
+    }
     // Only what the cross-site check refuses needs its context asked.
     if (!routeCheck || zorbel::SiteRefusalOf(request) == zorbel::SiteRefusal::kNone) return;
     std::string name;
@@ -317,7 +325,6 @@ void RZStandardWorkerObjectHTTP::JudgeRoute(bool hasBody) {
         if (request.method == "GET") request.ParseQuery();
         if (!hasBody) request.GetParameter(kRZLyraxIdParameter, name);
     }
-    RZHTMLoutHeader& response = exchange->response;
     if (!routeCheck(name, request, response)) return;
     localStatus = response.status;
     localHouse = response.houseAnswer;

@@ -75,6 +75,9 @@ TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
          "lyraxid=" + id + "&lyraxcommand=lyraxreloadcommand", true, 201},
         {"LYRAX request", "LYRAX", "/x?lyraxid=" + id, "", true, 404},
         {"static file", "GET", "/page.html", "", false, 200},
+        // What another site may send needs no body: anything else is refused,
+        // whatever its path.
+        {"static file by POST", "POST", "/page.html", "a=1", true, 200},
         {"built-in resource", "GET", "/lyraxcss.css?lyraxid=" + id, "", false, 200},
     };
     struct Marks {
@@ -163,10 +166,10 @@ TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
 }
 
 // A refusal the head already decides comes before a byte of the body, which is
-// then dropped as it arrives: the connection goes on behind it. A body that is
-// no form leaves the request no parameters, so its route is the default
-// context's, whatever its query says; a form from another site is refused
-// whatever route its body names, unless it goes to a program.
+// then dropped as it arrives: the connection goes on behind it. Another site's
+// request with a body, or by any method but GET, is refused whatever its type
+// (in any letter case), path or route, unless it goes to a program, whose
+// handler judges it as ever.
 TEST_F(CrossSite, RefusalsOnTheHeadComeBeforeTheBody) {
     ASSERT_TRUE(StartServer());
     application->DefaultContext();
@@ -182,7 +185,19 @@ TEST_F(CrossSite, RefusalsOnTheHeadComeBeforeTheBody) {
         {"text to a page route by its query",
          "POST /x?lyraxcommand=lyraxwidgethandler HTTP/1.1\r\n" + crossSite +
              "Content-Type: text/plain\r\n",
-         404},
+         403},
+        {"text to the upload route",
+         "POST /zorbel-file HTTP/1.1\r\n" + crossSite + "Content-Type: text/plain\r\n", 403},
+        {"bytes to a static file",
+         "POST /page.html HTTP/1.1\r\n" + crossSite + "Content-Type: application/octet-stream\r\n",
+         403},
+        {"a form in mixed case to the form route",
+         "POST /zorbel HTTP/1.1\r\n" + crossSite +
+             "Content-Type: Multipart/Form-Data; boundary=x\r\n",
+         403},
+        {"a GET with a body", "GET /page.html HTTP/1.1\r\n" + crossSite, 403},
+        {"text to a program",
+         "POST /cgi-bin/none.cgi HTTP/1.1\r\n" + crossSite + "Content-Type: text/plain\r\n", 404},
         {"a LYRAX request with a body", "LYRAX /x HTTP/1.1\r\n" + crossSite, 403},
         {"a fetch ahead with a body",
          "POST / HTTP/1.1\r\nSec-Purpose: prefetch\r\nContent-Type: application/octet-stream\r\n",
