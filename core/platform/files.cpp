@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 
 namespace zorbel {
 
@@ -37,11 +39,28 @@ BelowFolder OpenBelowFolder(int folder, const std::string& relative, UniqueFd& f
     }
 }
 
+UniqueFd OpenForReading(const std::string& path) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 || errno != EINTR) return UniqueFd(fd);
+    }
+}
+
 bool RegularFileSize(int file, std::int64_t& size) {
     struct stat status {};
     if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) return false;
     size = static_cast<std::int64_t>(status.st_size);
     return true;
+}
+
+std::string PathOfOpenFile(int file) {
+    if (file < 0) return std::string();
+    const std::string link = "/proc/self/fd/" + std::to_string(file);
+    // A path is at most PATH_MAX bytes; one that fills the buffer may be cut.
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return std::string();
+    return std::string(path, static_cast<std::size_t>(length));
 }
 
 }  // namespace zorbel

@@ -1,7 +1,8 @@
 // The file calls of the static file server in their POSIX form: a folder held
 // by a handle, and a file opened below it by the kernel's own walk, so that no
-// name leaves the folder and nothing is resolved twice. Descriptors are
-// close-on-exec and owned by a zorbel::UniqueFd.
+// name leaves the folder and nothing is resolved twice; where the walk cannot
+// tell, a file opened once by its name, whose descriptor says where it lies.
+// Descriptors are close-on-exec and owned by a zorbel::UniqueFd.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,17 @@ enum class BelowFolder : std::int32_t {
 // leading "/" is undecided.
 BelowFolder OpenBelowFolder(int folder, const std::string& relative, UniqueFd& file);
 
+// Opens the path for reading, as OpenBelowFolder opens (close-on-exec, never
+// waiting on a FIFO), following links wherever they lead: the caller judges the
+// descriptor, by PathOfOpenFile, and not the name, which may change meanwhile.
+UniqueFd OpenForReading(const std::string& path);
+
 // The size of the open file when it is a regular file; false for anything else.
 bool RegularFileSize(int file, std::int64_t& size);
+
+// The path the kernel keeps for an open file, every link resolved (its link in
+// /proc/self/fd); "" when it cannot be read (no /proc). A file removed since it
+// was opened reads with " (deleted)" behind its old path.
+std::string PathOfOpenFile(int file);
 
 }  // namespace zorbel

@@ -1,7 +1,5 @@
 // Writing a connection's answers: a finished response is taken, its status
 // settled, and its head and its body or file queued a piece at a time.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +10,6 @@
 
 #include "core/console.h"
 #include "core/debug_log.h"
-#include "core/platform/files.h"
 #include "core/text.h"
 #include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
@@ -324,24 +321,14 @@ void RZStandardWorkerObjectHTTP::QueueHead() {
     state = WorkerState::kSending;
 }
 
-// The static file a 200 answer names, when it can be opened.
+// The static file a 200 answer names: the one the path check opened, judged and
+// measured, never one opened again by its name, which may lead elsewhere by now.
 bool RZStandardWorkerObjectHTTP::OpenFileToSend() {
-    const std::string& path = exchange->request.resolvedFilePath;
     const RZHTMLoutHeader& response = exchange->response;
     file.Reset();
-    if (response.status != 200 || path.empty()) return false;
-    std::int64_t size = 0;
-    if (exchange->request.resolvedFile.IsOpen()) {
-        // Opened and measured by the path check.
-        file = std::move(exchange->request.resolvedFile);
-        size = exchange->request.resolvedFileSize;
-    } else {
-        file.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!file.IsOpen() || !zorbel::RegularFileSize(file.Get(), size)) {
-            file.Reset();
-            return false;
-        }
-    }
+    if (response.status != 200 || !exchange->request.resolvedFile.IsOpen()) return false;
+    file = std::move(exchange->request.resolvedFile);
+    const std::int64_t size = exchange->request.resolvedFileSize;
     fileBytesToSend =
         std::min<std::int64_t>(std::max<std::int64_t>(size, 0), response.contentLength);
     // A file shorter than the length its head announces cannot complete the

@@ -24,48 +24,65 @@ namespace {
 
 // A candidate is served only when it is a regular, non-empty file small enough
 // for the response's content length.
+bool UsableSize(std::int64_t size) { return size > 0 && size <= INT32_MAX; }
+
 bool UsableFile(const std::string& path, std::int64_t& size) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return false;
-    if (!S_ISREG(status.st_mode) || status.st_size <= 0) return false;
-    if (status.st_size > INT32_MAX) return false;
+    if (!S_ISREG(status.st_mode) || !UsableSize(status.st_size)) return false;
     size = static_cast<std::int64_t>(status.st_size);
     return true;
 }
 
-// The file, with every symbolic link resolved, lies below the root; so no link
-// leads a request out of the tree it may see. realRoot is the root resolved when
-// it was set; empty, it is resolved now.
-bool InsideRoot(const std::string& realRootAtStart, const std::string& root,
-                const std::string& file) {
+// The real path (every symbolic link resolved) lies below the root's; so no link
+// leads a request out of the tree it may see. realRootAtStart is the root
+// resolved when it was set; empty, it is resolved now.
+bool BelowRealRoot(const std::string& realRootAtStart, const std::string& root,
+                   const std::string& realFile) {
     const std::string realRoot =
         realRootAtStart.empty() ? zorbel::RealPathOf(root) : realRootAtStart;
-    const std::string realFile = zorbel::RealPathOf(file);
     if (realRoot.empty() || realFile.empty()) return false;
     const std::string prefix = realRoot.back() == '/' ? realRoot : realRoot + "/";
     return realFile.size() > prefix.size() && realFile.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool InsideRoot(const std::string& realRootAtStart, const std::string& root,
+                const std::string& file) {
+    return BelowRealRoot(realRootAtStart, root, zorbel::RealPathOf(file));
+}
+
+// What a relative path below the root is wanted for: a file to send is judged
+// by the descriptor that sends it; a script, run by its path, by that path.
+enum class Wanted { kFileToSend, kScript };
+
 // The usable file (as UsableFile) that relative names below the root, with every
 // link resolved inside it (as InsideRoot). Where the root's handle can tell, the
-// kernel walks the path below it once and the file it opened is kept in opened,
-// to be sent as it is; a link it cannot follow alone (to an absolute path, out
-// of the root) and a system without the walk take the full resolution.
+// kernel walks the path below it once and opens the file. A link it cannot follow
+// alone (to an absolute path, out of the root) and a system without the walk take
+// the full resolution by name; a file to send is then opened once, without
+// waiting on a FIFO, and its descriptor judged again, since the name may lead
+// elsewhere by now (a link replaced). A file to send is kept in opened, to be sent
+// as it is: nothing opens it again by name.
 bool UsableBelowRoot(int rootHandle, const std::string& realRoot, const std::string& root,
-                     const std::string& relative, std::int64_t& size, zorbel::UniqueFd& opened) {
+                     const std::string& relative, Wanted wanted, std::int64_t& size,
+                     zorbel::UniqueFd& opened) {
     const std::size_t first = relative.find_first_not_of('/');
     zorbel::UniqueFd file;
     const zorbel::BelowFolder found = zorbel::OpenBelowFolder(
         rootHandle, first == std::string::npos ? std::string() : relative.substr(first), file);
     if (found == zorbel::BelowFolder::kMissing) return false;
-    if (found == zorbel::BelowFolder::kOpened) {
-        if (!zorbel::RegularFileSize(file.Get(), size) || size <= 0 || size > INT32_MAX)
-            return false;
-        opened = std::move(file);
-        return true;
+    if (found == zorbel::BelowFolder::kUndecided) {
+        const std::string candidate = root + relative;
+        // The check by name first: nothing outside the root is opened while
+        // the names stand still (a link to a device, a FIFO).
+        if (!UsableFile(candidate, size) || !InsideRoot(realRoot, root, candidate)) return false;
+        if (wanted == Wanted::kScript) return true;
+        file = zorbel::OpenForReading(candidate);
+        if (!BelowRealRoot(realRoot, root, zorbel::PathOfOpenFile(file.Get()))) return false;
     }
-    const std::string candidate = root + relative;
-    return UsableFile(candidate, size) && InsideRoot(realRoot, root, candidate);
+    if (!zorbel::RegularFileSize(file.Get(), size) || !UsableSize(size)) return false;
+    opened = std::move(file);
+    return true;
 }
 
 // A path with a control byte (NUL included) names no file; nor does one with a
@@ -151,11 +168,13 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
     const int root = documentRootHandle.Get();
     zorbel::UniqueFd opened;
     if (!request.fileName.empty()) {
-        if (!UsableBelowRoot(root, realDocumentRoot, documentRoot, path, size, opened))
+        const bool script = path.ends_with(".php");
+        if (!UsableBelowRoot(root, realDocumentRoot, documentRoot, path,
+                             script ? Wanted::kScript : Wanted::kFileToSend, size, opened))
             return kRZResolvedNothing;
         response.servedPath = path;
         request.resolvedFilePath = documentRoot + path;
-        if (path.ends_with(".php")) return kRZResolvedPHPScript;
+        if (script) return kRZResolvedPHPScript;
         request.resolvedFile = std::move(opened);
         request.resolvedFileSize = size;
         response.status = 200;
@@ -164,7 +183,8 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
         return kRZResolvedStaticFile;
     }
     const std::string indexHtml = request.directory + "/index.html";
-    if (UsableBelowRoot(root, realDocumentRoot, documentRoot, indexHtml, size, opened)) {
+    if (UsableBelowRoot(root, realDocumentRoot, documentRoot, indexHtml, Wanted::kFileToSend, size,
+                        opened)) {
         response.servedPath = path + "index.html";
         request.resolvedFilePath = documentRoot + indexHtml;
         request.resolvedFile = std::move(opened);
@@ -175,7 +195,8 @@ std::int32_t RZHTMLStartKontext::ResolveFile(RZHTMLinHeader& request, RZHTMLoutH
         return kRZResolvedStaticFile;
     }
     const std::string indexPhp = request.directory + "/index.php";
-    if (UsableBelowRoot(root, realDocumentRoot, documentRoot, indexPhp, size, opened)) {
+    if (UsableBelowRoot(root, realDocumentRoot, documentRoot, indexPhp, Wanted::kScript, size,
+                        opened)) {
         response.servedPath = path + "index.php";
         request.resolvedFilePath = documentRoot + indexPhp;
         return kRZResolvedPHPScript;

@@ -149,8 +149,22 @@ TEST_F(StartKontextFiles, PathsResolveToFilesInsideTheRootOnly) {
     }
 }
 
+// What a descriptor reads from its start.
+std::string ReadOpenFile(int file) {
+    std::string content;
+    char block[4096];
+    for (int i = 0; i < 1000; ++i) {
+        const ssize_t n = ::pread(file, block, sizeof block, static_cast<off_t>(content.size()));
+        if (n <= 0) break;
+        content.append(block, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
 // What the path check refuses, and what it lets through that looks alike: a file
-// is served only when, with every link resolved, it lies below its root.
+// is served only when, with every link resolved, it lies below its root. What it
+// judged is what is sent: a link replaced after the check changes nothing of the
+// answer, whose file is the one the check opened.
 TEST_F(StartKontextFiles, ThePathCheckRefusesWhatLeavesTheRoot) {
     const fs::path outside = base / "outside";
     WriteFile(outside / "index.html", "<p>outside</p>");
@@ -169,9 +183,23 @@ TEST_F(StartKontextFiles, ThePathCheckRefusesWhatLeavesTheRoot) {
     fs::create_symlink("sub", root / "reldirlink");
     fs::create_symlink("../index.html", root / "sub" / "upinside.txt");
     ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0600), 0);
+    // Absolute links, which the kernel's walk below the root leaves to the check
+    // by name.
+    fs::create_symlink(root / "fifo", root / "absfifo");
+    fs::create_symlink(outside / "fifo", root / "outfifo");
+    fs::create_symlink(root / "sub" / "inner.txt", root / "swapped.txt");
+    fs::create_symlink(root / "sub" / "inner.txt", root / "swappedfifo.txt");
+    // A relative one, which the walk below the root follows alone.
+    fs::create_symlink("sub/inner.txt", root / "relswapped.txt");
+    const fs::path secret = outside / "secret.txt";
+    const fs::path fifo = root / "fifo";
     struct {
         std::string target;
         std::int32_t status;  // 404: refused, else the file's answer
+        // Where the link the target names leads once the check is done; the
+        // answer's file still reads "inner".
+        const fs::path* swappedTo = nullptr;
     } cases[] = {
         // ".." as a segment, with either separator.
         {"/../outside/secret.txt", 404},
@@ -192,11 +220,19 @@ TEST_F(StartKontextFiles, ThePathCheckRefusesWhatLeavesTheRoot) {
         // An absolute path is a path below the root like any other.
         {"/" + (outside / "secret.txt").string(), 404},
         {"//" + (outside / "secret.txt").relative_path().string(), 404},
-        // No regular file: a loop, a folder, the root itself, a FIFO (not waited on).
+        // No regular file: a loop, a folder, the root itself, a FIFO (not waited
+        // on), whether the walk below the root reaches it or the check by name.
         {"/loop.txt", 404},
         {"/sub", 404},
         {"/rootlink", 404},
         {"/fifo", 404},
+        {"/absfifo", 404},
+        {"/outfifo", 404},
+        // A link replaced after the check, by rename, by one out of the root or
+        // to a FIFO.
+        {"/swapped.txt", 200, &secret},
+        {"/swappedfifo.txt", 200, &fifo},
+        {"/relswapped.txt", 200, &secret},
         // Links that stay inside, however they are spelled.
         {"/inlink.txt", 200},
         {"/relinlink.txt", 200},
@@ -209,6 +245,13 @@ TEST_F(StartKontextFiles, ThePathCheckRefusesWhatLeavesTheRoot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         EXPECT_EQ(Get(c.target).status, c.status);
+        if (c.swappedTo == nullptr) continue;
+        const fs::path link = root / c.target.substr(1);
+        fs::create_symlink(*c.swappedTo, base / "replacement");
+        fs::rename(base / "replacement", link);
+        ASSERT_TRUE(exchange->request.resolvedFile.IsOpen());
+        EXPECT_EQ(ReadOpenFile(exchange->request.resolvedFile.Get()), "inner");
+        EXPECT_EQ(exchange->response.contentLength, 5);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/brisol_scheduler2.h"
 #include "core/exception.h"
+#include "core/platform/files.h"
 #include "core/socket_ipvx.h"
 #include "framework/net/limits.h"
 #include "framework/server/connection_jobs.h"
@@ -58,7 +59,10 @@ class EchoKontext : public RZHTMLStartKontext {
             return;
         }
         if (path == "/file") {
+            // As the path check leaves a static file: opened, and measured.
             request.resolvedFilePath = filePath;
+            request.resolvedFile = zorbel::OpenForReading(filePath);
+            zorbel::RegularFileSize(request.resolvedFile.Get(), request.resolvedFileSize);
             response.status = 200;
             response.CreateHeader(200, "OK", static_cast<std::int64_t>(fileSize), RZ_MIME_TYPE_NONE,
                                   kRZUseGivenLength);
