@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Faults against a running checker, loopback only, every case bounded in time:
 trickling heads, idle crowds, clients that vanish mid-check, garbage, huge
-announced bodies, a TLS client that never finishes its handshake, a foreign
-Host, another site's page loading the start address 300 times (plain and TLS),
+announced bodies, another site's 60 MiB posts of any type, a static file's link
+swapped out of nix and to a FIFO while it is fetched, a TLS client that never
+finishes its handshake, a foreign Host, another site's page loading the start
+address 300 times (plain and TLS),
 fetches ahead of the user and another site's navigations that never come to
 their page, a thousand reloads, escape sequences and C1 controls posted for the
 terminal, the environment a PHP script sees, 200 clients that ask for a slow
@@ -31,6 +33,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -601,6 +604,137 @@ def oversized_forms(opener, pid):
     print("  oversized forms: memory +%d kB at the peak" % grown)
     if os.environ.get("ZORBEL_E2E_SANITIZED") != "1":
         check(grown < 64 * 1024, "oversized forms grew memory by %d kB" % grown)
+
+
+# Bodies another site's page can send without a form (a no-cors fetch), and the
+# form type in letter cases no browser writes but a client may.
+CROSS_SITE_TYPES = [b"text/plain", b"Text/Plain", b"TEXT/PLAIN", b"application/octet-stream",
+                    b"Application/Octet-Stream", b"Multipart/Form-Data; boundary=x",
+                    b"MULTIPART/FORM-DATA; boundary=x", b"multipart/form-data; boundary=x"]
+CROSS_SITE_PATHS = [b"/zorbel-file", b"/zorbel", b"/x.html"]
+
+
+def cross_site_bodies(opener, pid, pushed=3, size=60 << 20):
+    """Another site's posts of 60 MiB, each content type (in several letter
+    cases) to each route: each gets the 403 page for another site within 2 s of
+    its head, before a byte of its body is sent; then a few connections push
+    their whole bodies after the answer, which are dropped as they come, and the
+    server's memory grows by less than 16 MB."""
+    conns = []
+    memory = PeakMemory(pid)
+    try:
+        for ctype in CROSS_SITE_TYPES:
+            for path in CROSS_SITE_PATHS:
+                conn = opener()
+                conns.append(conn)
+                conn.sendall(b"POST " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                             CROSS_SITE_POST + b"Content-Type: " + ctype +
+                             b"\r\nContent-Length: %d\r\n\r\n" % size)
+                start = time.monotonic()
+                status, page = read_one_answer(conn, timeout=2)
+                what = "%s %s" % (path.decode(), ctype.decode())
+                check(status != 0, "%s: no answer within 2 s of its head" % what)
+                check(time.monotonic() - start < 2, "%s: answered after %.1f s"
+                      % (what, time.monotonic() - start))
+                check_refusal_page(status, page, b"another site")
+                if len(conns) > pushed:
+                    conn.close()
+        chunk = b"b" * (1 << 20)
+        for conn in conns[:pushed]:
+            for _ in range(size // len(chunk)):
+                conn.sendall(chunk)
+        # Whatever the server still had to drop is read once the last body went.
+        conn = conns[0]
+        conn.sendall(get("/x.html"))
+        status, _ = read_one_answer(conn, timeout=30)
+        check(status == 404, "the request behind a dropped body answered %d" % status)
+    finally:
+        for conn in conns:
+            conn.close()
+        grown = memory.stop()
+    print("  %d cross-site posts refused on their heads, %d bodies of 60 MiB pushed: "
+          "memory +%d kB at the peak" % (len(conns), pushed, grown))
+    if os.environ.get("ZORBEL_E2E_SANITIZED") != "1":
+        check(grown < 16 * 1024, "the refused bodies grew memory by %d kB" % grown)
+
+
+def swapped_static_file(binary, seconds=3, clients=6):
+    """A link in nix that the kernel's walk below nix cannot follow alone (its
+    target is an absolute path) is swapped by rename, over and over, between a
+    file inside nix, one outside it and a FIFO inside it, while clients GET it:
+    no answer ever carries a byte of the outside file, none takes 5 s, and the
+    program quits within 3 s afterwards. Run on a program of its own, over its
+    plain port."""
+    workdir = tempfile.mkdtemp(prefix="zorbel-swap-")
+    docroot = os.path.join(workdir, "nix")
+    os.makedirs(docroot)
+    program = Program(binary, workdir=workdir, env=PROGRAM_ENV)
+    answers = {}
+    failures = []
+    try:
+        host, port = parse_address(program.address("http"))
+        inside = os.path.join(docroot, "inside.txt")
+        outside = os.path.join(workdir, "outside.txt")
+        fifo = os.path.join(docroot, "fifo")
+        with open(inside, "wb") as f:
+            f.write(b"inside\n" * 1000)
+        with open(outside, "wb") as f:
+            f.write(b"OUTSIDE\n" * 875)
+        os.mkfifo(fifo)
+        link = os.path.join(docroot, "swap.txt")
+        os.symlink(inside, link)
+        end = time.monotonic() + seconds
+        swaps = [0]
+
+        def swap():
+            targets = [outside, inside, fifo, inside]
+            while time.monotonic() < end:
+                scratch = link + ".new"
+                os.symlink(targets[swaps[0] % len(targets)], scratch)
+                os.rename(scratch, link)
+                swaps[0] += 1
+                time.sleep(0.0005)
+
+        def client():
+            conn = http.client.HTTPConnection(host, port, timeout=5)
+            try:
+                while time.monotonic() < end:
+                    start = time.monotonic()
+                    try:
+                        status, _, body = exchange(conn, "GET", "/swap.txt")
+                    except (OSError, http.client.HTTPException) as error:
+                        failures.append("a GET failed after %.1f s: %r"
+                                        % (time.monotonic() - start, error))
+                        return
+                    if time.monotonic() - start >= 5:
+                        failures.append("a GET took %.1f s" % (time.monotonic() - start))
+                    if b"OUTSIDE" in body:
+                        failures.append("an answer %d carried the outside file" % status)
+                    answers[status] = answers.get(status, 0) + 1
+            finally:
+                conn.close()
+
+        threads = [threading.Thread(target=swap)]
+        threads += [threading.Thread(target=client) for _ in range(clients)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(seconds + 15)
+        check(not any(thread.is_alive() for thread in threads), "a client never returned")
+    finally:
+        code, quit_seconds = program.stop()
+        report = sanitizer_report(program)
+        program.cleanup()
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("  %d swaps; answers %s; quit after %.2f s"
+          % (swaps[0], ", ".join("%d x %d" % (n, s) for s, n in sorted(answers.items())),
+             quit_seconds))
+    check(not failures, "; ".join(sorted(set(failures))[:5]))
+    check(answers.get(200, 0) > 0, "the file inside nix was never served")
+    exit_bound = 10 if os.environ.get("ZORBEL_E2E_SANITIZED") == "1" else 3
+    check(code == 0 and quit_seconds < exit_bound,
+          "quit gave %r after %.1f s" % (code, quit_seconds))
+    check(report is None, "sanitizer report: %s" % report)
 
 
 def stalled_bodies(opener, pid, count=16, size=64 << 20):
@@ -1599,6 +1733,13 @@ class Battery:
         stalled_bodies(self.plain, self.program.proc.pid)
         self.still_checks()
 
+    def cross_site_bodies(self):
+        cross_site_bodies(self.plain, self.program.proc.pid)
+        self.still_checks()
+
+    def swapped_static_file(self):
+        swapped_static_file(self.program_binary)
+
     def huge_body(self):
         s = self.connect()
         try:
@@ -2058,6 +2199,14 @@ class TlsBattery:
         stalled_bodies(self.tls, self.program.proc.pid)
         self.https_still_answers()
 
+    def cross_site_bodies(self):
+        cross_site_bodies(self.tls, self.program.proc.pid)
+        self.https_still_answers()
+
+    def swapped_static_file(self):
+        # A program of its own without a certificate: 8001 is the battery's.
+        swapped_static_file(self.binary)
+
     def cross_site_crowd(self):
         status, page = self.https("GET", "/")
         check(status in (200, 201), "HTTPS GET / gave %d" % status)
@@ -2087,7 +2236,7 @@ def main():
         results.run("normal check", battery.still_checks)
         for name in ("terminal_escapes", "c1_controls", "trickling_head", "idle_crowd",
                      "vanishing_client", "garbage", "huge_body", "oversized_forms",
-                     "stalled_bodies", "foreign_host", "cross_site_crowd", "unvisited_pages",
+                     "stalled_bodies", "cross_site_bodies", "swapped_static_file", "foreign_host", "cross_site_crowd", "unvisited_pages",
                      "page_attacks", "house_refusals", "cgi_environment",
                      "large_checks_give_back", "slow_readers_of_one_answer",
                      "checks_without_memory", "half_close", "closing", "stalled_file_readers",
@@ -2103,7 +2252,8 @@ def main():
         tls = TlsBattery(tls_binary)
         try:
             results.run("tls stuck handshake", tls.stuck_handshake)
-            for name in ("foreign_host", "oversized_forms", "stalled_bodies", "cross_site_crowd",
+            for name in ("foreign_host", "oversized_forms", "stalled_bodies", "cross_site_bodies",
+                         "swapped_static_file", "cross_site_crowd",
                          "unvisited_pages", "page_attacks", "house_refusals", "c1_controls",
                          "cgi_environment", "half_close", "closing", "pipelining_floods",
                          "reopened_handshakes", "departing_crowd", "waiting_crowd",
