@@ -6,6 +6,7 @@ WebDriver, against a real Zorbel process. Each case saves a screenshot.
 """
 
 import http.client
+import json
 import pathlib
 import re
 import sys
@@ -86,6 +87,8 @@ def make_driver():
                  "--disable-dev-shm-usage", "--window-size=1280,1000",
                  "--user-data-dir=" + tempfile.mkdtemp(prefix="zorbel-chromium-")):
         options.add_argument(flag)
+    # The network events, for the statuses of answers a page cannot read itself.
+    options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     driver.set_page_load_timeout(30)
     return driver
@@ -297,6 +300,37 @@ class Suite:
         self.upload("clean.html", CLEAN_PAGE)
         check(self.result_text().startswith("no errors found."), self.result_text())
 
+    def cross_site_fetch(self):
+        # A page of another origin posts 20 MB of text to the upload route with a
+        # no-cors fetch, which needs no form: refused with 403 on its head.
+        target = self.start.split("?")[0].rstrip("/") + "/zorbel-file"
+        FixtureHandler.pages["/fetch.html"] = (
+            "<html><body><p id='state'>sending</p><script>"
+            "const state = document.getElementById('state');"
+            "fetch('%s', {method: 'POST', mode: 'no-cors',"
+            " body: new Blob(['x'.repeat(20 << 20)], {type: 'text/plain'})})"
+            ".then(() => { state.textContent = 'sent'; },"
+            " (e) => { state.textContent = 'failed: ' + e; });"
+            "</script></body></html>" % target)
+        self.driver.get_log("performance")  # what came before
+        self.driver.switch_to.new_window("window")
+        try:
+            self.driver.get("http://127.0.0.1:%d/fetch.html" % self.fixture.port)
+            WebDriverWait(self.driver, 20).until(
+                lambda d: d.find_element(By.ID, "state").text != "sending")
+            self.shot("cross_site_fetch")
+            state = self.el("#state").text
+            statuses = []
+            for entry in self.driver.get_log("performance"):
+                event = json.loads(entry["message"])["message"]
+                response = event.get("params", {}).get("response", {})
+                if event.get("method") == "Network.responseReceived" and \
+                        response.get("url") == target:
+                    statuses.append(response.get("status"))
+        finally:
+            self.driver.close()
+            self.driver.switch_to.window(self.driver.window_handles[0])
+        check(statuses == [403], "the fetch (%s) was answered %r" % (state, statuses))
 
     def unvisited_pages(self):
         # Chromium's own forward post makes the user's new page one in use: 300
@@ -368,7 +402,8 @@ def main():
     try:
         for name in ("start_page", "clean_upload", "warnings_upload", "parse_error",
                      "url_loads", "second_window", "hostile_upload", "markup_file_name",
-                     "slider", "cross_site_form", "speculation_rules", "unvisited_pages"):
+                     "slider", "cross_site_form", "cross_site_fetch", "speculation_rules",
+                     "unvisited_pages"):
             results.run(name, getattr(suite, name))
     finally:
         suite.close()
