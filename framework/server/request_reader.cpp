@@ -315,6 +315,9 @@ void RZStandardWorkerObjectHTTP::JudgeRoute(bool hasBody) {
     if (zorbel::RefuseOnHeadAlone(request, hasBody, response)) {
         localStatus = response.status;
         localHouse = response.houseAnswer;
+        // Another site's body is not read through: the connection ends with the
+        // answer, and its close drops what still comes, for a bounded time.
+        if (hasBody) closeAfterSend = true;
         return;
     }
     // Only what the cross-site check refuses needs its context asked.

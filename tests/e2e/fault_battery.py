@@ -617,9 +617,9 @@ CROSS_SITE_PATHS = [b"/zorbel-file", b"/zorbel", b"/x.html"]
 def cross_site_bodies(opener, pid, pushed=3, size=60 << 20):
     """Another site's posts of 60 MiB, each content type (in several letter
     cases) to each route: each gets the 403 page for another site within 2 s of
-    its head, before a byte of its body is sent; then a few connections push
-    their whole bodies after the answer, which are dropped as they come, and the
-    server's memory grows by less than 16 MB."""
+    its head, before a byte of its body is sent, and its connection ends with
+    it; then a few connections push their whole bodies after the answer, which
+    the close drops, and the server's memory grows by less than 16 MB."""
     conns = []
     memory = PeakMemory(pid)
     try:
@@ -641,13 +641,16 @@ def cross_site_bodies(opener, pid, pushed=3, size=60 << 20):
                     conn.close()
         chunk = b"b" * (1 << 20)
         for conn in conns[:pushed]:
-            for _ in range(size // len(chunk)):
-                conn.sendall(chunk)
-        # Whatever the server still had to drop is read once the last body went.
-        conn = conns[0]
-        conn.sendall(get("/x.html"))
-        status, _ = read_one_answer(conn, timeout=30)
-        check(status == 404, "the request behind a dropped body answered %d" % status)
+            try:
+                for _ in range(size // len(chunk)):
+                    conn.sendall(chunk)
+                conn.shutdown_write()
+            except OSError:
+                pass  # the close's time ran out first
+            conn.raw.settimeout(5)
+            start = time.monotonic()
+            check(read_answers(conn, 5) == [] and time.monotonic() - start < 5,
+                  "the connection went on after the refusal")
     finally:
         for conn in conns:
             conn.close()

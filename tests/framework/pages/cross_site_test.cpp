@@ -130,10 +130,11 @@ TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
     };
     for (const Marks& m : marks) {
         SCOPED_TRACE(m.what);
-        LoopbackClient client(port);
-        ASSERT_TRUE(client.Connected());
         for (const Route& r : routes) {
             SCOPED_TRACE(r.what);
+            // A connection each: another site's refused post ends its own.
+            LoopbackClient client(port);
+            ASSERT_TRUE(client.Connected());
             std::string request = r.method + " " + r.target +
                                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
                                   m.fields;
@@ -165,11 +166,12 @@ TEST_F(CrossSite, PagesRefuseOtherSitesAndResourcesStayOpen) {
     }
 }
 
-// A refusal the head already decides comes before a byte of the body, which is
-// then dropped as it arrives: the connection goes on behind it. Another site's
-// request with a body, or by any method but GET, is refused whatever its type
-// (in any letter case), path or route, unless it goes to a program, whose
-// handler judges it as ever.
+// A refusal the head already decides comes before a byte of the body. Another
+// site's request with a body, or by any method but GET, is refused whatever its
+// type (in any letter case), path or route, unless it goes to a program, whose
+// handler judges it as ever; its connection ends with the answer, whose close
+// drops the body. A fetch ahead's body is dropped as it arrives, and the
+// connection goes on behind it.
 TEST_F(CrossSite, RefusalsOnTheHeadComeBeforeTheBody) {
     ASSERT_TRUE(StartServer());
     application->DefaultContext();
@@ -236,7 +238,15 @@ TEST_F(CrossSite, RefusalsOnTheHeadComeBeforeTheBody) {
         }
         const HttpAnswer answer = client.Read();
         EXPECT_EQ(answer.status, c.status) << answer.head;
+        const bool closes = c.status == 403;
+        EXPECT_EQ(answer.head.find("\r\nConnection: close\r\n") != std::string::npos, closes)
+            << answer.head;
         ASSERT_TRUE(client.Send(body));
+        if (closes) {
+            client.ShutdownSend();
+            EXPECT_TRUE(client.WaitClosed(5000));
+            continue;
+        }
         ASSERT_TRUE(client.Send("GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         EXPECT_EQ(client.Read().status, 200);
     }
