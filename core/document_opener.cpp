@@ -9,8 +9,8 @@ namespace {
 
 bool IsWebAddress(std::string_view address) {
     if (!address.starts_with("http://") && !address.starts_with("https://")) return false;
-    for (unsigned char c : address) {
-        if (c < 0x20 || c == 0x7f) return false;
+    for (char c : address) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
     }
     return true;
 }

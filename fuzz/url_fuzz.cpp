@@ -18,8 +18,8 @@ void Check(bool holds) {
 }
 
 bool Clean(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) return false;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
     }
     return true;
 }

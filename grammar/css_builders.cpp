@@ -36,8 +36,10 @@ bool IsPlainSheetGrammar(const RZDTD& grammar) {
     if (grammar.productions.size() != plain.productions.size()) return false;
     auto other = plain.productions.begin();
     for (const auto& [key, production] : grammar.productions) {
-        if (!production || key != other->first || typeid(*production) != typeid(*other->second))
-            return false;
+        if (!production || key != other->first) return false;
+        const auto& mine = *production;
+        const auto& theirs = *other->second;
+        if (typeid(mine) != typeid(theirs)) return false;
         ++other;
     }
     return true;

@@ -317,7 +317,7 @@ class HeadLines {
                 position = head.size();
                 return line;
             }
-            std::size_t at = static_cast<const char*>(feed) - base;
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(feed) - base);
             if (!crlf || (at > position && base[at - 1] == '\r')) {
                 std::size_t end = crlf ? at - 1 : at;
                 std::string_view line = head.substr(position, end - position);

@@ -88,8 +88,8 @@ bool UsableBelowRoot(int rootHandle, const std::string& realRoot, const std::str
 // A path with a control byte (NUL included) names no file; nor does one with a
 // ".." segment, whichever separator delimits it.
 bool AcceptablePath(std::string_view path) {
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7f) return false;
+    for (char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
     }
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -356,8 +356,8 @@ bool IsFieldName(std::string_view name) {
 }
 
 bool SafeHeaderValue(std::string_view value) {
-    for (unsigned char c : value) {
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    for (char c : value) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return false;
     }
     return true;
 }

@@ -118,8 +118,8 @@ void RZXMLDatabase::SetValue(const std::string& path, const std::string& value) 
     // XML 1.0 (2.2) cannot hold the control bytes other than tab, line feed and
     // carriage return, not even as references: a file saved with one would not
     // load again. Such a value is refused like a bad path.
-    for (unsigned char c : value)
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return;
+    for (char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') return;
     try {
         std::string attributeName;
         if (RZXMLComplexElement* element = ResolvePath(path, attributeName, true))

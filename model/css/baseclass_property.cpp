@@ -106,8 +106,6 @@ bool FunctionBody(std::string_view v, std::string_view prefix, std::string_view 
     return true;
 }
 
-constexpr std::string_view kDigits = "0123456789";
-
 bool CheckColor(std::string_view v) {
     if (StartsWith(v, "#")) {
         for (char c : v)

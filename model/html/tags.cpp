@@ -8,12 +8,18 @@
 
 namespace {
 
-// The flags of a hand-written class's row, so its constructors agree with the table.
-#define ZORBEL_HTML_ROW_FLAGS(tag, kind, text, ws, shape, args) \
-    constexpr bool k_##tag##_text = (text) != 0;                \
+// The flags of a hand-written class's row, so its constructors agree with the
+// table; a generated class takes its flags from the row itself.
+#define ZORBEL_HTML_ROW_FLAGS_OWN(tag, text, ws) \
+    constexpr bool k_##tag##_text = (text) != 0; \
     constexpr bool k_##tag##_ws = (ws) != 0;
+#define ZORBEL_HTML_ROW_FLAGS_PLAIN(tag, text, ws)
+#define ZORBEL_HTML_ROW_FLAGS(tag, kind, text, ws, shape, args) \
+    ZORBEL_HTML_ROW_FLAGS_##shape(tag, text, ws)
 ZORBEL_HTML_TAG_LIST(ZORBEL_HTML_ROW_FLAGS)
 #undef ZORBEL_HTML_ROW_FLAGS
+#undef ZORBEL_HTML_ROW_FLAGS_PLAIN
+#undef ZORBEL_HTML_ROW_FLAGS_OWN
 
 // Every class derives from the kind its row names.
 #define ZORBEL_HTML_CHECK_KIND(tag, kind, text, ws, shape, args)                \

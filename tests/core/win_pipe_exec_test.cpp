@@ -188,18 +188,18 @@ TEST(WinPipeExec, MissingProgramSaysSoAndGivesNothing) {
 
 TEST(WinPipeExec, FiftyConcurrentRunsEachSeeTheirOwnValueAndLeaveNoDescriptor) {
     zorbel::IgnoreSigpipeOnce();
-    constexpr int kRuns = 50;
+    constexpr std::size_t kRuns = 50;
     int before = OpenDescriptorCount();
     std::vector<std::string> outputs(kRuns);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kRuns; ++i) {
+    for (std::size_t i = 0; i < kRuns; ++i) {
         threads.emplace_back([i, &outputs] {
             outputs[i] = RunChild({"sh", "-c", "cat; printenv ZORBEL_RUN"},
                                   std::to_string(i) + "\n", {{"ZORBEL_RUN", std::to_string(i)}});
         });
     }
     for (auto& t : threads) t.join();
-    for (int i = 0; i < kRuns; ++i) {
+    for (std::size_t i = 0; i < kRuns; ++i) {
         std::string n = std::to_string(i);
         EXPECT_EQ(outputs[i], n + "\n" + n + "\n");
     }

@@ -99,7 +99,7 @@ TEST(ParseTree, TextOfClampsToTheText) {
 TEST(ParseTree, DeepTreeIsDestroyedWithoutRecursion) {
     Tree t;
     RZDTDParsedElement* node = t.root.get();
-    for (int i = 0; i < 1000000; ++i) node = t.element.AddNode(node, t.stack, i + 1, 1);
+    for (std::uint64_t i = 0; i < 1000000; ++i) node = t.element.AddNode(node, t.stack, i + 1, 1);
     EXPECT_EQ(node->level, 1000000);
     t.root.reset();  // would overflow the stack if destruction recursed
 }

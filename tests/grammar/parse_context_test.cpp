@@ -29,7 +29,7 @@ TEST(ParseContext, LinesAreTheSameWithAndWithoutContext) {
 // or far (more than the 64 KB counted back) before it, or past the end.
 TEST(ParseContext, LinesInAnyOrderAreThoseOfTheText) {
     std::string text;
-    for (int i = 0; text.size() < 300000; ++i) text += std::string(i % 97, 'x') + "\n";
+    for (std::size_t i = 0; text.size() < 300000; ++i) text += std::string(i % 97, 'x') + "\n";
     text += "tail";
     const std::uint64_t offsets[] = {0,
                                      5,

@@ -20,7 +20,7 @@ constexpr int kLevels = 1000000;
 
 std::string Repeated(const std::string& text, int count) {
     std::string out;
-    out.reserve(text.size() * count);
+    out.reserve(text.size() * static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) out += text;
     return out;
 }

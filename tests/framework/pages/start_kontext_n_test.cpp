@@ -325,8 +325,9 @@ TEST_F(PageContexts, AtTheCapOnlyAPageUnusedForTheKeepSpanMakesRoom) {
         RZHTMLoutHeader& response = Send(*einzig, kRZMethodGet, "/");
         EXPECT_EQ(response.status,
                   c.makesRoom ? RZ_STATUS_CREATED_BODY : RZ_STATUS_TOO_MANY_CONTEXTS);
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(application.FindContext(pages[i]->GetLyraxId()) == nullptr, i == c.dropped)
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_EQ(application.FindContext(pages[i]->GetLyraxId()) == nullptr,
+                      static_cast<int>(i) == c.dropped)
                 << i;
         }
         response.AttachContext(nullptr);

@@ -367,7 +367,7 @@ TEST_F(ServerFixture, PastTheBudgetTheLargestStalledBodyEndsFirst) {
     zorbel::ContextLimits limits;
     limits.pageMemoryBudget = 4 << 20;
     application->SetContextLimits(limits);
-    const auto startBody = [this](LoopbackClient& client, std::size_t sent) {
+    const auto startBody = [](LoopbackClient& client, std::size_t sent) {
         return client.Send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                            std::to_string(10 << 20) + "\r\n\r\n" + std::string(sent, 'b'));
     };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,7 +34,10 @@ struct HttpAnswer {
 
 class LoopbackClient {
   public:
-    explicit LoopbackClient(std::uint32_t port) {
+    // A port as the server reports it (std::int32_t) or as a listener binds it
+    // (std::uint32_t).
+    template <std::integral Port>
+    explicit LoopbackClient(Port port) {
         handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
