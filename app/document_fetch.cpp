@@ -15,6 +15,10 @@ FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds 
     FetchedDocument fetched;
     RZURLClient client;
     client.SetStopSignal(std::move(stop));
+    // One clock for the whole fetch: the first connect, every read, and each
+    // redirection's connect draw on it.
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    client.SetDeadline(deadline);
     RZURLDescriptor* descriptor = nullptr;
     try {
         descriptor = client.Open(url, RZ_PROTOCOL_IN, "", "");
@@ -22,9 +26,8 @@ FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds 
         // grows geometrically: a large page costs no copy per step.
         RZByteBuffer step(kRZFetchBufferStep);
         std::string body;
-        const auto start = std::chrono::steady_clock::now();
         bool failed = false;
-        while (std::chrono::steady_clock::now() - start < timeLimit) {
+        while (std::chrono::steady_clock::now() < deadline) {
             const RZURLReadResult result = client.Read(descriptor, step);
             body.append(step.View());
             step.Clear();

@@ -183,7 +183,10 @@ void RZURLDescriptor::ConnectSocket() {
     auto socket = std::make_unique<RZSocketIPvx>();
     // The parser has checked the port: 1 to 65535.
     auto port = static_cast<std::int32_t>(std::stoul(address.port));
-    if (socket->Connect(address.host, port, kRZConnectTimeoutMs, client->Stop()) != 0)
+    // A time-out of 0 would mean the socket's own default: with nothing left,
+    // nothing is tried.
+    const std::int32_t left = client->MillisecondsLeft(kRZConnectTimeoutMs);
+    if (left <= 0 || socket->Connect(address.host, port, left, client->Stop()) != 0)
         throw RZException("Could not connect");
     io = std::make_unique<RZStandardIOBufferTCPIP>(kRZURLIOStep, kRZURLIOStep, std::move(socket));
     io->WakeOn(client->Stop());
@@ -272,8 +275,10 @@ bool RZURLDescriptor::Pump() {
     bool closed = false;
     try {
         io->Send();
-        // One poll may wait; further reads only take what is already there.
-        bool more = io->PollRead();
+        // One poll may wait, no longer than the deadline allows; further reads
+        // only take what is already there.
+        const std::int32_t waitMs = client->MillisecondsLeft(kRZPollReadWaitMs);
+        bool more = (waitMs >= kRZPollReadWaitMs || ReadableWithin(waitMs)) && io->PollRead();
         for (std::uint64_t taken = 0; more && taken < kRZURLStepReadBytes;
              taken += kRZReceiveAreaBytes) {
             more = zorbel::NetPollReadable(io->Socket().Handle(), 0) > 0 && io->PollRead();
@@ -290,6 +295,12 @@ bool RZURLDescriptor::Pump() {
     receive->Append(input.Data(), input.Size());
     input.Clear();
     return closed;
+}
+
+bool RZURLDescriptor::ReadableWithin(std::int32_t waitMs) {
+    const int handles[] = {io->Socket().Handle(),
+                           client->Stop() != nullptr ? client->Stop()->Descriptor() : -1};
+    return zorbel::NetPollReadableAny(handles, 2, waitMs) >= 0;
 }
 
 RZURLReadResult RZURLDescriptor::PeerClosed() {
@@ -523,6 +534,14 @@ RZURLReadResult RZURLDescriptor::FollowRedirect() {
 }
 
 RZURLClient::RZURLClient() = default;
+
+std::int32_t RZURLClient::MillisecondsLeft(std::int32_t most) const {
+    if (deadline == std::chrono::steady_clock::time_point::max()) return most;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    return left.count() < most ? static_cast<std::int32_t>(left.count()) : most;
+}
 
 RZURLClient::~RZURLClient() = default;
 

@@ -5,6 +5,7 @@
 // and its file streams. One thread uses a client and its descriptors.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -70,6 +71,8 @@ class RZURLDescriptor {
     // Sends what is queued, polls once, moves what came into the receive buffer;
     // true when the peer has closed the connection.
     bool Pump();
+    // Whether the connection has input, or the stop is set, within waitMs.
+    bool ReadableWithin(std::int32_t waitMs);
     RZURLReadResult ReadHead(RZByteBuffer& out);
     RZURLReadResult ReadLengthBody(RZByteBuffer& out, bool rightAfterHead);
     RZURLReadResult ReadChunks(RZByteBuffer& out);
@@ -77,6 +80,8 @@ class RZURLDescriptor {
     RZURLReadResult PeerClosed();
     // Appends body bytes within the body cap; false (and finished) past it.
     bool Deliver(RZByteBuffer& out, const char* bytes, std::uint64_t length);
+    // Connects to address within what is left of the client's deadline; throws
+    // "Could not connect".
     void ConnectSocket();
     RZURLReadResult Fail();
 
@@ -118,9 +123,19 @@ class RZURLClient {
     // within one bounded wait.
     void SetStopSignal(std::shared_ptr<zorbel::StopSignal> stop_) { stop = std::move(stop_); }
     zorbel::StopSignal* Stop() const { return stop.get(); }
+    // Every connect (the first, in Open, and each redirection's), name lookup
+    // included, and every wait for input of this client's descriptors ends by
+    // this time: one limit for a whole fetch, however a site spreads its delays.
+    // Once it has passed, a step takes only what has already arrived (1 while
+    // the body is not complete) and a connect fails. None by default.
+    void SetDeadline(std::chrono::steady_clock::time_point when) { deadline = when; }
+    // Milliseconds left before the deadline, rounded up, at most most; 0 once it
+    // has passed.
+    std::int32_t MillisecondsLeft(std::int32_t most) const;
 
   private:
     // Keyed by address, so a pointer from outside is looked up, never followed.
     std::map<const RZURLDescriptor*, std::unique_ptr<RZURLDescriptor>> descriptors;
     std::shared_ptr<zorbel::StopSignal> stop;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };

@@ -1,8 +1,12 @@
 #include "framework/client/url.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include "core/console.h"
 #include "core/exception.h"
 #include "framework/client/limits.h"
+#include "tests/framework/client/full_listener.h"
 
 namespace {
 
@@ -62,6 +67,11 @@ class ScriptedServer {
     }
 
     void Serve(RZSocketIPvx& connection) {
+        // Each write leaves at once, so that a script's pieces arrive as pieces
+        // rather than held back until the last is acknowledged (Nagle's
+        // algorithm, RFC 896).
+        const int on = 1;
+        ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::string head;
         char area[4096];
         while (!stop && head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
@@ -117,8 +127,8 @@ class ScriptedServer {
 };
 
 // The caller's loop: steps until done or failed, emptying the body at each
-// redirection. Bounded in steps; a step that waits for a time limit would show
-// as a run of at least half a second.
+// redirection. Bounded in steps and time; a step that waits for a time limit
+// would show as a run of at least half a second.
 struct Fetch {
     std::vector<RZURLReadResult> results;  // every result but 1 and 3
     std::string body;
@@ -130,8 +140,10 @@ struct Fetch {
 Fetch Run(RZURLClient& client, RZURLDescriptor* descriptor, int maxSteps = 100000) {
     Fetch fetch;
     RZByteBuffer out(2048);
+    // A fetch that waits on for bytes that never come fails the test, not hangs it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     try {
-        for (int i = 0; i < maxSteps; ++i) {
+        for (int i = 0; i < maxSteps && std::chrono::steady_clock::now() < giveUp; ++i) {
             auto started = std::chrono::steady_clock::now();
             RZURLReadResult r = client.Read(descriptor, out);
             if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(450)) {
@@ -407,4 +419,60 @@ TEST(URLClient, AStopEndsAFetchThatWaitsForItsAnswer) {
         result = client.Read(descriptor, body);
     }
     EXPECT_EQ(result, RZ_URL_ERROR);
+}
+
+// One deadline bounds a whole fetch: the first connect, each redirection's and
+// every wait for input. A listener whose queue is full stands for a host that
+// never answers; without the deadline each connect to it would wait 40 s.
+TEST(URLClient, OneDeadlineBoundsEveryConnectAndWait) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    zorbel::testing::FullListener full;
+    ASSERT_TRUE(full.Full());
+    ScriptedServer server({
+        {"/to-full", {{"HTTP/1.1 302 Found\r\nLocation: " + full.Url() + "\r\n\r\n"}}},
+        {"/trickled-to-full",
+         {{"HTTP/1.1 302 Found\r\n", "Location: " + full.Url(), "\r\n", "\r\n"}, 100}},
+        {"/slow-head", {{"HTTP/1.1 200 OK\r\n", "X-Late: 1\r\n\r\n"}, 1500}},
+    });
+    // Past the limit by less than a whole poll (500 ms): no wait outlasts it.
+    constexpr auto kLate = std::chrono::milliseconds(450);
+    const struct {
+        std::string what;
+        std::string address;
+        std::chrono::milliseconds limit;
+        std::string thrown;
+    } cases[] = {
+        {"the first connect", full.Url(), 700ms, "can't create data source descriptor"},
+        {"a redirection's connect", server.Url("/to-full"), 700ms, "Could not connect"},
+        {"a connect after a trickled head", server.Url("/trickled-to-full"), 700ms,
+         "Could not connect"},
+        // The caller's loop ends at the deadline with the body not complete. The
+        // polls start when the head's first piece comes: the one under way at
+        // 510 ms would run to about 1,000 ms if it took no account of the deadline.
+        {"a head slower than the deadline", server.Url("/slow-head"), 510ms, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zorbel::ConsoleCapture quiet(zorbel::ConsoleStream::kError);
+        zorbel::ConsoleCapture printed;
+        RZURLClient client;
+        const Clock::time_point start = Clock::now();
+        client.SetDeadline(start + c.limit);
+        std::string thrown;
+        RZURLReadResult last = 0;
+        try {
+            RZURLDescriptor* descriptor = client.Open(c.address, RZ_PROTOCOL_IN, "", "");
+            RZByteBuffer out(64);
+            for (int step = 0; step < 10000 && Clock::now() < start + c.limit; ++step)
+                last = client.Read(descriptor, out);
+        } catch (const RZException& e) {
+            thrown = e.what();
+        }
+        EXPECT_EQ(thrown, c.thrown);
+        if (thrown.empty()) {
+            EXPECT_EQ(last, RZ_URL_MORE);
+        }
+        EXPECT_LT(Clock::now() - start, c.limit + kLate);
+    }
 }
