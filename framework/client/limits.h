@@ -13,5 +13,12 @@ inline constexpr std::uint64_t kRZURLStepReadBytes = 65536;
 inline constexpr std::uint64_t kRZURLMaxHeadBytes = 8192;
 // Three redirections are followed; the fourth in a row ends the fetch.
 inline constexpr std::int32_t kRZURLMaxRedirections = 3;
-// Body bytes kept for one response; past them the fetch ends as failed.
+// Body bytes kept for one response; past them the fetch ends as failed. The heads
+// of a multipart stream's parts count as well: a stream of parts that are mostly
+// head ends here too.
 inline constexpr std::uint64_t kRZURLBodyCap = 64ull << 20;
+// What one fetch's log keeps (the page shows it): request and response heads,
+// each within the head limit and at most four of each with the redirections,
+// fit whole; part heads, which a stream repeats without end, only a few.
+inline constexpr std::uint64_t kRZURLLogBytes = 64ull << 10;
+inline constexpr std::uint64_t kRZURLLogPartHeadBytes = 4096;

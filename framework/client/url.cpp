@@ -195,10 +195,25 @@ void RZURLDescriptor::ConnectSocket() {
 }
 
 std::string RZURLDescriptor::TakeLog() {
-    std::string text = log.str();
-    log.str("");
+    std::string text = std::move(log);
     log.clear();
     return text;
+}
+
+void RZURLDescriptor::Log(std::string_view entry, bool partHead) {
+    if (logCut) return;
+    const std::uint64_t bytes = entry.size() + 2;
+    if (logged + bytes > kRZURLLogBytes ||
+        (partHead && partHeadsLogged + bytes > kRZURLLogPartHeadBytes)) {
+        log += "\n...\n";
+        logCut = true;
+        return;
+    }
+    log += '\n';
+    log += entry;
+    log += '\n';
+    logged += bytes;
+    if (partHead) partHeadsLogged += bytes;
 }
 
 RZURLReadResult RZURLDescriptor::Fail() {
@@ -265,7 +280,7 @@ void RZURLDescriptor::SendRequest() {
     request += "\r\nAccept: */*\r\nConnection: Keep-Alive\r\nUser-Agent: ";
     request += kUserAgent;
     request += " (Kestrom, Wimo-lib)\r\n\r\n";
-    log << "\n" << request << "\n";
+    Log(request, false);
     io->QueueOutput(request);
     io->Flush();
     flags |= kRequestSent;
@@ -335,7 +350,7 @@ RZURLReadResult RZURLDescriptor::ReadHead(RZByteBuffer& out) {
     }
     const std::string head(receive->Data(), static_cast<std::size_t>(end));
     const std::uint64_t headBytes = static_cast<std::uint64_t>(end) + kHeadEnd.size();
-    log << "\n" << head << "\n";
+    Log(head, false);
 
     std::size_t blank = head.find(' ');
     std::optional<std::uint64_t> code =
@@ -484,9 +499,14 @@ RZURLReadResult RZURLDescriptor::ReadParts(RZByteBuffer& out) {
                 if (receive->Size() > kRZURLMaxHeadBytes) return Fail();
                 return RZ_URL_PART;
             }
+            // A stream of parts that are all head would hold its reader for ever
+            // with no body bytes to count.
+            const std::uint64_t headBytes = static_cast<std::uint64_t>(end) + kHeadEnd.size();
+            if (headBytes > kRZURLBodyCap - delivered) return Fail();
+            delivered += headBytes;
             const std::string partHead(receive->Data(), static_cast<std::size_t>(end));
-            log << "\n" << partHead << "\n";
-            receive->Consume(static_cast<std::uint64_t>(end) + kHeadEnd.size());
+            Log(partHead, true);
+            receive->Consume(headBytes);
             std::size_t at = partHead.find(boundary);
             std::size_t field =
                 at == std::string::npos ? at : FindNoCase(partHead, "content-length:", at);

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -57,7 +56,10 @@ class RZURLDescriptor {
     // After a complete body: 4, or for a redirection status the switch to the
     // target (2); the fourth redirection throws "too much redirections".
     RZURLReadResult FollowRedirect();
-    // The request and response heads logged since the last call.
+    // The request and response heads logged since the last call. What one
+    // descriptor logs in all is bounded (kRZURLLogBytes, of which part heads
+    // kRZURLLogPartHeadBytes); the entry that would pass a bound is left out,
+    // and so is everything after it, with "..." in their place.
     std::string TakeLog();
 
     const RZURL& Address() const { return address; }
@@ -84,6 +86,8 @@ class RZURLDescriptor {
     // "Could not connect".
     void ConnectSocket();
     RZURLReadResult Fail();
+    // Appends one entry to the log within its bounds (see TakeLog).
+    void Log(std::string_view entry, bool partHead);
 
     RZURLClient* client;
     RZURL address;
@@ -98,7 +102,10 @@ class RZURLDescriptor {
     RZURL target;
     std::int32_t status = 0;
     std::int32_t redirections = 0;
-    std::ostringstream log;
+    std::string log;
+    std::uint64_t logged = 0;           // bytes of entries logged so far, taken or not
+    std::uint64_t partHeadsLogged = 0;  // of which part heads
+    bool logCut = false;                // an entry was left out: nothing more is logged
 };
 
 class RZURLClient {

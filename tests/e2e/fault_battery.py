@@ -11,7 +11,8 @@ terminal, the environment a PHP script sees, 200 clients that ask for a slow
 script and leave, 600 trickled heads and bodies re-opened as they are closed,
 520 posts queued on pages of another process's own, connections closed with
 bytes unread, pipelines ended early, 45 slow readers of one large answer, five
-20 MB checks in too small an address space.
+20 MB checks in too small an address space, a fetched site that sends part heads
+without end.
 After each case the program must still check a page correctly; at the end it
 must quit within 3 s with slow scripts, forward posts and a fetch still waiting,
 with no sanitizer report.
@@ -1407,6 +1408,86 @@ def checks_without_memory(binary, workdir=None):
         program.cleanup()
 
 
+def endless_part_heads(new_page, post, pid):
+    """A site answers a fetch by URL with multipart/x-mixed-replace and sends part
+    heads with an 8 KB field and a one-byte part each, as fast as the checker
+    takes them: the part heads count toward the 64 MiB body cap, so the fetch ends
+    there within seconds as failed; the checker's memory grows by less than 64 MB,
+    and the page it answers stays within 1 MB of a normal check's, its log of the
+    part heads cut short. post(lyraxid, form) answers (status, body)."""
+    site = socket.socket()
+    site.bind(("127.0.0.1", 0))
+    site.listen(4)
+    site.settimeout(30)
+    sent = [0]
+
+    def serve():
+        try:
+            conn, _ = site.accept()
+        except OSError:
+            return
+        with conn:
+            conn.settimeout(30)
+            head = b""
+            try:
+                while b"\r\n\r\n" not in head and len(head) < 65536:
+                    piece = conn.recv(4096)
+                    if not piece:
+                        return
+                    head += piece
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; "
+                             b"boundary=zz\r\n\r\n")
+                part = b"--zz\r\nContent-Length: 1\r\nX-Filler: " + b"f" * 8000 + b"\r\n\r\nx\r\n"
+                burst = part * 128  # about 1 MB
+                # Bounded in time and bytes; the checker closes at its cap long before.
+                end = time.monotonic() + 40
+                while time.monotonic() < end and sent[0] < (512 << 20):
+                    conn.sendall(burst)
+                    sent[0] += len(burst)
+            except OSError:
+                pass  # the checker has closed the connection
+
+    sanitized = os.environ.get("ZORBEL_E2E_SANITIZED") == "1"
+    before = rss_kb(pid)
+    peak = [before]
+    done = threading.Event()
+
+    def watch():
+        while not done.wait(0.02):
+            peak[0] = max(peak[0], rss_kb(pid))
+
+    lyraxid = new_page()
+    status, normal = post(lyraxid, ("lyraxid=%s&lyraxcommand=loadurl&urltext=127.0.0.1:1/"
+                                    % lyraxid).encode())
+    check(status == 201, "a failing fetch answered %d" % status)
+    server = threading.Thread(target=serve)
+    watcher = threading.Thread(target=watch)
+    server.start()
+    watcher.start()
+    started = time.monotonic()
+    try:
+        status, answer = post(lyraxid, ("lyraxid=%s&lyraxcommand=loadurl&urltext=127.0.0.1:%d/"
+                                        % (lyraxid, site.getsockname()[1])).encode())
+    finally:
+        seconds = time.monotonic() - started
+        done.set()
+        watcher.join(5)
+        server.join(45)
+        site.close()
+    grown = peak[0] - before
+    print("  the fetch ended after %.1f s and %d MB sent; memory grew by %d MB at most; the "
+          "answer is %d bytes (a failed fetch's %d)" % (seconds, sent[0] >> 20, grown >> 10,
+                                                         len(answer), len(normal)))
+    check(status == 201 and b"error loading the data" in answer,
+          "the endless fetch answered %d without the loading error" % status)
+    check(sent[0] >= 64 << 20, "the site sent only %d bytes" % sent[0])
+    check(len(answer) < len(normal) + (1 << 20), "the answer is %d bytes" % len(answer))
+    if sanitized:
+        print("  memory not measured under a sanitizer")
+    else:
+        check(grown < 64 << 10, "memory grew by %d kB" % grown)
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -1838,6 +1919,14 @@ class Battery:
                   "memory stayed %d kB above the start" % (after - before))
         self.still_checks()
 
+    def endless_part_heads(self):
+        endless_part_heads(
+            self.new_context,
+            lambda lyraxid, form: request(self.host, self.port, "POST", "/zorbel-http", form,
+                                          FORM, timeout=60),
+            self.program.proc.pid)
+        self.still_checks()
+
     def checks_without_memory(self):
         checks_without_memory(self.program_binary)
 
@@ -2133,6 +2222,15 @@ class TlsBattery:
         cgi_environment(self.connection, os.path.join(self.dir, "nix"))
         self.https_still_answers()
 
+    def endless_part_heads(self):
+        def post(lyraxid, form):
+            conn = self.connection()
+            conn.timeout = 60
+            return self.https("POST", "/zorbel-http", form, FORM, conn=conn)
+
+        endless_part_heads(self.new_page, post, self.program.proc.pid)
+        self.https_still_answers()
+
     def checks_without_memory(self):
         checks_without_memory(self.binary, self.dir)
         self.https_still_answers()
@@ -2242,8 +2340,9 @@ def main():
                      "stalled_bodies", "cross_site_bodies", "swapped_static_file", "foreign_host", "cross_site_crowd", "unvisited_pages",
                      "page_attacks", "house_refusals", "cgi_environment",
                      "large_checks_give_back", "slow_readers_of_one_answer",
-                     "checks_without_memory", "half_close", "closing", "stalled_file_readers",
-                     "held_crowd", "pipelining_flood", "pipelining_floods", "large_body",
+                     "checks_without_memory", "endless_part_heads", "half_close", "closing",
+                     "stalled_file_readers", "held_crowd", "pipelining_flood",
+                     "pipelining_floods", "large_body",
                      "departing_crowd", "waiting_crowd", "new_page_flood", "trickled_crowd",
                      "reloads", "quit_with_backlog"):
             results.run(name, getattr(battery, name))
@@ -2260,7 +2359,8 @@ def main():
                          "unvisited_pages", "page_attacks", "house_refusals", "c1_controls",
                          "cgi_environment", "half_close", "closing", "pipelining_floods",
                          "reopened_handshakes", "departing_crowd", "waiting_crowd",
-                         "checks_without_memory", "new_page_flood", "quit_with_backlog"):
+                         "checks_without_memory", "endless_part_heads", "new_page_flood",
+                         "quit_with_backlog"):
                 results.run("tls " + name, getattr(tls, name))
         finally:
             if tls.program.proc.poll() is None:

@@ -421,6 +421,39 @@ TEST(URLClient, AStopEndsAFetchThatWaitsForItsAnswer) {
     EXPECT_EQ(result, RZ_URL_ERROR);
 }
 
+// A site that sends part heads without end, each with a one-byte part: the heads
+// count toward the body cap, so the fetch ends there, and the log keeps the
+// first few of them and says it left the rest out.
+TEST(URLClient, EndlessPartHeadsEndAtTheBodyCapWithABoundedLog) {
+    const std::string part =
+        "--zz\r\nContent-Length: 1\r\nX-Filler: " + std::string(1000, 'f') + "\r\n\r\nx\r\n";
+    Script endless{
+        {"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=zz\r\n\r\n"}};
+    // More parts than the cap holds, in writes of about 1 MB.
+    std::string burst;
+    while (burst.size() < (1u << 20)) burst += part;
+    for (std::uint64_t sent = 0; sent < kRZURLBodyCap + (4u << 20); sent += burst.size())
+        endless.writes.push_back(burst);
+    ScriptedServer server({{"/endless", std::move(endless)}});
+    Fetch fetch = Get(server.Url("/endless"));
+    EXPECT_EQ(fetch.thrown, "");
+    EXPECT_EQ(fetch.results, R{RZ_URL_ERROR});
+    // Eight bytes of length and one of content per part; with its head each
+    // part counts some part.size() + 8 bytes against the cap.
+    EXPECT_EQ(fetch.body.size() % 9, 0u);
+    const std::uint64_t parts = fetch.body.size() / 9;
+    EXPECT_LE(parts * part.size(), kRZURLBodyCap);
+    EXPECT_GT(parts * (part.size() + 9), kRZURLBodyCap - 2 * (part.size() + 9));
+    std::uint64_t logged = 0;  // part heads in the log
+    for (std::size_t at = fetch.log.find("X-Filler"); at != std::string::npos;
+         at = fetch.log.find("X-Filler", at + 1))
+        ++logged;
+    EXPECT_GE(logged, 1u);
+    EXPECT_LE(logged * part.size(), kRZURLLogPartHeadBytes);
+    EXPECT_TRUE(fetch.log.ends_with("\n...\n"));
+    EXPECT_LT(fetch.log.size(), kRZURLLogPartHeadBytes + 1024);
+}
+
 // One deadline bounds a whole fetch: the first connect, each redirection's and
 // every wait for input. A listener whose queue is full stands for a host that
 // never answers; without the deadline each connect to it would wait 40 s.
