@@ -16,9 +16,13 @@
 // exceptions leave a step; the fetch ends within a bounded number of steps, and
 // once ended every step gives 5; a head without end stops at its limit; body
 // bytes are the bytes sent, in order, never more than announced (Content-Length,
-// chunks, the parts of a multipart/x-mixed-replace stream); at most three
+// chunks, the parts of a multipart/x-mixed-replace stream), and only behind a
+// head within its limit whose framing is sound (chunked alone, or lengths that
+// agree); a complete body is exactly what the framing announced; at most three
 // redirections are followed, each to an "http" address, and one to "https" opens
-// nothing; every request the site receives is one well-formed head.
+// nothing; every request the site receives is one well-formed head. The fetch
+// runs twice, in the input's pieces and with each answer in one write, and must
+// end alike with the same body.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,7 +35,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,9 +159,10 @@ bool IsRedirection(std::string_view head) {
     return status && *status >= 301 && *status <= 303;
 }
 
-// A chunked body read by the rules of RFC 9112, section 7.1, strictly: a size in
-// hexadecimal within 32 bits, an extension only behind ";", each chunk closed by
-// CR LF. wellFormed when the last chunk was reached by these rules.
+// A chunked body read by the rules of RFC 9112, section 7.1: a size in
+// hexadecimal within 32 bits (blanks around it tolerated), an extension only
+// behind ";", a size line within the head limit, each chunk closed by CR LF.
+// wellFormed when the last chunk was reached by these rules.
 struct Chunks {
     std::string data;
     bool wellFormed = false;
@@ -169,8 +173,9 @@ Chunks DecodeChunks(std::string_view bytes) {
     std::size_t at = 0;
     for (;;) {
         const std::size_t lineEnd = bytes.find("\r\n", at);
-        if (lineEnd == std::string_view::npos) return chunks;
-        const std::string_view line = bytes.substr(at, lineEnd - at);
+        if (lineEnd == std::string_view::npos || lineEnd + 2 - at > kRZURLMaxHeadBytes)
+            return chunks;
+        const std::string_view line = zorbel::TrimLeft(bytes.substr(at, lineEnd - at), " \t");
         std::uint64_t size = 0;
         std::size_t digits = 0;
         while (digits < line.size() && zorbel::HexDigitValue(line[digits]) >= 0) {
@@ -178,7 +183,8 @@ Chunks DecodeChunks(std::string_view bytes) {
             if (size > 0xFFFFFFFFull) return chunks;
             ++digits;
         }
-        if (digits == 0 || (digits < line.size() && line[digits] != ';')) return chunks;
+        const std::string_view rest = zorbel::TrimLeft(line.substr(digits), " \t");
+        if (digits == 0 || (!rest.empty() && rest.front() != ';')) return chunks;
         at = lineEnd + 2;
         if (size == 0) {
             chunks.wellFormed = true;
@@ -204,6 +210,27 @@ bool AnnouncesLength(std::string_view partHead, std::uint64_t length) {
     return false;
 }
 
+// The length all Content-Length fields and their list members agree on, each
+// nothing but digits (RFC 9110, section 8.6); none when they do not, or when
+// there is no such field.
+std::optional<std::uint64_t> AgreedLength(std::string_view head) {
+    std::optional<std::uint64_t> agreed;
+    for (std::string_view value : FieldValues(head, "content-length")) {
+        for (;;) {
+            const std::size_t comma = value.find(',');
+            const std::string_view member = zorbel::Trim(value.substr(0, comma), " \t");
+            if (member.empty() || member.find_first_not_of("0123456789") != std::string_view::npos)
+                return std::nullopt;
+            const std::optional<std::uint64_t> length = LeadingNumber(member);
+            if (agreed && agreed != length) return std::nullopt;
+            agreed = length;
+            if (comma == std::string_view::npos) break;
+            value.remove_prefix(comma + 1);
+        }
+    }
+    return agreed;
+}
+
 // What the client delivered of one answer's body, against the bytes sent.
 void CheckBody(std::string_view answer, std::uint32_t flags, std::string_view out,
                RZURLReadResult result) {
@@ -215,24 +242,31 @@ void CheckBody(std::string_view answer, std::uint32_t flags, std::string_view ou
         return;
     }
     Check(head.has_value() && !IsRedirection(*head));
+    // A body is read only behind a head within the limit, and only by a
+    // framing that is sound: chunked as the one transfer coding, else lengths
+    // that agree.
+    Check(head->size() + 4 <= kRZURLMaxHeadBytes);
+    const std::vector<std::string_view> codings = FieldValues(*head, "transfer-encoding");
+    if (flags & RZURLDescriptor::kChunked) {
+        Check(codings.size() == 1 && zorbel::AsciiLower(codings.front()) == "chunked");
+    } else {
+        Check(codings.empty());
+        Check(FieldValues(*head, "content-length").empty() || AgreedLength(*head));
+    }
     const std::string_view body = answer.substr(head->size() + 4);
     if (flags & RZURLDescriptor::kLengthBody) {
-        std::uint64_t most = 0;
-        bool announced = false;
-        for (std::string_view value : FieldValues(*head, "content-length")) {
-            const std::optional<std::uint64_t> length = LeadingNumber(value);
-            if (!length) continue;
-            most = std::max(most, *length);
-            announced = announced || *length == out.size();
-        }
-        Check(out.size() <= most && body.substr(0, out.size()) == out);
-        Check(result != RZ_URL_DONE || announced);
+        // The length decides: bytes sent past it are never delivered.
+        const std::optional<std::uint64_t> length = AgreedLength(*head);
+        Check(length && out.size() <= *length && body.substr(0, out.size()) == out);
+        Check(result != RZ_URL_DONE || out.size() == *length);
     } else if (flags & RZURLDescriptor::kChunked) {
         const Chunks chunks = DecodeChunks(body);
         Check(out.size() <= body.size());
         if (chunks.wellFormed) {
             Check(chunks.data.substr(0, out.size()) == out);
             Check(result != RZ_URL_DONE || out == chunks.data);
+        } else {
+            Check(result != RZ_URL_DONE);
         }
     } else {
         // Each part: its announced length in eight bytes (little-endian), then no
@@ -361,18 +395,23 @@ std::vector<std::string_view> Answers(std::string_view text) {
     return answers;
 }
 
-}  // namespace
+// How one fetch ended: its last result or the exception that ended it, and the
+// body it delivered.
+struct Outcome {
+    std::string end;
+    std::string body;
+    bool operator==(const Outcome&) const = default;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
-    TheSite();
-    QuietConsole();
-    const std::size_t pieceA = static_cast<std::size_t>(data[0]) + 1;
-    const std::size_t pieceB = static_cast<std::size_t>(data[1]) + 1;
-    const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
-    const std::vector<std::string_view> answers = Answers(text);
+// Writes as large as any answer: each connection's answer in one piece.
+constexpr std::size_t kWhole = std::size_t{1} << 20;
+
+// One fetch of the answers, written pieceA and pieceB bytes at a time, every
+// property above checked on the way.
+Outcome FetchOnce(const std::vector<std::string_view>& answers, std::size_t pieceA,
+                  std::size_t pieceB, std::size_t textSize) {
     // Every write takes a step, and a closed connection ends the fetch within two.
-    std::size_t stepsLeft = 8 + 4 * kMaxAnswers + text.size() / std::min(pieceA, pieceB);
+    std::size_t stepsLeft = 8 + 4 * kMaxAnswers + textSize / std::min(pieceA, pieceB);
 
     // A numeric address needs no lookup, and so no thread to run one in: the
     // stand-in comes in only for the addresses the site sends.
@@ -386,6 +425,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t next = 1;
     std::int32_t redirections = 0;
     RZByteBuffer out(4096);
+    Outcome outcome;
 
     for (;;) {
         Check(stepsLeft-- > 0);  // a fetch that never ends
@@ -403,6 +443,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::string_view location : FieldValues(*head, "location"))
                 https = https || StartsWithNoCase(location, "https:");
             Check(https);
+            outcome.end = "https";
             break;
         } catch (const RZException& e) {
             const std::string what = e.what();
@@ -414,16 +455,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Check(what == "Could not connect" &&
                       zorbel::AsciiLower(LastHost()).ends_with(".invalid"));
             }
-            break;
-        } catch (const std::invalid_argument&) {
-            // A chunk size without a digit.
-            Check(modeBefore & RZURLDescriptor::kChunked ||
-                  descriptor->Flags() & RZURLDescriptor::kChunked);
-            break;
-        } catch (const std::out_of_range&) {
-            // A chunk size beyond 32 bits.
-            Check(modeBefore & RZURLDescriptor::kChunked ||
-                  descriptor->Flags() & RZURLDescriptor::kChunked);
+            outcome.end = what;
             break;
         }
         connection->Drain();
@@ -449,7 +481,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(connection->Sent().size() <= kRZURLMaxHeadBytes + 256);
         }
         CheckBody(connection->Sent(), descriptor->Flags(), out.View(), result);
-        if (result == RZ_URL_DONE || result == RZ_URL_ERROR) break;
+        if (result == RZ_URL_DONE || result == RZ_URL_ERROR) {
+            outcome.end = "result " + std::to_string(result);
+            break;
+        }
     }
 
     // An ended fetch does nothing more, and opened nothing the client did not report.
@@ -458,5 +493,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(client.Read(descriptor, after) == RZ_URL_ERROR && after.Size() == 0);
     RZSocketIPvx stray;
     Check(TheSite().listener.Accept(stray, 0) < 0);
+    outcome.body.assign(out.View());
+    return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    TheSite();
+    QuietConsole();
+    const std::size_t pieceA = static_cast<std::size_t>(data[0]) + 1;
+    const std::size_t pieceB = static_cast<std::size_t>(data[1]) + 1;
+    const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const std::vector<std::string_view> answers = Answers(text);
+    // The same answers give the same end and body however their bytes arrive.
+    const Outcome inPieces = FetchOnce(answers, pieceA, pieceB, text.size());
+    const Outcome whole = FetchOnce(answers, kWhole, kWhole, text.size());
+    Check(inPieces == whole);
     return 0;
 }

@@ -5,8 +5,8 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "core/console.h"
 #include "core/exception.h"
@@ -44,21 +44,34 @@ std::size_t FindNoCase(std::string_view text, std::string_view lowerPattern, std
 // Optional white space around field values and chunk sizes (RFC 9110, section 5.6.3).
 constexpr std::string_view kOptionalWhitespace = " \t";
 
-// The value of the first field of that name (lower case) in a response head,
-// the status line excluded. Fields are matched by name at the start of their
-// line (RFC 9112, section 5), so "Content-Location" is not "Location".
-std::optional<std::string_view> FieldValue(std::string_view head, std::string_view name) {
+// The values of every field of that name (lower case) in a response head, in
+// their order, the status line excluded. Fields are matched by name at the
+// start of their line (RFC 9112, section 5), so "Content-Location" is not
+// "Location".
+std::vector<std::string_view> FieldValues(std::string_view head, std::string_view name) {
+    std::vector<std::string_view> values;
     std::size_t lineStart = head.find(kLineEnd);
     while (lineStart != std::string_view::npos) {
         lineStart += kLineEnd.size();
         std::size_t lineEnd = head.find(kLineEnd, lineStart);
         std::string_view line = head.substr(lineStart, lineEnd - lineStart);
         if (StartsWithNoCase(line, name) && line.size() > name.size() && line[name.size()] == ':') {
-            return zorbel::Trim(line.substr(name.size() + 1), kOptionalWhitespace);
+            values.push_back(zorbel::Trim(line.substr(name.size() + 1), kOptionalWhitespace));
         }
         lineStart = lineEnd;
     }
-    return std::nullopt;
+    return values;
+}
+
+// The value of the first field of that name (lower case).
+std::optional<std::string_view> FieldValue(std::string_view head, std::string_view name) {
+    std::vector<std::string_view> values = FieldValues(head, name);
+    if (values.empty()) return std::nullopt;
+    return values.front();
+}
+
+bool EqualsNoCase(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() && StartsWithNoCase(text, lower);
 }
 
 // Unsigned decimal digits up to the first other character; nullopt without a
@@ -78,20 +91,68 @@ std::optional<std::uint64_t> Decimal(std::string_view text, std::uint64_t max) {
     return value;
 }
 
-// A chunk-size line (RFC 9112, section 7.1): hexadecimal digits after optional
-// blanks; an extension behind them is ignored.
-std::uint64_t ChunkSize(std::string_view line) {
+// A length that is nothing but decimal digits (RFC 9110, section 8.6), within max.
+std::optional<std::uint64_t> Length(std::string_view text, std::uint64_t max) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return Decimal(text, max);
+}
+
+// What the Content-Length fields of a head say (RFC 9110, section 8.6).
+struct ContentLength {
+    bool present = false;
+    std::optional<std::uint64_t> bytes;  // none when present but unreadable or conflicting
+};
+
+// Every field, and every member of a field written as a list, must give the
+// same length: a recipient may take repeated equal values as one, and anything
+// else leaves the body's end unknown.
+ContentLength ContentLengthOf(std::string_view head) {
+    ContentLength result;
+    for (std::string_view value : FieldValues(head, "content-length")) {
+        for (;;) {
+            const std::size_t comma = value.find(',');
+            const std::optional<std::uint64_t> bytes =
+                Length(zorbel::Trim(value.substr(0, comma), kOptionalWhitespace), 0xFFFFFFFFull);
+            if (!bytes || (result.present && result.bytes != bytes)) return {true, std::nullopt};
+            result = {true, bytes};
+            if (comma == std::string_view::npos) break;
+            value.remove_prefix(comma + 1);
+        }
+    }
+    return result;
+}
+
+// Marks a head or line that can no longer end within its limit.
+constexpr std::uint64_t kTooLong = std::numeric_limits<std::uint64_t>::max();
+
+// The length, terminator included, of the head or line at the start of bytes
+// when it ends within limit bytes; 0 while it still may; kTooLong once it
+// cannot. Only the first limit bytes are looked at, so the answer is the same
+// however the bytes arrived.
+std::uint64_t EndWithin(std::string_view bytes, std::string_view terminator, std::uint64_t limit) {
+    const std::size_t at = bytes.substr(0, limit).find(terminator);
+    if (at != std::string_view::npos) return at + terminator.size();
+    return bytes.size() >= limit ? kTooLong : 0;
+}
+
+// A chunk-size line (RFC 9112, section 7.1): hexadecimal digits within 32 bits,
+// then, after optional blanks, nothing or a ";" that starts an extension, which
+// is ignored. Blanks before the digits are tolerated. nullopt for anything else.
+std::optional<std::uint64_t> ChunkSize(std::string_view line) {
     line = zorbel::TrimLeft(line, kOptionalWhitespace);
     std::uint64_t value = 0;
     std::size_t digits = 0;
-    for (char c : line) {
-        int d = zorbel::HexDigitValue(c);
+    for (; digits < line.size(); ++digits) {
+        const int d = zorbel::HexDigitValue(line[digits]);
         if (d < 0) break;
         value = value * 16 + static_cast<std::uint64_t>(d);
-        if (value > 0xFFFFFFFFull) throw std::out_of_range("chunk size beyond 32 bits");
-        ++digits;
+        if (value > 0xFFFFFFFFull) return std::nullopt;
     }
-    if (digits == 0) throw std::invalid_argument("chunk size without digits");
+    if (digits == 0) return std::nullopt;
+    const std::string_view rest = zorbel::TrimLeft(line.substr(digits), kOptionalWhitespace);
+    if (!rest.empty() && rest.front() != ';') return std::nullopt;
     return value;
 }
 
@@ -235,7 +296,7 @@ RZURLReadResult RZURLDescriptor::Step(RZByteBuffer& out) {
             result = ReadHead(out);
             break;
         case kRequestSent | kLengthBody:
-            result = ReadLengthBody(out, false);
+            result = ReadLengthBody(out);
             break;
         case kRequestSent | kChunked:
             result = ReadChunks(out);
@@ -343,13 +404,10 @@ bool RZURLDescriptor::Deliver(RZByteBuffer& out, const char* bytes, std::uint64_
 }
 
 RZURLReadResult RZURLDescriptor::ReadHead(RZByteBuffer& out) {
-    const std::int64_t end = receive->Find(kHeadEnd.data(), kHeadEnd.size(), 0);
-    if (end == RZByteBuffer::npos) {
-        if (receive->Size() > kRZURLMaxHeadBytes) return Fail();
-        return RZ_URL_MORE;
-    }
-    const std::string head(receive->Data(), static_cast<std::size_t>(end));
-    const std::uint64_t headBytes = static_cast<std::uint64_t>(end) + kHeadEnd.size();
+    const std::uint64_t headBytes = EndWithin(receive->View(), kHeadEnd, kRZURLMaxHeadBytes);
+    if (headBytes == kTooLong) return Fail();
+    if (headBytes == 0) return RZ_URL_MORE;
+    const std::string head(receive->Data(), headBytes - kHeadEnd.size());
     Log(head, false);
 
     std::size_t blank = head.find(' ');
@@ -386,17 +444,20 @@ RZURLReadResult RZURLDescriptor::ReadHead(RZByteBuffer& out) {
         return FollowRedirect();
     }
 
-    if (std::optional<std::string_view> coding = FieldValue(head, "transfer-encoding")) {
-        if (FindNoCase(*coding, "chunked") == std::string_view::npos) {
-            // Any other coding has no framing this client can read.
-            flags |= kFinished;
-            return RZ_URL_MORE;
-        }
+    // The body's framing (RFC 9112, section 6.3): a transfer coding decides it
+    // over any length, and of the codings only chunked alone leaves a body this
+    // client can read to its end. Anything broken fails the fetch, never a
+    // guess that a later read could undo.
+    const std::vector<std::string_view> codings = FieldValues(head, "transfer-encoding");
+    if (!codings.empty()) {
+        if (codings.size() != 1 || !EqualsNoCase(codings.front(), "chunked")) return Fail();
         flags |= kChunked;
         remaining = 0;
         receive->Consume(headBytes);
         return ReadChunks(out);
     }
+    const ContentLength length = ContentLengthOf(head);
+    if (length.present && !length.bytes) return Fail();
     std::optional<std::string_view> type = FieldValue(head, "content-type");
     if (type && FindNoCase(*type, "multipart/x-mixed-replace") != std::string_view::npos) {
         std::size_t at = type->find("boundary=");
@@ -416,27 +477,22 @@ RZURLReadResult RZURLDescriptor::ReadHead(RZByteBuffer& out) {
         receive->Consume(headBytes);
         return ReadParts(out);
     }
-    std::optional<std::string_view> length = FieldValue(head, "content-length");
-    std::optional<std::uint64_t> bytes = length ? Decimal(*length, 0xFFFFFFFFull) : std::nullopt;
-    if (!bytes) {
+    if (!length.present) {
         // Without a length, chunks or parts the body is not read.
         flags |= kFinished;
         return RZ_URL_MORE;
     }
     flags |= kLengthBody;
-    remaining = *bytes;
+    remaining = *length.bytes;
     receive->Consume(headBytes);
-    if (remaining == 0) {
-        receive->Clear();
-        return FollowRedirect();
-    }
-    return ReadLengthBody(out, true);
+    return ReadLengthBody(out);
 }
 
-RZURLReadResult RZURLDescriptor::ReadLengthBody(RZByteBuffer& out, bool rightAfterHead) {
-    std::uint64_t available = receive->Size();
-    if (!rightAfterHead && available > remaining) return Fail();
-    std::uint64_t take = std::min(available, remaining);
+RZURLReadResult RZURLDescriptor::ReadLengthBody(RZByteBuffer& out) {
+    // The length decides where the body ends (RFC 9112, section 6.3). What
+    // follows it belongs to no answer of this fetch, whose connection is never
+    // used again: it is dropped, whether it came with the body or after it.
+    const std::uint64_t take = std::min(receive->Size(), remaining);
     if (take > 0) {
         if (!Deliver(out, receive->Data(), take)) return RZ_URL_ERROR;
         receive->Consume(take);
@@ -450,29 +506,22 @@ RZURLReadResult RZURLDescriptor::ReadLengthBody(RZByteBuffer& out, bool rightAft
 }
 
 RZURLReadResult RZURLDescriptor::ReadChunks(RZByteBuffer& out) {
-    // Every complete chunk already here is taken before the next wait.
+    // Every complete chunk already here is taken before the next wait. remaining
+    // counts the chunk's data and the line end that must close it.
     for (;;) {
         if (remaining == 0) {
-            const std::int64_t lineEnd = receive->Find(kLineEnd.data(), kLineEnd.size(), 0);
-            if (lineEnd == RZByteBuffer::npos) {
-                if (receive->Size() > kRZURLMaxHeadBytes) return Fail();
-                return RZ_URL_MORE;
-            }
-            std::uint64_t size = 0;
-            try {
-                size =
-                    ChunkSize(std::string_view(receive->Data(), static_cast<std::size_t>(lineEnd)));
-            } catch (...) {
-                flags |= kFinished;
-                throw;
-            }
-            receive->Consume(static_cast<std::uint64_t>(lineEnd) + kLineEnd.size());
+            const std::uint64_t lineBytes =
+                EndWithin(receive->View(), kLineEnd, kRZURLMaxHeadBytes);
+            if (lineBytes == kTooLong) return Fail();
+            if (lineBytes == 0) return RZ_URL_MORE;
+            const std::optional<std::uint64_t> size =
+                ChunkSize(std::string_view(receive->Data(), lineBytes - kLineEnd.size()));
+            if (!size) return Fail();
+            receive->Consume(lineBytes);
             // The last chunk; trailer fields are not read.
-            if (size == 0) return FollowRedirect();
-            remaining = size + kLineEnd.size();
+            if (*size == 0) return FollowRedirect();
+            remaining = *size + kLineEnd.size();
         }
-        if (receive->Size() == 0) return RZ_URL_MORE;
-        // The data, then the line end that closes the chunk, which is dropped.
         const std::uint64_t dataLeft =
             remaining > kLineEnd.size() ? remaining - kLineEnd.size() : 0;
         const std::uint64_t take = std::min(dataLeft, receive->Size());
@@ -481,12 +530,14 @@ RZURLReadResult RZURLDescriptor::ReadChunks(RZByteBuffer& out) {
             receive->Consume(take);
             remaining -= take;
         }
-        if (remaining <= kLineEnd.size()) {
-            const std::uint64_t drop = std::min(remaining, receive->Size());
-            receive->Consume(drop);
-            remaining -= drop;
+        // The data's end must be the line end (RFC 9112, section 7.1), checked
+        // byte by byte, as it may arrive split.
+        while (remaining > 0 && remaining <= kLineEnd.size() && receive->Size() > 0) {
+            if (receive->Data()[0] != kLineEnd[kLineEnd.size() - remaining]) return Fail();
+            receive->Consume(1);
+            --remaining;
         }
-        if (remaining > 0 && receive->Size() == 0) return RZ_URL_MORE;
+        if (remaining > 0) return RZ_URL_MORE;
     }
 }
 
@@ -494,28 +545,26 @@ RZURLReadResult RZURLDescriptor::ReadParts(RZByteBuffer& out) {
     // Every part head already here is taken before the next wait.
     for (;;) {
         if (remaining == 0) {
-            const std::int64_t end = receive->Find(kHeadEnd.data(), kHeadEnd.size(), 0);
-            if (end == RZByteBuffer::npos) {
-                if (receive->Size() > kRZURLMaxHeadBytes) return Fail();
-                return RZ_URL_PART;
-            }
+            const std::uint64_t headBytes =
+                EndWithin(receive->View(), kHeadEnd, kRZURLMaxHeadBytes);
+            if (headBytes == kTooLong) return Fail();
+            if (headBytes == 0) return RZ_URL_PART;
             // A stream of parts that are all head would hold its reader for ever
             // with no body bytes to count.
-            const std::uint64_t headBytes = static_cast<std::uint64_t>(end) + kHeadEnd.size();
             if (headBytes > kRZURLBodyCap - delivered) return Fail();
             delivered += headBytes;
-            const std::string partHead(receive->Data(), static_cast<std::size_t>(end));
+            const std::string_view partHead(receive->Data(), headBytes - kHeadEnd.size());
             Log(partHead, true);
-            receive->Consume(headBytes);
             std::size_t at = partHead.find(boundary);
             std::size_t field =
-                at == std::string::npos ? at : FindNoCase(partHead, "content-length:", at);
-            if (field == std::string::npos) return Fail();
-            std::string_view number =
-                zorbel::Trim(std::string_view(partHead).substr(field + 15), kOptionalWhitespace);
+                at == std::string_view::npos ? at : FindNoCase(partHead, "content-length:", at);
+            if (field == std::string_view::npos) return Fail();
+            std::string_view number = partHead.substr(field + 15);
+            number = zorbel::Trim(number.substr(0, number.find(kLineEnd)), kOptionalWhitespace);
             std::optional<std::uint64_t> length =
-                Decimal(number, static_cast<std::uint64_t>(INT64_MAX));
+                Length(number, static_cast<std::uint64_t>(INT64_MAX));
             if (!length) return Fail();
+            receive->Consume(headBytes);
             remaining = *length;
             unsigned char bytes[8];
             for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(remaining >> (8 * i));

@@ -76,7 +76,7 @@ class RZURLDescriptor {
     // Whether the connection has input, or the stop is set, within waitMs.
     bool ReadableWithin(std::int32_t waitMs);
     RZURLReadResult ReadHead(RZByteBuffer& out);
-    RZURLReadResult ReadLengthBody(RZByteBuffer& out, bool rightAfterHead);
+    RZURLReadResult ReadLengthBody(RZByteBuffer& out);
     RZURLReadResult ReadChunks(RZByteBuffer& out);
     RZURLReadResult ReadParts(RZByteBuffer& out);
     RZURLReadResult PeerClosed();

@@ -185,6 +185,27 @@ std::string ExpectedChunkBody(int count) {
 
 const std::string kOk5 = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
+// The answer cut into writes of size bytes, a pause after each; "{port}" stays whole.
+Script InPieces(const std::string& answer, std::size_t size) {
+    Script script;
+    script.pauseMs = 1;
+    for (std::size_t at = 0; at < answer.size();) {
+        std::size_t length = std::min(size, answer.size() - at);
+        const std::size_t port = answer.find("{port}", at);
+        if (port != std::string::npos && port < at + length) length = port + 6 - at;
+        script.writes.push_back(answer.substr(at, length));
+        at += length;
+    }
+    return script;
+}
+
+// The eight bytes that announce a part of the given length.
+std::string PartLength(std::uint64_t length) {
+    std::string bytes(8, '\0');
+    for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<char>(length >> (8 * i));
+    return bytes;
+}
+
 using R = std::vector<RZURLReadResult>;
 
 }  // namespace
@@ -259,8 +280,9 @@ TEST(URLClient, EachScriptedAnswerEndsInItsResult) {
         {"/done-then-closed", {RZ_URL_DONE}, "hello", ""},
         {"/trickle", {RZ_URL_DONE}, "0123456789", ""},
         {"/endless-head", {RZ_URL_ERROR}, "", ""},
-        // More body bytes than announced.
-        {"/too-long", {RZ_URL_ERROR}, "01234", ""},
+        // More body bytes than announced: the length decides, the rest is no
+        // part of the answer.
+        {"/too-long", {RZ_URL_DONE}, "0123456789", ""},
         {"/multipart", {RZ_URL_DONE}, p8 + "abc" + p2 + "de" + p0, ""},
         // A part length that does not fit in 64 bits is unreadable, not wrapped round.
         {"/part-past-64-bits", {RZ_URL_ERROR}, "", ""},
@@ -419,6 +441,137 @@ TEST(URLClient, AStopEndsAFetchThatWaitsForItsAnswer) {
         result = client.Read(descriptor, body);
     }
     EXPECT_EQ(result, RZ_URL_ERROR);
+}
+
+// The framing of an answer (RFC 9112, sections 6 and 7) decides its result, not
+// the way its bytes arrive: each answer is sent whole and in pieces that split
+// it at every place (one byte at a time, or small odd pieces for the long
+// ones), and both must end alike. Broken framing fails the fetch; sound framing,
+// with repeated equal lengths, chunk extensions and trailers, stays accepted.
+TEST(URLClient, FramingDecidesTheResultWhateverTheReads) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string mixed = ok + "Content-Type: multipart/x-mixed-replace; boundary=zz\r\n";
+    // A head of exactly the limit, its empty line included, and one a byte longer.
+    const std::string lengthLine = "Content-Length: 5\r\n";
+    const auto headOf = [&](std::uint64_t bytes) {
+        const std::uint64_t filler = bytes - ok.size() - lengthLine.size() - 14;
+        return ok + lengthLine + "X-Filler: " + std::string(filler, 'f') + "\r\n\r\n";
+    };
+    const struct {
+        std::string name;
+        std::string answer;
+        R results;
+        std::string body;
+        std::size_t piece;  // bytes per write when sent in pieces
+    } cases[] = {
+        {"length", ok + "Content-Length: 5\r\n\r\nhello", {RZ_URL_DONE}, "hello", 1},
+        {"length-repeated",
+         ok + "Content-Length: 5\r\ncontent-length:5\r\n\r\nhello",
+         {RZ_URL_DONE},
+         "hello",
+         1},
+        {"length-list", ok + "Content-Length: 5 , 5\r\n\r\nhello", {RZ_URL_DONE}, "hello", 1},
+        // Bytes past the length belong to no answer of this fetch.
+        {"length-then-more",
+         ok + "Content-Length: 5\r\n\r\nhelloHTTP/1.1 200 OK\r\n\r\n",
+         {RZ_URL_DONE},
+         "hello",
+         1},
+        {"head-at-limit", headOf(kRZURLMaxHeadBytes) + "hello", {RZ_URL_DONE}, "hello", 97},
+        {"chunked-extension-trailer",
+         chunked + "5;name=\"a b\"\r\nhello\r\n6 ; x=1\r\n world\r\n0;end\r\n"
+                   "Expires: 0\r\nX-Sum: 1\r\n\r\n",
+         {RZ_URL_DONE},
+         "hello world",
+         1},
+        // A transfer coding decides over a length (RFC 9112, section 6.3).
+        {"chunked-over-length",
+         ok + "Content-Length: 99\r\nTransfer-Encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         {RZ_URL_DONE},
+         "abc",
+         1},
+        {"multipart",
+         mixed + "\r\n--zz\r\nContent-Length: 3\r\n\r\nabc\r\n--zz\r\nContent-Length: 0\r\n\r\n",
+         {RZ_URL_DONE},
+         PartLength(3) + "abc" + PartLength(0),
+         1},
+        {"redirect",
+         "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:{port}/length/whole\r\n\r\n",
+         {RZ_URL_REDIRECTED, RZ_URL_DONE},
+         "hello",
+         1},
+        {"chunk-without-line-end",
+         chunked + "5\r\nhelloXX5\r\nworld\r\n0\r\n\r\n",
+         {RZ_URL_ERROR},
+         "hello",
+         1},
+        {"chunk-closed-by-feed", chunked + "5\r\nhello\n0\r\n\r\n", {RZ_URL_ERROR}, "hello", 1},
+        {"chunk-size-then-junk", chunked + "5x\r\nhello\r\n0\r\n\r\n", {RZ_URL_ERROR}, "", 1},
+        {"chunk-line-past-limit",
+         chunked + "5;" + std::string(kRZURLMaxHeadBytes, 'e') + "\r\nhello\r\n0\r\n\r\n",
+         {RZ_URL_ERROR},
+         "",
+         997},
+        {"lengths-conflict",
+         ok + "Content-Length: 3\r\nContent-Length: 75\r\n\r\nabc",
+         {RZ_URL_ERROR},
+         "",
+         1},
+        {"length-list-conflict", ok + "Content-Length: 3, 5\r\n\r\nabcde", {RZ_URL_ERROR}, "", 1},
+        {"length-then-junk", ok + "Content-Length: 5abc\r\n\r\nhello", {RZ_URL_ERROR}, "", 1},
+        {"length-signed", ok + "Content-Length: +5\r\n\r\nhello", {RZ_URL_ERROR}, "", 1},
+        {"length-empty", ok + "Content-Length:\r\n\r\nhello", {RZ_URL_ERROR}, "", 1},
+        {"coding-unknown",
+         ok + "Transfer-Encoding: notchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         {RZ_URL_ERROR},
+         "",
+         1},
+        {"coding-chunked-then-gzip",
+         ok + "Transfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         {RZ_URL_ERROR},
+         "",
+         1},
+        {"coding-twice",
+         ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         {RZ_URL_ERROR},
+         "",
+         1},
+        {"head-past-limit", headOf(kRZURLMaxHeadBytes + 1) + "hello", {RZ_URL_ERROR}, "", 97},
+        {"head-of-60000-bytes", headOf(60000) + "hello", {RZ_URL_ERROR}, "", 997},
+        {"multipart-length-junk",
+         mixed + "Content-Length: x\r\n\r\n--zz\r\nContent-Length: 0\r\n\r\n",
+         {RZ_URL_ERROR},
+         "",
+         1},
+        {"part-length-then-junk",
+         mixed + "\r\n--zz\r\nContent-Length: 3abc\r\n\r\nabc\r\n",
+         {RZ_URL_ERROR},
+         "",
+         1},
+        {"part-head-past-limit",
+         mixed + "\r\n--zz\r\nContent-Length: 1\r\nX-Filler: " +
+             std::string(kRZURLMaxHeadBytes, 'f') + "\r\n\r\nx\r\n",
+         {RZ_URL_ERROR},
+         "",
+         997},
+    };
+    std::map<std::string, Script> scripts;
+    for (const auto& c : cases) {
+        scripts["/" + c.name + "/whole"] = Script{{c.answer}};
+        scripts["/" + c.name + "/pieces"] = InPieces(c.answer, c.piece);
+    }
+    ScriptedServer server(std::move(scripts));
+    for (const auto& c : cases) {
+        for (const char* how : {"/whole", "/pieces"}) {
+            SCOPED_TRACE(c.name + how);
+            Fetch fetch = Get(server.Url("/" + c.name + how));
+            EXPECT_EQ(fetch.thrown, "");
+            EXPECT_EQ(fetch.results, c.results);
+            EXPECT_EQ(fetch.body, c.body);
+            EXPECT_EQ(fetch.slowSteps, 0);
+        }
+    }
 }
 
 // A site that sends part heads without end, each with a one-byte part: the heads
