@@ -9,8 +9,8 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <set>
-#include <system_error>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "core/console.h"
@@ -42,6 +42,27 @@ std::int64_t WakeTicks(std::int64_t now, std::int64_t ms, std::int64_t us) {
 
 std::atomic<int> liveStates{0};
 
+// A line of the log from a thread that must go on whatever happens: when memory
+// has run out, the line is lost and the thread goes on without it.
+template <typename... Parts>
+void LogQuietly(const Parts&... parts) noexcept {
+    try {
+        RZGlobalDebugLog().Line(kRZLogServerEvents, parts...);
+    } catch (...) {
+    }
+}
+
+// The same for a text from outside the scheduler (an exception's message),
+// escaped inside the guard, since escaping takes memory too.
+void LogQuietlyEscaped(const char* before, const std::string& name, const char* middle,
+                       const char* text) noexcept {
+    try {
+        RZGlobalDebugLog().Line(kRZLogServerEvents, before, name, middle,
+                                zorbel::EscapeControlBytes(text));
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 // The scheduler's whole state. Runs go on worker threads of an elastic pool: a
@@ -50,8 +71,14 @@ std::atomic<int> liveStates{0};
 // are joined at shutdown, and the workers are waited for before the state goes
 // (each holds a reference to it while it ends).
 //
-// Locks: jobLock guards registry, pending, running, dispatchedMask and the
-// handles of the three tasks;
+// A job has one list entry from its submission until its record is freed: the
+// entry moves between pending, running, finished and delayed by splicing, which
+// takes no memory. So only AddJob, on the submitter's thread, can find memory
+// run out; the timer and the collector never can, and a run that cannot be
+// started (no memory or no thread for it) stays pending and is tried again.
+//
+// Locks: jobLock guards registry, pending, running, dispatchedMask, the test
+// refusals and the handles of the three tasks;
 // collectorLock guards finished; timerLock guards delayed and the earliest wake;
 // poolLock guards the hand-off queue and the worker counts. Order: collectorLock
 // before jobLock (JobFinished), timerLock before jobLock (TimerLoop), jobLock
@@ -60,18 +87,28 @@ struct RZBrisolScheduler2::State : std::enable_shared_from_this<State> {
     State() { ++liveStates; }
     ~State();
 
+    // A job's place in the lists, with the value its last run returned while it
+    // waits to be collected.
+    struct Entry {
+        RZBrisolJob* job;
+        RZBrisolJobParametersAndResult* value = nullptr;
+    };
+    using Entries = std::list<Entry>;
+    using Slot = Entries::iterator;  // stays valid while the entry moves
+
     RZBrisolJob* AddJob(RZBrisolJobFunction function, RZBrisolJobParametersAndResult* parameters,
                         RZBrisolJobDescription description);
-    void StartWorkers();
+    void StartTasks();
+    bool RefusedForTest(const std::string& name);
     bool DispatchPending();
     bool CanStartOne() const;
-    bool StartRun(RZBrisolJob* record);
-    void WorkerLoop(RZBrisolJob* record);
-    void RunJob(RZBrisolJob* record);
-    void JobFinished(RZBrisolJob* record, RZBrisolJobParametersAndResult* value);
-    void Collect(RZBrisolJob* record, RZBrisolJobParametersAndResult* value);
-    void Retire(RZBrisolJob* record);
-    void RequeueDelayed(RZBrisolJob* record);
+    bool StartRun(Slot slot);
+    void WorkerLoop(Slot slot);
+    void RunJob(Slot slot);
+    void JobFinished(Slot slot, RZBrisolJobParametersAndResult* value);
+    void Collect(Entries& taken);
+    void Retire(Entries& taken);
+    void RequeueDelayed(Entries& taken);
     void DispatcherLoop();
     void CollectorLoop();
     void TimerLoop();
@@ -85,7 +122,6 @@ struct RZBrisolScheduler2::State : std::enable_shared_from_this<State> {
     std::atomic<bool> stopping{false};
     const std::shared_ptr<zorbel::StopSignal> shutdownSignal =
         std::make_shared<zorbel::StopSignal>();
-    std::atomic<bool> started{false};
     std::atomic<bool> collectorStop{false};    // set once no run is left to collect
     std::condition_variable dispatcherSignal;  // waits on jobLock, which guards pending
     std::thread dispatcher;
@@ -94,19 +130,21 @@ struct RZBrisolScheduler2::State : std::enable_shared_from_this<State> {
     std::thread collector;
     std::condition_variable timerSignal;
     std::thread timer;
-    std::set<RZBrisolJob*> running;
-    std::map<RZBrisolJob*, RZBrisolJobParametersAndResult*> finished;
+    Entries running;
+    Entries finished;
     std::map<RZBrisolJob*, std::unique_ptr<RZBrisolJob>> registry;
-    std::list<RZBrisolJob*> pending;
+    Entries pending;
     std::uint64_t dispatchedMask = 0;
+    std::string refusedName;  // RefuseNextJobs
+    int refusedCount = 0;
     std::int64_t earliestWake = 0;
     bool earliestValid = false;
-    std::list<RZBrisolJob*> delayed;
+    Entries delayed;
     std::mutex timerLock;
     std::mutex poolLock;
     std::condition_variable poolSignal;   // work handed off, or the pool stops
     std::condition_variable workersGone;  // a worker ended
-    std::deque<RZBrisolJob*> handOff;     // runs given to idle workers
+    std::deque<Slot> handOff;             // runs given to idle workers
     std::size_t liveWorkers = 0;
     std::size_t idleWorkers = 0;
     bool poolStop = false;
@@ -130,75 +168,90 @@ RZBrisolJob* RZBrisolScheduler2::State::AddJob(RZBrisolJobFunction function,
                                                 std::move(owned));
     RZBrisolJob* job = record.get();
     job->parameters->job = job;
+    // Everything the job will need is taken before the scheduler takes the job:
+    // a failure leaves the scheduler as it was.
+    Entries entry;
+    entry.push_back(Entry{job});
     {
         std::lock_guard<std::mutex> lock(jobLock);
+        StartTasks();
+        if (RefusedForTest(job->description.name)) throw std::bad_alloc();
         registry.emplace(job, std::move(record));
-        pending.push_back(job);
-        StartWorkers();
+        pending.splice(pending.end(), entry);
     }
     dispatcherSignal.notify_all();
     return job;
 }
 
-// Under jobLock. The three tasks start with the first job, never before.
-void RZBrisolScheduler2::State::StartWorkers() {
-    if (pending.empty()) return;
-    if (!started.exchange(true) && !dispatcher.joinable() && !stopping) {
-        dispatcher = std::thread([this] { DispatcherLoop(); });
-        collector = std::thread([this] { CollectorLoop(); });
-        timer = std::thread([this] { TimerLoop(); });
-    }
+// Under jobLock. The three tasks start with the first job, never before; one
+// that could not be started is started with the next job.
+void RZBrisolScheduler2::State::StartTasks() {
+    if (stopping) return;
+    if (!dispatcher.joinable()) dispatcher = std::thread([this] { DispatcherLoop(); });
+    if (!collector.joinable()) collector = std::thread([this] { CollectorLoop(); });
+    if (!timer.joinable()) timer = std::thread([this] { TimerLoop(); });
+}
+
+// Under jobLock.
+bool RZBrisolScheduler2::State::RefusedForTest(const std::string& name) {
+    if (refusedCount == 0 || name != refusedName) return false;
+    --refusedCount;
+    return true;
 }
 
 // Under jobLock.
 bool RZBrisolScheduler2::State::CanStartOne() const {
     if (concurrencyLimit != 0 && running.size() >= concurrencyLimit) return false;
-    return std::any_of(pending.begin(), pending.end(), [this](const RZBrisolJob* job) {
-        return (job->description.exclusionMask & dispatchedMask) == 0;
+    return std::any_of(pending.begin(), pending.end(), [this](const Entry& entry) {
+        return (entry.job->description.exclusionMask & dispatchedMask) == 0;
     });
 }
 
 // Under jobLock. Starts every pending job whose mask is free, in list order;
-// false when the platform would not start a thread.
+// false when a run could not be started (no thread or no memory for it): that
+// job keeps its place in the list.
 bool RZBrisolScheduler2::State::DispatchPending() {
     for (auto it = pending.begin(); it != pending.end() && !stopping;) {
         if (concurrencyLimit != 0 && running.size() >= concurrencyLimit) break;
-        RZBrisolJob* job = *it;
+        const RZBrisolJob* job = it->job;
         if ((job->description.exclusionMask & dispatchedMask) != 0) {
             ++it;
             continue;
         }
-        // The run cannot finish before its entry exists: JobFinished needs jobLock.
-        if (!StartRun(job)) return false;
+        // Among the running before the run starts: JobFinished needs jobLock.
+        const Slot next = std::next(it);
+        running.splice(running.end(), pending, it);
+        if (!StartRun(it)) {
+            pending.splice(next, running, it);
+            return false;
+        }
         dispatchedMask |= job->description.exclusionMask;
-        running.insert(job);
-        it = pending.erase(it);
+        it = next;
     }
     return true;
 }
 
-// Under jobLock: hands the job to an idle worker, or starts a new one.
-bool RZBrisolScheduler2::State::StartRun(RZBrisolJob* job) {
+// Under jobLock: hands the run to an idle worker, or starts a new one.
+bool RZBrisolScheduler2::State::StartRun(Slot slot) {
     std::lock_guard<std::mutex> lock(poolLock);
-    if (idleWorkers > handOff.size()) {
-        handOff.push_back(job);
-        poolSignal.notify_one();
-        return true;
-    }
     try {
-        std::thread([self = shared_from_this(), job] { self->WorkerLoop(job); }).detach();
-    } catch (const std::system_error& e) {
-        RZGlobalDebugLog().Line(kRZLogServerEvents, "cannot start job \"", job->description.name,
-                                "\": ", e.what());
+        if (idleWorkers > handOff.size()) {
+            handOff.push_back(slot);
+            poolSignal.notify_one();
+            return true;
+        }
+        std::thread([self = shared_from_this(), slot] { self->WorkerLoop(slot); }).detach();
+    } catch (const std::exception& e) {
+        LogQuietlyEscaped("cannot start job \"", slot->job->description.name, "\": ", e.what());
         return false;
     }
     ++liveWorkers;
     return true;
 }
 
-void RZBrisolScheduler2::State::WorkerLoop(RZBrisolJob* job) {
+void RZBrisolScheduler2::State::WorkerLoop(Slot slot) {
     for (;;) {
-        RunJob(job);
+        RunJob(slot);
         std::unique_lock<std::mutex> lock(poolLock);
         ++idleWorkers;
         poolSignal.wait_for(lock, std::chrono::milliseconds(kRZSchedulerIdleWorkerMs),
@@ -209,34 +262,32 @@ void RZBrisolScheduler2::State::WorkerLoop(RZBrisolJob* job) {
             workersGone.notify_all();
             return;
         }
-        job = handOff.front();
+        slot = handOff.front();
         handOff.pop_front();
     }
 }
 
-void RZBrisolScheduler2::State::RunJob(RZBrisolJob* job) {
+void RZBrisolScheduler2::State::RunJob(Slot slot) {
+    RZBrisolJob* job = slot->job;
     RZBrisolJobParametersAndResult* value = nullptr;
     try {
         value = job->function(job->parameters.get());
     } catch (const std::exception& e) {
-        RZGlobalDebugLog().Line(kRZLogServerEvents, "job \"", job->description.name,
-                                "\" ended by an exception: ", zorbel::EscapeControlBytes(e.what()));
+        LogQuietlyEscaped("job \"", job->description.name, "\" ended by an exception: ", e.what());
     } catch (...) {
-        RZGlobalDebugLog().Line(kRZLogServerEvents, "job \"", job->description.name,
-                                "\" ended by an unknown exception");
+        LogQuietly("job \"", job->description.name, "\" ended by an unknown exception");
     }
-    JobFinished(job, value);
+    JobFinished(slot, value);
 }
 
-void RZBrisolScheduler2::State::JobFinished(RZBrisolJob* job,
-                                            RZBrisolJobParametersAndResult* value) {
+void RZBrisolScheduler2::State::JobFinished(Slot slot, RZBrisolJobParametersAndResult* value) {
     {
         std::lock_guard<std::mutex> collectorGuard(collectorLock);
         std::lock_guard<std::mutex> jobGuard(jobLock);
-        running.erase(job);
         // The job's bits are free again, so a job that excludes it can start.
-        dispatchedMask &= ~job->description.exclusionMask;
-        finished.insert_or_assign(job, value);
+        dispatchedMask &= ~slot->job->description.exclusionMask;
+        slot->value = value;
+        finished.splice(finished.end(), running, slot);
     }
     dispatcherSignal.notify_all();
     collectorSignal.notify_all();
@@ -256,27 +307,29 @@ void RZBrisolScheduler2::State::DispatcherLoop() {
 }
 
 void RZBrisolScheduler2::State::CollectorLoop() {
+    Entries taken;  // the entry being collected, in no other list meanwhile
     std::unique_lock<std::mutex> lock(collectorLock);
     for (;;) {
         collectorSignal.wait(lock, [this] { return !finished.empty() || collectorStop; });
         while (!finished.empty()) {
-            auto node = finished.extract(finished.begin());
+            taken.splice(taken.end(), finished, finished.begin());
             lock.unlock();
-            Collect(node.key(), node.mapped());
+            Collect(taken);
             lock.lock();
         }
         if (collectorStop) return;
     }
 }
 
-// Takes the value of a finished run: state 1 re-queues the job after its delay,
-// anything else ends it and frees its record.
-void RZBrisolScheduler2::State::Collect(RZBrisolJob* job, RZBrisolJobParametersAndResult* value) {
+// Takes the value of a finished run (the one entry of taken): state 1 re-queues
+// the job after its delay, anything else ends it and frees its record.
+void RZBrisolScheduler2::State::Collect(Entries& taken) {
+    RZBrisolJob* job = taken.front().job;
+    RZBrisolJobParametersAndResult* value = taken.front().value;
     if (value == nullptr) {
-        RZGlobalDebugLog().Line(kRZLogServerEvents,
-                                "irregular return condition (nullptr) for a task (job \"",
-                                job->description.name, "\")");
-        Retire(job);
+        LogQuietly("irregular return condition (nullptr) for a task (job \"", job->description.name,
+                   "\")");
+        Retire(taken);
         return;
     }
     if (value != job->parameters.get() && value->job != job) {
@@ -287,42 +340,45 @@ void RZBrisolScheduler2::State::Collect(RZBrisolJob* job, RZBrisolJobParametersA
         }
         // An object of another live job is that job's; anything else is ours to free.
         if (!known) delete value;
-        RZGlobalDebugLog().Line(kRZLogServerEvents, "job \"", job->description.name,
-                                "\" returned an object of no job of its own");
-        Retire(job);
+        LogQuietly("job \"", job->description.name, "\" returned an object of no job of its own");
+        Retire(taken);
         return;
     }
     job->SetLatestResult(value);
     job->description.repeat = value->state;
     if (value->state == 1 && !stopping)
-        RequeueDelayed(job);
+        RequeueDelayed(taken);
     else
-        Retire(job);
+        Retire(taken);
 }
 
-// Frees the record of a job that will not run again, outside every lock, since
-// the work function's captures may do anything when they go.
-void RZBrisolScheduler2::State::Retire(RZBrisolJob* job) {
+// Frees the record of a job that will not run again, and its entry, outside
+// every lock, since the work function's captures may do anything when they go.
+void RZBrisolScheduler2::State::Retire(Entries& taken) {
     std::unique_ptr<RZBrisolJob> owned;
-    std::lock_guard<std::mutex> lock(jobLock);
-    auto it = registry.find(job);
-    if (it == registry.end()) return;
-    owned = std::move(it->second);
-    registry.erase(it);
-    // The lock is released before owned goes: locals die in reverse order.
+    {
+        std::lock_guard<std::mutex> lock(jobLock);
+        auto it = registry.find(taken.front().job);
+        if (it != registry.end()) {
+            owned = std::move(it->second);
+            registry.erase(it);
+        }
+    }
+    taken.clear();
 }
 
-void RZBrisolScheduler2::State::RequeueDelayed(RZBrisolJob* job) {
+void RZBrisolScheduler2::State::RequeueDelayed(Entries& taken) {
     {
         std::lock_guard<std::mutex> lock(timerLock);
-        std::int64_t wake = WakeTicks(NowTicks(), job->description.delayMilliseconds,
-                                      job->description.delayMicroseconds);
-        job->description.wakeTime = wake;
+        RZBrisolJobDescription& description = taken.front().job->description;
+        std::int64_t wake =
+            WakeTicks(NowTicks(), description.delayMilliseconds, description.delayMicroseconds);
+        description.wakeTime = wake;
         if (!earliestValid || wake < earliestWake) {
             earliestWake = wake;
             earliestValid = true;
         }
-        delayed.push_back(job);
+        delayed.splice(delayed.end(), taken);
     }
     timerSignal.notify_all();
     dispatcherSignal.notify_all();
@@ -342,25 +398,23 @@ void RZBrisolScheduler2::State::TimerLoop() {
             {
                 std::lock_guard<std::mutex> jobGuard(jobLock);
                 for (auto it = delayed.begin(); it != delayed.end();) {
-                    if ((*it)->description.wakeTime <= horizon) {
-                        pending.push_back(*it);
-                        it = delayed.erase(it);
+                    const Slot next = std::next(it);
+                    if (it->job->description.wakeTime <= horizon) {
+                        pending.splice(pending.end(), delayed, it);
                         moved = true;
-                    } else {
-                        ++it;
                     }
+                    it = next;
                 }
             }
             if (moved) {
                 earliestValid = !delayed.empty();
                 if (earliestValid)
-                    earliestWake =
-                        (*std::min_element(delayed.begin(), delayed.end(),
-                                           [](const RZBrisolJob* a, const RZBrisolJob* b) {
-                                               return a->description.wakeTime <
-                                                      b->description.wakeTime;
-                                           }))
-                            ->description.wakeTime;
+                    earliestWake = std::min_element(delayed.begin(), delayed.end(),
+                                                    [](const Entry& a, const Entry& b) {
+                                                        return a.job->description.wakeTime <
+                                                               b.job->description.wakeTime;
+                                                    })
+                                       ->job->description.wakeTime;
                 dispatcherSignal.notify_all();
             }
         }
@@ -374,8 +428,8 @@ bool RZBrisolScheduler2::State::Shutdown() {
     if (stopping.exchange(true)) return true;
     shutdownSignal->Set();
 
-    // The first AddJob starts the tasks under jobLock after checking `stopping`,
-    // so once the handles are taken here no task can start any more.
+    // AddJob starts the tasks under jobLock after checking `stopping`, so once
+    // the handles are taken here no task can start any more.
     std::thread timerTask, dispatcherTask, collectorTask;
     {
         std::lock_guard<std::mutex> lock(jobLock);
@@ -392,16 +446,15 @@ bool RZBrisolScheduler2::State::Shutdown() {
 
     {
         std::lock_guard<std::mutex> lock(jobLock);
-        for (RZBrisolJob* entry : running) {
-            RZBrisolJobDescription& description = entry->description;
+        for (Entry& entry : running) {
+            RZBrisolJobDescription& description = entry.job->description;
             try {
                 if (description.stopCallback) description.stopCallback();
             } catch (const std::exception& e) {
-                RZGlobalDebugLog().Line(kRZLogServerEvents, "stop callback of job \"",
-                                        description.name, "\" failed: ", e.what());
+                LogQuietlyEscaped("stop callback of job \"", description.name,
+                                  "\" failed: ", e.what());
             } catch (...) {
-                RZGlobalDebugLog().Line(kRZLogServerEvents, "stop callback of job \"",
-                                        description.name, "\" failed");
+                LogQuietly("stop callback of job \"", description.name, "\" failed");
             }
             description.active = false;
         }
@@ -436,9 +489,8 @@ void RZBrisolScheduler2::State::WaitForRuns() {
         if (count == 0) return;
         if (report.Expired()) {
             std::lock_guard<std::mutex> lock(jobLock);
-            for (RZBrisolJob* entry : running)
-                RZGlobalDebugLog().Line(kRZLogServerEvents, "shutdown waits for job \"",
-                                        entry->description.name, "\"");
+            for (const Entry& entry : running)
+                LogQuietly("shutdown waits for job \"", entry.job->description.name, "\"");
             report.Restart(static_cast<std::int64_t>(kRZShutdownReportMs) * 1000);
         }
     }
@@ -470,6 +522,17 @@ RZBrisolJob* RZBrisolScheduler2::AddJob(RZBrisolJobFunction function,
 }
 
 bool RZBrisolScheduler2::Shutdown() { return state->Shutdown(); }
+
+void RZBrisolScheduler2::RefuseNextJobs(std::string name, int count) {
+    std::lock_guard<std::mutex> lock(state->jobLock);
+    state->refusedName = std::move(name);
+    state->refusedCount = count;
+}
+
+int RZBrisolScheduler2::RefusalsLeft() const {
+    std::lock_guard<std::mutex> lock(state->jobLock);
+    return state->refusedCount;
+}
 
 const std::shared_ptr<zorbel::StopSignal>& RZBrisolScheduler2::ShutdownSignal() const {
     return state->shutdownSignal;

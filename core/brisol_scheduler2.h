@@ -3,12 +3,14 @@
 // takes the result of every finished run (state 1 re-queues the job after its delay), and a timer
 // with a 10 ms tick hands delayed jobs back when they are due. Shutdown calls the stop callback of
 // every running job and waits for the runs to end, however long they take. The scheduler owns the
-// job records; a record is freed once its job will not run again.
+// job records; a record is freed once its job will not run again. Only submitting a job takes
+// memory: when it has run out, AddJob throws and the scheduler's own threads go on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/brisol_job.h"
 #include "core/limits.h"
@@ -26,7 +28,10 @@ class RZBrisolScheduler2 {
     // parameters object the scheduler makes one with the description's repeat as
     // state. The returned record is the scheduler's and may be freed as soon as
     // the job has ended: callers do not keep it. After Shutdown began a job is
-    // accepted but never runs.
+    // accepted but never runs. When memory or a thread for the scheduler's own
+    // tasks runs out it throws (std::bad_alloc, std::system_error) and takes
+    // nothing: the parameters object and the work function are gone, and the
+    // scheduler is as it was.
     RZBrisolJob* AddJob(RZBrisolJobFunction function, RZBrisolJobParametersAndResult* parameters,
                         RZBrisolJobDescription description);
 
@@ -47,6 +52,11 @@ class RZBrisolScheduler2 {
     std::size_t RunningCount() const;
     // Schedulers whose state is alive in the process.
     static int LiveStates();
+    // For tests: the next count jobs submitted under the name are refused as
+    // when memory has run out (AddJob throws std::bad_alloc); how many of them
+    // are still to come.
+    void RefuseNextJobs(std::string name, int count);
+    int RefusalsLeft() const;
 
   private:
     struct State;

@@ -4,11 +4,44 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+// The program's allocator is replaced by one that fails on demand, on every
+// thread at once, as a process at its address-space limit does.
+namespace {
+std::atomic<bool> allocationsFail{false};
+std::atomic<std::size_t> allocationsRefused{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocationsFail.load(std::memory_order_relaxed)) {
+        allocationsRefused.fetch_add(1);
+        throw std::bad_alloc();
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (allocationsFail.load(std::memory_order_relaxed)) {
+        allocationsRefused.fetch_add(1);
+        return nullptr;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+// The news above and the deletes below are malloc and free underneath, as the
+// compiler cannot see from here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -391,4 +424,52 @@ TEST(BrisolScheduler2, FirstJobRacingShutdown) {
         }
         ASSERT_EQ(destroyed, 1);
     }
+}
+
+// Memory runs out on every thread while a delayed job comes due, while every
+// worker is busy so that the run needs a new thread, and while running jobs
+// end: the scheduler's threads go on, a job submitted meanwhile is refused and
+// leaves nothing behind, and once memory is back every job has run and gone.
+TEST(BrisolScheduler2, ItsThreadsGoOnWhileMemoryRunsOut) {
+    RZBrisolScheduler2 scheduler;
+    std::atomic<int> delayedRuns{0};
+    std::atomic<bool> release{false};
+    scheduler.AddJob(
+        [&](RZBrisolJobParametersAndResult* p) {
+            p->SetState(++delayedRuns == 1 ? 1 : 0);
+            return p;
+        },
+        nullptr, Named("delayed", 1, 100));
+    ASSERT_TRUE(Eventually([&] { return delayedRuns == 1 && scheduler.RunningCount() == 0; }));
+    // Every worker busy until the release.
+    for (const char* name : {"busy 1", "busy 2"})
+        scheduler.AddJob(
+            [&](RZBrisolJobParametersAndResult* p) {
+                for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(1ms);
+                p->SetState(0);
+                return p;
+            },
+            nullptr, Named(name));
+    ASSERT_TRUE(Eventually([&] { return scheduler.RunningCount() == 2; }));
+    const std::size_t records = scheduler.RecordCount();
+
+    allocationsRefused = 0;
+    allocationsFail = true;
+    bool refused = false;
+    try {
+        scheduler.AddJob([](RZBrisolJobParametersAndResult* p) { return p; }, nullptr,
+                         Named("late"));
+    } catch (const std::bad_alloc&) {
+        refused = true;
+    }
+    const std::size_t recordsAfterRefusal = scheduler.RecordCount();
+    std::this_thread::sleep_for(200ms);  // the delayed job comes due
+    release = true;
+    std::this_thread::sleep_for(100ms);  // the busy jobs end
+    allocationsFail = false;
+
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(recordsAfterRefusal, records);
+    EXPECT_GT(allocationsRefused.load(), 0u);
+    EXPECT_TRUE(Eventually([&] { return delayedRuns == 2 && scheduler.RecordCount() == 0; }));
 }
