@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "core/deadline.h"
@@ -35,8 +38,14 @@ bool ClosingSockets::Add(int handle, CountShare::Counter counted) {
     }
     CountShare share(std::move(counted));
     share.Set(1);
-    entries.push_back({handle, RZDeadline::NowNanoseconds() + kRZClosingDrainMs * 1000000,
-                       kRZClosingDrainBytes, false, std::move(share)});
+    try {
+        entries.push_back({handle, RZDeadline::NowNanoseconds() + kRZClosingDrainMs * 1000000,
+                           kRZClosingDrainBytes, false, std::move(share)});
+    } catch (const std::bad_alloc&) {
+        // No room to hold it: closed now, its drain given up.
+        NetClose(handle);
+        return false;
+    }
     if (serving) {
         WakeLocked();
         return false;
@@ -63,6 +72,12 @@ bool ClosingSockets::CloseOldest() {
     return false;
 }
 
+void ClosingSockets::ServeNotStarted() {
+    std::lock_guard<std::mutex> guard(lock);
+    serving = false;
+    CloseAllLocked();
+}
+
 void ClosingSockets::Stop() {
     std::lock_guard<std::mutex> guard(lock);
     stopped = true;
@@ -70,6 +85,10 @@ void ClosingSockets::Stop() {
         WakeLocked();
         return;
     }
+    CloseAllLocked();
+}
+
+void ClosingSockets::CloseAllLocked() {
     for (Entry& entry : entries) NetClose(entry.handle);
     entries.clear();
 }
@@ -97,44 +116,55 @@ void ClosingSockets::Serve() {
     std::vector<int> handles;
     std::vector<char> ready;
     for (;;) {
-        std::int64_t waitMs = kRZClosingDrainMs;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            const std::int64_t now = RZDeadline::NowNanoseconds();
-            // Only this loop removes entries, so the descriptors polled below stay
-            // this object's until the next pass.
-            std::erase_if(entries, [&](Entry& entry) {
-                if (!stopped && !entry.closeNow && entry.deadlineNs > now) return false;
-                NetClose(entry.handle);
-                return true;
-            });
-            if (entries.empty()) {
-                serving = false;
-                return;
-            }
-            handles.clear();
-            for (const Entry& entry : entries) {
-                handles.push_back(entry.handle);
-                waitMs = std::min(waitMs, (entry.deadlineNs - now) / 1000000 + 1);
-            }
-        }
-        if (!wakeRead.IsOpen()) waitMs = std::min<std::int64_t>(waitMs, 10);
-        handles.push_back(wakeRead.Get());
-        ready.assign(handles.size(), 0);
-        NetPollReadableEach(handles.data(), static_cast<int>(handles.size()),
-                            static_cast<int>(std::max<std::int64_t>(waitMs, 0)), ready.data());
-        if (ready.back()) {
-            char drained[64];
-            while (::read(wakeRead.Get(), drained, sizeof drained) > 0) {
-            }
-        }
-        std::lock_guard<std::mutex> guard(lock);
-        // Entries only grow at the end meanwhile: the first ones are those polled.
-        for (std::size_t i = 0; i + 1 < handles.size(); ++i) {
-            Entry& entry = entries[i];
-            if (ready[i] && !DrainNow(entry)) entry.closeNow = true;
+        try {
+            if (!ServeOnce(handles, ready)) return;
+        } catch (const std::bad_alloc&) {
+            // No memory for the pass's lists: the clients' bytes wait in the
+            // kernel meanwhile, and each socket still closes at its time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRZClosingStepMs));
         }
     }
+}
+
+bool ClosingSockets::ServeOnce(std::vector<int>& handles, std::vector<char>& ready) {
+    std::int64_t waitMs = kRZClosingDrainMs;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const std::int64_t now = RZDeadline::NowNanoseconds();
+        // Only this loop removes entries, so the descriptors polled below stay
+        // this object's until the next pass.
+        std::erase_if(entries, [&](Entry& entry) {
+            if (!stopped && !entry.closeNow && entry.deadlineNs > now) return false;
+            NetClose(entry.handle);
+            return true;
+        });
+        if (entries.empty()) {
+            serving = false;
+            return false;
+        }
+        handles.clear();
+        for (const Entry& entry : entries) {
+            handles.push_back(entry.handle);
+            waitMs = std::min(waitMs, (entry.deadlineNs - now) / 1000000 + 1);
+        }
+    }
+    if (!wakeRead.IsOpen()) waitMs = std::min(waitMs, kRZClosingStepMs);
+    handles.push_back(wakeRead.Get());
+    ready.assign(handles.size(), 0);
+    NetPollReadableEach(handles.data(), static_cast<int>(handles.size()),
+                        static_cast<int>(std::max<std::int64_t>(waitMs, 0)), ready.data());
+    if (ready.back()) {
+        char drained[64];
+        while (::read(wakeRead.Get(), drained, sizeof drained) > 0) {
+        }
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    // Entries only grow at the end meanwhile: the first ones are those polled.
+    for (std::size_t i = 0; i + 1 < handles.size(); ++i) {
+        Entry& entry = entries[i];
+        if (ready[i] && !DrainNow(entry)) entry.closeNow = true;
+    }
+    return true;
 }
 
 }  // namespace zorbel

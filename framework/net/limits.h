@@ -26,3 +26,7 @@ inline constexpr std::int64_t kRZClosingDrainMs = 2000;
 inline constexpr std::int64_t kRZClosingDrainBytes = 64LL << 20;
 // One read of a closing connection takes at most this much.
 inline constexpr std::uint64_t kRZClosingReadBytes = 64 * 1024;
+// The loop over closing connections looks at its list this often when it cannot
+// wait on them (no wake pipe, or no memory for the poll's list): each still
+// closes at its time.
+inline constexpr std::int64_t kRZClosingStepMs = 10;

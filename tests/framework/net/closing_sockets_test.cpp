@@ -75,4 +75,31 @@ TEST(ClosingSockets, HoldsEachConnectionUntilItsClientCloses) {
     }
 }
 
+// When no loop could be started for them (no memory for its job), the sockets
+// held close at once and count no more, and the next socket added is held and
+// drained again by a loop of its own.
+TEST(ClosingSockets, ALoopThatCannotStartLeavesNothingOpen) {
+    zorbel::ClosingSockets closing;
+    auto counted = zorbel::CountShare::MakeCounter();
+    int ends[3][2];
+    for (auto& pair : ends)
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_TRUE(closing.Add(ends[0][0], counted));
+    EXPECT_FALSE(closing.Add(ends[1][0], counted));  // waits for the loop asked for
+    closing.ServeNotStarted();
+    EXPECT_EQ(counted->load(), 0);
+    EXPECT_EQ(closing.Count(), 0u);
+    char byte = 0;
+    for (int i : {0, 1}) {
+        EXPECT_EQ(::recv(ends[i][1], &byte, 1, 0), 0);
+        ::close(ends[i][1]);
+    }
+    ASSERT_TRUE(closing.Add(ends[2][0], counted));
+    std::thread serve([&closing] { closing.Serve(); });
+    EXPECT_EQ(counted->load(), 1);
+    ::close(ends[2][1]);
+    serve.join();
+    EXPECT_EQ(counted->load(), 0);
+}
+
 }  // namespace
