@@ -23,6 +23,15 @@ namespace zorbel {
 
 namespace {
 
+// A line of the log from a job's last catch, which must not throw: when memory
+// has run out, the line is lost.
+void LogQuietly(int level, const char* before, const char* what, const char* after) noexcept {
+    try {
+        RZGlobalDebugLog().Line(level, before, EscapeControlBytes(what), after);
+    } catch (...) {
+    }
+}
+
 // Takes a finished answer as far as the output queue lets it, hands what it
 // declares to the server, and sends what is queued.
 FlushResult WriteAndFlush(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
@@ -156,16 +165,29 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                       const ConnectionHooks& hooks) {
     // Set before the first request is queued: whoever ends a queued request
     // starts the sending, so no thread of the connection waits for a handler.
+    // The hand-over holds the hooks: it may come after every job of the
+    // connection has let them go.
     worker->Exchange()->onAnswered = [weak = std::weak_ptr<RZStandardWorkerObjectHTTP>(worker),
-                                      start = hooks.startResponder]() noexcept {
+                                      start = hooks.startResponder, retire = hooks.retire,
+                                      kept = hooks.weak_from_this().lock()]() noexcept {
         std::shared_ptr<RZStandardWorkerObjectHTTP> held = weak.lock();
-        if (!held || !start || !held->ClaimResponder()) return;
-        try {
-            start(held);
-        } catch (...) {
-            // No job could be started: the reading job's next pass sends it.
-            held->ReleaseResponder();
+        if (!held || !start) return;
+        // The claim counts as a job of the connection until the response job has
+        // started or the claim is given back: a reading job that meets the end
+        // of input meanwhile finds the claim taken and ends, and must not be the
+        // last job out, which would retire the connection under the answer.
+        held->EnterJob();
+        if (held->ClaimResponder()) {
+            try {
+                start(held);
+            } catch (...) {
+                // No job could be started (memory ran out): a reading job still
+                // reading sends the answer on its next pass; after the end of
+                // input the connection closes unanswered.
+                held->ReleaseResponder();
+            }
         }
+        if (held->LeaveJob() && retire) retire(*held);
     };
     try {
         while (worker->alive.load() && !worker->StopsReading()) {
@@ -197,12 +219,13 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
             ServeInput(worker, hooks);
             if (worker->TakeBodyGrowth() && hooks.bodyGrew) hooks.bodyGrew();
         }
-        if (worker->StopsReading() && !worker->IsClosed()) return;  // the responder closes
+        // Whoever holds the responder claim (a job of the connection) answers
+        // what is left and closes.
+        if (worker->StopsReading() && !worker->IsClosed()) return;
     } catch (const std::exception& e) {
-        RZGlobalDebugLog().Line(kRZLogServerEvents, "mark removing disused workerobject (",
-                                zorbel::EscapeControlBytes(e.what()), ")");
+        LogQuietly(kRZLogServerEvents, "mark removing disused workerobject (", e.what(), ")");
     } catch (...) {
-        RZGlobalDebugLog().Write(kRZLogServerEvents, "mark removing disused workerobject");
+        LogQuietly(kRZLogServerEvents, "mark removing disused workerobject", "", "");
     }
     worker->Close();
 }
@@ -252,13 +275,23 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
             }
         }
     } catch (const std::exception& e) {
-        RZGlobalDebugLog().Line(kRZLogServerEvents,
-                                "response not sent: ", zorbel::EscapeControlBytes(e.what()));
+        LogQuietly(kRZLogServerEvents, "response not sent: ", e.what(), "");
     } catch (...) {
-        RZGlobalDebugLog().Write(kRZLogServerEvents, "response not sent");
+        LogQuietly(kRZLogServerEvents, "response not sent", "", "");
     }
     worker->Close();
     worker->ReleaseResponderWhenDone();
+}
+
+void RunConnectionJob(ConnectionJob job, const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                      const ConnectionHooks& hooks) {
+    try {
+        job(worker, hooks);
+    } catch (...) {
+        // The jobs end in catches of their own; the count below must be kept
+        // whatever happens.
+    }
+    if (worker->LeaveJob() && hooks.retire) hooks.retire(*worker);
 }
 
 }  // namespace zorbel
@@ -275,21 +308,25 @@ void RZLyraxApplication::SubmitConnectionJob(const char* name, ConnectionJobBody
     auto stop = [weak = std::weak_ptr<RZStandardWorkerObjectHTTP>(worker)] {
         if (std::shared_ptr<RZStandardWorkerObjectHTTP> held = weak.lock()) held->Stop();
     };
-    worker->EnterJob();
-    RZStandardWorkerObjectHTTP* entered = worker.get();
+    // A job that cannot be added has lost its work function, and the worker
+    // reference in it, before the catch below runs: this one keeps the worker.
+    const std::shared_ptr<RZStandardWorkerObjectHTTP> held = worker;
+    const bool first = held->EnterJob();
     try {
         scheduler.AddJob(
-            [this, body, worker = std::move(worker),
+            [body, worker = std::move(worker),
              hooks = std::move(hooks)](RZBrisolJobParametersAndResult* parameters) mutable {
-                body(worker, *hooks);
-                if (worker->LeaveJob()) RetireConnection(*worker);
+                zorbel::RunConnectionJob(body, worker, *hooks);
                 worker.reset();
                 hooks.reset();
                 return parameters;
             },
             nullptr, zorbel::JobDescription(name, 0, 0, stop));
     } catch (...) {
-        entered->LeaveJob();
+        // The connection is as before the attempt: a first job's caller still
+        // holds the socket with the worker; otherwise, when the jobs that held
+        // the connection ended meanwhile, this was the last one out.
+        if (held->LeaveJob() && !first) RetireConnection(*held);
         throw;
     }
 }
@@ -314,8 +351,9 @@ void RZLyraxApplication::RetireConnection(RZStandardWorkerObjectHTTP& worker) {
             nullptr,
             zorbel::JobDescription("closing connections", 0, 0, [this] { closingSockets.Stop(); }));
     } catch (...) {
-        // No job to read them out: they close at once.
-        closingSockets.Stop();
+        // No job to read them out (memory ran out): they close at once, and the
+        // next connection ended is held and drained again.
+        closingSockets.ServeNotStarted();
     }
 }
 
@@ -348,6 +386,7 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
         return DefaultContext();
     };
     hooks->bodyGrew = [this] { EndStalledBodiesPastBudget(); };
+    hooks->retire = [this](RZStandardWorkerObjectHTTP& retired) { RetireConnection(retired); };
     hooks->declared = [this](std::unique_ptr<RZContextDeclaration> declaration) {
         if (!declaration->contextIds.empty())
             RegisterContext(declaration->contextIds, std::move(declaration->newContext));

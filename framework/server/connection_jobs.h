@@ -13,8 +13,10 @@ class RZHTMLStartKontext;
 
 namespace zorbel {
 
-// What the connection's two jobs ask of the server around them.
-struct ConnectionHooks {
+// What the connection's two jobs ask of the server around them. Shared by the
+// connection's jobs and its hand-over (HttpExchange::onAnswered), which hold it
+// as long as they may call it.
+struct ConnectionHooks : std::enable_shared_from_this<ConnectionHooks> {
     // The context for a complete request (declaration: its "lyraxid", may be null);
     // null answers 404.
     std::function<std::shared_ptr<RZHTMLStartKontext>(std::unique_ptr<RZContextDeclaration>)>
@@ -26,7 +28,20 @@ struct ConnectionHooks {
     // A body being received took more memory: bodies that stalled may have to
     // make room within the memory budget. May be empty.
     std::function<void()> bodyGrew;
+    // The connection's last job has ended: its socket goes. May be empty (the
+    // socket then closes with the worker).
+    std::function<void(RZStandardWorkerObjectHTTP&)> retire;
 };
+
+// A job of a connection: "manage" or "manage request".
+using ConnectionJob = void (*)(const std::shared_ptr<RZStandardWorkerObjectHTTP>&,
+                               const ConnectionHooks&);
+
+// Runs a job of the connection that entered it (RZStandardWorkerObject::
+// EnterJob), then leaves it; the last job out retires the connection. Never
+// throws.
+void RunConnectionJob(ConnectionJob job, const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
+                      const ConnectionHooks& hooks);
 
 // Reads any complete request the worker's input holds and dispatches it, then
 // starts the response job when none runs. True when a request was dispatched.

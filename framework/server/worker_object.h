@@ -80,9 +80,11 @@ class RZStandardWorkerObject {
     // the socket, is gone.
     void CountAmong(zorbel::CountShare::Counter connections);
     // The jobs that run for the connection: each enters before it is submitted
-    // and leaves when it ends; LeaveJob is true for the last one out, which then
+    // and leaves when it ends, and so does a hand-over that holds the responder
+    // claim outside any job. EnterJob is true for the first one in (none held
+    // the connection before); LeaveJob is true for the last one out, which then
     // may take the socket (no other job uses it any more).
-    void EnterJob() { jobs.fetch_add(1); }
+    bool EnterJob() { return jobs.fetch_add(1) == 0; }
     bool LeaveJob() { return jobs.fetch_sub(1) == 1; }
 
   protected:

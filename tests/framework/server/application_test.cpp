@@ -244,6 +244,69 @@ class GateKontext : public RZHTMLStartKontext {
     zorbel::test::Gate gate;
 };
 
+// A connection job that cannot be added, memory having run out, leaves the
+// connection as it was: a new connection whose reading job is refused ends
+// unanswered; a page answer whose sending job is refused is sent by the reading
+// job; a connection ended while the loop over closing connections cannot start
+// closes at once. Every socket then closes and counts no more, and the next
+// connection is served, and held for its drain when it ends, as ever.
+TEST_F(ServerFixture, ConnectionJobsThatCannotBeAddedLeaveNothingBehind) {
+    struct {
+        const char* job;
+        const char* request;
+        int status;   // 0: no answer
+        bool closes;  // the server ends the connection
+    } cases[] = {
+        {"manage", "GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0, true},
+        {"manage request", "GET /held?lyraxid=lyraxidgate HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200,
+         false},
+        {"closing connections",
+         "GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 200, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        ASSERT_TRUE(StartServer());
+        auto gate = std::make_shared<GateKontext>(application.get());
+        application->RegisterContext({{"lyraxidgate", 0}}, gate);
+        application->GetScheduler()->RefuseNextJobs(c.job, 1);
+        {
+            LoopbackClient client(port);
+            ASSERT_TRUE(client.Send(c.request));
+            // The page's handler ends once its request waits for it, so that its
+            // end hands the answer over.
+            if (c.status != 0 && std::string_view(c.request).find("gate") != std::string::npos) {
+                ASSERT_TRUE(gate->gate.WaitEntered());
+                std::this_thread::sleep_for(50ms);
+                gate->gate.Open();
+            }
+            EXPECT_EQ(client.Read(10000).status, c.status);
+            if (c.closes) {
+                EXPECT_TRUE(client.WaitClosed(5000));
+            }
+        }
+        for (int i = 0; i < 500 && application->OpenConnections() > 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(application->OpenConnections(), 0);
+        EXPECT_EQ(application->GetScheduler()->RefusalsLeft(), 0);
+        LoopbackClient later(port);
+        ASSERT_TRUE(later.Send(Get("/page.html") + Get("/page.html")));
+        EXPECT_EQ(later.Read().status, 200);
+        EXPECT_EQ(later.Read().status, 200);
+        ASSERT_TRUE(
+            later.Send("GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+        EXPECT_EQ(later.Read().status, 200);
+        EXPECT_TRUE(later.WaitClosed(5000));
+        // Held until its client closes too (at most kRZClosingDrainMs).
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(application->OpenConnections(), 1);
+        later.Close();
+        for (int i = 0; i < 500 && application->OpenConnections() > 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(application->OpenConnections(), 0);
+        StopServer();
+    }
+}
+
 // At the cap the connection making the least progress makes room, oldest
 // progress first: a body trickled below the floor, then a head still incomplete,
 // then the idle ones. A request waiting for its answer and a body coming at a

@@ -107,6 +107,7 @@ class ScriptedBuffer : public RZStandardIOBuffer {
     ScriptedBuffer() : RZStandardIOBuffer(8192, 8192) {}
 
     bool PollRead() override {
+        polls.fetch_add(1);
         std::string step;
         {
             std::unique_lock<std::mutex> lock(scriptLock);
@@ -138,6 +139,9 @@ class ScriptedBuffer : public RZStandardIOBuffer {
         std::lock_guard<std::mutex> lock(scriptLock);
         return sent;
     }
+    // Polls begun: one begun after a request reached its handler tells that the
+    // reading job is done with that request.
+    std::atomic<int> polls{0};
 
   private:
     std::mutex scriptLock;  // steps and sent
@@ -457,6 +461,92 @@ TEST_F(WorkerFixture, EndOfInputBetweenPipelinedRequestsLosesNoAnswer) {
     const std::size_t first = sent.find("/gate 0 ");
     EXPECT_NE(first, std::string::npos);
     EXPECT_NE(sent.find("/b 0 ", first), std::string::npos);
+}
+
+// The hand-over of a queued request's answer: the end of its handler takes the
+// responder claim, then starts the sending job. The client's end of input in
+// between (held open here where the job would start) ends the reading job,
+// which finds the claim taken. The connection, wired as the server wires it
+// (its jobs count themselves and hold the hooks; the last one out retires it),
+// is retired only after its answer went out.
+TEST_F(WorkerFixture, EndOfInputDuringTheHandOverLosesNoAnswer) {
+    auto owned = std::make_unique<ScriptedBuffer>();
+    ScriptedBuffer* script = owned.get();
+    auto worker = std::make_shared<RZStandardWorkerObjectHTTP>(
+        std::move(owned), std::map<std::string, std::string>{{"host", "127.0.0.1"}});
+    std::mutex lock;
+    std::condition_variable changed;
+    bool handingOver = false;  // the hand-over waits where its job would start
+    bool goOn = false;
+    bool readerEnded = false;
+    int retired = 0;
+    std::string sentWhenRetired;
+    const auto raise = [&](bool& flag) {
+        std::lock_guard<std::mutex> guard(lock);
+        flag = true;
+        changed.notify_all();
+    };
+    const auto waitFor = [&](bool& flag) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, 10s, [&] { return flag; });
+    };
+    // A job of the connection; the jobs alone hold the hooks.
+    const auto submit = [this](const char* name, std::shared_ptr<RZStandardWorkerObjectHTTP> target,
+                               std::shared_ptr<zorbel::ConnectionHooks> shared,
+                               zorbel::ConnectionJob job, std::function<void()> ended) {
+        target->EnterJob();
+        Submit(name, target, [target, shared, job, ended]() mutable {
+            zorbel::RunConnectionJob(job, target, *shared);
+            target.reset();
+            shared.reset();
+            if (ended) ended();
+        });
+    };
+    auto shared = std::make_shared<zorbel::ConnectionHooks>();
+    shared->resolve = hooks.resolve;
+    shared->retire = [&](RZStandardWorkerObjectHTTP& ending) {
+        ending.Buffer().TakeSocket();
+        std::lock_guard<std::mutex> guard(lock);
+        sentWhenRetired = script->Sent();
+        ++retired;
+        changed.notify_all();
+    };
+    std::weak_ptr<zorbel::ConnectionHooks> weak = shared;
+    shared->startResponder = [&, weak](std::shared_ptr<RZStandardWorkerObjectHTTP> target) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (!handingOver) {
+                handingOver = true;
+                changed.notify_all();
+                changed.wait_for(guard, 10s, [&] { return goOn; });
+            }
+        }
+        std::shared_ptr<zorbel::ConnectionHooks> held = weak.lock();
+        if (!held) throw RZException("connection is gone");
+        submit("manage request", std::move(target), std::move(held), zorbel::RespondToConnection,
+               nullptr);
+    };
+    submit("manage", worker, std::move(shared), zorbel::ManageConnection,
+           [&] { raise(readerEnded); });
+
+    script->Feed(Get("/gate"));
+    ASSERT_TRUE(context->WaitHandled(1));
+    const int polled = script->polls.load();
+    for (int i = 0; i < 500 && script->polls.load() == polled; ++i)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_NE(script->polls.load(), polled);
+    context->OpenGate();
+    ASSERT_TRUE(waitFor(handingOver));
+    script->Feed("");
+    EXPECT_TRUE(waitFor(readerEnded));
+    raise(goOn);
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return retired != 0; }));
+    EXPECT_NE(sentWhenRetired.find("/gate 0 "), std::string::npos);
+    guard.unlock();
+    std::this_thread::sleep_for(50ms);
+    guard.lock();
+    EXPECT_EQ(retired, 1);
 }
 
 // A client that pipelines without end while its first request is answered is held
