@@ -98,8 +98,17 @@ for round in 1 2 3; do
   run "round $round, checker: static 5 KB file, 50 connections, ${seconds} s" -t4 -c50 -d"${seconds}s" "$address/static5k.html"
   run "round $round, nginx (1 worker): static 5 KB file, 50 connections, ${seconds} s" -t4 -c50 -d"${seconds}s" "http://127.0.0.1:$nginx_port/static5k.html"
 done
-run "checker: static 5 KB file, 1 connection, ${seconds} s" -t1 -c1 -d"${seconds}s" "$address/static5k.html"
-run "nginx (1 worker): static 5 KB file, 1 connection, ${seconds} s" -t1 -c1 -d"${seconds}s" "http://127.0.0.1:$nginx_port/static5k.html"
+# One kept-alive connection, each request sent once the answer before has
+# come: an answer held back on the server (a short segment waiting for the
+# client's delayed acknowledgement) shows in the p99 latency.
+one_connection() {  # label checker-base nginx-base
+  local label=$1 checker=$2 nginx=$3 file
+  for file in static5k.html static1m.html; do
+    run "checker$label: $file, 1 keep-alive connection, ${seconds} s" -t1 -c1 -d"${seconds}s" "$checker/$file"
+    run "nginx (1 worker)$label: $file, 1 keep-alive connection, ${seconds} s" -t1 -c1 -d"${seconds}s" "$nginx/$file"
+  done
+}
+one_connection "" "$address" "http://127.0.0.1:$nginx_port"
 
 # System calls per keep-alive GET of the 1 MB file on one connection: strace
 # counts every call of the serving process, all its threads, while a client asks
@@ -181,6 +190,7 @@ if [ "$https_free" = 1 ] && ss -ltn 2>/dev/null | grep -q '127.0.0.1:8001 '; the
         "$nginx_worker" -t4 -c50 -d"${seconds}s" "https://127.0.0.1:$nginx_tls_port/$file"
     done
   done
+  one_connection " over HTTPS" "https://127.0.0.1:8001" "https://127.0.0.1:$nginx_tls_port"
   # Many connections at once: the slowest answers (p99) show any pass that
   # stalls the serving threads, such as a give-back walking every arena.
   for round in 1 2 3; do

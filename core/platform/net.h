@@ -30,6 +30,12 @@ void NetShutdownSend(int handle);
 bool NetSetReuseAddress(int handle);
 bool NetSetIPv6Only(int handle, bool only);
 bool NetSetNonBlocking(int handle, bool nonBlocking);
+// Sends each write at once instead of holding a short one back until what went
+// before is acknowledged (TCP_NODELAY, against Nagle's algorithm, RFC 896): a
+// kept-alive connection's answer otherwise waits for the client's delayed
+// acknowledgement. A short piece meant to leave with what follows goes with
+// NetSendMore. False on failure.
+bool NetSetNoDelay(int handle);
 // Bounds one blocking send: after timeoutMs without room it returns what it
 // sent so far (or -1 with EAGAIN when nothing). False on failure.
 bool NetSetSendTimeout(int handle, int timeoutMs);
@@ -67,8 +73,9 @@ int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeou
 // One send without SIGPIPE and one receive; byte count, or -1 with errno set.
 long NetSend(int handle, const void* data, std::size_t length);
 // The same send, telling the system that more follows at once (MSG_MORE): a
-// short head and the file sent behind it leave together, instead of the file
-// waiting for the head's acknowledgement (Nagle's algorithm, RFC 896).
+// short head and the file sent behind it leave together, instead of the head
+// going alone on a socket with NetSetNoDelay, or the file waiting for the
+// head's acknowledgement on one without (Nagle's algorithm, RFC 896).
 long NetSendMore(int handle, const void* data, std::size_t length);
 long NetReceive(int handle, void* buffer, std::size_t capacity);
 // Sends up to length bytes of the open file from offset on, straight from the

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/debug_log.h"
+#include "core/platform/net.h"
 #include "framework/net/limits.h"
 #include "framework/server/application.h"
 
@@ -52,6 +53,11 @@ std::shared_ptr<RZStandardWorkerObjectHTTP> RZLyraxInterfaceDeviceHTTP::AcceptCo
         application != nullptr ? application->GetScheduler()->ShutdownSignal().get() : nullptr;
     if (listener->Accept(*pendingSocket, waitMs, stop) < 0) return nullptr;
     std::unique_ptr<RZSocketIPvx> socket = std::move(pendingSocket);
+    // Answers go out as soon as they are written: a kept-alive client would
+    // otherwise wait for its own delayed acknowledgement before the next one
+    // (the head still leaves with the first body bytes, see NetSendMore). A
+    // socket without it is only slower.
+    zorbel::NetSetNoDelay(socket->Handle());
     std::map<std::string, std::string> peer{{"type", "socket"},
                                             {"host", socket->PeerHost()},
                                             {"port", socket->PeerPort()},

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -221,6 +222,44 @@ TEST_F(TlsServer, Tls12ServesOnlyForwardSecretAeadSuites) {
         if (client.Connected()) {
             EXPECT_EQ(client.Exchange(Get("/page.html")).status, 200);
         }
+    }
+}
+
+// Every accepted socket sends each answer at once (TCP_NODELAY): a kept-alive
+// client does not wait for its own delayed acknowledgement before the next.
+TEST_F(TlsServer, AcceptedSocketsSendWithoutDelay) {
+    const std::string certificate = (folder / "cert.pem").string();
+    const std::string key = (folder / "key.pem").string();
+    ASSERT_TRUE(MakeCertificate(certificate, key));
+    const struct {
+        const char* name;
+        bool tls;
+    } cases[] = {{"http", false}, {"https", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RZLyraxInterfaceDeviceHTTP> device;
+        if (c.tls)
+            device = std::make_unique<RZLyraxInterfaceDeviceHTTPS2>(
+                "127.0.0.1", 0,
+                std::map<std::string, std::string>{{"cacertificate", certificate},
+                                                   {"privatekey", key}},
+                nullptr);
+        else
+            device = std::make_unique<RZLyraxInterfaceDeviceHTTP>("127.0.0.1", 0, nullptr);
+        device->Bind();
+        ASSERT_EQ(device->IsBound(), 1);
+        LoopbackClient client(static_cast<std::uint32_t>(device->BoundPort()));
+        ASSERT_TRUE(client.Connected());
+        std::shared_ptr<RZStandardWorkerObjectHTTP> worker = device->AcceptConnection(5000);
+        ASSERT_TRUE(worker);
+        EXPECT_EQ(worker->Peer().at("protocol"), c.name);
+        const int handle = worker->Buffer().TakeSocket();
+        ASSERT_GE(handle, 0);
+        int noDelay = 0;
+        socklen_t length = sizeof noDelay;
+        EXPECT_EQ(::getsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+        EXPECT_NE(noDelay, 0);
+        ::close(handle);
     }
 }
 
