@@ -34,26 +34,30 @@ int RemainingMs(const RZDeadline& deadline) {
     return static_cast<int>((deadline.RemainingMicroseconds() + 999) / 1000);
 }
 
-// poll() on one descriptor, resumed after signals with the time that is left.
-// A wake descriptor (-1: none) that becomes readable ends the wait early: the
-// result is then 0 with *woken set.
+// poll() on the entries, resumed after signals with the time that is left
+// (a negative time counts as none): the number of entries with events, 0 at
+// the time-out, -1 with errno set when the poll failed.
+int PollWithin(pollfd* entries, nfds_t count, int timeoutMs) {
+    const RZDeadline deadline(static_cast<std::int64_t>(std::max(timeoutMs, 0)) * 1000);
+    for (;;) {
+        const int rc = ::poll(entries, count, RemainingMs(deadline));
+        if (rc >= 0 || errno != EINTR) return rc;
+    }
+}
+
+// PollWithin on one descriptor. A wake descriptor (-1: none) that becomes
+// readable ends the wait early: the result is then 0 with *woken set.
 int PollOne(int handle, short events, int timeoutMs, short* revents, int wakeFd = -1,
             bool* woken = nullptr) {
-    RZDeadline deadline(static_cast<std::int64_t>(timeoutMs) * 1000);
-    for (;;) {
-        pollfd p[2] = {{handle, events, 0}, {wakeFd, POLLIN, 0}};
-        int rc = ::poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
-        if (rc >= 0) {
-            *revents = p[0].revents;
-            if (wakeFd >= 0 && p[1].revents != 0 && p[0].revents == 0) {
-                if (woken != nullptr) *woken = true;
-                return 0;
-            }
-            return rc;
-        }
-        if (errno != EINTR) return -1;
-        timeoutMs = RemainingMs(deadline);
+    pollfd p[2] = {{handle, events, 0}, {wakeFd, POLLIN, 0}};
+    const int rc = PollWithin(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    if (rc < 0) return -1;
+    *revents = p[0].revents;
+    if (wakeFd >= 0 && p[1].revents != 0 && p[0].revents == 0) {
+        if (woken != nullptr) *woken = true;
+        return 0;
     }
+    return rc;
 }
 
 // Whether the wake descriptor is readable now.
@@ -299,39 +303,27 @@ int NetPollReadableAny(const int* handles, int count, int timeoutMs) {
         entries[used] = {handles[i], POLLIN | POLLPRI, 0};
         index[used++] = i;
     }
-    RZDeadline deadline(static_cast<std::int64_t>(std::max(timeoutMs, 0)) * 1000);
-    for (;;) {
-        const int rc = ::poll(entries, static_cast<nfds_t>(used), RemainingMs(deadline));
-        if (rc > 0) {
-            for (int i = 0; i < used; ++i) {
-                if (entries[i].revents != 0) return index[i];
-            }
-        }
-        if (rc == 0 || (rc < 0 && errno != EINTR)) return -1;
+    if (PollWithin(entries, static_cast<nfds_t>(used), timeoutMs) <= 0) return -1;
+    for (int i = 0; i < used; ++i) {
+        if (entries[i].revents != 0) return index[i];
     }
+    return -1;
 }
 
 int NetPollReadableEach(const int* handles, int count, int timeoutMs, char* ready) {
-    std::vector<pollfd> entries(static_cast<std::size_t>(std::max(count, 0)));
-    for (int i = 0; i < count; ++i) {
-        entries[static_cast<std::size_t>(i)] = {handles[i], POLLIN | POLLPRI, 0};
+    const std::size_t size = static_cast<std::size_t>(std::max(count, 0));
+    std::vector<pollfd> entries(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        entries[i] = {handles[i], POLLIN | POLLPRI, 0};
         ready[i] = 0;
     }
-    RZDeadline deadline(static_cast<std::int64_t>(std::max(timeoutMs, 0)) * 1000);
-    for (;;) {
-        const int rc =
-            ::poll(entries.data(), static_cast<nfds_t>(entries.size()), RemainingMs(deadline));
-        if (rc > 0) {
-            int marked = 0;
-            for (int i = 0; i < count; ++i) {
-                ready[i] =
-                    handles[i] >= 0 && entries[static_cast<std::size_t>(i)].revents != 0 ? 1 : 0;
-                if (ready[i]) ++marked;
-            }
-            return marked;
-        }
-        if (rc == 0 || errno != EINTR) return 0;
+    if (PollWithin(entries.data(), static_cast<nfds_t>(size), timeoutMs) <= 0) return 0;
+    int marked = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        ready[i] = handles[i] >= 0 && entries[i].revents != 0 ? 1 : 0;
+        marked += ready[i];
     }
+    return marked;
 }
 
 int NetPollWritable(int handle, int timeoutMs) {

@@ -281,7 +281,8 @@ class RZLyraxApplication {
     using ConnectionJobBody = void (*)(const std::shared_ptr<RZStandardWorkerObjectHTTP>&,
                                        const zorbel::ConnectionHooks&);
     // Runs body for the connection as a job of the name; the last of the
-    // connection's jobs to end retires it (RetireConnection).
+    // connection's jobs to end retires it (RetireConnection). A job that cannot
+    // be added (memory ran out) throws and leaves the connection as it was.
     void SubmitConnectionJob(const char* name, ConnectionJobBody body,
                              std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                              std::shared_ptr<zorbel::ConnectionHooks> hooks);

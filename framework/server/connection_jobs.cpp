@@ -130,13 +130,15 @@ bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
 
 namespace {
 
-// One poll of the connection. A client that ends its sending side after whole
-// requests still gets every answer (RFC 9112, section 9.6 lets it close first):
-// reading stops, and the response job answers what came, in order, then closes.
-// What came includes requests still in the input queue while the worker is
-// between two of them (an answer sent, the next request not yet taken up). Only
-// with nothing being answered and nothing left to take up does the end of input
-// end the connection at once.
+// One poll of the connection. At the client's end of input (RFC 9112, section
+// 9.6 lets it close its sending side first) reading stops, and the responder
+// answers what came whole, in order, then closes: the request being handled or
+// answered, and those still in the input queue while the worker is between two
+// of them (an answer sent, the next request not yet taken up). But a request
+// that still waits in a page's queue behind other work is dropped, and the
+// connection closes: its client has left, as a client that closes before its
+// answer has left a proxy (WithdrawWaiting). With nothing being answered and
+// nothing left to take up, the end of input ends the connection at once.
 bool PollOrEndInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                     const ConnectionHooks& hooks) {
     try {

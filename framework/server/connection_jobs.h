@@ -48,14 +48,18 @@ void RunConnectionJob(ConnectionJob job, const std::shared_ptr<RZStandardWorkerO
 bool ServeInput(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                 const ConnectionHooks& hooks);
 // The reading loop of a connection ("manage"): runs while the worker is alive
-// and the connection open; closes the connection when it ends. Never throws.
+// and the connection open; closes the connection when it ends, unless reading
+// stopped while the responder claim is held (answers still to send): whoever
+// holds it closes. Never throws.
 void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                       const ConnectionHooks& hooks);
 // The sending loop of a connection ("manage request"): sends each finished
 // response whole, serves pipelined requests already received, and ends when
-// nothing is left to send. Started only when an answer is not done at once (a
-// page request) or the client takes its bytes slowly: a done answer is sent by
-// the job that read its request. Never throws.
+// nothing is left to send. A job of its own when an answer is not done at once
+// (a page request), the client takes its bytes slowly, or reading queued
+// output of its own; the reading job runs it itself at the client's end of
+// input, or when no job could be started. A done answer is sent by the job
+// that read its request. Never throws.
 void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                          const ConnectionHooks& hooks);
 

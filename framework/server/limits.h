@@ -64,8 +64,9 @@ inline constexpr std::int64_t kRZContextExpiryIntervalMs = 5000;
 // Requests waiting in one context's queue; past them a request gets 503 with
 // Retry-After (RFC 9110, sections 15.6.4 and 10.2.3).
 inline constexpr std::size_t kRZMaxQueuedRequests = 64;
-// Places one connection's requests take in queues at once: a connection reads
-// its next request only once the one before has its answer, so what it
+// Places one connection's requests take in a context's queue at once; past
+// them a request gets 503 like one past kRZMaxQueuedRequests. A connection
+// reads its next request only once the one before has its answer, so what it
 // pipelines waits on its own connection (held back by TCP), not in a queue
 // before other clients' requests.
 inline constexpr std::size_t kRZQueuedRequestsPerConnection = 1;

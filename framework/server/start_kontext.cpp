@@ -42,19 +42,25 @@ struct InFlightEnd {
 };
 
 // Marks the end of handling a request taken from the queue, however it ends.
+// Under the queue's lock, since WithdrawWaiting reads the exchange through the
+// mark; that lock is never held by this thread here, and taking a mutex one
+// does not hold cannot fail on this platform (a normal pthread mutex reports
+// no error), so the mark never outlives the handling.
 struct HandlingEnd {
     std::mutex& lock;
     const zorbel::HttpExchange*& handling;
     ~HandlingEnd() {
-        try {
-            std::lock_guard<std::mutex> guard(lock);
-            handling = nullptr;
-        } catch (...) {
-            // Only taking the lock can fail; the exchange's done answer then
-            // tells that its handling is over.
-        }
+        std::lock_guard<std::mutex> guard(lock);
+        handling = nullptr;
     }
 };
+
+// Whether two requests came on the same connection (RZHTMLinHeader::connection,
+// alive or not); a request made by no connection has none.
+bool SameConnection(const std::weak_ptr<zorbel::ConnectionPages>& a,
+                    const std::weak_ptr<zorbel::ConnectionPages>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
 
 // Whatever a failed handler left, the worker answers with its error page.
 void AnswerFailedHandler(RZHTMLoutHeader& response) noexcept {
@@ -133,6 +139,10 @@ zorbel::QueueOutcome RZHTMLStartKontext::Queue(zorbel::HttpExchangeHandle exchan
     // Past the bound a client is told to come back rather than kept waiting:
     // however many ask, the queue costs no more than this.
     if (requestQueue.size() >= kRZMaxQueuedRequests) return zorbel::QueueOutcome::kFull;
+    // Nor does one connection take more places than its share, whatever it
+    // pipelines.
+    if (PlacesOfConnectionLocked(exchange->request.connection) >= kRZQueuedRequestsPerConnection)
+        return zorbel::QueueOutcome::kFull;
     requestQueue.push_back(std::move(exchange));
     inFlight.fetch_add(1);
     lastActivity.store(RZDeadline::NowNanoseconds());
@@ -197,10 +207,32 @@ bool RZHTMLStartKontext::AnswerOnConnection(zorbel::HttpExchange& exchange) {
     return true;
 }
 
+std::size_t RZHTMLStartKontext::PlacesOfConnectionLocked(
+    const std::weak_ptr<zorbel::ConnectionPages>& connection) const {
+    if (SameConnection(connection, {})) return 0;
+    return static_cast<std::size_t>(
+        std::count_if(requestQueue.begin(), requestQueue.end(), [&](const auto& queued) {
+            return SameConnection(queued->request.connection, connection);
+        }));
+}
+
+std::deque<zorbel::HttpExchangeHandle>::iterator RZHTMLStartKontext::FindQueuedLocked(
+    const zorbel::HttpExchange* exchange) {
+    return std::find_if(requestQueue.begin(), requestQueue.end(),
+                        [exchange](const auto& queued) { return queued.get() == exchange; });
+}
+
+zorbel::HttpExchangeHandle RZHTMLStartKontext::TakeQueuedLocked(
+    std::deque<zorbel::HttpExchangeHandle>::iterator place) {
+    zorbel::HttpExchangeHandle taken = std::move(*place);
+    requestQueue.erase(place);
+    inFlight.fetch_sub(1);
+    return taken;
+}
+
 bool RZHTMLStartKontext::WithdrawWaiting(const zorbel::HttpExchange* exchange) {
     std::lock_guard<std::mutex> lock(queueMutex);
-    auto found = std::find_if(requestQueue.begin(), requestQueue.end(),
-                              [exchange](const auto& queued) { return queued.get() == exchange; });
+    const auto found = FindQueuedLocked(exchange);
     if (found == requestQueue.end()) return false;
     // A handler whose answer is done has finished its work: what waits next is
     // as good as started. The connection's own exchange being handled still is
@@ -208,8 +240,7 @@ bool RZHTMLStartKontext::WithdrawWaiting(const zorbel::HttpExchange* exchange) {
     const bool busy = handlingNow != nullptr && handlingNow != exchange &&
                       handlingNow->response.State() != RZ_RESPONSE_DONE;
     if (found == requestQueue.begin() && !busy) return false;
-    requestQueue.erase(found);
-    inFlight.fetch_sub(1);
+    TakeQueuedLocked(found);
     return true;
 }
 
@@ -217,13 +248,9 @@ bool RZHTMLStartKontext::PutOff(const zorbel::HttpExchange* exchange) {
     zorbel::HttpExchangeHandle taken;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        auto found =
-            std::find_if(requestQueue.begin(), requestQueue.end(),
-                         [exchange](const auto& queued) { return queued.get() == exchange; });
+        const auto found = FindQueuedLocked(exchange);
         if (found == requestQueue.end()) return false;
-        taken = std::move(*found);
-        requestQueue.erase(found);
-        inFlight.fetch_sub(1);
+        taken = TakeQueuedLocked(found);
     }
     taken->putOff.store(true);
     zorbel::AnswerBusy(taken->response);

@@ -233,6 +233,17 @@ class RZHTMLStartKontext : public RZDevice_w_queue,
 
   private:
     zorbel::QueueOutcome Queue(zorbel::HttpExchangeHandle exchange);
+    // Under queueMutex: the places the connection's requests take in the queue
+    // (0 for a request of no connection).
+    std::size_t PlacesOfConnectionLocked(
+        const std::weak_ptr<zorbel::ConnectionPages>& connection) const;
+    // Under queueMutex: where the exchange waits in the queue, or the end.
+    std::deque<zorbel::HttpExchangeHandle>::iterator FindQueuedLocked(
+        const zorbel::HttpExchange* exchange);
+    // Under queueMutex: takes the exchange at that place out of the queue; it
+    // is no longer in flight here.
+    zorbel::HttpExchangeHandle TakeQueuedLocked(
+        std::deque<zorbel::HttpExchangeHandle>::iterator place);
     // The "HTTP request" job: handles what the queue holds, oldest first, and
     // ends when it is empty (deciding so under queueMutex, so that a request
     // queued meanwhile always finds a job).

@@ -138,19 +138,24 @@ TEST_F(StartKontextQueue, RequestsAreHandledOneAtATimeInQueueingOrder) {
               (std::vector<std::string>{"/hold", "/p0", "/p1", "/p2", "/p3", "/p4"}));
 }
 
-// Behind a running handler the queue takes requests up to its bound and refuses
-// the next; a request whose client has left by its turn is dropped unhandled.
+// Behind a running handler the queue takes requests up to its bound, and from
+// one connection up to its share, and refuses the next; a request whose client
+// has left by its turn is dropped unhandled.
 TEST_F(StartKontextQueue, QueueIsBoundedAndDropsWhatDepartedClientsLeft) {
     const std::size_t cap = kRZMaxQueuedRequests;
+    const std::size_t share = kRZQueuedRequestsPerConnection;
     struct {
         const char* name;
         std::size_t queued;             // behind the held request
         std::vector<std::size_t> gone;  // of those, the clients that left
         zorbel::QueueOutcome next;      // of one more request
+        std::size_t sameConnection;     // of those queued, how many came on its connection
     } cases[] = {
-        {"up to the bound", cap - 1, {}, zorbel::QueueOutcome::kQueued},
-        {"past the bound", cap, {}, zorbel::QueueOutcome::kFull},
-        {"departed clients", 4, {0, 2}, zorbel::QueueOutcome::kQueued},
+        {"up to the bound", cap - 1, {}, zorbel::QueueOutcome::kQueued, 0},
+        {"past the bound", cap, {}, zorbel::QueueOutcome::kFull, 0},
+        {"departed clients", 4, {0, 2}, zorbel::QueueOutcome::kQueued, 0},
+        {"up to a connection's share", 4, {}, zorbel::QueueOutcome::kQueued, share - 1},
+        {"past a connection's share", 4, {}, zorbel::QueueOutcome::kFull, share},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,13 +163,16 @@ TEST_F(StartKontextQueue, QueueIsBoundedAndDropsWhatDepartedClientsLeft) {
         auto held = MakeExchange(kRZMethodGet, "/hold");
         ASSERT_EQ(scripted->QueueGetRequest(held), zorbel::QueueOutcome::kQueued);
         ASSERT_TRUE(scripted->WaitRunning());
+        const auto connection = std::make_shared<zorbel::ConnectionPages>();
         std::vector<zorbel::HttpExchangeHandle> queued;
         for (std::size_t i = 0; i < c.queued; ++i) {
             queued.push_back(MakeExchange(kRZMethodGet, "/p" + std::to_string(i)));
+            if (i < c.sameConnection) queued.back()->request.connection = connection;
             ASSERT_EQ(scripted->QueueGetRequest(queued.back()), zorbel::QueueOutcome::kQueued);
         }
         for (std::size_t i : c.gone) queued[i]->departed.store(true);
         auto next = MakeExchange(kRZMethodGet, "/next");
+        next->request.connection = connection;
         EXPECT_EQ(scripted->QueueGetRequest(next), c.next);
         if (c.next == zorbel::QueueOutcome::kQueued) queued.push_back(next);
         scripted->Release();
