@@ -12,7 +12,6 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "core/console.h"
@@ -240,11 +239,12 @@ bool ReapProcess(pid_t pid, bool wait, int* status) {
 void RZOpenWithShell(const std::string& address,
                      std::function<void(const std::string&)> notOpened) {
     auto byHand = [address, notOpened = std::move(notOpened)] {
-        PrintOpenByHand(address);
         try {
+            PrintOpenByHand(address);
             if (notOpened) notOpened(address);
         } catch (...) {
-            // The line is printed; the reaper thread must not take the program down.
+            // Memory ran out for the line or the listener: the reaper thread must
+            // not take the program down.
         }
     };
     UniqueFd in = zorbel::OpenNullDevice(false);
@@ -267,8 +267,8 @@ void RZOpenWithShell(const std::string& address,
                 WEXITSTATUS(status) != 0)
                 byHand();
         }).detach();
-    } catch (const std::system_error&) {
-        // No thread for the reaper: the child stays a zombie until the program ends,
-        // which is better than waiting here for a browser.
+    } catch (...) {
+        // No thread (or no memory) for the reaper: the child stays a zombie until
+        // the program ends, which is better than waiting here for a browser.
     }
 }

@@ -108,8 +108,9 @@ void RZLyraxApplication::InterfaceJob(RZLyraxInterfaceDescriptor* descriptor) {
 
 bool RZLyraxApplication::BindJob(const std::shared_ptr<RZLyraxInterfaceDevice>& device) {
     try {
-        if (device->IsBound()) return true;
-        device->Bind();
+        // A device bound by an earlier run whose accept job could not be added
+        // (memory ran out) gets it now.
+        if (!device->IsBound()) device->Bind();
         if (!device->IsBound()) return false;
         scheduler.AddJob(
             [this, device](RZBrisolJobParametersAndResult* parameters) {

@@ -36,7 +36,19 @@ void RZLyraxInterfaceDeviceHTTP::Bind() {
     if (bindFailing.exchange(false)) zorbel::PrintError("Bound ", address, ":", port.load(), "\n");
     RZGlobalDebugLog().Write(kRZLogServerEvents, "socket bound");
     bound.store(1);
-    if (application) application->OpenDocument(address, port.load(), protocol, this);
+    if (!application) return;
+    try {
+        application->OpenDocument(address, port.load(), protocol, this);
+    } catch (...) {
+        // No job to open the browser (memory ran out): the device serves all the
+        // same, and the user is told the address, as when no browser opens.
+        try {
+            zorbel::Print("\nplease, open document at ", protocol, "://", address, ":", port.load(),
+                          "\n\n");
+        } catch (...) {
+            // No memory for the line either: the server still serves.
+        }
+    }
 }
 
 std::unique_ptr<RZStandardIOBuffer> RZLyraxInterfaceDeviceHTTP::MakeIOBuffer(
