@@ -12,7 +12,8 @@ script and leave, 600 trickled heads and bodies re-opened as they are closed,
 520 posts queued on pages of another process's own, connections closed with
 bytes unread, pipelines ended early, 45 slow readers of one large answer, five
 20 MB checks in too small an address space, a fetched site that sends part heads
-without end.
+without end, and new windows, uploads and bodies with the address space held to
+the program's size.
 After each case the program must still check a page correctly; at the end it
 must quit within 3 s with slow scripts, forward posts and a fetch still waiting,
 with no sanitizer report.
@@ -1488,6 +1489,112 @@ def endless_part_heads(new_page, post, pid):
         check(grown < 64 << 10, "memory grew by %d kB" % grown)
 
 
+def vm_size(pid):
+    """The program's address space now, in bytes (VmSize)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) << 10
+    return 0
+
+
+def requests_at_the_memory_limit(program, connect, count=20, timeout=10):
+    """With the address-space limit set to the program's current size, count new
+    windows (GET /), count uploads of a 1 MB page and count 2 MB bodies, each
+    kind at once: whatever they are answered (503, a closed connection, nothing
+    within the time), the program lives on and says no "terminate called"; once
+    the limit is raised again a small check works. Twice: with no thread to
+    spare (new ones cannot be made at the limit: work waits for them), and with
+    threads left idle by connections held open a moment (they take the first
+    requests and run into the failed allocations). connect(timeout) makes an
+    http.client connection to the program, plain or HTTPS."""
+    if os.environ.get("ZORBEL_E2E_SANITIZED") == "1":
+        print("  not run under a sanitizer, whose shadow memory takes the address space")
+        return
+    pid = program.proc.pid
+
+    def one(method, path, body=None, headers=None):
+        conn = connect(timeout)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            response = conn.getresponse()
+            response.read()
+            return response.status
+        except (OSError, http.client.HTTPException) as error:
+            return type(error).__name__
+        finally:
+            conn.close()
+
+    def at_once(calls):
+        outcomes = []
+        lock = threading.Lock()
+
+        def run(call):
+            outcome = call()
+            with lock:
+                outcomes.append(outcome)
+
+        threads = [threading.Thread(target=run, args=(call,)) for call in calls]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout + 20)
+        return ", ".join("%s x%d" % (outcome, outcomes.count(outcome))
+                         for outcome in sorted(set(outcomes), key=str))
+
+    def exchange_on_new(method, path, body=None, headers=None):
+        conn = connect(60)
+        try:
+            return exchange(conn, method, path, body, headers)
+        finally:
+            conn.close()
+
+    def new_page():
+        status, _, body = exchange_on_new("GET", "/")
+        found = ID.search(body)
+        check(status in (200, 201) and found, "GET / gave %d" % status)
+        return found.group(1).decode()
+
+    page = realistic_page(1)
+    for phase, idle in (("no thread to spare", 0), ("threads left idle", 3 * count)):
+        uploads = []
+        for _ in range(count):
+            body, ctype = multipart({"lyraxid": new_page(), "lyraxcommand": "loadfile"},
+                                    "big.html", page)
+            uploads.append((body, {"Content-Type": ctype}))
+        kinds = (
+            ("new windows", [lambda: one("GET", "/")] * count),
+            ("uploads", [lambda u=u: one("POST", "/zorbel-file", *u) for u in uploads]),
+            ("bodies", [lambda: one("POST", "/", b"b" * (2 << 20),
+                                    {"Content-Type": "application/octet-stream"})] * count),
+        )
+        held = [connect(timeout) for _ in range(idle)]
+        for conn in held:
+            conn.connect()
+        time.sleep(0.5 if held else 0)
+        for conn in held:
+            conn.close()
+        _, hard = resource.prlimit(pid, resource.RLIMIT_AS)
+        limit = vm_size(pid)
+        resource.prlimit(pid, resource.RLIMIT_AS, (limit, hard))
+        try:
+            for name, calls in kinds:
+                print("  %s, %s at the limit (%d MB): %s"
+                      % (phase, name, limit >> 20, at_once(calls)))
+                check(program.proc.poll() is None, "the program ended (%s)" % program.proc.poll())
+        finally:
+            if program.proc.poll() is None:
+                resource.prlimit(pid, resource.RLIMIT_AS, (hard, hard))
+        check(b"terminate called" not in program.stderr_path.read_bytes(),
+              "a terminate message")
+        # What waited for a thread at the limit runs now; the check comes after it.
+        body, ctype = multipart({"lyraxid": new_page(), "lyraxcommand": "loadfile"}, "page.html",
+                                CLEAN)
+        status, _, answer = exchange_on_new("POST", "/zorbel-file", body, {"Content-Type": ctype})
+        check(status == 201 and b"no errors found." in answer,
+              "a small check after the limit was raised answered %d" % status)
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -1930,6 +2037,18 @@ class Battery:
     def checks_without_memory(self):
         checks_without_memory(self.program_binary)
 
+    def requests_at_the_memory_limit(self):
+        # On a program of its own: the row's pages would take places others count on.
+        program = Program(self.program_binary, env=PROGRAM_ENV)
+        try:
+            host, port = parse_address(program.address("http"))
+            requests_at_the_memory_limit(
+                program, lambda timeout: http.client.HTTPConnection(host, port, timeout=timeout))
+        finally:
+            program.stop()
+            program.cleanup()
+        self.still_checks()
+
     def slow_readers_of_one_answer(self):
         # On a program of its own: the row's pages would take places the reloads
         # count on.
@@ -2235,6 +2354,18 @@ class TlsBattery:
         checks_without_memory(self.binary, self.dir)
         self.https_still_answers()
 
+    def requests_at_the_memory_limit(self):
+        # Over HTTPS, so on the battery's own program (8001 is its).
+        def connect(timeout):
+            context = ssl.create_default_context()
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE
+            return http.client.HTTPSConnection("127.0.0.1", 8001, timeout=timeout,
+                                               context=context)
+
+        requests_at_the_memory_limit(self.program, connect)
+        self.https_still_answers()
+
     def new_page(self):
         status, page = self.https("GET", "/")
         check(status in (200, 201), "HTTPS GET / gave %d" % status)
@@ -2340,7 +2471,8 @@ def main():
                      "stalled_bodies", "cross_site_bodies", "swapped_static_file", "foreign_host", "cross_site_crowd", "unvisited_pages",
                      "page_attacks", "house_refusals", "cgi_environment",
                      "large_checks_give_back", "slow_readers_of_one_answer",
-                     "checks_without_memory", "endless_part_heads", "half_close", "closing",
+                     "checks_without_memory", "endless_part_heads",
+                     "requests_at_the_memory_limit", "half_close", "closing",
                      "stalled_file_readers", "held_crowd", "pipelining_flood",
                      "pipelining_floods", "large_body",
                      "departing_crowd", "waiting_crowd", "new_page_flood", "trickled_crowd",
@@ -2359,8 +2491,8 @@ def main():
                          "unvisited_pages", "page_attacks", "house_refusals", "c1_controls",
                          "cgi_environment", "half_close", "closing", "pipelining_floods",
                          "reopened_handshakes", "departing_crowd", "waiting_crowd",
-                         "checks_without_memory", "endless_part_heads", "new_page_flood",
-                         "quit_with_backlog"):
+                         "checks_without_memory", "endless_part_heads",
+                         "requests_at_the_memory_limit", "new_page_flood", "quit_with_backlog"):
                 results.run("tls " + name, getattr(tls, name))
         finally:
             if tls.program.proc.poll() is None:
