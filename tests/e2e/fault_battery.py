@@ -2468,7 +2468,8 @@ def main():
         results.run("normal check", battery.still_checks)
         for name in ("terminal_escapes", "c1_controls", "trickling_head", "idle_crowd",
                      "vanishing_client", "garbage", "huge_body", "oversized_forms",
-                     "stalled_bodies", "cross_site_bodies", "swapped_static_file", "foreign_host", "cross_site_crowd", "unvisited_pages",
+                     "stalled_bodies", "cross_site_bodies", "swapped_static_file",
+                     "foreign_host", "cross_site_crowd", "unvisited_pages",
                      "page_attacks", "house_refusals", "cgi_environment",
                      "large_checks_give_back", "slow_readers_of_one_answer",
                      "checks_without_memory", "endless_part_heads",
