@@ -21,7 +21,8 @@
 // times in a row), next to the figure of the program before.
 //
 //   build/bench/upload_streams_bench          (ZORBEL_BENCH_PROGRAM=path: another program,
-//                                              ZORBEL_BENCH_PAGE=book: the book-like page)
+//                                              ZORBEL_BENCH_PAGE=book: the book-like page,
+//                                              ZORBEL_BENCH_PAGE=1mb: a generated 1 MB page)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -61,12 +62,14 @@ constexpr int kAnswerTimeoutMs = 120000;
 constexpr std::size_t kPageBytes = std::size_t{2} << 20;
 
 // ZORBEL_BENCH_PAGE=book uploads the book-like page of 1.9 MB instead: a real
-// page's shape, whose streams scale differently from the generated one's.
+// page's shape, whose streams scale differently from the generated one's;
+// ZORBEL_BENCH_PAGE=1mb a generated page of 1 MB.
 const std::string& Page() {
     static const std::string page = [] {
-        const char* kind = std::getenv("ZORBEL_BENCH_PAGE");
-        return kind && std::string(kind) == "book" ? zorbel::bench::BookPage(1900 * 1024)
-                                                   : zorbel::bench::GeneratedPage(kPageBytes);
+        const char* given = std::getenv("ZORBEL_BENCH_PAGE");
+        const std::string kind = given ? given : "";
+        if (kind == "book") return zorbel::bench::BookPage(1900 * 1024);
+        return zorbel::bench::GeneratedPage(kind == "1mb" ? std::size_t{1} << 20 : kPageBytes);
     }();
     return page;
 }
