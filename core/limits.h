@@ -62,10 +62,10 @@ inline constexpr std::size_t kRZGiveBackPendingBytes = std::size_t{1} << 20;
 // the last one ended; then the periodic give-back may hand it back. Checks of one
 // user, or of several at once, follow each other closer than this.
 inline constexpr std::int64_t kRZKeepWarmMilliseconds = 3000;
-// Blocks of huge pages (zorbel::TakeHugePages) kept mapped (their pages given
-// back) for the next check, at most: the node pool's blocks and the annotated
-// sources of some eight checks of 2 MB pages (about 60 MB each), or of one of a
-// 10 MB page.
+// Blocks of huge pages (zorbel::TakeHugePages) kept mapped for the next check, at
+// most, their pages with them while the process holds no more than its work did:
+// the node pool's blocks and the annotated sources of some eight checks of 2 MB
+// pages (about 60 MB each), or of one of a 10 MB page.
 inline constexpr std::size_t kRZWarmBlockBytes = std::size_t{512} << 20;
 // A shared text written in one piece of this size or more (a page's annotated
 // source) is a block of huge pages: kept warm, the next check's text takes it

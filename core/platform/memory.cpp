@@ -1,5 +1,6 @@
 #include "core/platform/memory.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -95,14 +96,42 @@ void Unmap(void* block, std::size_t bytes) noexcept {
     (void)munmap(block, bytes);
 }
 
-// The blocks kept for the next TakeHugePages, in no order, each whole huge pages;
-// `bytes` is their sum. The lock is taken once per block taken or given back,
-// a few dozen times per check, never per node or byte. Made once and never
-// destroyed, so blocks given back by static destructors still find it.
+// Resident bytes of the process, or 0 when the system does not tell. Read a few
+// times per check (a kept block given back, a check's end): one open, read and
+// close, without the stream library's buffer.
+std::size_t ResidentBytes() noexcept {
+    const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (statm < 0) return 0;
+    char text[128];
+    const ssize_t got = ::read(statm, text, sizeof text - 1);
+    ::close(statm);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    unsigned long pages = 0;
+    unsigned long resident = 0;
+    if (std::sscanf(text, "%lu %lu", &pages, &resident) != 2) return 0;
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A block kept for the next TakeHugePages: whole huge pages, `resident` while its
+// pages are still the process's (a taker uses them without a fault), else a
+// mapping whose pages went back to the system.
+struct KeptBlock {
+    char* start;
+    std::size_t bytes;
+    bool resident;
+};
+
+// The blocks kept for the next TakeHugePages, in no order; `bytes` is their sum,
+// `residentBytes` that of the resident ones. The lock is taken once per block
+// taken or given back and once per check's end, a few dozen times per check,
+// never per node or byte. Made once and never destroyed, so blocks given back by
+// static destructors still find it.
 struct KeptBlocks {
     std::mutex lock;
-    std::vector<std::pair<char*, std::size_t>> blocks;
+    std::vector<KeptBlock> blocks;
     std::atomic<std::size_t> bytes{0};
+    std::atomic<std::size_t> residentBytes{0};
 };
 
 KeptBlocks& Kept() {
@@ -110,86 +139,189 @@ KeptBlocks& Kept() {
     return *kept;
 }
 
-// The smallest kept block of `bytes` or more, cut to `bytes` (the rest stays
-// kept), or null.
-char* TakeKept(std::size_t bytes) {
+// What the process's work held at most since work last paused: its resident
+// memory less the kept blocks' resident pages, looked at as blocks are taken and
+// given back and as checks begin and end (0 before any look).
+std::atomic<std::size_t> workHeld{0};
+
+// Kept blocks stay resident only while the process holds no more than this in
+// all: the most its work held by the time a check last ended (or a block came
+// back while none ran), since work last paused. So keeping them does not raise
+// the process's peak: a check frees its parse tree's blocks while its render's
+// records grow, and blocks resident beyond the ceiling would stand beside those
+// records, where given back they leave them room. Below it, the freed blocks
+// become the check's annotated source (TakeAssembled) and the next check's tree
+// without a fault: given back, each comes back as a fresh huge page that the
+// system zeroes first, the largest cost a check paid for its memory. What a
+// running check holds raises the ceiling only once it ends: on memory never used
+// before, its render's records grow between the looks, and kept pages filling
+// the room up to its own peak of moments ago would stand beside that growth. So
+// the first check after a pause gives its blocks' pages back, as it would
+// without them being kept, and sets the ceiling for the next.
+std::atomic<std::size_t> residentCeiling{0};
+
+void RaiseTo(std::atomic<std::size_t>& value, std::size_t to) noexcept {
+    std::size_t now = value.load(std::memory_order_relaxed);
+    while (to > now && !value.compare_exchange_weak(now, to, std::memory_order_relaxed)) {
+    }
+}
+
+// The process's resident bytes now (0 when the system does not tell), noted in
+// workHeld; with `settle`, the ceiling rises to workHeld.
+std::size_t Observe(const std::atomic<std::size_t>& keptResident, bool settle) noexcept {
+    const std::size_t resident = ResidentBytes();
+    const std::size_t kept = keptResident.load(std::memory_order_relaxed);
+    if (resident > kept) RaiseTo(workHeld, resident - kept);
+    if (settle) RaiseTo(residentCeiling, workHeld.load(std::memory_order_relaxed));
+    return resident;
+}
+
+// Gives back the pages of the last `bytes` (whole huge pages) of the resident
+// kept block at `index`; what is left of it stays resident. Under the lock.
+void GiveBackPages(KeptBlocks& kept, std::size_t index, std::size_t bytes) noexcept {
+    KeptBlock& block = kept.blocks[index];
+    bytes = std::min(bytes, block.bytes);
+    char* const from = block.start + (block.bytes - bytes);
+    if (bytes < block.bytes) {
+        try {
+            kept.blocks.push_back({from, bytes, false});
+            kept.blocks[index].bytes -= bytes;
+        } catch (...) {
+            GiveBackPages(kept, index, kept.blocks[index].bytes);  // the whole block
+            return;
+        }
+    } else {
+        block.resident = false;
+    }
+    (void)madvise(from, bytes, MADV_DONTNEED);
+    kept.residentBytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+// Gives back the pages of resident kept blocks, the last kept first, until the
+// process, holding `resident` bytes now, holds no more than `ceiling`, or none is
+// left. Under the lock.
+void ShedResident(KeptBlocks& kept, std::size_t resident, std::size_t ceiling) noexcept {
+    for (std::size_t i = kept.blocks.size(); i-- > 0 && resident > ceiling;) {
+        if (!kept.blocks[i].resident) continue;
+        const std::size_t over = WholeHugePages(resident - ceiling);
+        const std::size_t bytes = std::min(over, kept.blocks[i].bytes);
+        GiveBackPages(kept, i, bytes);
+        resident -= std::min(resident, bytes);
+    }
+}
+
+// Joins the kept block at `index` with the kept blocks just before and after it
+// in memory, when their pages are kept alike: a check's tree takes its blocks
+// one after the other from the last check's annotated source, and gives them
+// back in the same order, so they are whole again by the time its own source
+// needs them, and it takes them as they are. Under the lock.
+void Coalesce(KeptBlocks& kept, std::size_t index) noexcept {
+    for (std::size_t i = 0; i < kept.blocks.size();) {
+        KeptBlock& joined = kept.blocks[index];
+        const KeptBlock& other = kept.blocks[i];
+        if (i == index || other.resident != joined.resident ||
+            (other.start + other.bytes != joined.start &&
+             joined.start + joined.bytes != other.start)) {
+            ++i;
+            continue;
+        }
+        joined.start = std::min(joined.start, other.start);
+        joined.bytes += other.bytes;
+        if (index == kept.blocks.size() - 1) index = i;
+        kept.blocks[i] = kept.blocks.back();
+        kept.blocks.pop_back();
+        i = 0;
+    }
+}
+
+// Of the blocks kept with `resident` as asked, the smallest of `bytes` or more,
+// cut to `bytes` (the rest stays kept), or null.
+char* TakeKept(std::size_t bytes, bool resident) {
     KeptBlocks& kept = Kept();
     std::lock_guard<std::mutex> guard(kept.lock);
     auto best = kept.blocks.end();
     for (auto it = kept.blocks.begin(); it != kept.blocks.end(); ++it)
-        if (it->second >= bytes && (best == kept.blocks.end() || it->second < best->second))
+        if (it->resident == resident && it->bytes >= bytes &&
+            (best == kept.blocks.end() || it->bytes < best->bytes))
             best = it;
     if (best == kept.blocks.end()) return nullptr;
-    char* block = best->first;
-    if (best->second > bytes) {
-        best->first += bytes;
-        best->second -= bytes;
+    char* block = best->start;
+    if (best->bytes > bytes) {
+        best->start += bytes;
+        best->bytes -= bytes;
     } else {
         *best = kept.blocks.back();
         kept.blocks.pop_back();
     }
     kept.bytes.fetch_sub(bytes, std::memory_order_relaxed);
+    if (resident) kept.residentBytes.fetch_sub(bytes, std::memory_order_relaxed);
     return block;
 }
 
-// A block of `bytes` (whole huge pages) made of kept blocks, when no one kept
-// block is large enough, and fresh pages for the rest: a check frees its parse
-// tree's blocks one by one as it renders, and then writes its annotated source,
-// larger than any of them, in one piece. Moved into place (the pages stay where
-// they are in memory, huge pages and all), the freed blocks serve the same check
-// that freed them; kept beside a fresh block instead, they would stay resident
-// while it is filled, and the check's peak would hold both.
+// Moves the mapping of [from, from + bytes) (whole huge pages) to `to`; returns
+// how much of it, from its start, moved. One call moves a range within one of
+// the system's mappings; kept blocks joined across two (Coalesce) move in huge
+// pages, each of which lies within one.
+std::size_t Move(char* from, std::size_t bytes, char* to) noexcept {
+    if (mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) return bytes;
+    std::size_t moved = 0;
+    while (moved < bytes && mremap(from + moved, kRZHugePageBytes, kRZHugePageBytes,
+                                   MREMAP_MAYMOVE | MREMAP_FIXED, to + moved) != MAP_FAILED)
+        moved += kRZHugePageBytes;
+    return moved;
+}
+
+// A block of `bytes` (whole huge pages) made of the resident kept blocks, when no
+// one of them is large enough, and fresh pages for the rest: a check frees its
+// parse tree's blocks one by one as it renders, and then writes its annotated
+// source, larger than any of them, in one piece. Moved into place (the system
+// moves their page tables; the pages are neither copied nor zeroed), the freed
+// blocks serve the same check that freed them. Kept blocks whose pages went back
+// stay kept: moving an empty mapping would gain nothing over a fresh one.
 char* TakeAssembled(std::size_t bytes) {
     char* block = static_cast<char*>(MapAligned(bytes));
     KeptBlocks& kept = Kept();
     std::lock_guard<std::mutex> guard(kept.lock);
     std::size_t filled = 0;
-    while (filled < bytes && !kept.blocks.empty()) {
-        auto& [from, size] = kept.blocks.back();
-        const std::size_t move = std::min(size, bytes - filled);
+    for (std::size_t i = kept.blocks.size(); i-- > 0 && filled < bytes;) {
+        KeptBlock& from = kept.blocks[i];
+        if (!from.resident) continue;
+        const std::size_t wanted = std::min(from.bytes, bytes - filled);
         // The old place is left unpoisoned, as an unmapped one is.
-        ZORBEL_MEMORY_UNPOISON(from, move);
-        if (mremap(from, move, move, MREMAP_MAYMOVE | MREMAP_FIXED, block + filled) == MAP_FAILED) {
-            ZORBEL_MEMORY_POISON(from, move);
-            break;  // the rest of the block stays fresh
-        }
-        filled += move;
-        kept.bytes.fetch_sub(move, std::memory_order_relaxed);
-        if (move == size) {
+        ZORBEL_MEMORY_UNPOISON(from.start, wanted);
+        const std::size_t moved = Move(from.start, wanted, block + filled);
+        ZORBEL_MEMORY_POISON(from.start + moved, wanted - moved);
+        filled += moved;
+        kept.bytes.fetch_sub(moved, std::memory_order_relaxed);
+        kept.residentBytes.fetch_sub(moved, std::memory_order_relaxed);
+        if (moved == from.bytes) {
+            // The last block, already passed, takes its place.
+            from = kept.blocks.back();
             kept.blocks.pop_back();
         } else {
-            from += move;
-            size -= move;
+            from.start += moved;
+            from.bytes -= moved;
         }
+        if (moved < wanted) break;  // the rest of the block stays fresh
     }
     return block;
 }
 
 // Unmaps every kept block.
 void ReleaseKept() noexcept {
-    std::vector<std::pair<char*, std::size_t>> blocks;
+    std::vector<KeptBlock> blocks;
     {
         KeptBlocks& kept = Kept();
         std::lock_guard<std::mutex> guard(kept.lock);
         blocks.swap(kept.blocks);
         kept.bytes.store(0, std::memory_order_relaxed);
+        kept.residentBytes.store(0, std::memory_order_relaxed);
     }
-    for (const auto& [block, bytes] : blocks) Unmap(block, bytes);
+    for (const KeptBlock& block : blocks) Unmap(block.start, block.bytes);
 }
 
 // Bytes of the blocks of TakeHugePages that their takers hold.
 std::atomic<std::size_t> hugePagesInUse{0};
-
-// Resident bytes of the process, or 0 when the system does not tell.
-std::size_t ResidentBytes() noexcept {
-    FILE* statm = std::fopen("/proc/self/statm", "re");
-    if (statm == nullptr) return 0;
-    unsigned long pages = 0;
-    unsigned long resident = 0;
-    if (std::fscanf(statm, "%lu %lu", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
 
 // Whether the process holds `bytes` or more that nothing uses: resident memory
 // less what the C library has handed out and the huge-page blocks taken. The
@@ -332,12 +464,14 @@ void AdviseHugePages(void* block, std::size_t bytes) {
 void* TakeHugePages(std::size_t bytes) {
     if (bytes > SIZE_MAX - kRZHugePageBytes) throw std::bad_alloc();
     const std::size_t whole = WholeHugePages(bytes);
-    char* block = TakeKept(whole);
-    if (block == nullptr) {
-        block =
-            KeptHugePageBytes() > 0 ? TakeAssembled(whole) : static_cast<char*>(MapAligned(whole));
-        ZORBEL_MEMORY_POISON(block + bytes, whole - bytes);
-    }
+    (void)Observe(Kept().residentBytes, false);
+    // Resident pages first, then a kept mapping (no map, but fresh pages), then
+    // a new mapping.
+    char* block = TakeKept(whole, true);
+    if (block == nullptr && KeptResidentHugePageBytes() > 0) block = TakeAssembled(whole);
+    if (block == nullptr) block = TakeKept(whole, false);
+    if (block == nullptr) block = static_cast<char*>(MapAligned(whole));
+    ZORBEL_MEMORY_POISON(block + bytes, whole - bytes);
     ZORBEL_MEMORY_UNPOISON(block, bytes);
     hugePagesInUse.fetch_add(whole, std::memory_order_relaxed);
     return block;
@@ -352,19 +486,25 @@ void ReturnHugePages(void* block, std::size_t bytes) noexcept {
         std::lock_guard<std::mutex> guard(kept.lock);
         if (kept.bytes.load(std::memory_order_relaxed) + whole <= kRZWarmBlockBytes) {
             try {
-                kept.blocks.emplace_back(static_cast<char*>(block), whole);
+                kept.blocks.push_back({static_cast<char*>(block), whole, true});
             } catch (...) {
                 Unmap(block, whole);
                 return;
             }
-            // Its pages go back now: a check gives its tree's blocks back while it
-            // renders, and kept resident they would stand beside what the render
-            // writes, raising the check's peak above what it needs. The mapping
-            // stays for the next taker, which faults the pages in afresh (one
-            // fault per huge page) but maps and unmaps nothing.
-            (void)madvise(block, whole, MADV_DONTNEED);
+            // Looked at before the block counts as kept: until now the work held it.
+            const std::size_t resident =
+                Observe(kept.residentBytes, workRunning.load(std::memory_order_acquire) == 0);
             ZORBEL_MEMORY_POISON(block, whole);
             kept.bytes.fetch_add(whole, std::memory_order_relaxed);
+            kept.residentBytes.fetch_add(whole, std::memory_order_relaxed);
+            // Resident up to the ceiling; past it, this block's last pages go first,
+            // as many as the process holds above it.
+            const std::size_t returned = kept.blocks.size() - 1;
+            if (resident == 0)
+                GiveBackPages(kept, returned, whole);
+            else
+                ShedResident(kept, resident, residentCeiling.load(std::memory_order_relaxed));
+            Coalesce(kept, returned);
             return;
         }
     }
@@ -372,6 +512,10 @@ void ReturnHugePages(void* block, std::size_t bytes) noexcept {
 }
 
 std::size_t KeptHugePageBytes() noexcept { return Kept().bytes.load(std::memory_order_relaxed); }
+
+std::size_t KeptResidentHugePageBytes() noexcept {
+    return Kept().residentBytes.load(std::memory_order_relaxed);
+}
 
 void GiveBackFreedMemory(std::size_t bytes) noexcept {
     if (bytes < kRZGiveBackSmallestBytes || keepFreedMemory.load(std::memory_order_relaxed)) return;
@@ -393,6 +537,7 @@ void GiveBackFreedMemory(std::size_t bytes) noexcept {
 }
 
 RunningWork::RunningWork() noexcept {
+    (void)Observe(Kept().residentBytes, false);
     workRunning.fetch_add(1, std::memory_order_acq_rel);
     HoldArena();
 }
@@ -401,12 +546,21 @@ RunningWork::~RunningWork() {
     // The time first: whoever sees no work running sees when it ended.
     workEndedAt.store(NowMilliseconds(), std::memory_order_release);
     workRunning.fetch_sub(1, std::memory_order_release);
+    // The check's memory is all there now, its records and its result: the
+    // ceiling rises to it, and kept pages above it go.
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    const std::size_t resident = Observe(kept.residentBytes, true);
+    ShedResident(kept, resident, residentCeiling.load(std::memory_order_relaxed));
 }
 
 void GiveBackPendingMemory(std::size_t openConnections) noexcept {
     // A check under way, or the next one of a series, would fault in again
     // whatever went back; a pass after the work paused gives back.
     if (WorkIsWarm()) return;
+    // The next work sets its own ceiling: the last one's may have been far larger.
+    workHeld.store(0, std::memory_order_relaxed);
+    residentCeiling.store(0, std::memory_order_relaxed);
     const bool pending = workSinceGiveBack.load(std::memory_order_relaxed) +
                              workKept.load(std::memory_order_relaxed) >=
                          kRZGiveBackPendingBytes;

@@ -24,22 +24,29 @@ void AdviseHugePages(void* block, std::size_t bytes);
 // freed block would only serve a later buffer that fits in it, on the thread
 // that freed it. A block given back while work is warm (a RunningWork alive or
 // ended less than kRZKeepWarmMilliseconds ago) is kept mapped, up to
-// kRZWarmBlockBytes in all, its pages given back to the system at once: a check
-// gives its parse tree's blocks back while it renders, and resident they would
-// stand beside what the render writes. The next taker of its size or less, on any
-// thread, takes the mapping again; a larger one has the kept blocks moved into
-// its own (the tree's blocks become the check's annotated source), so checks
-// that follow each other neither map and unmap their memory each time (every
+// kRZWarmBlockBytes in all, for the next taker on any thread, so checks that
+// follow each other do not map and unmap their memory each time (every
 // unmapping stops the process's other threads to flush their address
-// translations) nor hold it twice. Otherwise, and at GiveBackPendingMemory once
-// work has paused, it is unmapped. Only the first `bytes` may be used: under
-// AddressSanitizer the rest is poisoned, as is a kept block. Throws
-// std::bad_alloc when the system has no memory to give. Any thread.
+// translations). Its pages stay too while the process holds no more than its work
+// held (kept pages aside) by the time a check last ended since work last paused:
+// the next taker then uses them without a fault, where a page given back comes
+// back zeroed by the system. Past that ceiling (a check gives its parse tree's
+// blocks back while its render's records grow), pages of kept blocks go back at
+// once, so keeping them does not raise the process's peak, but for what it grows
+// between two looks at its memory (each block taken or given back). A taker of a kept block's size
+// or less takes it (resident ones first); a larger one has the resident kept blocks moved into its
+// own, pages and all (a check's tree becomes its annotated source). Otherwise, and at
+// GiveBackPendingMemory once work has paused, a block is unmapped. Only the
+// first `bytes` may be used: under AddressSanitizer the rest is poisoned, as is a
+// kept block. Throws std::bad_alloc when the system has no memory to give. Any
+// thread.
 void* TakeHugePages(std::size_t bytes);
 // Gives back a block from TakeHugePages, with the same `bytes`.
 void ReturnHugePages(void* block, std::size_t bytes) noexcept;
 // Bytes of the blocks kept mapped for the next TakeHugePages.
 std::size_t KeptHugePageBytes() noexcept;
+// Of those, the bytes of the blocks whose pages were kept too.
+std::size_t KeptResidentHugePageBytes() noexcept;
 
 // Says that a piece of work which used about `bytes` of memory is done and has
 // freed it. Once such pieces add up to kRZGiveBackAfterBytes, the memory the
@@ -67,7 +74,8 @@ void GiveBackPendingMemory(std::size_t openConnections = 0) noexcept;
 
 // Marks a large piece of work (a check) as under way for its lifetime, so that
 // the memory it is about to reuse stays warm (see TakeHugePages and
-// GiveBackPendingMemory). Any thread; several may be alive at once.
+// GiveBackPendingMemory); as it ends, what the process holds sets the ceiling
+// for kept blocks' pages. Any thread; several may be alive at once.
 class RunningWork {
   public:
     RunningWork() noexcept;

@@ -12,9 +12,10 @@ namespace {
 
 // A written text holds exactly the bytes written, whatever memory it lives in; a
 // large one (a page's annotated source) lives in a block of huge pages, which
-// stays kept for the next one while checks run, and a copy shares the bytes. A
-// text larger than every kept block takes them into its own block (a check's
-// source view is made of what its tree freed), so none stays kept beside it.
+// stays kept for the next one while checks run, and a copy shares the bytes. In
+// the first check after a pause the kept blocks' pages go back, so a text larger
+// than every kept block takes fresh pages and leaves the kept ones to later
+// takers.
 TEST(SharedText, WrittenTextsHoldTheirBytesAndLargeOnesGoBackAsKeptBlocks) {
     struct {
         const char* name;
@@ -25,8 +26,8 @@ TEST(SharedText, WrittenTextsHoldTheirBytesAndLargeOnesGoBackAsKeptBlocks) {
         {"small", 100, 0, 0},
         {"just below the block size", kRZSharedTextBlockBytes - 1, 0, 0},
         {"block size", kRZSharedTextBlockBytes, 0, kRZSharedTextBlockBytes},
-        {"a little more, made of the kept block and fresh pages", kRZSharedTextBlockBytes + 1, 0,
-         kRZSharedTextBlockBytes + kRZHugePageBytes},
+        {"a little more, in fresh pages", kRZSharedTextBlockBytes + 1, kRZSharedTextBlockBytes,
+         2 * kRZSharedTextBlockBytes + kRZHugePageBytes},
     };
     const zorbel::RunningWork running;
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include "core/platform/memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -290,22 +291,11 @@ TEST(TakeHugePages, BlocksGivenBackStayWarmOnlyWhileWorkRuns) {
                 if (c.taken > 0) zorbel::ReturnHugePages(zorbel::TakeHugePages(c.taken), c.taken);
                 zorbel::ReturnHugePages(block, kBlock - 100);
                 const bool keptRight = zorbel::KeptHugePageBytes() == c.keptAfterReturn;
-                // A kept block's pages went back to the system (a check's peak must
-                // not hold them beside what it writes next); its mapping serves the
-                // next block of its size, which reads as fresh memory.
+                // A kept block's mapping serves the next block of its size.
                 bool reused = true;
                 if (c.taken == 0 && c.keptAfterReturn > 0) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-                    const long resident = ResidentPages();
-#endif
                     char* again = static_cast<char*>(zorbel::TakeHugePages(kBlock));
-                    reused = again == block && again[kBlock / 2] == 0 &&
-                             zorbel::KeptHugePageBytes() == 0;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-                    std::memset(again, 2, kBlock);
-                    reused = reused &&
-                             ResidentPages() - resident >= static_cast<long>(kBlock / 4096 / 2);
-#endif
+                    reused = again == block && zorbel::KeptHugePageBytes() == 0;
                     zorbel::ReturnHugePages(again, kBlock);
                 }
                 zorbel::GiveBackPendingMemory();
@@ -332,28 +322,191 @@ TEST(TakeHugePages, AKeptBlockServesASmallerOneAndKeepsTheRest) {
         testing::ExitedWithCode(0), "");
 }
 
-// A block larger than any kept one is made of the kept blocks, moved into place,
-// and fresh pages for the rest: the blocks a check's tree freed become its
-// annotated source, and none stays kept beside it.
-TEST(TakeHugePages, KeptBlocksAreMovedIntoALargerOne) {
+// Touches every page of a fresh allocation of `bytes` and holds it until reset.
+std::unique_ptr<char[]> Touched(std::size_t bytes) {
+    auto memory = std::make_unique_for_overwrite<char[]>(bytes);
+    std::memset(memory.get(), 7, bytes);
+    return memory;
+}
+
+// Resident memory of `bytes` held until Free, which gives it back to the system
+// at once (a sanitizer's allocator would keep freed memory): room for the small
+// growth of a test's own process between two looks at its memory.
+class Room {
+  public:
+    explicit Room(std::size_t size) : bytes(size) {
+        memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory != MAP_FAILED) std::memset(memory, 7, bytes);
+    }
+    ~Room() { Free(); }
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+    void Free() {
+        if (memory != MAP_FAILED) munmap(memory, bytes);
+        memory = MAP_FAILED;
+    }
+
+  private:
+    std::size_t bytes;
+    void* memory;
+};
+
+// A kept block keeps its pages only while the process holds no more than its
+// work held by the time a check last ended: the next taker then finds them as
+// they were, without a fault; past that, and in the first check after a pause,
+// they go back to the system and the block reads as fresh memory. Each case in a
+// process of its own, since the kept blocks and the ceiling are the process's.
+TEST(TakeHugePages, KeptPagesStayOnlyUpToWhatTheWorkHeld) {
+    constexpr std::size_t kBlock = 3 * kRZHugePageBytes;
+    // More than a few pages' worth of growth elsewhere in the process.
+    constexpr std::size_t kMore = 4 * kBlock;
+    enum class Before { kNone, kCheck, kCheckHoldingIt };
+    struct {
+        const char* name;
+        Before before;          // what ended before the block comes back
+        bool checkRuns;         // the block comes back while a check runs
+        bool moreBeforeReturn;  // the running check holds more first
+        bool moreBeforeEnd;     // the check holds more as it ends
+        bool pagesKept;
+    } cases[] = {
+        {"the first check after a pause", Before::kNone, true, false, false, false},
+        {"a check that holds what the last one held", Before::kCheckHoldingIt, true, false, false,
+         true},
+        {"a check that holds more than the last one", Before::kCheckHoldingIt, true, true, false,
+         false},
+        {"a check that ends holding more than the last one", Before::kCheckHoldingIt, true, false,
+         true, false},
+        {"between checks, a block the work held", Before::kCheck, false, false, false, true},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                // Room above what the first check holds as it ends, gone before the
+                // block comes back, so that small growth meanwhile stays below.
+                Room room(kBlock);
+                char* block = nullptr;
+                if (c.before != Before::kNone) {
+                    const zorbel::RunningWork first;
+                    if (c.before == Before::kCheckHoldingIt) {
+                        block = static_cast<char*>(zorbel::TakeHugePages(kBlock));
+                        std::memset(block, 1, kBlock);
+                    }
+                }
+                room.Free();
+                std::optional<zorbel::RunningWork> second;
+                if (c.checkRuns) second.emplace();
+                if (block == nullptr) {
+                    block = static_cast<char*>(zorbel::TakeHugePages(kBlock));
+                    std::memset(block, 1, kBlock);
+                }
+                std::unique_ptr<char[]> more;
+                if (c.moreBeforeReturn) more = Touched(kMore);
+                zorbel::ReturnHugePages(block, kBlock);
+                if (c.moreBeforeEnd) more = Touched(kMore);
+                second.reset();
+                const bool kept =
+                    zorbel::KeptHugePageBytes() == kBlock &&
+                    zorbel::KeptResidentHugePageBytes() == (c.pagesKept ? kBlock : std::size_t{0});
+                const long faults = MinorFaults();
+                char* again = static_cast<char*>(zorbel::TakeHugePages(kBlock));
+                const char seen = again[kBlock / 2];
+                std::memset(again, 2, kBlock);
+                const bool pagesRight = again == block && seen == (c.pagesKept ? 1 : 0) &&
+                                        (MinorFaults() - faults < 3) == c.pagesKept;
+                std::_Exit(kept && pagesRight ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+// Blocks a check's tree cut one after the other from a kept block, given back in
+// the same order, join again, so the next block of the whole size (the check's
+// annotated source) takes them as one, where they were.
+TEST(TakeHugePages, BlocksCutFromAKeptOneJoinAgain) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const zorbel::RunningWork running;
-            std::vector<char*> blocks;
-            for (int i = 0; i < 3; ++i)
-                blocks.push_back(static_cast<char*>(zorbel::TakeHugePages(kRZHugePageBytes)));
-            for (char* block : blocks) zorbel::ReturnHugePages(block, kRZHugePageBytes);
-            const bool kept = zorbel::KeptHugePageBytes() == 3 * kRZHugePageBytes;
-            constexpr std::size_t kLarge = 5 * kRZHugePageBytes;
-            char* large = static_cast<char*>(zorbel::TakeHugePages(kLarge - 10));
-            const bool aligned = reinterpret_cast<std::uintptr_t>(large) % kRZHugePageBytes == 0;
-            std::memset(large, 3, kLarge - 10);
-            const bool consumed = zorbel::KeptHugePageBytes() == 0;
-            zorbel::ReturnHugePages(large, kLarge - 10);
-            std::_Exit(kept && aligned && consumed ? 0 : 1);
+            constexpr std::size_t kPieces = 4;
+            constexpr std::size_t kWhole = kPieces * kRZHugePageBytes;
+            Room room(kWhole);
+            char* whole = nullptr;
+            {
+                const zorbel::RunningWork first;
+                whole = static_cast<char*>(zorbel::TakeHugePages(kWhole));
+                std::memset(whole, 1, kWhole);
+            }
+            room.Free();
+            const zorbel::RunningWork second;
+            zorbel::ReturnHugePages(whole, kWhole);
+            std::vector<char*> pieces;
+            for (std::size_t i = 0; i < kPieces; ++i)
+                pieces.push_back(static_cast<char*>(zorbel::TakeHugePages(kRZHugePageBytes)));
+            bool inOrder = true;
+            for (std::size_t i = 0; i < kPieces; ++i)
+                inOrder = inOrder && pieces[i] == whole + i * kRZHugePageBytes;
+            for (char* piece : pieces) zorbel::ReturnHugePages(piece, kRZHugePageBytes);
+            char* again = static_cast<char*>(zorbel::TakeHugePages(kWhole));
+            std::_Exit(inOrder && again == whole && again[kWhole - 1] == 1 &&
+                               zorbel::KeptHugePageBytes() == 0
+                           ? 0
+                           : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// A block larger than any kept one is made of the kept blocks whose pages were
+// kept, moved into place pages and all, and fresh pages for the rest: the blocks
+// a check's tree freed become its annotated source, and none stays resident
+// beside it. Kept blocks whose pages went back stay kept for later takers.
+TEST(TakeHugePages, ResidentKeptBlocksAreMovedIntoALargerOne) {
+    constexpr std::size_t kBlocks = 3;
+    constexpr std::size_t kLarge = 5 * kRZHugePageBytes;
+    struct {
+        const char* name;
+        bool lastCheckHeldThem;
+        std::size_t keptAfter;
+    } cases[] = {
+        {"their pages kept", true, 0},
+        {"their pages given back", false, kBlocks * kRZHugePageBytes},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                Room room(kLarge);
+                std::vector<char*> blocks;
+                {
+                    const zorbel::RunningWork first;
+                    for (std::size_t i = 0; i < kBlocks; ++i) {
+                        blocks.push_back(
+                            static_cast<char*>(zorbel::TakeHugePages(kRZHugePageBytes)));
+                        std::memset(blocks.back(), static_cast<int>(i + 1), kRZHugePageBytes);
+                    }
+                    if (!c.lastCheckHeldThem)
+                        for (char* block : blocks) zorbel::ReturnHugePages(block, kRZHugePageBytes);
+                }
+                room.Free();
+                const zorbel::RunningWork second;
+                if (c.lastCheckHeldThem)
+                    for (char* block : blocks) zorbel::ReturnHugePages(block, kRZHugePageBytes);
+                char* large = static_cast<char*>(zorbel::TakeHugePages(kLarge - 10));
+                const bool aligned =
+                    reinterpret_cast<std::uintptr_t>(large) % kRZHugePageBytes == 0;
+                // Moved blocks keep what was written in them, in some order.
+                int marks = 0;
+                for (std::size_t i = 0; i < kBlocks; ++i)
+                    marks |= 1 << large[i * kRZHugePageBytes + 100];
+                const bool moved = marks == (c.lastCheckHeldThem ? 0b1110 : 0b1);
+                std::memset(large, 3, kLarge - 10);
+                const bool keptRight = zorbel::KeptHugePageBytes() == c.keptAfter;
+                zorbel::ReturnHugePages(large, kLarge - 10);
+                std::_Exit(aligned && moved && keptRight ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
