@@ -7,7 +7,7 @@ all of them alike:
   stream) on a generated 1 MB page and on the book-like page, median and range
   over the rounds, and each program's median over the first one's;
 - one check's peak per page byte on a fresh server (BM_CheckPeakMemory: 1 MB,
-  10 MB, book-like), mean and range;
+  10 MB, book-like), mean and range (left out with --no-peaks);
 - with --streams, uploads per second at 1 and 8 streams on the generated 2 MB
   page and the 8-stream speedup, median over the rounds.
 
@@ -15,7 +15,7 @@ The load average is printed as each measurement starts. Loopback only; each run
 is bounded by the benchmark's own time-outs. Not part of the test suite.
 
     /usr/bin/python3 bench/load/compare_builds.py [--rounds N] [--uploads N] [--streams]
-        [--bench build/bench/upload_streams_bench] NAME=PROGRAM NAME=PROGRAM ...
+        [--no-peaks] [--bench build/bench/upload_streams_bench] NAME=PROGRAM NAME=PROGRAM ...
 
 for example, with the previous build in a worktree of its own:
 
@@ -73,6 +73,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--uploads", type=int, default=16, help="timed uploads per stream")
     parser.add_argument("--streams", action="store_true", help="also 1 and 8 streams")
+    parser.add_argument("--no-peaks", action="store_true", help="leave out the peaks")
     parser.add_argument("--bench", default="build/bench/upload_streams_bench")
     parser.add_argument("programs", nargs="+", metavar="NAME=PROGRAM")
     arguments = parser.parse_args()
@@ -85,13 +86,14 @@ def main():
     for round_number in range(arguments.rounds):
         for _, page in CPU_PAGES:
             for name, program in programs:
-                print("round %d, %s, %s: load %s" % (round_number, page, name, load_average()),
-                      flush=True)
+                load = load_average()
                 counters = run(arguments.bench, program, "BM_UploadStreams/1/",
                                ZORBEL_BENCH_PAGE=page, ZORBEL_BENCH_UPLOADS=arguments.uploads)
                 cpu[(page, name)].append(figure(counters, "BM_UploadStreams/1",
                                                 "cpu_ms_per_upload"))
-        for _, case in PEAK_CASES:
+                print("round %d, %s, %s: load %s, %s ms per check" % (
+                    round_number, page, name, load, cpu[(page, name)][-1]), flush=True)
+        for _, case in [] if arguments.no_peaks else PEAK_CASES:
             for name, program in programs:
                 counters = run(arguments.bench, program, "BM_CheckPeakMemory/%d/" % case)
                 peak[(case, name)].append(figure(counters, "BM_CheckPeakMemory/%d" % case,
@@ -120,7 +122,7 @@ def main():
         print("  %-18s %s" % (label, " | ".join(cells)))
 
     print("\nPeak per page byte, one check on a fresh server: mean (range)")
-    for label, case in PEAK_CASES:
+    for label, case in [] if arguments.no_peaks else PEAK_CASES:
         cells = []
         for name in names:
             values = [value for value in peak[(case, name)] if value is not None]
