@@ -13,6 +13,7 @@
 #include "app/start_page.h"
 #include "core/console.h"
 #include "core/memory_ledger.h"
+#include "core/platform/memory.h"
 #include "model/html/document.h"
 
 namespace {
@@ -102,15 +103,23 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
             }
             clientLog = std::move(fetched.log);
         }
-        // The check reserves its expected peak in the memory ledger for as long
-        // as it runs; past the budget it waits for other work to give room back,
-        // then is refused. A page only shown again asks for nothing.
-        zorbel::MemoryLedger::Reservation room;
+        // The check's expected peak stays reserved in the memory ledger, with
+        // the request (an upload's room, taken on its head, covers its check
+        // already), for as long as it and its copies live; past the budget it
+        // waits for other work to give room back, then is refused, and what it
+        // was given goes back at once. A page only shown again asks for nothing.
         if (!text.empty()) {
-            room =
-                GetApplication()->ReserveForCheck(text.size() * kRZCheckPeakBytesPerDocumentByte);
-            if (room.IsEmpty()) {
-                zorbel::AnswerTooManyContexts(response);
+            const zorbel::CheckRoom room = GetApplication()->ReserveForCheck(
+                text.size() * kRZCheckPeakBytesPerDocumentByte, request.memory);
+            if (room != zorbel::CheckRoom::kTaken) {
+                const std::size_t freed = text.capacity() + (shownText ? shownText->capacity() : 0);
+                text = std::string();
+                shownText.reset();
+                zorbel::GiveBackFreedMemory(freed);
+                if (room == zorbel::CheckRoom::kTooLarge)
+                    zorbel::AnswerTooLargeForMachine(response);
+                else
+                    zorbel::AnswerNoMemory(response);
                 return;
             }
         }

@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/limits.h"
 #include "core/limits.h"
 #include "core/socket_ipvx.h"
 #include "framework/server/application.h"
@@ -132,22 +134,44 @@ TEST_F(CheckerPage, TheAnswerIsThePageWrittenOnceWithItsSourceShared) {
     }
 }
 
-TEST_F(CheckerPage, ACheckWithoutRoomInTheMemoryBudgetIsRefused) {
-    // Another browser's page, idle but used a moment ago, holds most of the budget.
-    application.SetContextLimits({.pageMemoryBudget = 100000});
-    auto other = std::make_shared<RZHTMLKontextZorbeWEBbase>(&application, 1, "zorbel", &settings,
-                                                             nullptr, "zorbelserver");
-    application.RegisterContext({{other->GetLyraxId(), 0}}, other);
-    other->SetHeldBytes(90000);
+TEST_F(CheckerPage, ACheckWithoutRoomIsRefusedForMemory) {
     const std::string document = "<html><body><p>" + std::string(1000, 'x') + "</p></body></html>";
-    auto refused = Upload("big.html", document);
-    EXPECT_EQ(refused->response.status, RZ_STATUS_TOO_MANY_CONTEXTS);
-    EXPECT_NE(refused->response.BodyText().find("too many pages open"), std::string::npos);
-    EXPECT_EQ(application.FindContext(other->GetLyraxId()), other);
-    // The page itself is still shown, and checks once the other page is gone.
-    EXPECT_EQ(Send(false, "/", {})->response.status, RZ_STATUS_OK_BODY);
-    application.DropContexts({other->GetLyraxId()});
-    EXPECT_EQ(Upload("big.html", document)->response.status, RZ_STATUS_CREATED_BODY);
+    const struct {
+        const char* name;
+        std::size_t usable;   // what the process may use
+        std::size_t running;  // another check's room
+        std::int32_t status;
+        zorbel::HouseAnswer answer;
+    } cases[] = {
+        {"beside a check that holds the budget, after the wait", SIZE_MAX, 90000, 503,
+         zorbel::HouseAnswer::kNoMemory},
+        {"more than the process may use", 10000, 0, 413, zorbel::HouseAnswer::kTooLargeForMachine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        application.SetContextLimits(
+            {.pageMemoryBudget = 100000, .usableMemory = c.usable, .checkRoomWaitMs = 100});
+        zorbel::MemoryLedger::Reservation other =
+            application.Ledger()->Reserve(zorbel::MemoryUse::kCheck, c.running);
+        auto refused = Upload("big.html", document);
+        EXPECT_EQ(refused->response.status, c.status);
+        EXPECT_EQ(refused->response.houseAnswer, c.answer);
+        EXPECT_EQ(application.Ledger()->Held(), c.running);
+        // The page itself is still shown.
+        EXPECT_EQ(Send(false, "/", {})->response.status, RZ_STATUS_OK_BODY);
+    }
+    // Once the room is there, it checks, and the room lives as long as the
+    // request that holds it.
+    application.SetContextLimits({.pageMemoryBudget = 100000});
+    auto checked = Upload("big.html", document);
+    EXPECT_EQ(checked->response.status, RZ_STATUS_CREATED_BODY);
+    EXPECT_EQ(application.Ledger()->Held(zorbel::MemoryUse::kCheck),
+              document.size() * kRZCheckPeakBytesPerDocumentByte);
+    // The context's job lets go of its handle just after the answer is done.
+    checked.reset();
+    for (int i = 0; i < 500 && application.Ledger()->Held() != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(application.Ledger()->Held(), 0u);
 }
 
 TEST_F(CheckerPage, UploadsAreCheckedAndAnsweredWithThePage) {
