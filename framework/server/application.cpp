@@ -315,6 +315,15 @@ bool RZLyraxApplication::MakeRoomForPage(std::size_t bytes) {
     return MakeRoom(false, bytes, released);
 }
 
+bool RZLyraxApplication::MakeRoomForWork() {
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> released;  // freed after the lock
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    const std::size_t working = ledger->Held();
+    if (working > contextLimits.pageMemoryBudget) return false;
+    DropIdlePagesPastBudget(working, released);
+    return true;
+}
+
 void RZLyraxApplication::EndStalledBodiesPastBudget(std::size_t wanted) {
     // Checks, bodies, fetches and answers: what the ledger holds.
     std::size_t held = ledger->Held() + wanted;
@@ -424,6 +433,11 @@ zorbel::CheckRoom RZLyraxApplication::ReserveForCheck(std::size_t bytes,
         if (found != zorbel::CheckRoom::kWait) return found;
         const auto now = std::chrono::steady_clock::now();
         if (now >= until || scheduler.IsStopping()) return zorbel::CheckRoom::kShort;
+        // What the check holds already (a fetched text) waits with it only
+        // while the work under way keeps the budget; past it, it goes at once.
+        if (room.Bytes() > 0 && room.Use() != zorbel::MemoryUse::kCheck &&
+            ledger->Held() > GetContextLimits().pageMemoryBudget)
+            return zorbel::CheckRoom::kShort;
         // Woken by every give-back; the step bounds the wait all the same.
         ledger->WaitForRelease(std::min<std::chrono::milliseconds>(
             std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +

@@ -233,10 +233,16 @@ class RZLyraxApplication {
     // TakeRoomForCheck, waiting up to checkRoomWaitMs for the work under way to
     // give room back, looking again at every give-back and at least every
     // kRZCheckRoomStepMs: kTaken, kShort (the caller answers 503) or kTooLarge
-    // (413).
+    // (413). A check that holds memory already while it waits (a fetched text)
+    // waits only while the work under way keeps the budget: past it, kShort at
+    // once, and what it holds goes.
     zorbel::CheckRoom ReserveForCheck(std::size_t bytes, zorbel::MemoryLedger::Reservation& room);
     // The same from nothing held; empty (IsEmpty) when no room came.
     zorbel::MemoryLedger::Reservation ReserveForCheck(std::size_t bytes);
+    // For work that grows as it goes (a fetched body): drops least recently used
+    // idle pages while they and the work under way are past the memory budget;
+    // false when the work alone is past it.
+    bool MakeRoomForWork();
     // The one ledger of memory held for work under way; bodies being received and
     // answers being sent reserve their bytes in it.
     const std::shared_ptr<zorbel::MemoryLedger>& Ledger() const { return ledger; }

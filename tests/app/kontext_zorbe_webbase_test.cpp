@@ -360,4 +360,32 @@ TEST_F(CheckerPage, AFetchAtItsTimeLimitChecksWhatArrived) {
     EXPECT_EQ(body.find("error loading the data"), std::string::npos);
 }
 
+// A fetched body counts in the memory ledger as it arrives; past the budget the
+// fetch ends as a failed one, and the page shows the loading error.
+TEST_F(CheckerPage, AFetchPastTheMemoryBudgetEndsAsAFailedOne) {
+    const std::string small = "<html><body><p>served</p></body></html>";
+    const std::string large = "<html><body><p>" + std::string(2 << 20, 'x') + "</p></body></html>";
+    zorbel::testing::FixtureServer server({
+        {"/small.html",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(small.size()) + "\r\n\r\n" + small},
+        {"/large.html",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" + large},
+    });
+    ASSERT_TRUE(server.Listening());
+    context->SetFetchTimeLimit(10s);
+    application.SetContextLimits({.pageMemoryBudget = 1 << 20});
+    const struct {
+        const char* path;
+        bool fetched;
+    } cases[] = {{"/small.html", true}, {"/large.html", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto exchange = LoadURL(server.Address() + c.path);
+        const std::string body = exchange->response.BodyText();
+        EXPECT_EQ(exchange->response.status, RZ_STATUS_CREATED_BODY);
+        EXPECT_EQ(body.find("error loading the data") == std::string::npos, c.fetched);
+        EXPECT_EQ(application.Ledger()->Held(zorbel::MemoryUse::kFetch), 0u);
+    }
+}
+
 }  // namespace
