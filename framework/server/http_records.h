@@ -101,13 +101,13 @@ enum class HouseAnswer : std::int32_t {
     kOtherHost,           // 403: the Host field names another server
     kOtherSite,           // 403: another site's page sent a request that drives a page
     kBusy,                // 503 with Retry-After: a queue or the programs are full
-    kNoMemory,            // 503 with Retry-After: too little memory is free for it now
     kBadRequest,          // 400: a head that breaks HTTP/1.1's rules
     kTimedOut,            // 408: a head or body that did not come in time
     kTooLarge,            // 413: a body past kRZMaxRequestBody
-    kTooLargeForMachine,  // 413: a page whose check needs more than the process may use
     kHeadTooLarge,        // 431: a head past kRZMaxHeadBytes
     kNotImplemented,      // 501: a method or transfer coding the server lacks
+    kNoMemory,            // 503 with Retry-After: too little memory is free for it now
+    kTooLargeForMachine,  // 413: a page whose check needs more than the process may use
 };
 
 // What became of a request for a check's room (RZLyraxApplication::

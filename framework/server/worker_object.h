@@ -189,8 +189,8 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     // time of its last progress (the one whose progress is oldest goes first):
     // an idle connection, a head still coming, an upload's head waiting for
     // memory, a body below the floor rate over the last kRZProgressWindowMs
-    // (since it began, while it is younger), or an
-    // answer of which nothing went out in that window. Never one accepted within
+    // (since it began, while it is younger), or an answer of which nothing went
+    // out in that window. Never one accepted within
     // kRZNewConnectionGraceMs, one whose request waits for its answer or whose answer goes out, nor
     // a closed one.
     bool MayMakeRoom(std::int64_t nowNs, std::int64_t& lastProgressNs);
