@@ -541,6 +541,29 @@ TEST_F(ServerFixture, AnUploadsRoomIsJudgedOnItsHead) {
     }
 }
 
+// An upload whose body stalls holds its check's room only until another upload
+// waits for it: once no byte of it came within the progress window it is ended
+// (408), and the waiting one is read and handled.
+TEST_F(ServerFixture, AStalledUploadGivesItsRoomToOneThatWaits) {
+    defaultContextMaker = MakeLedgerKontext;
+    ASSERT_TRUE(StartServer());
+    zorbel::ContextLimits limits;
+    limits.pageMemoryBudget = 1 << 20;
+    limits.usableMemory = 8 << 20;
+    limits.checkRoomWaitMs = 8000;
+    limits.checkPeakPerBodyByte = 4;
+    application->SetContextLimits(limits);
+    const std::string request = Post(kUploadType, Upload(200000));  // 800 KB of room
+    LoopbackClient stalled(port), waiting(port);
+    ASSERT_TRUE(stalled.Send(request.substr(0, request.size() - 1000)));
+    for (int i = 0; i < 500 && application->Ledger()->Held(zorbel::MemoryUse::kCheck) == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(application->Ledger()->Held(zorbel::MemoryUse::kCheck), 0u);
+    ASSERT_TRUE(waiting.Send(request));
+    EXPECT_EQ(stalled.Read(10000).status, 408);
+    EXPECT_EQ(waiting.Read(10000).status, 200);
+}
+
 // A check reserves its expected peak before it starts. Past the budget it waits
 // for running work to give room back, and is refused at the bound; alone it runs
 // whatever its size.
