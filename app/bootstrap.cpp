@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/kontext_zorbe_webbase.h"
+#include "app/limits.h"
 #include "core/console.h"
 #include "core/platform/memory.h"
 #include "core/platform/process.h"
@@ -34,9 +35,14 @@ std::unique_ptr<RZLyraxApplication> RZCreateZorbelApplication(RZAppViewportBase*
     if (https) https(interfaces, deviceMakers);
     // The viewport owns the storage; the default context answers from it and
     // hands it to the checker pages it makes.
-    return std::make_unique<RZLyraxApplication>(
+    auto application = std::make_unique<RZLyraxApplication>(
         std::move(interfaces), RZCreateZorbeKontext, std::map<std::string, std::string>{},
         zorbel::DefaultContextWithStorage(viewport->GetStorage()), std::move(deviceMakers));
+    // The server finds an upload's room on its head, by the check's figure.
+    zorbel::ContextLimits limits = application->GetContextLimits();
+    limits.checkPeakPerBodyByte = kRZCheckPeakBytesPerDocumentByte;
+    application->SetContextLimits(limits);
+    return application;
 }
 
 std::unique_ptr<RZAppViewportBase> RZCreateZorbelViewport(const zorbel::Edition& edition) {

@@ -214,7 +214,7 @@ CheckedDocument CheckDocument(const std::string& text, const std::string& source
     }
     // The tree, the writers and the grammars are gone by now; what they held stays
     // with the C library until it is given back.
-    GiveBackFreedMemory(text.size() * kRZCheckMemoryPerDocumentByte);
+    GiveBackFreedMemory(text.size() * kRZCheckPeakBytesPerDocumentByte);
     return checked;
 }
 

@@ -11,7 +11,7 @@
 namespace zorbel {
 
 FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds timeLimit,
-                              std::shared_ptr<zorbel::StopSignal> stop) {
+                              std::shared_ptr<zorbel::StopSignal> stop, const FetchGrowth& grew) {
     FetchedDocument fetched;
     RZURLClient client;
     client.SetStopSignal(std::move(stop));
@@ -29,8 +29,15 @@ FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds 
         bool failed = false;
         while (std::chrono::steady_clock::now() < deadline) {
             const RZURLReadResult result = client.Read(descriptor, step);
+            const std::size_t held = body.capacity();
             body.append(step.View());
             step.Clear();
+            if (grew && body.capacity() != held && !grew(body.capacity())) {
+                zorbel::Print("fetch of ", zorbel::EscapeControlBytes(url),
+                              " ended: no memory is free for its body\n");
+                failed = true;
+                break;
+            }
             if (result == RZ_URL_DONE) break;
             if (result == RZ_URL_ERROR) {
                 failed = true;

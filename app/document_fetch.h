@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,9 +22,14 @@ struct FetchedDocument {
     std::string log;
 };
 
+// Told the bytes the body holds each time it grows; false ends the fetch as
+// failed (the memory it would take is not there).
+using FetchGrowth = std::function<bool(std::size_t heldBytes)>;
+
 // Fetches url (redirections followed by the client) within timeLimit; once
 // stop (may be null) is set, the fetch ends as failed within one bounded wait.
 FetchedDocument FetchDocument(const std::string& url, std::chrono::milliseconds timeLimit,
-                              std::shared_ptr<zorbel::StopSignal> stop = nullptr);
+                              std::shared_ptr<zorbel::StopSignal> stop = nullptr,
+                              const FetchGrowth& grew = nullptr);
 
 }  // namespace zorbel

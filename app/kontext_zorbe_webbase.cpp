@@ -13,6 +13,7 @@
 #include "app/start_page.h"
 #include "core/console.h"
 #include "core/memory_ledger.h"
+#include "core/platform/memory.h"
 #include "model/html/document.h"
 
 namespace {
@@ -68,6 +69,9 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
         response.SetBodyAndFinish(std::vector<zorbel::SharedText>{documentText});
         return;
     }
+    // A fetched text as it arrives, then the room for its check, which covers
+    // the page rendered from it too.
+    zorbel::MemoryLedger::Reservation fetchedText;
     try {
         std::string text;
         std::string sourceName;
@@ -75,6 +79,10 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
         std::optional<std::string> shownText;  // what the frame will show, once checked
         bool shownFromURL = fromURL;
         bool checks = false;  // an upload or a typed address: the user's own work
+        // What the check's room takes the place of once it is found: what the
+        // request holds (an upload's room, taken on its head, covers its check
+        // already), or the fetched text; none when the text needs no room.
+        zorbel::MemoryLedger::Reservation* held = &request.memory;
         if (command == "loadfile") {
             checks = true;
             request.GetParameter("htmlfile", text);
@@ -91,26 +99,48 @@ void RZHTMLKontextZorbeWEBbase::WorkFunction(RZHTMLStartKontextN*, RZHTMLinHeade
                     RZBodyOf(GetDocument())->FindByAttributeValue("id", zorbel::kURLInputId))
                 input->SetAttribute("value", typed);
             sourceName = "http://" + typed;
+            // The body counts as it arrives; past the budget the fetch ends as
+            // one that failed.
+            RZLyraxApplication* server = GetApplication();
+            fetchedText = server->Ledger()->Reserve(zorbel::MemoryUse::kFetch, 0);
+            held = &fetchedText;
             zorbel::FetchedDocument fetched =
-                zorbel::FetchDocument(sourceName, fetchTimeLimit, ShutdownSignal());
+                zorbel::FetchDocument(sourceName, fetchTimeLimit, ShutdownSignal(),
+                                      [&fetchedText, server](std::size_t bytes) {
+                                          fetchedText.Set(bytes);
+                                          return server->MakeRoomForWork();
+                                      });
             if (fetched.ok) {
                 text = std::move(fetched.text);
                 shownText = sourceName;
                 shownFromURL = true;
             } else {
+                zorbel::GiveBackFreedMemory(fetchedText.Bytes());
+                fetchedText.Set(0);
                 text = kFetchErrorText;
+                // A line of the program's own, checked without asking for room:
+                // a fetch ended for memory still says that it failed.
+                held = nullptr;
             }
             clientLog = std::move(fetched.log);
         }
-        // The check reserves its expected peak in the memory ledger for as long
-        // as it runs; past the budget it waits for other work to give room back,
-        // then is refused. A page only shown again asks for nothing.
-        zorbel::MemoryLedger::Reservation room;
-        if (!text.empty()) {
-            room =
-                GetApplication()->ReserveForCheck(text.size() * kRZCheckPeakBytesPerDocumentByte);
-            if (room.IsEmpty()) {
-                zorbel::AnswerTooManyContexts(response);
+        // The check's expected peak stays reserved in the memory ledger, in
+        // place of what it replaces, for as long as it and its copies live;
+        // past the budget it waits for other work to give room back, then is
+        // refused, and what it was given goes back at once. A page only shown
+        // again asks for nothing.
+        if (!text.empty() && held != nullptr) {
+            const zorbel::CheckRoom room = GetApplication()->ReserveForCheck(
+                text.size() * kRZCheckPeakBytesPerDocumentByte, *held);
+            if (room != zorbel::CheckRoom::kTaken) {
+                const std::size_t freed = text.capacity() + (shownText ? shownText->capacity() : 0);
+                text = std::string();
+                shownText.reset();
+                zorbel::GiveBackFreedMemory(freed);
+                if (room == zorbel::CheckRoom::kTooLarge)
+                    zorbel::AnswerTooLargeForMachine(response);
+                else
+                    zorbel::AnswerNoMemory(response);
                 return;
             }
         }

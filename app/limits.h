@@ -15,14 +15,15 @@ inline constexpr std::int64_t kRZFetchTimeLimitSeconds = 40;
 // First size of the fetch's receive buffer; it grows geometrically from there.
 inline constexpr std::size_t kRZFetchBufferStep = 2048;
 
-// What a check uses at its peak per byte of its document, about (the check
-// benchmark's peak_memory_per_byte is 23 to 28 for ordinary pages): the memory
-// the check reports given up when it is done.
-inline constexpr std::size_t kRZCheckMemoryPerDocumentByte = 32;
-
 // What a check holds at its peak per byte of its document, resident above the
-// server before it: reserved in the memory ledger before the check starts.
-// BM_CheckPeakMemory (upload_streams_bench) measures 29 to 35 on generated and
-// book-like pages of 1 to 64 MB; pages thick with repaired tags go higher, so
-// the reservation leaves room above that.
+// server before it, for the whole upload: the body and its decoded copies, the
+// work function's copies of the text, the check itself, and the answer the page
+// keeps. It is reserved in the memory ledger before the check starts (for an
+// upload on its head, from its length, before a byte of its body is kept), and
+// told to the memory give-back once the check is done. BM_CheckPeakMemory
+// (upload_streams_bench) measures 29 to 35 on generated and book-like pages of
+// 1 to 64 MB, which this covers with a third to spare. Pages dense with tags the
+// check repairs or closes itself go past it: 59 on 1 MB of "<p><b>x" repeated,
+// 88 on "<ul><li>x<li>y" repeated (and 57 and 96 at 8 MB). The budget, a
+// quarter of what the process may use, leaves room for such a check.
 inline constexpr std::size_t kRZCheckPeakBytesPerDocumentByte = 48;

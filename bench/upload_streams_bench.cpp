@@ -384,6 +384,18 @@ struct PeakCase {
 
 std::string Generated(std::size_t bytes) { return zorbel::bench::GeneratedPage(bytes); }
 std::string Book(std::size_t bytes) { return zorbel::bench::BookPage(bytes); }
+// As an HTML page: without "<html" at its start the page would be checked as a
+// style sheet.
+std::string UnclosedTags(std::size_t bytes) {
+    return "<html><body>" + zorbel::bench::UnclosedTagsPage(bytes) + "</body></html>";
+}
+// Lists whose items never close: "<ul><li>x<li>y" repeated, each end tag implied.
+std::string OpenItems(std::size_t bytes) {
+    const std::string repeat = "<ul><li>x<li>y";
+    std::string page = "<html><body>";
+    while (page.size() + repeat.size() <= bytes) page += repeat;
+    return page + "</body></html>";
+}
 
 const PeakCase kPeakCases[] = {
     {"generated 1 MB", Generated, std::size_t{1} << 20, 1, 34.6},
@@ -392,6 +404,9 @@ const PeakCase kPeakCases[] = {
     {"generated 64 MB", Generated, 64000000, 1, 30.2},
     {"book-like 1.9 MB", Book, 1900 * 1024, 1, 29.4},
     {"book-like 1.9 MB, three in a row", Book, 1900 * 1024, 3, 58.7},
+    // Pages dense with tags the check repairs or closes itself.
+    {"<p><b>x repeated 1 MB", UnclosedTags, std::size_t{1} << 20, 1, 0},
+    {"<ul><li>x<li>y repeated 1 MB", OpenItems, std::size_t{1} << 20, 1, 0},
 };
 
 void BM_CheckPeakMemory(benchmark::State& state) {

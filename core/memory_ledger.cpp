@@ -1,5 +1,6 @@
 #include "core/memory_ledger.h"
 
+#include <cassert>
 #include <utility>
 
 namespace zorbel {
@@ -39,6 +40,7 @@ void MemoryLedger::Remove(MemoryUse use, std::size_t bytes) noexcept {
     {
         std::lock_guard<std::mutex> guard(lock);
         std::size_t& count = held[static_cast<std::size_t>(use)];
+        assert(bytes <= count && "the memory ledger gives back more than was held");
         count -= bytes < count ? bytes : count;
         ++releases;
     }
@@ -83,6 +85,8 @@ void MemoryLedger::RemoveTexts(const std::vector<SharedText>& shared) noexcept {
             if (found == texts.end()) continue;
             if (--found->second.holders == 0) {
                 std::size_t& count = held[static_cast<std::size_t>(found->second.use)];
+                assert(found->second.bytes <= count &&
+                       "the memory ledger gives back more than was held");
                 count -= found->second.bytes < count ? found->second.bytes : count;
                 texts.erase(found);
             }

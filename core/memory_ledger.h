@@ -1,6 +1,7 @@
 // zorbel::MemoryLedger: the bytes the server holds on its clients' behalf while
 // work is under way -- checks running (reserved at their expected peak before they
-// start), bodies being received, answers being sent -- beside the idle pages,
+// start), requests' bodies and their decoded copies, fetched bodies, answers being
+// sent -- beside the idle pages,
 // which the context map counts page by page. Each holder reserves through a
 // Reservation that follows its life, so no path can forget to give its bytes
 // back. A shared text (a page's annotated source) that several answers send is
@@ -23,11 +24,12 @@ namespace zorbel {
 
 // Why bytes are held.
 enum class MemoryUse : std::uint8_t {
-    kCheck,   // a check running, at its expected peak
-    kBody,    // a request body being received
+    kCheck,   // a check running or about to, at its expected peak
+    kBody,    // a request's body and its decoded copies, until its handler is done
     kAnswer,  // an answer taken from its handler and not yet wholly queued
+    kFetch,   // a body fetched by URL, as it arrives
 };
-inline constexpr std::size_t kMemoryUses = 3;
+inline constexpr std::size_t kMemoryUses = 4;
 
 class MemoryLedger : public std::enable_shared_from_this<MemoryLedger> {
   public:
@@ -55,6 +57,8 @@ class MemoryLedger : public std::enable_shared_from_this<MemoryLedger> {
     };
 
     void Add(MemoryUse use, std::size_t bytes);
+    // A count never goes below zero; one that would has drifted from what its
+    // holders reserved, which a debug build stops at.
     void Remove(MemoryUse use, std::size_t bytes) noexcept;
     // Counts each text once; throws std::bad_alloc with nothing counted.
     void AddTexts(MemoryUse use, const std::vector<SharedText>& texts);
@@ -89,6 +93,7 @@ class MemoryLedger::Reservation {
     void Release() noexcept;
 
     std::size_t Bytes() const { return bytes; }
+    MemoryUse Use() const { return use; }
     bool IsEmpty() const { return !ledger; }
 
   private:

@@ -10,6 +10,7 @@
 #include "core/deadline.h"
 #include "core/debug_log.h"
 #include "core/platform/memory.h"
+#include "core/platform/memory_limits.h"
 #include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 #include "framework/server/worker_object.h"
@@ -23,6 +24,22 @@ RZLyraxInterfaceDescriptor::RZLyraxInterfaceDescriptor(std::string address_, std
                                                        std::map<std::string, std::string> options_)
     : address(std::move(address_)), port(port_), kind(kind_), options(std::move(options_)) {}
 
+namespace zorbel {
+
+MemoryBudget MemoryBudgetOf(std::uint64_t physical, std::uint64_t controlGroup,
+                            std::uint64_t addressSpace) {
+    const std::uint64_t least = std::min({physical, controlGroup, addressSpace});
+    MemoryBudget memory;
+    if (least == kNoMemoryLimit) return memory;
+    const std::uint64_t usable = std::min<std::uint64_t>(least, SIZE_MAX);
+    memory.usable = static_cast<std::size_t>(usable);
+    memory.budget = std::max(static_cast<std::size_t>(usable / kRZMemoryBudgetShare),
+                             kRZMemoryBudgetFloorBytes);
+    return memory;
+}
+
+}  // namespace zorbel
+
 RZLyraxApplication::RZLyraxApplication(
     std::vector<RZLyraxInterfaceDescriptor> interfaces_, RZKontextFactory contextFactory_,
     std::map<std::string, std::string> settings_, zorbel::DefaultContextMaker defaultContextMaker_,
@@ -32,6 +49,14 @@ RZLyraxApplication::RZLyraxApplication(
       deviceMakers(std::move(deviceMakers_)),
       interfaces(std::move(interfaces_)),
       settings(std::move(settings_)) {
+    const zorbel::MemoryLimits machine = zorbel::ReadMemoryLimits();
+    const zorbel::MemoryBudget memory =
+        zorbel::MemoryBudgetOf(machine.physical, machine.controlGroup, machine.addressSpace);
+    contextLimits.pageMemoryBudget = memory.budget;
+    contextLimits.usableMemory = memory.usable;
+    RZGlobalDebugLog().Line(kRZLogServerEvents, "memory budget ", memory.budget >> 20, " MB of ",
+                            memory.usable == SIZE_MAX ? 0 : memory.usable >> 20,
+                            " MB the process may use (0: no bound)");
     SubmitExpiryJob();
 }
 
@@ -224,47 +249,57 @@ std::shared_ptr<RZHTMLStartKontext> RZLyraxApplication::EvictForPlace(
     return evicted ? evicted : EvictLeastRecentlyUsed(keep, usedBy);
 }
 
+std::size_t RZLyraxApplication::IdlePageBytes() {
+    std::size_t bytes = 0;
+    for (const auto& context : IdleContexts()) {
+        if (context->WorkedOn()) bytes += context->HeldBytes();
+    }
+    return bytes;
+}
+
+void RZLyraxApplication::DropIdlePagesPastBudget(
+    std::size_t taken, std::vector<std::shared_ptr<RZHTMLStartKontext>>& released) {
+    std::size_t idle = IdlePageBytes();
+    // Bounded by the map: every turn takes one page out of it.
+    while (idle > 0 && idle + taken > contextLimits.pageMemoryBudget) {
+        std::shared_ptr<RZHTMLStartKontext> evicted = EvictEarliest(
+            nullptr,
+            [](const RZHTMLStartKontext& context) -> std::optional<EvictionRank> {
+                if (!context.WorkedOn() || context.HeldBytes() == 0) return std::nullopt;
+                return EvictionRank{0, context.LastActivity()};
+            },
+            "dropping least recently used HTML-context for memory: ");
+        if (!evicted) return;
+        idle -= std::min(idle, evicted->HeldBytes());
+        released.push_back(std::move(evicted));
+    }
+}
+
 bool RZLyraxApplication::MakeRoom(bool newContext, std::size_t bytes,
-                                  std::vector<std::shared_ptr<RZHTMLStartKontext>>& released,
-                                  bool* workWouldMakeRoom) {
-    if (workWouldMakeRoom) *workWouldMakeRoom = false;
-    const std::int64_t now = RZDeadline::NowNanoseconds();
+                                  std::vector<std::shared_ptr<RZHTMLStartKontext>>& released) {
     // The new context needs a place beside those there now.
     if (newContext && DistinctContexts().size() >= contextLimits.maxContexts) {
         std::shared_ptr<RZHTMLStartKontext> evicted =
-            EvictForPlace(nullptr, now - contextLimits.keepForCountNs);
+            EvictForPlace(nullptr, RZDeadline::NowNanoseconds() - contextLimits.keepForCountNs);
         if (!evicted) return false;
         released.push_back(std::move(evicted));
     }
+    // Asking for nothing (a new context's start page) is never refused, nor
+    // does another page go for it: the context's first check asks for its own
+    // room.
+    if (bytes == 0) return true;
     // Then the memory: what idle pages hold, with the work under way (checks,
-    // bodies, answers still going out: never dropped, a browser reads at its own
-    // pace) and the new bytes, must fit.
-    const std::int64_t usedBy = now - contextLimits.keepForMemoryNs;
+    // bodies, fetches, answers still going out: never dropped, a browser reads
+    // at its own pace) and the new bytes, must fit.
     const std::size_t working = ledger->Held();
-    std::size_t held = working;
-    std::size_t mayGo = 0;
-    for (const auto& context : IdleContexts()) {
-        const std::size_t bytesHeld = context->HeldBytes();
-        held += bytesHeld;
-        if (context->LastActivity() <= usedBy) mayGo += bytesHeld;
-    }
-    const auto fits = [&](std::size_t idle) {
-        return idle == 0 || idle + bytes <= contextLimits.pageMemoryBudget;
+    const std::size_t held = working + IdlePageBytes();
+    const auto fits = [&](std::size_t all) {
+        return all == 0 || all + bytes <= contextLimits.pageMemoryBudget;
     };
     if (fits(held)) return true;
-    // Pages are not dropped in vain: only when dropping all that may go makes room.
-    // Asking for nothing (a new context's start page) is never refused for it: the
-    // context's first check asks for its own room.
-    if (!fits(held - mayGo)) {
-        if (workWouldMakeRoom) *workWouldMakeRoom = working > 0 && fits(held - mayGo - working);
-        return bytes == 0;
-    }
-    while (!fits(held)) {
-        std::shared_ptr<RZHTMLStartKontext> evicted = EvictLeastRecentlyUsed(nullptr, usedBy);
-        if (!evicted) return false;
-        held -= std::min(held, evicted->HeldBytes());
-        released.push_back(std::move(evicted));
-    }
+    // Pages are not dropped in vain: only when dropping all of them makes room.
+    if (!fits(working)) return false;
+    DropIdlePagesPastBudget(working + bytes, released);
     return true;
 }
 
@@ -280,13 +315,22 @@ bool RZLyraxApplication::MakeRoomForPage(std::size_t bytes) {
     return MakeRoom(false, bytes, released);
 }
 
-void RZLyraxApplication::EndStalledBodiesPastBudget() {
-    // Checks, answers and bodies: what the ledger holds.
-    std::size_t held = ledger->Held();
+bool RZLyraxApplication::MakeRoomForWork() {
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> released;  // freed after the lock
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    const std::size_t working = ledger->Held();
+    if (working > contextLimits.pageMemoryBudget) return false;
+    DropIdlePagesPastBudget(working, released);
+    return true;
+}
+
+void RZLyraxApplication::EndStalledBodiesPastBudget(std::size_t wanted) {
+    // Checks, bodies, fetches and answers: what the ledger holds.
+    std::size_t held = ledger->Held() + wanted;
     std::size_t budget;
     {
         std::lock_guard<std::mutex> lock(contextMapLock);
-        for (const auto& context : IdleContexts()) held += context->HeldBytes();
+        held += IdlePageBytes();
         budget = contextLimits.pageMemoryBudget;
     }
     if (held <= budget) return;
@@ -312,7 +356,72 @@ void RZLyraxApplication::EndStalledBodiesPastBudget() {
     }
 }
 
-zorbel::MemoryLedger::Reservation RZLyraxApplication::ReserveForCheck(std::size_t bytes) {
+zorbel::CheckRoom RZLyraxApplication::FindRoomForCheck(
+    std::size_t bytes, const zorbel::MemoryLedger::Reservation& own,
+    std::vector<std::shared_ptr<RZHTMLStartKontext>>* released) {
+    const std::size_t usable = contextLimits.usableMemory;
+    const std::size_t budget = contextLimits.pageMemoryBudget;
+    if (bytes > usable) return zorbel::CheckRoom::kTooLarge;
+    // What the request holds already goes when its room is taken.
+    const std::size_t all = ledger->Held();
+    const std::size_t working = all - std::min(all, own.Bytes());
+    const std::size_t ownCheck =
+        !own.IsEmpty() && own.Use() == zorbel::MemoryUse::kCheck ? own.Bytes() : 0;
+    if (ledger->Held(zorbel::MemoryUse::kCheck) <= ownCheck) {
+        // No other check runs: this one runs once it and the work under way fit
+        // in what the process may use, idle pages going as far as the budget asks.
+        if (working > usable - bytes) return zorbel::CheckRoom::kWait;
+    } else if (working > budget || bytes > budget - working) {
+        // Beside other checks, within the budget; idle pages go only when all of
+        // them would make the room, and the running checks give it back otherwise.
+        return zorbel::CheckRoom::kWait;
+    }
+    if (released) DropIdlePagesPastBudget(working + bytes, *released);
+    return zorbel::CheckRoom::kTaken;
+}
+
+zorbel::CheckRoom RZLyraxApplication::TakeRoom(std::size_t bytes,
+                                               zorbel::MemoryLedger::Reservation& room,
+                                               bool dropPages) {
+    std::vector<std::shared_ptr<RZHTMLStartKontext>> released;  // freed after the lock
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    // Taken on the upload's head, it covers the body, its copies and the check;
+    // the pages that make room for it go now.
+    if (!room.IsEmpty() && room.Use() == zorbel::MemoryUse::kCheck && room.Bytes() >= bytes) {
+        if (dropPages) DropIdlePagesPastBudget(ledger->Held(), released);
+        return zorbel::CheckRoom::kTaken;
+    }
+    // Room found and taken under one lock: two checks cannot both count on it.
+    const zorbel::CheckRoom found = FindRoomForCheck(bytes, room, dropPages ? &released : nullptr);
+    if (found == zorbel::CheckRoom::kTaken)
+        room = ledger->Reserve(zorbel::MemoryUse::kCheck, bytes);
+    return found;
+}
+
+zorbel::CheckRoom RZLyraxApplication::TakeRoomForCheck(std::size_t bytes,
+                                                       zorbel::MemoryLedger::Reservation& room) {
+    return TakeRoom(bytes, room, true);
+}
+
+zorbel::CheckRoom RZLyraxApplication::TakeRoomForUpload(std::int64_t bodyBytes,
+                                                        zorbel::MemoryLedger::Reservation& room) {
+    std::size_t perByte;
+    {
+        std::lock_guard<std::mutex> lock(contextMapLock);
+        perByte = std::max<std::size_t>(contextLimits.checkPeakPerBodyByte, 1);
+    }
+    const std::size_t body = static_cast<std::size_t>(std::max<std::int64_t>(bodyBytes, 0));
+    const std::size_t bytes = body > SIZE_MAX / perByte ? SIZE_MAX : body * perByte;
+    // No page goes for it yet: the page it is for, unknown until its body is
+    // read, may be the one that would.
+    const zorbel::CheckRoom found = TakeRoom(bytes, room, false);
+    // A body that stalls holds room that an upload waits for.
+    if (found == zorbel::CheckRoom::kWait) EndStalledBodiesPastBudget(bytes);
+    return found;
+}
+
+zorbel::CheckRoom RZLyraxApplication::ReserveForCheck(std::size_t bytes,
+                                                      zorbel::MemoryLedger::Reservation& room) {
     std::int64_t waitMs;
     {
         std::lock_guard<std::mutex> lock(contextMapLock);
@@ -320,19 +429,16 @@ zorbel::MemoryLedger::Reservation RZLyraxApplication::ReserveForCheck(std::size_
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        bool workWouldMakeRoom = false;
-        {
-            std::vector<std::shared_ptr<RZHTMLStartKontext>> released;  // freed after the lock
-            std::lock_guard<std::mutex> lock(contextMapLock);
-            // Room found and taken under one lock: two checks cannot both count on it.
-            if (MakeRoom(false, bytes, released, &workWouldMakeRoom))
-                return ledger->Reserve(zorbel::MemoryUse::kCheck, bytes);
-        }
-        // Idle pages still in use are not waited for: they stay for minutes.
+        const zorbel::CheckRoom found = TakeRoomForCheck(bytes, room);
+        if (found != zorbel::CheckRoom::kWait) return found;
         const auto now = std::chrono::steady_clock::now();
-        if (!workWouldMakeRoom || now >= until || scheduler.IsStopping()) return {};
-        // Woken by every give-back; the step bounds the wait for pages that
-        // become old enough to go.
+        if (now >= until || scheduler.IsStopping()) return zorbel::CheckRoom::kShort;
+        // What the check holds already (a fetched text) waits with it only
+        // while the work under way keeps the budget; past it, it goes at once.
+        if (room.Bytes() > 0 && room.Use() != zorbel::MemoryUse::kCheck &&
+            ledger->Held() > GetContextLimits().pageMemoryBudget)
+            return zorbel::CheckRoom::kShort;
+        // Woken by every give-back; the step bounds the wait all the same.
         ledger->WaitForRelease(std::min<std::chrono::milliseconds>(
             std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
                 std::chrono::milliseconds(1),
@@ -340,9 +446,20 @@ zorbel::MemoryLedger::Reservation RZLyraxApplication::ReserveForCheck(std::size_
     }
 }
 
+zorbel::MemoryLedger::Reservation RZLyraxApplication::ReserveForCheck(std::size_t bytes) {
+    zorbel::MemoryLedger::Reservation room;
+    if (ReserveForCheck(bytes, room) != zorbel::CheckRoom::kTaken) return {};
+    return room;
+}
+
 void RZLyraxApplication::SetContextLimits(const zorbel::ContextLimits& limits_) {
     std::lock_guard<std::mutex> lock(contextMapLock);
     contextLimits = limits_;
+}
+
+zorbel::ContextLimits RZLyraxApplication::GetContextLimits() {
+    std::lock_guard<std::mutex> lock(contextMapLock);
+    return contextLimits;
 }
 
 std::size_t RZLyraxApplication::ExpireContexts() {

@@ -80,17 +80,35 @@ namespace zorbel {
 // The bounds of the context map: the framework's limits unless a test sets others.
 struct ContextLimits {
     std::size_t maxContexts = kRZMaxContexts;
-    std::size_t pageMemoryBudget = kRZPageMemoryBudgetBytes;
-    // A context used within this span is never dropped for the count, nor within
-    // the second one for the memory budget.
+    // What idle pages and the work under way may hold together, and what the
+    // process may use at all, which a check alone may take up to. The
+    // application sets both from the machine (MemoryBudgetOf); a test sets its
+    // own, and without one the process may use any amount.
+    std::size_t pageMemoryBudget = kRZMemoryBudgetFloorBytes;
+    std::size_t usableMemory = SIZE_MAX;
+    // A context used within this span is never dropped for the count.
     std::int64_t keepForCountNs = kRZContextKeepSeconds * 1000000000;
-    std::int64_t keepForMemoryNs = kRZPageKeepForMemorySeconds * 1000000000;
     // How long a check waits for running work to give room back before it is
     // refused.
     std::int64_t checkRoomWaitMs = kRZCheckRoomWaitMs;
     // A provisional page not come to within this span is dropped.
     std::int64_t provisionalKeepNs = kRZProvisionalPageSeconds * 1000000000;
+    // What a check holds at its peak per byte of the upload that brings its
+    // page: an upload's room is judged on its head, from its Content-Length.
+    // The checker page tells its own figure; the bare framework checks nothing.
+    std::size_t checkPeakPerBodyByte = 1;
 };
+
+// The memory budget and what the process may use, from the machine's limits.
+struct MemoryBudget {
+    std::size_t budget = kRZMemoryBudgetFloorBytes;
+    std::size_t usable = SIZE_MAX;
+};
+// A kRZMemoryBudgetShare-th of the least of the three limits (each
+// kNoMemoryLimit when not set), never below kRZMemoryBudgetFloorBytes; what
+// the process may use is that least. With none set, the floor, and no bound.
+MemoryBudget MemoryBudgetOf(std::uint64_t physical, std::uint64_t controlGroup,
+                            std::uint64_t addressSpace);
 }  // namespace zorbel
 
 // One listening interface: where to bind, which device serves it, and the
@@ -179,36 +197,64 @@ class RZLyraxApplication {
     // Before a new context is made: true when the map has room for one more under
     // the count cap, after dropping an idle context that has done no work for its
     // user (WorkedOn), one made from elsewhere first, else the one made first; or,
-    // without one, the least recently used idle context unused for keepForCountNs;
-    // idle pages past the memory budget are dropped as for MakeRoomForPage(0), but
-    // the budget alone never refuses. False when the room cannot be made: the
-    // caller answers 503.
+    // without one, the least recently used idle context unused for keepForCountNs.
+    // The memory budget neither refuses a new context nor drops a page for it.
+    // False when the room cannot be made: the caller answers 503.
     bool MakeRoomForContext();
     // Before a context's page takes about `bytes` more: true when what idle pages
-    // and the work under way (the ledger: checks running, bodies being received,
-    // answers still going out) hold together, plus bytes, fits the memory budget,
-    // after dropping least recently used idle pages unused for keepForMemoryNs,
-    // nothing being dropped when even all of those would not make the room. A
-    // page is never refused for its own size alone: with nothing else held, any
-    // size fits, and asking for nothing is never refused. False: the caller
-    // answers 503.
+    // and the work under way (the ledger: checks running, bodies and their
+    // copies, fetched bodies, answers still going out) hold together, plus
+    // bytes, fits the memory budget, after dropping least recently used idle
+    // pages whatever their age, nothing being dropped when even all of them
+    // would not make the room. A page that ran no check (WorkedOn) holds only
+    // its start page: it neither counts nor goes. A page is never refused for
+    // its own size alone: with nothing else held, any size fits, and asking for
+    // nothing is never refused. False: the caller answers 503.
     bool MakeRoomForPage(std::size_t bytes);
-    // Before a check: makes room for its expected peak as MakeRoomForPage does and
-    // reserves it in the ledger until the reservation goes (the check's end).
-    // When only work under way stands in the way, waits up to checkRoomWaitMs for
-    // it to give room back; a check alone on an idle server always runs, whatever
-    // its size. Empty (IsEmpty) when no room came: the caller answers 503.
+    // Room for a check's expected peak, reserved in the ledger until the
+    // reservation goes (the check's end). `room` is what the request holds
+    // already (nothing, its body, its fetched text, or the room its upload took
+    // on its head, which is used as it is when it covers bytes); on kTaken it
+    // holds the check's room in its place, otherwise it is left as it was.
+    // A check with no other running always runs when its peak and the work
+    // under way fit in what the process may use: idle pages make room for it
+    // least recently used first until the budget is kept or none is left.
+    // Beside other checks it must fit the budget, idle pages making room as
+    // for MakeRoomForPage. One try, no wait: kTaken, kWait or kTooLarge. Called
+    // by the check's handler, whose page is busy and so never goes for it.
+    zorbel::CheckRoom TakeRoomForCheck(std::size_t bytes, zorbel::MemoryLedger::Reservation& room);
+    // The same for an upload announcing bodyBytes, on its head (the peak is
+    // checkPeakPerBodyByte per byte): the room counts on the idle pages that
+    // would make it, and they go once its handler asks TakeRoomForCheck. While
+    // it must wait, bodies that stall are ended for it as for
+    // EndStalledBodiesPastBudget.
+    zorbel::CheckRoom TakeRoomForUpload(std::int64_t bodyBytes,
+                                        zorbel::MemoryLedger::Reservation& room);
+    // TakeRoomForCheck, waiting up to checkRoomWaitMs for the work under way to
+    // give room back, looking again at every give-back and at least every
+    // kRZCheckRoomStepMs: kTaken, kShort (the caller answers 503) or kTooLarge
+    // (413). A check that holds memory already while it waits (a fetched text)
+    // waits only while the work under way keeps the budget: past it, kShort at
+    // once, and what it holds goes.
+    zorbel::CheckRoom ReserveForCheck(std::size_t bytes, zorbel::MemoryLedger::Reservation& room);
+    // The same from nothing held; empty (IsEmpty) when no room came.
     zorbel::MemoryLedger::Reservation ReserveForCheck(std::size_t bytes);
+    // For work that grows as it goes (a fetched body): drops least recently used
+    // idle pages while they and the work under way are past the memory budget;
+    // false when the work alone is past it.
+    bool MakeRoomForWork();
     // The one ledger of memory held for work under way; bodies being received and
     // answers being sent reserve their bytes in it.
     const std::shared_ptr<zorbel::MemoryLedger>& Ledger() const { return ledger; }
     void SetContextLimits(const zorbel::ContextLimits& limits_);
-    // While what idle pages, the answers going out and the bodies being received
-    // hold together is past the memory budget: ends the largest body of which no
-    // byte came within kRZProgressWindowMs (it is answered 408), then the next,
-    // until the rest fits. A body still coming is never ended for it. The
-    // connections call it as their bodies grow, the expiry job periodically.
-    void EndStalledBodiesPastBudget();
+    zorbel::ContextLimits GetContextLimits();
+    // While what idle pages and the work under way hold together, with `wanted`
+    // bytes more, is past the memory budget: ends the body being received that
+    // holds most and of which no byte came within kRZProgressWindowMs (it is
+    // answered 408), then the next, until the rest fits. A body still coming is
+    // never ended for it. The connections call it as their bodies grow, an
+    // upload waiting for room with its room, the expiry job periodically.
+    void EndStalledBodiesPastBudget(std::size_t wanted = 0);
     // Drops every context that timed out, or stayed provisional for
     // provisionalKeepNs, and is neither handling nor holding a queued request;
     // "einzig" stays. Returns how many objects left the map. The repeating job
@@ -316,12 +362,25 @@ class RZLyraxApplication {
     std::shared_ptr<RZHTMLStartKontext> EvictForPlace(const RZHTMLStartKontext* keep,
                                                       std::int64_t usedBy);
     // MakeRoomForContext (newContext) and MakeRoomForPage; what leaves the map goes
-    // to released, to be freed after the lock (contextMapLock held). When it
-    // refuses, workWouldMakeRoom (if given) tells whether the room would come once
-    // the work under way gives its bytes back.
+    // to released, to be freed after the lock (contextMapLock held).
     bool MakeRoom(bool newContext, std::size_t bytes,
-                  std::vector<std::shared_ptr<RZHTMLStartKontext>>& released,
-                  bool* workWouldMakeRoom = nullptr);
+                  std::vector<std::shared_ptr<RZHTMLStartKontext>>& released);
+    // TakeRoomForCheck's choice, with `own` the reservation the room replaces;
+    // with `released`, the idle pages that make the room go there, to be freed
+    // after the lock (contextMapLock held).
+    zorbel::CheckRoom FindRoomForCheck(std::size_t bytes,
+                                       const zorbel::MemoryLedger::Reservation& own,
+                                       std::vector<std::shared_ptr<RZHTMLStartKontext>>* released);
+    // TakeRoomForCheck, dropping idle pages for the room or only counting on them.
+    zorbel::CheckRoom TakeRoom(std::size_t bytes, zorbel::MemoryLedger::Reservation& room,
+                               bool dropPages);
+    // What the idle pages that ran a check hold (contextMapLock held).
+    std::size_t IdlePageBytes();
+    // Drops the least recently used idle pages that hold bytes, whatever their
+    // age, while they and `taken` bytes are past the budget (contextMapLock
+    // held).
+    void DropIdlePagesPastBudget(std::size_t taken,
+                                 std::vector<std::shared_ptr<RZHTMLStartKontext>>& released);
     // The idle contexts other than "einzig" (contextMapLock held).
     std::vector<std::shared_ptr<RZHTMLStartKontext>> IdleContexts();
     // Erases every entry holding the object (contextMapLock held).

@@ -210,6 +210,12 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
                                          "request body not complete in time; connection closed");
                 break;
             }
+            // An upload waiting for memory reads nothing: its body stays with the
+            // client, held back by TCP, until room comes or the wait ends.
+            if (worker->WaitsForRoom()) {
+                if (worker->WaitForRoom()) ServeInput(worker, hooks);
+                continue;
+            }
             // A client that sends more while its request is answered waits, held
             // back by TCP, until the response job takes what came.
             if (worker->InputBacklogged()) {
@@ -371,6 +377,11 @@ void RZLyraxApplication::StartConnection(std::shared_ptr<RZStandardWorkerObjectH
         if (!context) context = DefaultContext();
         return context && context->RefusesOnHead(request, response);
     });
+    worker->SetRoomCheck(
+        [this](std::int64_t bodyBytes, zorbel::MemoryLedger::Reservation& room) {
+            return TakeRoomForUpload(bodyBytes, room);
+        },
+        GetContextLimits().checkRoomWaitMs);
     worker->CountAmong(openConnections);
     worker->UseLedger(ledger);
     auto hooks = std::make_shared<zorbel::ConnectionHooks>();

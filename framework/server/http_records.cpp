@@ -148,7 +148,26 @@ std::string RZStringMapValueOr(const zorbel::StringMap& map, const std::string& 
 
 RZHTMLinHeader::RZHTMLinHeader() { Reset(); }
 
-RZHTMLinHeader::~RZHTMLinHeader() = default;
+RZHTMLinHeader::~RZHTMLinHeader() { ReleaseBody(); }
+
+void RZHTMLinHeader::ReleaseBody() noexcept {
+    std::size_t freed = 0;
+    if (body && (body->Size() != 0 || bodyStep != kRZRequestBodyStep)) {
+        freed += static_cast<std::size_t>(body->Size() + body->FreeSpace());
+        body.reset();
+        bodyStep = 0;
+    }
+    for (const auto& [name, value] : parameters) freed += name.capacity() + value.capacity();
+    parameters.clear();
+    // What the form decoder put among the fields: a copy of every field.
+    for (auto field = headers.lower_bound("#formulardata");
+         field != headers.end() && field->first.starts_with("#formulardata");) {
+        freed += field->second.capacity();
+        field = headers.erase(field);
+    }
+    memory.Release();
+    zorbel::GiveBackFreedMemory(freed);
+}
 
 void RZHTMLinHeader::Reset() {
     method.clear();
@@ -169,6 +188,7 @@ void RZHTMLinHeader::Reset() {
         spareHeaders.push_back(headers.extract(headers.begin()));
     headers.clear();
     parameters.clear();
+    memory.Release();
     resolvedFilePath.clear();
     resolvedFile.Reset();
     resolvedFileSize = 0;

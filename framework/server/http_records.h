@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/byte_buffer.h"
+#include "core/memory_ledger.h"
 #include "core/platform/process.h"
 #include "core/shared_text.h"
 #include "model/xml/datum.h"
@@ -97,14 +98,25 @@ std::string_view ReasonPhrase(std::int32_t status);
 // status alone brings their page when the connection answers.
 enum class HouseAnswer : std::int32_t {
     kNone = 0,
-    kOtherHost,       // 403: the Host field names another server
-    kOtherSite,       // 403: another site's page sent a request that drives a page
-    kBusy,            // 503 with Retry-After: a queue or the programs are full
-    kBadRequest,      // 400: a head that breaks HTTP/1.1's rules
-    kTimedOut,        // 408: a head or body that did not come in time
-    kTooLarge,        // 413: a body past kRZMaxRequestBody
-    kHeadTooLarge,    // 431: a head past kRZMaxHeadBytes
-    kNotImplemented,  // 501: a method or transfer coding the server lacks
+    kOtherHost,           // 403: the Host field names another server
+    kOtherSite,           // 403: another site's page sent a request that drives a page
+    kBusy,                // 503 with Retry-After: a queue or the programs are full
+    kBadRequest,          // 400: a head that breaks HTTP/1.1's rules
+    kTimedOut,            // 408: a head or body that did not come in time
+    kTooLarge,            // 413: a body past kRZMaxRequestBody
+    kHeadTooLarge,        // 431: a head past kRZMaxHeadBytes
+    kNotImplemented,      // 501: a method or transfer coding the server lacks
+    kNoMemory,            // 503 with Retry-After: too little memory is free for it now
+    kTooLargeForMachine,  // 413: a page whose check needs more than the process may use
+};
+
+// What became of a request for a check's room (RZLyraxApplication::
+// TakeRoomForCheck).
+enum class CheckRoom : std::int32_t {
+    kTaken = 0,  // reserved
+    kWait,       // none now, but the work under way will give it back
+    kShort,      // none came within the wait: 503, memory is short
+    kTooLarge,   // more than the process may use at all: 413
 };
 
 }  // namespace zorbel
@@ -139,6 +151,10 @@ class RZHTMLinHeader {
     // path, method code, scheme and server port, which the next parse or dispatch
     // sets.
     void Reset();
+    // Lets go of the body, the form decoded from it (parameters and the
+    // "#formulardata" fields) and the memory held for them: the handler is done
+    // with them. Large freed bytes are reported to the memory give-back.
+    void ReleaseBody() noexcept;
 
     // Both lower-case the looked-up name only: a name sent with capitals is not found.
     bool GetParameter(const std::string& name, std::string& value) const;
@@ -194,6 +210,11 @@ class RZHTMLinHeader {
     // sends either twice, and the header map keeps only the last, so the request
     // counts as another site's (zorbel::IsCrossSite).
     bool repeatedSiteFields = false;
+    // The memory the request holds in the ledger from its body's first byte
+    // until its handler is done with it (ReleaseBody, Reset, the record's end):
+    // the body and its decoded copies, or the room for its check, taken on its
+    // head, which covers the work function's copies too.
+    zorbel::MemoryLedger::Reservation memory;
 
   private:
     std::uint64_t bodyStep = 0;  // step of body, so Reset can keep an empty one

@@ -47,16 +47,20 @@ inline constexpr std::int64_t kRZProvisionalPageSeconds = 60;
 // its forward page posts to it at once.
 inline constexpr std::int64_t kRZNewPageGraceMs = 5000;
 // What idle pages (their rendered pages and what they keep beside them) and the
-// work under way (checks at their expected peak, bodies being received, answers
-// being sent: the memory ledger) may hold together; past it the least recently
-// used idle page makes room, and without one the request that needs the room
-// waits for the work or gets 503.
-inline constexpr std::size_t kRZPageMemoryBudgetBytes = std::size_t{1} << 30;
-// A page used this recently is never dropped to keep the memory budget.
-inline constexpr std::int64_t kRZPageKeepForMemorySeconds = 180;
+// work under way (checks at their expected peak, requests' bodies and decoded
+// copies, fetched bodies, answers being sent: the memory ledger) may hold
+// together, the memory budget, follows the machine: a kRZMemoryBudgetShare-th of
+// what the process may use (the least of physical memory, its control group's
+// limit and its address-space limit), never below kRZMemoryBudgetFloorBytes.
+// Past it the least recently used idle page makes room, and without one the
+// request that needs the room waits for the work or gets 503; a check alone
+// may go past it, up to what the process may use.
+inline constexpr std::size_t kRZMemoryBudgetFloorBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kRZMemoryBudgetShare = 4;
 // A check past the memory budget waits this long for the work under way (other
 // checks, answers going out, bodies coming in) to give room back, then gets 503;
-// it looks again at every give-back, and at least every kRZCheckRoomStepMs.
+// it looks again at every give-back, and at least every kRZCheckRoomStepMs. An
+// upload waits so on its head, before a byte of its body is read.
 inline constexpr std::int64_t kRZCheckRoomWaitMs = 10000;
 inline constexpr std::int64_t kRZCheckRoomStepMs = 100;
 // How often the expiry job looks for timed-out contexts.

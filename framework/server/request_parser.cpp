@@ -267,6 +267,10 @@ bool HasFormType(const RZHTMLinHeader& request) {
     return FormKindOf(request.headers) != FormKind::kNone;
 }
 
+bool IsMultipartForm(const RZHTMLinHeader& request) {
+    return FormKindOf(request.headers) == FormKind::kMultipart;
+}
+
 std::int32_t FormLimitStatus(RZHTMLinHeader& request, std::string_view text) {
     if (text.empty()) return 0;
     switch (FormKindOf(request.headers)) {

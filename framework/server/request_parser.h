@@ -34,6 +34,8 @@ RequestHeadResult ParseRequestHeader(RZHTMLinHeader& request, RZHTMLoutHeader& r
 // multipart, by its Content-Type in any letter case); the route of such a
 // request may stand in its body.
 bool HasFormType(const RZHTMLinHeader& request);
+// Whether that form is a multipart one: an upload, whose file a check may read.
+bool IsMultipartForm(const RZHTMLinHeader& request);
 
 // 413 when the form DecodeFormData would decode from text (and the request's
 // body) is past the form limits of limits.h: an urlencoded text longer than

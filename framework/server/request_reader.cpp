@@ -2,13 +2,14 @@
 // collected (or dropped after a refusal), and the complete request dispatched to
 // its context or answered by the worker itself.
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/console.h"
 #include "core/deadline.h"
 #include "core/debug_log.h"
-#include "core/platform/memory.h"
 #include "core/text.h"
 #include "framework/server/cross_site.h"
 #include "framework/server/limits.h"
@@ -41,6 +42,18 @@ bool WantsClose(const RZHTMLinHeader& request) {
     if (value.find("close") != std::string::npos) return true;
     if (request.version == "HTTP/1.0") return value.find("keep-alive") == std::string::npos;
     return false;
+}
+
+// What the form decoder made of a body: every field, and its copy among the
+// header fields.
+std::size_t FormBytes(const RZHTMLinHeader& request) {
+    std::size_t bytes = 0;
+    for (const auto& [name, value] : request.parameters)
+        bytes += name.capacity() + value.capacity();
+    for (auto field = request.headers.lower_bound("#formulardata");
+         field != request.headers.end() && field->first.starts_with("#formulardata"); ++field)
+        bytes += field->second.capacity();
+    return bytes;
 }
 
 }  // namespace
@@ -159,6 +172,8 @@ void RZStandardWorkerObjectHTTP::BeginRequest() {
     localStatus = 0;
     localHouse = zorbel::HouseAnswer::kNone;
     closeAfterSend = false;
+    roomOnHead = false;
+    roomWaitUntilNs = 0;
     queuedOn.reset();
     exchange->dropped.store(false);
     exchange->putOff.store(false);
@@ -252,6 +267,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ParseHead() {
     JudgeHead();
     const bool hasBody = result.state == WorkerState::kBody;
     if (localStatus == 0) JudgeRoute(hasBody);
+    if (localStatus == 0 && hasBody) JudgeRoom(result.bodyBytes);
     if (localStatus != 0) {
         if (hasBody) RefuseBody(result.bodyBytes);
         return CompleteRequest();
@@ -260,11 +276,92 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ParseHead() {
         if (request.method == "GET") request.ParseQuery();
         return CompleteRequest();
     }
-    // RFC 9110, section 10.1.1: a client that asks waits for the word to send
-    // its body (curl waits a second for it), and an HTTP/1.0 client cannot ask.
-    if (ExpectsContinue(request)) ioBuffer->QueueOutput(kContinue);
-    StartBody(result.bodyBytes);
+    if (state != WorkerState::kWaitingForRoom) BeginBody(result.bodyBytes);
     return nullptr;
+}
+
+// RFC 9110, section 10.1.1: a client that asks waits for the word to send its
+// body (curl waits a second for it), and an HTTP/1.0 client cannot ask.
+void RZStandardWorkerObjectHTTP::BeginBody(std::int64_t length) {
+    if (ExpectsContinue(exchange->request)) ioBuffer->QueueOutput(kContinue);
+    StartBody(length);
+}
+
+// An upload's check holds many times its page at its peak: its room is found
+// before a byte of its body is kept, and a body that could not be checked is
+// never read. While no room is free, the head waits for the work under way to
+// give some back; its body stays with the client, held back by TCP.
+void RZStandardWorkerObjectHTTP::JudgeRoom(std::int64_t length) {
+    RZHTMLinHeader& request = exchange->request;
+    if (!roomCheck || !zorbel::IsMultipartForm(request) ||
+        zorbel::NamesProgram(request.GetRequestPath()))
+        return;
+    switch (roomCheck(length, request.memory)) {
+        case zorbel::CheckRoom::kTaken:
+            roomOnHead = true;
+            return;
+        case zorbel::CheckRoom::kTooLarge:
+            // RFC 9110, section 15.5.14: larger than this server takes.
+            localStatus = 413;
+            localHouse = zorbel::HouseAnswer::kTooLargeForMachine;
+            return;
+        case zorbel::CheckRoom::kWait:
+        case zorbel::CheckRoom::kShort:
+            bodyBytesToRead = length;
+            roomWaitUntilNs = RZDeadline::NowNanoseconds() + roomWaitMs * 1000000;
+            state = WorkerState::kWaitingForRoom;
+            return;
+    }
+}
+
+bool RZStandardWorkerObjectHTTP::WaitsForRoom() {
+    std::lock_guard<std::mutex> lock(requestLock);
+    return state == WorkerState::kWaitingForRoom;
+}
+
+// Waiting for room -> collecting the body, or request complete: refused (413),
+// or answered 503 once the wait is over, the connection closing after it (the
+// body, never read, would be read as the next request).
+bool RZStandardWorkerObjectHTTP::WaitForRoom() {
+    std::shared_ptr<zorbel::MemoryLedger> released;
+    std::int64_t waitNs;
+    {
+        std::lock_guard<std::mutex> lock(requestLock);
+        if (state != WorkerState::kWaitingForRoom) return false;
+        switch (roomCheck(bodyBytesToRead, exchange->request.memory)) {
+            case zorbel::CheckRoom::kTaken:
+                roomOnHead = true;
+                BeginBody(bodyBytesToRead);
+                return true;
+            case zorbel::CheckRoom::kTooLarge:
+                localStatus = 413;
+                localHouse = zorbel::HouseAnswer::kTooLargeForMachine;
+                RefuseBody(bodyBytesToRead);
+                CompleteRequest();
+                return true;
+            case zorbel::CheckRoom::kWait:
+            case zorbel::CheckRoom::kShort:
+                break;
+        }
+        const std::int64_t now = RZDeadline::NowNanoseconds();
+        if (now >= roomWaitUntilNs) {
+            RZGlobalDebugLog().Line(kRZLogDropped, "no memory for an upload in time: ",
+                                    zorbel::EscapeControlBytes(exchange->request.requestTarget));
+            localHouse = zorbel::HouseAnswer::kNoMemory;
+            AnswerLocally(503, true);
+            return true;
+        }
+        waitNs = std::min<std::int64_t>(roomWaitUntilNs - now, kRZCheckRoomStepMs * 1000000);
+        released = ledger;
+    }
+    // Woken by every give-back of the ledger; the step bounds the wait, so the
+    // reading job sees the program's stop soon.
+    const auto wait = std::chrono::milliseconds(waitNs / 1000000 + 1);
+    if (released)
+        released->WaitForRelease(wait);
+    else
+        std::this_thread::sleep_for(wait);
+    return false;
 }
 
 // The body of a refused head. A client that waits for a word before it sends
@@ -333,20 +430,30 @@ void RZStandardWorkerObjectHTTP::JudgeRoute(bool hasBody) {
     localHouse = response.houseAnswer;
 }
 
-// Head complete -> collecting a body of the given length.
+// Head complete -> collecting a body of the given length. From its first byte
+// the body counts in the memory ledger, as the request's own (kBody), unless
+// its check's room taken on the head covers it.
 void RZStandardWorkerObjectHTTP::StartBody(std::int64_t length) {
     bodyBytesToRead = length;
     state = WorkerState::kBody;
     StartBodyClock();
     lastBodyByteNs.store(RZDeadline::NowNanoseconds());
     bodyEndAsked.store(false);
+    if (!roomOnHead && ledger)
+        exchange->request.memory = ledger->Reserve(zorbel::MemoryUse::kBody, 0);
+    heldBodyBytes.store(static_cast<std::int64_t>(exchange->request.memory.Bytes()));
 }
 
-// What a body being received holds counts as what pages hold, until it is
-// complete (then the request's handler has it) or ended.
+// What a body being received holds counts as what pages hold, until its
+// handler is done with it or it is ended.
 void RZStandardWorkerObjectHTTP::HoldBodyBytes(std::int64_t bytes) {
+    zorbel::MemoryLedger::Reservation& memory = exchange->request.memory;
+    if (roomOnHead) {
+        heldBodyBytes.store(static_cast<std::int64_t>(memory.Bytes()));
+        return;
+    }
     if (bytes > heldBodyBytes.load()) bodyGrew.store(true);
-    bodyHold.Set(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0)));
+    memory.Set(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0)));
     heldBodyBytes.store(bytes);
 }
 
@@ -369,10 +476,8 @@ bool RZStandardWorkerObjectHTTP::EndStalledBody() {
         kRZLogDropped,
         asked ? "request body ended for the memory budget: " : "request body stalled: ",
         zorbel::EscapeControlBytes(exchange->request.requestTarget));
-    const std::int64_t held = heldBodyBytes.load();
-    exchange->request.GetBody(kRZRequestBodyStep);
-    HoldBodyBytes(0);
-    zorbel::GiveBackFreedMemory(static_cast<std::size_t>(held));
+    exchange->request.ReleaseBody();
+    heldBodyBytes.store(0);
     StopBodyClock();
     bodyBytesToRead = 0;
     localStatus = 408;
@@ -403,7 +508,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CollectBody(RZ
         HoldBodyBytes(static_cast<std::int64_t>(body.Size() + body.FreeSpace()));
         return nullptr;
     }
-    HoldBodyBytes(0);
+    heldBodyBytes.store(0);
     StopBodyClock();
     // A 0 byte behind the body lets it be read as a text too.
     body.Append("", 1);
@@ -413,10 +518,14 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CollectBody(RZ
     // of it is decoded, and its body goes at once.
     if (std::int32_t refused = zorbel::FormLimitStatus(request, formText)) {
         localStatus = refused;
-        request.GetBody(kRZRequestBodyStep);
+        request.ReleaseBody();
         return CompleteRequest();
     }
     request.DecodeFormData(formText);
+    // The body and its decoded copies stay until the handler is done with them.
+    if (!roomOnHead)
+        request.memory.Set(static_cast<std::size_t>(body.Size() + body.FreeSpace()) +
+                           FormBytes(request));
     return CompleteRequest();
 }
 

@@ -69,10 +69,17 @@ constexpr HousePage kHousePages[] = {
      true},
     {zorbel::HouseAnswer::kNotImplemented, 501, "Error 501 - not implemented",
      "The request's method or transfer coding is not one this server implements.", false, true},
+    {zorbel::HouseAnswer::kTooLargeForMachine, 413, "Error 413 - request too large",
+     "The page is too large to check on this machine: its check would need more memory than "
+     "this program may use.",
+     false, false},
+    {zorbel::HouseAnswer::kNoMemory, 503, "Error 503 - busy",
+     "Not enough memory is free for this request; please try again in a moment.", true, false},
     {zorbel::HouseAnswer::kBusy, 503, "Error 503 - busy",
      "Too many requests are waiting; please try again in a moment.", true, false},
 };
 
+// The last row answers for a house answer without one of its own.
 const HousePage& HousePageOf(zorbel::HouseAnswer answer) {
     for (const HousePage& page : kHousePages) {
         if (page.answer == answer) return page;
@@ -163,6 +170,7 @@ void RZStandardWorkerObjectHTTP::AnswerForHouse(zorbel::HouseAnswer answer) {
 void RZStandardWorkerObjectHTTP::CloseUnanswered() {
     RZGlobalDebugLog().Line(kRZLogDropped, "request dropped unanswered: ",
                             zorbel::EscapeControlBytes(exchange->request.requestTarget));
+    exchange->request.ReleaseBody();
     state = WorkerState::kIdle;
     stopsReading.store(true);
     Close();
@@ -243,6 +251,10 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::WriteResponse(
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::TakeResponse() {
     RZHTMLoutHeader& response = exchange->response;
     WriteAccessLog();
+    // The handler is done: the request's body, its decoded copies and the
+    // memory held for them (a check's room among it) go now, not with the
+    // connection's next request.
+    exchange->request.ReleaseBody();
     if (RZGlobalDebugLog().Wants(kRZLogRequestLines))
         RZGlobalDebugLog().Line(kRZLogRequestLines, "HTML response (to question): ",
                                 zorbel::EscapeControlBytes(exchange->request.requestTarget));

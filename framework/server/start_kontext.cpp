@@ -82,6 +82,16 @@ void AnswerBusy(RZHTMLoutHeader& response) {
     response.houseAnswer = HouseAnswer::kBusy;
 }
 
+void AnswerNoMemory(RZHTMLoutHeader& response) {
+    response.status = 503;
+    response.houseAnswer = HouseAnswer::kNoMemory;
+}
+
+void AnswerTooLargeForMachine(RZHTMLoutHeader& response) {
+    response.status = 413;
+    response.houseAnswer = HouseAnswer::kTooLargeForMachine;
+}
+
 bool Unanswered(const RZHTMLoutHeader& response) {
     return response.status > 499 && response.status != RZ_STATUS_TOO_MANY_CONTEXTS;
 }

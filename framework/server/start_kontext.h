@@ -305,6 +305,10 @@ bool SafeHeaderValue(std::string_view value);
 
 // Marks the response busy (503, answered with Retry-After by the connection).
 void AnswerBusy(RZHTMLoutHeader& response);
+// Marks the response refused for memory: 503 with Retry-After when too little
+// is free now, 413 when the work needs more than the process may use at all.
+void AnswerNoMemory(RZHTMLoutHeader& response);
+void AnswerTooLargeForMachine(RZHTMLoutHeader& response);
 // Child programs running now, in the whole process.
 std::int64_t ProgramsRunning();
 // A status the handler replaces by its own answer: nothing answered yet. A 503

@@ -118,6 +118,12 @@ void RZStandardWorkerObjectHTTP::SetRouteCheck(RouteCheck check) {
     routeCheck = std::move(check);
 }
 
+void RZStandardWorkerObjectHTTP::SetRoomCheck(RoomCheck check, std::int64_t waitMs) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    roomCheck = std::move(check);
+    roomWaitMs = waitMs;
+}
+
 zorbel::WorkerState RZStandardWorkerObjectHTTP::State() {
     std::lock_guard<std::mutex> lock(requestLock);
     return state;
@@ -267,6 +273,7 @@ bool RZStandardWorkerObjectHTTP::MayMakeRoom(std::int64_t nowNs, std::int64_t& l
             return output == 0 || stalledOutput;
         case WorkerState::kHead:
         case WorkerState::kHeadComplete:
+        case WorkerState::kWaitingForRoom:
             return true;
         case WorkerState::kBody:
             return BelowFloorLocked(nowNs) || stalledOutput;
@@ -282,8 +289,6 @@ bool RZStandardWorkerObjectHTTP::MayMakeRoom(std::int64_t nowNs, std::int64_t& l
 void RZStandardWorkerObjectHTTP::UseLedger(std::shared_ptr<zorbel::MemoryLedger> ledger_) {
     std::lock_guard<std::mutex> lock(requestLock);
     ledger = std::move(ledger_);
-    bodyHold =
-        ledger ? ledger->Reserve(zorbel::MemoryUse::kBody, 0) : zorbel::MemoryLedger::Reservation();
 }
 
 void RZStandardWorkerObjectHTTP::RefreshExpiry() {

@@ -129,6 +129,14 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     using RouteCheck =
         std::function<bool(const std::string& context, const RZHTMLinHeader&, RZHTMLoutHeader&)>;
     void SetRouteCheck(RouteCheck check);
+    // Asks on an upload's head (a multipart body for a page, not a program) for
+    // the room its check will need, from the length it announces, into the
+    // request's reservation (RZHTMLinHeader::memory): taken, none now (the
+    // request then waits, its body unread, up to waitMs, asking again), or never
+    // (413). Without one, no head is judged so.
+    using RoomCheck = std::function<zorbel::CheckRoom(std::int64_t bodyBytes,
+                                                      zorbel::MemoryLedger::Reservation& room)>;
+    void SetRoomCheck(RoomCheck check, std::int64_t waitMs);
     // The local port the connection came in on; each request carries it with the
     // peer's "protocol" as its scheme.
     void SetServerPort(std::int32_t port);
@@ -181,9 +189,10 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     bool BodyOverdue();
     // Whether the connection may be closed to make room for a new one, with the
     // time of its last progress (the one whose progress is oldest goes first):
-    // an idle connection, a head still coming, a body below the floor rate over
-    // the last kRZProgressWindowMs (since it began, while it is younger), or an
-    // answer of which nothing went out in that window. Never one accepted within
+    // an idle connection, a head still coming, an upload's head waiting for
+    // memory, a body below the floor rate over the last kRZProgressWindowMs
+    // (since it began, while it is younger), or an answer of which nothing went
+    // out in that window. Never one accepted within
     // kRZNewConnectionGraceMs, one whose request waits for its answer or whose answer goes out, nor
     // a closed one.
     bool MayMakeRoom(std::int64_t nowNs, std::int64_t& lastProgressNs);
@@ -206,6 +215,16 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     void EndBodyForMemory() { bodyEndAsked.store(true); }
     // Whether the body being received took more memory since the last call.
     bool TakeBodyGrowth() { return bodyGrew.exchange(false); }
+    // An upload's head waits for room for its check (SetRoomCheck), its body
+    // unread.
+    bool WaitsForRoom();
+    // For the reading job while WaitsForRoom: asks for the room again, or
+    // waits for a give-back of the ledger (at most kRZCheckRoomStepMs) first.
+    // Once the room is taken the body is read; once the wait is over the
+    // request is answered 503 (memory is short) and the connection closes
+    // after it. True when the wait ended either way: the caller serves what
+    // the connection holds (ServeInput).
+    bool WaitForRoom();
     // Moves the expiry: while a request is in flight it never comes; when idle it
     // is the last activity plus the idle limit.
     void RefreshExpiry();
@@ -233,6 +252,12 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::unique_ptr<RZContextDeclaration> ParseHead();
     void JudgeHead();
     void JudgeRoute(bool hasBody);
+    // Judges an upload's head for its check's room (SetRoomCheck): on without a
+    // wait, waiting (kWaitingForRoom), or refused with 413.
+    void JudgeRoom(std::int64_t length);
+    // The body begins: the word to send it when the client waits for one, then
+    // collecting it.
+    void BeginBody(std::int64_t length);
     void StartBody(std::int64_t length);
     void RefuseBody(std::int64_t length);
     void DropRefusedBody(RZByteBuffer& input);
@@ -299,11 +324,17 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     bool BelowFloorLocked(std::int64_t nowNs);
     std::shared_ptr<zorbel::MemoryLedger> ledger;  // set before the first request
     zorbel::MemoryLedger::Reservation answerHold;  // under requestLock
-    // The memory of the body being received and kept: its reservation in the
-    // ledger (under requestLock) and the same bytes for readers without the lock.
-    zorbel::MemoryLedger::Reservation bodyHold;
+    // What the body being received and kept holds in the ledger (the request's
+    // reservation, RZHTMLinHeader::memory), for readers without the lock; 0
+    // while none is being received.
     std::atomic<std::int64_t> heldBodyBytes{0};
+    // The body counts as it grows (capacity), unless its room was taken on its
+    // head, which covers it whole.
     void HoldBodyBytes(std::int64_t bytes);
+    bool roomOnHead = false;  // the request's reservation is its check's room
+    RoomCheck roomCheck;
+    std::int64_t roomWaitMs = 0;
+    std::int64_t roomWaitUntilNs = 0;             // when an upload waiting for room gets 503
     std::atomic<std::int64_t> lastBodyByteNs{0};  // when a byte of the body last came
     std::atomic<bool> bodyEndAsked{false};
     std::atomic<bool> bodyGrew{false};

@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/limits.h"
 #include "core/limits.h"
 #include "core/socket_ipvx.h"
 #include "framework/server/application.h"
@@ -132,22 +134,44 @@ TEST_F(CheckerPage, TheAnswerIsThePageWrittenOnceWithItsSourceShared) {
     }
 }
 
-TEST_F(CheckerPage, ACheckWithoutRoomInTheMemoryBudgetIsRefused) {
-    // Another browser's page, idle but used a moment ago, holds most of the budget.
-    application.SetContextLimits({.pageMemoryBudget = 100000});
-    auto other = std::make_shared<RZHTMLKontextZorbeWEBbase>(&application, 1, "zorbel", &settings,
-                                                             nullptr, "zorbelserver");
-    application.RegisterContext({{other->GetLyraxId(), 0}}, other);
-    other->SetHeldBytes(90000);
+TEST_F(CheckerPage, ACheckWithoutRoomIsRefusedForMemory) {
     const std::string document = "<html><body><p>" + std::string(1000, 'x') + "</p></body></html>";
-    auto refused = Upload("big.html", document);
-    EXPECT_EQ(refused->response.status, RZ_STATUS_TOO_MANY_CONTEXTS);
-    EXPECT_NE(refused->response.BodyText().find("too many pages open"), std::string::npos);
-    EXPECT_EQ(application.FindContext(other->GetLyraxId()), other);
-    // The page itself is still shown, and checks once the other page is gone.
-    EXPECT_EQ(Send(false, "/", {})->response.status, RZ_STATUS_OK_BODY);
-    application.DropContexts({other->GetLyraxId()});
-    EXPECT_EQ(Upload("big.html", document)->response.status, RZ_STATUS_CREATED_BODY);
+    const struct {
+        const char* name;
+        std::size_t usable;   // what the process may use
+        std::size_t running;  // another check's room
+        std::int32_t status;
+        zorbel::HouseAnswer answer;
+    } cases[] = {
+        {"beside a check that holds the budget, after the wait", SIZE_MAX, 90000, 503,
+         zorbel::HouseAnswer::kNoMemory},
+        {"more than the process may use", 10000, 0, 413, zorbel::HouseAnswer::kTooLargeForMachine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        application.SetContextLimits(
+            {.pageMemoryBudget = 100000, .usableMemory = c.usable, .checkRoomWaitMs = 100});
+        zorbel::MemoryLedger::Reservation other =
+            application.Ledger()->Reserve(zorbel::MemoryUse::kCheck, c.running);
+        auto refused = Upload("big.html", document);
+        EXPECT_EQ(refused->response.status, c.status);
+        EXPECT_EQ(refused->response.houseAnswer, c.answer);
+        EXPECT_EQ(application.Ledger()->Held(), c.running);
+        // The page itself is still shown.
+        EXPECT_EQ(Send(false, "/", {})->response.status, RZ_STATUS_OK_BODY);
+    }
+    // Once the room is there, it checks, and the room lives as long as the
+    // request that holds it.
+    application.SetContextLimits({.pageMemoryBudget = 100000});
+    auto checked = Upload("big.html", document);
+    EXPECT_EQ(checked->response.status, RZ_STATUS_CREATED_BODY);
+    EXPECT_EQ(application.Ledger()->Held(zorbel::MemoryUse::kCheck),
+              document.size() * kRZCheckPeakBytesPerDocumentByte);
+    // The context's job lets go of its handle just after the answer is done.
+    checked.reset();
+    for (int i = 0; i < 500 && application.Ledger()->Held() != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(application.Ledger()->Held(), 0u);
 }
 
 TEST_F(CheckerPage, UploadsAreCheckedAndAnsweredWithThePage) {
@@ -334,6 +358,34 @@ TEST_F(CheckerPage, AFetchAtItsTimeLimitChecksWhatArrived) {
     EXPECT_NE(body.find(">far<"), std::string::npos);
     EXPECT_NE(body.find("src=\"http://" + server.Address() + "/hold\""), std::string::npos);
     EXPECT_EQ(body.find("error loading the data"), std::string::npos);
+}
+
+// A fetched body counts in the memory ledger as it arrives; past the budget the
+// fetch ends as a failed one, and the page shows the loading error.
+TEST_F(CheckerPage, AFetchPastTheMemoryBudgetEndsAsAFailedOne) {
+    const std::string small = "<html><body><p>served</p></body></html>";
+    const std::string large = "<html><body><p>" + std::string(2 << 20, 'x') + "</p></body></html>";
+    zorbel::testing::FixtureServer server({
+        {"/small.html",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(small.size()) + "\r\n\r\n" + small},
+        {"/large.html",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" + large},
+    });
+    ASSERT_TRUE(server.Listening());
+    context->SetFetchTimeLimit(10s);
+    application.SetContextLimits({.pageMemoryBudget = 1 << 20});
+    const struct {
+        const char* path;
+        bool fetched;
+    } cases[] = {{"/small.html", true}, {"/large.html", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto exchange = LoadURL(server.Address() + c.path);
+        const std::string body = exchange->response.BodyText();
+        EXPECT_EQ(exchange->response.status, RZ_STATUS_CREATED_BODY);
+        EXPECT_EQ(body.find("error loading the data") == std::string::npos, c.fetched);
+        EXPECT_EQ(application.Ledger()->Held(zorbel::MemoryUse::kFetch), 0u);
+    }
 }
 
 }  // namespace

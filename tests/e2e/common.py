@@ -28,9 +28,10 @@ class Program:
     """A checker program started as a child: a stub xdg-open first on PATH records
     the start address instead of opening a browser (and, with opener_fails, then
     fails as when no browser can be opened); standard input stays open until
-    stop() types "quit"."""
+    stop() types "quit". `before_start` runs in the child before the program
+    does (a limit it starts under)."""
 
-    def __init__(self, binary, workdir=None, env=None, opener_fails=False):
+    def __init__(self, binary, workdir=None, env=None, opener_fails=False, before_start=None):
         self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="zorbel-e2e-"))
         self.workdir = pathlib.Path(workdir) if workdir else self.tmp
         stubdir = self.tmp / "bin"
@@ -48,7 +49,8 @@ class Program:
         self.proc = subprocess.Popen(
             [str(pathlib.Path(binary).resolve())], cwd=self.workdir, env=environment,
             stdin=subprocess.PIPE,
-            stdout=open(self.stdout_path, "wb"), stderr=open(self.stderr_path, "wb"))
+            stdout=open(self.stdout_path, "wb"), stderr=open(self.stderr_path, "wb"),
+            preexec_fn=before_start)
 
     def addresses(self, count=1, timeout=20):
         """The addresses handed to the stub opener, once `count` have arrived."""

@@ -12,8 +12,11 @@ script and leave, 600 trickled heads and bodies re-opened as they are closed,
 520 posts queued on pages of another process's own, connections closed with
 bytes unread, pipelines ended early, 45 slow readers of one large answer, five
 20 MB checks in too small an address space, a fetched site that sends part heads
-without end, and new windows, uploads and bodies with the address space held to
-the program's size.
+without end, new windows, uploads and bodies with the address space held to the
+program's size, and the memory budget: 32 uploads of 60 MB at once in a 4 GiB
+memory cgroup, 32 (and 12 over HTTPS) of 20 MB at once, two large pages in two
+windows beside a small check and a 25 MB one, 16 load-urls of a 63 MiB page at
+once, and the memory at rest after 8 refused 60 MB uploads.
 After each case the program must still check a page correctly; at the end it
 must quit within 3 s with slow scripts, forward posts and a fetch still waiting,
 with no sanitizer report.
@@ -27,6 +30,7 @@ leak check such a build runs at exit takes seconds of its own.
 """
 
 import http.client
+import http.server
 import os
 import re
 import resource
@@ -1594,6 +1598,439 @@ def requests_at_the_memory_limit(program, connect, count=20, timeout=10):
         check(status == 201 and b"no errors found." in answer,
               "a small check after the limit was raised answered %d" % status)
 
+SANITIZED = os.environ.get("ZORBEL_E2E_SANITIZED") == "1"
+# Under an address space of this size the program's memory budget is 1 GiB on any
+# machine (a quarter of it, and the floor): the memory rows run with that budget.
+FOUR_GIB = 4 << 30
+
+
+def limited_address_space(limit):
+    """For Program(before_start=...): the program starts with RLIMIT_AS at limit."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return apply
+
+
+def memory_group(limit):
+    """A cgroup v2 group of its own with memory.max at limit (and no swap), made
+    below /sys/fs/cgroup: (its folder, None), or (None, why none can be made)."""
+    root = "/sys/fs/cgroup"
+    if os.geteuid() != 0:
+        return None, "the battery does not run as root"
+    try:
+        with open(os.path.join(root, "cgroup.controllers")) as f:
+            controllers = f.read().split()
+    except OSError:
+        return None, "no cgroup v2 hierarchy at %s" % root
+    if "memory" not in controllers:
+        return None, "the cgroup v2 hierarchy at %s has no memory controller" % root
+    try:
+        with open(os.path.join(root, "cgroup.subtree_control")) as f:
+            enabled = f.read().split()
+    except OSError:
+        enabled = []
+    if "memory" not in enabled:
+        return None, "the memory controller is not enabled below %s" % root
+    group = os.path.join(root, "zorbel-battery-%d" % os.getpid())
+    try:
+        os.mkdir(group)
+        with open(os.path.join(group, "memory.max"), "w") as f:
+            f.write(str(limit))
+        if os.path.exists(os.path.join(group, "memory.swap.max")):
+            with open(os.path.join(group, "memory.swap.max"), "w") as f:
+                f.write("0")
+    except OSError as error:
+        if os.path.isdir(group):
+            os.rmdir(group)
+        return None, "no memory group can be made: %s" % error
+    return group, None
+
+
+def join_group(group):
+    """For Program(before_start=...): the program starts in the group."""
+    def apply():
+        with open(os.path.join(group, "cgroup.procs"), "w") as f:
+            f.write(str(os.getpid()))
+    return apply
+
+
+def peak_rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def open_checker_page(host, port, headers=None):
+    """GET / and the forward page's post, as a browser window does: the page's id."""
+    status, body = request(host, port, "GET", "/", headers=headers)
+    found = ID.search(body)
+    check(status == 201 and found, "GET / gave %d" % status)
+    lyraxid = found.group(1).decode()
+    status, _ = request(host, port, "POST", "/zorbel", "forward=forward&lyraxid=" + lyraxid, FORM)
+    check(status == 201, "the forward post answered %d" % status)
+    return lyraxid
+
+
+def plain(host, port, timeout=150):
+    """Opens the connections of post_and_drain: plain TCP."""
+    return lambda: socket.create_connection((host, port), timeout=timeout)
+
+
+def over_tls(port, timeout=150):
+    """The same over TLS, without checking the test certificate."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return lambda: context.wrap_socket(
+        socket.create_connection(("127.0.0.1", port), timeout=timeout))
+
+
+def post_and_drain(connect, path, pieces, ctype, cut=0):
+    """Posts the body made of pieces (sent one after another, none copied) on a
+    connection of connect() and reads the answer without keeping it: (status,
+    length, its first 64 KB); status "closed" when the connection ended before a
+    whole answer. With cut, that many bytes of the body are left out and the
+    client leaves instead of reading."""
+    length = sum(len(piece) for piece in pieces)
+    try:
+        conn = connect()
+    except (OSError, ssl.SSLError):
+        return "closed", 0, b""
+    try:
+        conn.sendall(b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: %s\r\n"
+                     b"Content-Length: %d\r\n\r\n" % (path.encode(), ctype.encode(), length))
+        left = length - cut
+        for piece in pieces:
+            if left <= 0:
+                break
+            conn.sendall(memoryview(piece)[:left])
+            left -= len(piece)
+        if cut:
+            return "left", 0, b""
+        data = bytearray()
+        while True:
+            head = answer_head(data)
+            if head is not None:
+                break
+            piece = conn.recv(1 << 16)
+            if not piece:
+                return "closed", 0, b""
+            data += piece
+        status, answer_length, start = head
+        answer_length = answer_length or 0
+        first = bytes(data[start:start + (64 << 10)])
+        got = len(data) - start
+        while got < answer_length:
+            piece = conn.recv(1 << 20)
+            if not piece:
+                return "closed", got, first
+            if len(first) < 64 << 10:
+                first += piece[:(64 << 10) - len(first)]
+            got += len(piece)
+        return status, answer_length, first
+    except (OSError, ssl.SSLError):
+        return "closed", 0, b""
+    finally:
+        conn.close()
+
+
+def upload_pieces(lyraxid, content, name="big.html"):
+    """A checker page's upload form around content, as pieces: (pieces, type)."""
+    head, ctype = multipart({"lyraxid": lyraxid, "lyraxcommand": "loadfile"}, name, b"")
+    tail = head[head.rindex(b"\r\n--"):]
+    return [head[:len(head) - len(tail)], content, tail], ctype
+
+
+def uploads_at_once(connect, ids, content, timeout=150):
+    """Each page uploads content at the same moment: each one's status."""
+    answers = [None] * len(ids)
+
+    def upload(index):
+        pieces, ctype = upload_pieces(ids[index], content)
+        answers[index] = post_and_drain(connect, "/zorbel-file", pieces, ctype)[0]
+
+    threads = [threading.Thread(target=upload, args=(i,)) for i in range(len(ids))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout + 30)
+    return answers
+
+
+def tally(answers):
+    counts = {}
+    for answer in answers:
+        counts[answer] = counts.get(answer, 0) + 1
+    return ", ".join("%s: %d" % item for item in sorted(counts.items(), key=str))
+
+
+def small_check_works(host, port):
+    pieces, ctype = upload_pieces(open_checker_page(host, port), CLEAN, "page.html")
+    status, _, first = post_and_drain(plain(host, port, 30), "/zorbel-file", pieces, ctype)
+    check(status == 201 and b"no errors found." in first, "a small check answered %s" % status)
+
+
+def many_uploads(binary, workdir, count, megabytes, before_start):
+    """count pages each upload a page of megabytes at the same moment: every
+    upload is answered (checked, or refused for memory before its body is read:
+    503, or the connection closed while its client still sends), the program
+    lives, and a small check works after. Returns the program's peak in kB."""
+    program = Program(binary, workdir=workdir, env=PROGRAM_ENV, before_start=before_start)
+    try:
+        host, port = parse_address(program.address("http"))
+        ids = [open_checker_page(host, port) for _ in range(count)]
+        started = time.monotonic()
+        answers = uploads_at_once(plain(host, port), ids, realistic_page(megabytes))
+        peak = peak_rss_kb(program.proc.pid)
+        print("  %d uploads of %d MB: %s in %.1f s; peak %d MB"
+              % (count, megabytes, tally(answers), time.monotonic() - started, peak >> 10))
+        check(program.proc.poll() is None, "the program ended (%s)" % program.proc.poll())
+        check(all(a in (201, 503, "closed") for a in answers), "an upload got %s" % tally(answers))
+        check(201 in answers, "no upload was checked")
+        small_check_works(host, port)
+        return peak
+    finally:
+        program.stop()
+        program.cleanup()
+
+
+def uploads_in_a_memory_group(binary, workdir=None):
+    """32 pages each upload a 60 MB page at once in a 4 GiB memory cgroup: one
+    check runs at a time, the others wait for its room without a byte of their
+    body kept and are refused, the kernel never kills the program, and a small
+    check works after. Needs root and a cgroup v2 memory controller."""
+    if SANITIZED:
+        print("  not run under a sanitizer, whose shadow memory takes the address space")
+        return
+    group, why = memory_group(FOUR_GIB)
+    if group is None:
+        print("  not run: %s" % why)
+        return
+    try:
+        many_uploads(binary, workdir, 32, 60, join_group(group))
+    finally:
+        os.rmdir(group)
+
+
+def uploads_within_the_budget(binary, workdir=None):
+    """32 pages each upload a 20 MB page at once, the budget 1 GiB: the program's
+    peak stays at most 2 GiB (one check's 700 MB at a time, with the answer of the
+    last and the free memory kept warm for the next)."""
+    if SANITIZED:
+        print("  not run under a sanitizer, whose shadow memory takes the address space")
+        return
+    peak = many_uploads(binary, workdir, 32, 20, limited_address_space(FOUR_GIB))
+    check(peak <= 2 << 20, "the peak was %d MB" % (peak >> 10))
+
+
+def upload_to(host, port, lyraxid, content):
+    pieces, ctype = upload_pieces(lyraxid, content)
+    return post_and_drain(plain(host, port), "/zorbel-file", pieces, ctype)
+
+
+def large_pages_in_windows(binary, workdir=None):
+    """The budget 1 GiB: a 20 MB page checked in one window and another in a
+    second (each answer some 400 MB, kept by its page) leave a small check in a
+    third window free to run at once; a 25 MB page, whose check alone is past
+    the budget, runs beside the second window's page and after a popup another
+    site opened made a page of its own."""
+    if SANITIZED:
+        print("  not run under a sanitizer, whose shadow memory takes the address space")
+        return
+    program = Program(binary, workdir=workdir, env=PROGRAM_ENV,
+                      before_start=limited_address_space(FOUR_GIB))
+    try:
+        host, port = parse_address(program.address("http"))
+        windows = [open_checker_page(host, port) for _ in range(3)]
+        for lyraxid in windows[:2]:
+            status, length, _ = upload_to(host, port, lyraxid, realistic_page(20))
+            check(status == 201 and length > 100 << 20,
+                  "a 20 MB check answered %s with %d bytes" % (status, length))
+        started = time.monotonic()
+        status, _, first = upload_to(host, port, windows[2], CLEAN)
+        check(status == 201 and b"no errors found." in first,
+              "a small check beside two large pages answered %s" % status)
+        small = time.monotonic() - started
+        status, body = request(host, port, "GET", "/", headers=CROSS_SITE_NAVIGATION)
+        check(status == 201 and ID.search(body), "another site's popup got %d" % status)
+        started = time.monotonic()
+        status, length, _ = upload_to(host, port, windows[2], realistic_page(25))
+        print("  small check beside two 20 MB pages in %.1f s; the 25 MB check %s in %.1f s "
+              "(%d MB answer); peak %d MB" % (small, status, time.monotonic() - started,
+                                              length >> 20, peak_rss_kb(program.proc.pid) >> 10))
+        check(status == 201 and length > 100 << 20, "the 25 MB check answered %s" % status)
+        check(program.proc.poll() is None, "the program ended (%s)" % program.proc.poll())
+        small_check_works(host, port)
+    finally:
+        program.stop()
+        program.cleanup()
+
+
+class PageSite:
+    """A loopback site that serves one page, the same bytes to every GET."""
+
+    def __init__(self, page):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                try:
+                    self.wfile.write(page)
+                except OSError:
+                    pass  # the fetch was ended
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def fetches_at_once(binary, workdir=None):
+    """16 pages load a 63 MiB page by URL at once, the budget 1.5 GiB (an address
+    space of 6 GiB, room for one such check): each fetched body counts as it
+    arrives and one that would pass the budget ends as a failed fetch (its page
+    shows the loading error); one check runs at a time, alone past the budget,
+    and a fetched page that would wait beside it is refused for memory at once.
+    The program lives, and its peak stays at most 4 GiB: a 63 MiB page's check
+    alone peaks at about 3 GB (its answer 1.2 GB), and what the other fetches
+    hold beside it stays within the budget and goes as soon as that check runs."""
+    if SANITIZED:
+        print("  not run under a sanitizer, whose shadow memory takes the address space")
+        return
+    site = PageSite(realistic_page(63))
+    program = Program(binary, workdir=workdir, env=PROGRAM_ENV,
+                      before_start=limited_address_space(6 << 30))
+    try:
+        host, port = parse_address(program.address("http"))
+        ids = [open_checker_page(host, port) for _ in range(16)]
+        answers = [None] * len(ids)
+
+        def load(index):
+            form = "lyraxid=%s&lyraxcommand=loadurl&urltext=127.0.0.1:%d/page.html" % (
+                ids[index], site.port)
+            status, length, first = post_and_drain(plain(host, port), "/zorbel-http",
+                                                   [form.encode()],
+                                                   "application/x-www-form-urlencoded")
+            answers[index] = ("failed" if status == 201 and b"error loading the data" in first
+                              else "checked" if status == 201 else status)
+
+        started = time.monotonic()
+        threads = [threading.Thread(target=load, args=(i,)) for i in range(len(ids))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(200)
+        peak = peak_rss_kb(program.proc.pid)
+        print("  16 fetches of 63 MiB: %s in %.1f s; peak %d MB"
+              % (tally(answers), time.monotonic() - started, peak >> 10))
+        check(program.proc.poll() is None, "the program ended (%s)" % program.proc.poll())
+        check(all(a in ("checked", "failed", 503) for a in answers),
+              "a fetch got %s" % tally(answers))
+        check(peak <= 4 << 20, "the peak was %d MB" % (peak >> 10))
+        small_check_works(host, port)
+    finally:
+        program.stop()
+        program.cleanup()
+        site.close()
+
+
+def memory_after_refused_uploads(binary, workdir=None):
+    """8 uploads of 60 MB refused once their bodies came (4 forms past their
+    bound of parts, 4 whose clients left a byte short): what they held goes
+    back to the system within the give-back's pass, the program's memory within
+    100 MB of where it was before them 15 s after the last (work stays warm for
+    3 s, the periodic give-back runs every 5 s)."""
+    if SANITIZED:
+        print("  not run under a sanitizer, whose allocator holds freed memory back")
+        return
+    program = Program(binary, workdir=workdir, env=PROGRAM_ENV)
+    try:
+        host, port = parse_address(program.address("http"))
+        ids = [open_checker_page(host, port) for _ in range(8)]
+        content = realistic_page(60)
+        time.sleep(1)
+        before = rss_kb(program.proc.pid)
+        answers = []
+        for index, lyraxid in enumerate(ids):
+            pieces, ctype = upload_pieces(lyraxid, content)
+            if index % 2 == 0:
+                # Past the bound of parts: refused once the whole body came.
+                boundary = ctype.split("boundary=")[1].encode()
+                pieces.insert(0, (b"--" + boundary + b"\r\n") * 1000)
+                answers.append(post_and_drain(plain(host, port), "/zorbel-file", pieces, ctype)[0])
+            else:
+                answers.append(
+                    post_and_drain(plain(host, port), "/zorbel-file", pieces, ctype, cut=1)[0])
+        stopped = time.monotonic()
+        peak = peak_rss_kb(program.proc.pid)
+        back = wait_for(lambda: rss_kb(program.proc.pid) - before < 100 * 1024, 15, step=0.5)
+        after = rss_kb(program.proc.pid)
+        print("  8 refused uploads of 60 MB (%s): %d MB before, peak %d MB, %d MB %.1f s after"
+              % (tally(answers), before >> 10, peak >> 10, after >> 10,
+                 time.monotonic() - stopped))
+        check(answers.count(413) == 4, "the forms past their bound answered %s" % tally(answers))
+        check(back, "memory stayed %d MB above where it was" % ((after - before) >> 10))
+        small_check_works(host, port)
+    finally:
+        program.stop()
+        program.cleanup()
+
+
+def certificate_folder():
+    """A new folder with a test certificate and key for a TLS program's zorbel.xml
+    defaults."""
+    folder = tempfile.mkdtemp(prefix="zorbel-tls-")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", os.path.join(folder, "privkey.pem"),
+                    "-out", os.path.join(folder, "cacert.pem"), "-days", "2",
+                    "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+    return folder
+
+
+def tls_uploads_wait_for_room(binary):
+    """Over HTTPS, the budget 1 GiB: 12 pages upload a 20 MB page at once; one
+    check runs at a time, the others wait for its room with their bodies unread
+    in their TLS connections and are refused (503, or closed while their clients
+    still send); the program lives and a small check works after. On a TLS
+    program of its own, started before the TLS battery's takes port 8001."""
+    if SANITIZED:
+        print("  not run under a sanitizer, whose shadow memory takes the address space")
+        return
+    folder = certificate_folder()
+    program = Program(binary, workdir=folder, env=PROGRAM_ENV,
+                      before_start=limited_address_space(FOUR_GIB))
+    try:
+        program.addresses(count=2)
+        host, port = parse_address(program.address("http"))
+        ids = [open_checker_page(host, port) for _ in range(12)]
+        started = time.monotonic()
+        answers = uploads_at_once(over_tls(8001), ids, realistic_page(20))
+        print("  12 uploads of 20 MB over HTTPS: %s in %.1f s; peak %d MB"
+              % (tally(answers), time.monotonic() - started,
+                 peak_rss_kb(program.proc.pid) >> 10))
+        check(program.proc.poll() is None, "the program ended (%s)" % program.proc.poll())
+        check(all(a in (201, 503, "closed") for a in answers), "an upload got %s" % tally(answers))
+        check(201 in answers, "no upload was checked")
+        pieces, ctype = upload_pieces(open_checker_page(host, port), CLEAN, "page.html")
+        status, _, first = post_and_drain(over_tls(8001, 30), "/zorbel-file", pieces, ctype)
+        check(status == 201 and b"no errors found." in first,
+              "a small check over HTTPS answered %s" % status)
+    finally:
+        program.stop()
+        program.cleanup()
+        shutil.rmtree(folder, ignore_errors=True)
+
 
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
@@ -2049,6 +2486,23 @@ class Battery:
             program.cleanup()
         self.still_checks()
 
+    # The memory rows run on programs of their own, each with its budget set by
+    # the limit it starts under.
+    def uploads_in_a_memory_group(self):
+        uploads_in_a_memory_group(self.program_binary)
+
+    def uploads_within_the_budget(self):
+        uploads_within_the_budget(self.program_binary)
+
+    def fetches_at_once(self):
+        fetches_at_once(self.program_binary)
+
+    def large_pages_in_windows(self):
+        large_pages_in_windows(self.program_binary)
+
+    def memory_after_refused_uploads(self):
+        memory_after_refused_uploads(self.program_binary)
+
     def slow_readers_of_one_answer(self):
         # On a program of its own: the row's pages would take places the reloads
         # count on.
@@ -2200,11 +2654,7 @@ class TlsBattery:
     finishes its handshake must not stop others or the quit."""
 
     def __init__(self, binary):
-        self.dir = __import__("tempfile").mkdtemp(prefix="zorbel-tls-")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                        "-keyout", os.path.join(self.dir, "privkey.pem"),
-                        "-out", os.path.join(self.dir, "cacert.pem"), "-days", "2",
-                        "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+        self.dir = certificate_folder()
         self.binary = binary
         self.program = Program(binary, workdir=self.dir, env=PROGRAM_ENV)
         self.program.addresses(count=2)
@@ -2473,7 +2923,9 @@ def main():
                      "page_attacks", "house_refusals", "cgi_environment",
                      "large_checks_give_back", "slow_readers_of_one_answer",
                      "checks_without_memory", "endless_part_heads",
-                     "requests_at_the_memory_limit", "half_close", "closing",
+                     "requests_at_the_memory_limit", "uploads_in_a_memory_group",
+                     "uploads_within_the_budget", "fetches_at_once", "large_pages_in_windows",
+                     "memory_after_refused_uploads", "half_close", "closing",
                      "stalled_file_readers", "held_crowd", "pipelining_flood",
                      "pipelining_floods", "large_body",
                      "departing_crowd", "waiting_crowd", "new_page_flood", "trickled_crowd",
@@ -2484,6 +2936,7 @@ def main():
             battery.program.stop()
         battery.program.cleanup()
     if tls_binary:
+        results.run("tls uploads_wait_for_room", lambda: tls_uploads_wait_for_room(tls_binary))
         tls = TlsBattery(tls_binary)
         try:
             results.run("tls stuck handshake", tls.stuck_handshake)

@@ -569,32 +569,52 @@ TEST_F(PageContexts, IdlePagesAreKeptWithinTheMemoryBudget) {
     struct Page {
         std::size_t bytes;
         std::int64_t age;  // seconds since last used
+        bool workedOn = true;
     };
     const struct {
         const char* name;
         std::vector<Page> pages;
+        std::size_t working;  // held by work under way
         std::size_t asked;
         bool fits;
         std::vector<bool> dropped;
     } cases[] = {
-        {"fits beside them", {{300, 600}, {200, 600}}, 500, true, {false, false}},
-        {"the least recently used old page goes",
+        {"fits beside them", {{300, 600}, {200, 600}}, 0, 500, true, {false, false}},
+        {"the least recently used page goes",
          {{600, 400}, {300, 300}},
+         0,
          500,
          true,
          {true, false}},
-        {"as many as it takes", {{500, 400}, {400, 300}}, 900, true, {true, true}},
-        {"pages used in the last minutes stay", {{600, 60}, {300, 30}}, 500, false, {false, false}},
-        {"none goes in vain", {{600, 60}, {300, 400}}, 500, false, {false, false}},
-        {"a page alone may be larger than the budget", {{0, 600}}, 5000, true, {false}},
-        {"asking for nothing is never refused", {{1200, 60}}, 0, true, {false}},
+        {"as many as it takes", {{500, 400}, {400, 300}}, 0, 900, true, {true, true}},
+        {"whatever their age", {{600, 60}, {300, 30}}, 0, 500, true, {true, false}},
+        {"the least recently used first, not the largest",
+         {{300, 60}, {600, 30}},
+         0,
+         500,
+         true,
+         {true, true}},
+        {"none goes in vain", {{600, 60}, {300, 400}}, 600, 500, false, {false, false}},
+        {"a page that ran no check neither counts nor goes",
+         {{900, 600, false}, {300, 30}},
+         0,
+         500,
+         true,
+         {false, false}},
+        {"a page alone may be larger than the budget", {{0, 600}}, 0, 5000, true, {false}},
+        {"asking for nothing is never refused, nor drops a page",
+         {{1200, 60}},
+         0,
+         0,
+         true,
+         {false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::shared_ptr<PageKontext>> pages;
         std::list<std::string> names;
         for (const Page& p : c.pages) {
-            auto page = RegisteredPage(now - p.age * kSecond);
+            auto page = RegisteredPage(now - p.age * kSecond, p.workedOn);
             page->SetHeldBytes(p.bytes);
             pages.push_back(page);
             names.push_back(page->GetLyraxId());
@@ -602,10 +622,13 @@ TEST_F(PageContexts, IdlePagesAreKeptWithinTheMemoryBudget) {
         // A page being answered is not idle: it neither counts nor goes.
         auto busy = std::make_shared<PageKontext>(&application, nullptr);
         busy->busy = true;
+        busy->MarkWorkedOn();
         busy->SetHeldBytes(100000);
         busy->SetLastActivity(now - 3600 * kSecond);
         application.RegisterContext({{busy->GetLyraxId(), 0}}, busy);
         names.push_back(busy->GetLyraxId());
+        zorbel::MemoryLedger::Reservation working =
+            application.Ledger()->Reserve(zorbel::MemoryUse::kAnswer, c.working);
 
         EXPECT_EQ(application.MakeRoomForPage(c.asked), c.fits);
         for (std::size_t i = 0; i < pages.size(); ++i) {

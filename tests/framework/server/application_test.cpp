@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/deadline.h"
+#include "core/platform/memory_limits.h"
 #include "core/shared_text.h"
 #include "framework/server/interface_device.h"
 #include "framework/server/limits.h"
@@ -454,6 +456,177 @@ TEST_F(ServerFixture, PastTheBudgetTheLargestStalledBodyEndsFirst) {
     EXPECT_LE(static_cast<std::int64_t>(application->Ledger()->Held()), 4 << 20);
 }
 
+// Notes what the ledger holds while it handles a POST, and answers "posted".
+class LedgerKontext : public RZHTMLStartKontext {
+  public:
+    explicit LedgerKontext(RZLyraxApplication* server)
+        : RZHTMLStartKontext(server->GetScheduler(), 7), application(server) {}
+    void _HTMLPostIN(RZHTMLinHeader&, RZHTMLoutHeader& response) override {
+        zorbel::HandlerFrame frame(response);
+        checks = application->Ledger()->Held(zorbel::MemoryUse::kCheck);
+        bodies = application->Ledger()->Held(zorbel::MemoryUse::kBody);
+        response.SetBodyAndFinish("posted");
+    }
+    RZLyraxApplication* application;
+    std::atomic<std::size_t> checks{0}, bodies{0};
+};
+
+std::string Post(const std::string& type, const std::string& body) {
+    return "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string HeadOf(const std::string& request) {
+    return request.substr(0, request.find("\r\n\r\n") + 4);
+}
+
+std::string Upload(std::size_t fileBytes) {
+    return "--b7\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f\"\r\n\r\n" +
+           std::string(fileBytes, 'u') + "\r\n--b7--\r\n";
+}
+
+constexpr const char* kUploadType = "multipart/form-data; boundary=b7";
+
+std::shared_ptr<RZHTMLStartKontext> MakeLedgerKontext(RZLyraxApplication* server,
+                                                      std::map<std::string, std::string>*,
+                                                      RZKontextFactory) {
+    return std::make_shared<LedgerKontext>(server);
+}
+
+// A request's memory stays in the ledger from its body's first byte until its
+// handler is done: the body and what was decoded from it, or an upload's room
+// for its check, taken on its head, in their place. Once the answer is out,
+// nothing is held.
+TEST_F(ServerFixture, ARequestsMemoryLivesUntilItsHandlerIsDone) {
+    defaultContextMaker = MakeLedgerKontext;
+    ASSERT_TRUE(StartServer());
+    zorbel::ContextLimits limits;
+    limits.checkPeakPerBodyByte = 4;
+    application->SetContextLimits(limits);
+    auto pages = std::static_pointer_cast<LedgerKontext>(application->DefaultContext());
+    const std::string upload = Upload(100000);
+    const std::string form = "text=" + std::string(200000, 't');
+    const std::string data(300000, 'd');
+    const struct {
+        const char* name;
+        std::string request;
+        std::size_t checks;     // held for checks while handled
+        std::size_t leastBody;  // at least this held for the body while handled
+    } cases[] = {
+        {"an upload: its check's room, taken on its head", Post(kUploadType, upload),
+         4 * upload.size(), 0},
+        // The body, the field and its copy among the header fields.
+        {"a form: its body and its decoded copies", Post("application/x-www-form-urlencoded", form),
+         0, 3 * 200000},
+        {"a body that is no form", Post("application/octet-stream", data), 0, data.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackClient client(port);
+        ASSERT_TRUE(client.Send(c.request));
+        const HttpAnswer answer = client.Read(10000);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(pages->checks.load(), c.checks);
+        EXPECT_GE(pages->bodies.load(), c.leastBody);
+        EXPECT_LT(pages->bodies.load(), c.leastBody + (1 << 20));
+        for (int i = 0; i < 500 && application->Ledger()->Held() != 0; ++i)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(application->Ledger()->Held(), 0u);
+    }
+}
+
+// An upload's room is judged on its head, before a byte of its body is read:
+// taken, waited for while running work may give it back (its body unread),
+// 503 once the wait is over, or 413 when it could never be had. Forms that
+// bring no page to check are not judged so.
+TEST_F(ServerFixture, AnUploadsRoomIsJudgedOnItsHead) {
+    defaultContextMaker = MakeLedgerKontext;
+    ASSERT_TRUE(StartServer());
+    zorbel::ContextLimits limits;
+    limits.pageMemoryBudget = 1 << 20;
+    limits.usableMemory = 8 << 20;
+    limits.checkRoomWaitMs = 300;
+    limits.checkPeakPerBodyByte = 4;
+    application->SetContextLimits(limits);
+    const std::string upload = Upload(100000);  // 400 KB of room
+    const std::string head = HeadOf(Post(kUploadType, upload));
+    const struct {
+        const char* name;
+        std::size_t running;  // another check's room
+        int endsAfterMs;      // when that check ends; -1: not within the case
+        std::string sent;
+        int status;
+        const char* says;  // in the answer's page
+        bool closes;
+    } cases[] = {
+        {"room: the body is read", 0, -1, Post(kUploadType, upload), 200, "posted", false},
+        {"no room: 503 after the wait, its body never read", 900 << 10, -1, head, 503,
+         "Not enough memory is free for this request", true},
+        {"room given back while it waits: the body is read then", 900 << 10, 100,
+         Post(kUploadType, upload), 200, "posted", false},
+        {"more than the process may use: 413 at once", 0, -1,
+         HeadOf(Post(kUploadType, Upload(3 << 20))), 413, "too large to check on this machine",
+         false},
+        {"a form is not judged", 900 << 10, -1, Post("application/x-www-form-urlencoded", "a=b"),
+         200, "posted", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zorbel::MemoryLedger::Reservation other =
+            application->Ledger()->Reserve(zorbel::MemoryUse::kCheck, c.running);
+        std::thread ender;
+        if (c.endsAfterMs >= 0)
+            ender = std::thread([&other, &c] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.endsAfterMs));
+                other.Release();
+            });
+        LoopbackClient client(port);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.Send(c.sent));
+        const HttpAnswer answer = client.Read(10000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (ender.joinable()) ender.join();
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_NE(answer.body.find(c.says), std::string::npos) << answer.body;
+        EXPECT_EQ(answer.Field("Connection") == "close", c.closes);
+        if (c.status == 503) {
+            EXPECT_EQ(answer.Field("Retry-After"), "1");
+            EXPECT_GE(took, 300ms);
+            EXPECT_TRUE(client.WaitClosed(5000));
+        }
+        if (c.status == 413) {
+            EXPECT_LT(took, 300ms);
+        }
+        other.Release();
+        for (int i = 0; i < 500 && application->Ledger()->Held() != 0; ++i)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(application->Ledger()->Held(), 0u);
+    }
+}
+
+// An upload whose body stalls holds its check's room only until another upload
+// waits for it: once no byte of it came within the progress window it is ended
+// (408), and the waiting one is read and handled.
+TEST_F(ServerFixture, AStalledUploadGivesItsRoomToOneThatWaits) {
+    defaultContextMaker = MakeLedgerKontext;
+    ASSERT_TRUE(StartServer());
+    zorbel::ContextLimits limits;
+    limits.pageMemoryBudget = 1 << 20;
+    limits.usableMemory = 8 << 20;
+    limits.checkRoomWaitMs = 8000;
+    limits.checkPeakPerBodyByte = 4;
+    application->SetContextLimits(limits);
+    const std::string request = Post(kUploadType, Upload(200000));  // 800 KB of room
+    LoopbackClient stalled(port), waiting(port);
+    ASSERT_TRUE(stalled.Send(request.substr(0, request.size() - 1000)));
+    for (int i = 0; i < 500 && application->Ledger()->Held(zorbel::MemoryUse::kCheck) == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(application->Ledger()->Held(zorbel::MemoryUse::kCheck), 0u);
+    ASSERT_TRUE(waiting.Send(request));
+    EXPECT_EQ(stalled.Read(10000).status, 408);
+    EXPECT_EQ(waiting.Read(10000).status, 200);
+}
+
 // A check reserves its expected peak before it starts. Past the budget it waits
 // for running work to give room back, and is refused at the bound; alone it runs
 // whatever its size.
@@ -487,9 +660,11 @@ TEST(CheckRoom, AChecksPeakIsReservedOrWaitedForWithinItsBound) {
                 other.Release();
             });
         const auto start = std::chrono::steady_clock::now();
-        zorbel::MemoryLedger::Reservation room = application.ReserveForCheck(c.asked);
+        zorbel::MemoryLedger::Reservation room;
+        const zorbel::CheckRoom found = application.ReserveForCheck(c.asked, room);
         const auto waited = std::chrono::steady_clock::now() - start;
         if (ender.joinable()) ender.join();
+        EXPECT_EQ(found, c.reserved ? zorbel::CheckRoom::kTaken : zorbel::CheckRoom::kShort);
         EXPECT_EQ(!room.IsEmpty(), c.reserved);
         EXPECT_EQ(waited >= 40ms, c.waits);
         if (!c.reserved) {
@@ -498,6 +673,165 @@ TEST(CheckRoom, AChecksPeakIsReservedOrWaitedForWithinItsBound) {
         EXPECT_EQ(application.Ledger()->Held(zorbel::MemoryUse::kCheck),
                   (c.reserved ? c.asked : 0) + other.Bytes());
     }
+}
+
+// The budget follows the machine: a quarter of the least of its limits, never
+// below the floor; what the process may use is that least.
+TEST(MemoryBudget, AQuarterOfTheLeastLimitNeverBelowTheFloor) {
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    constexpr std::uint64_t kNone = zorbel::kNoMemoryLimit;
+    const struct {
+        const char* name;
+        std::uint64_t physical, controlGroup, addressSpace;
+        std::uint64_t budget, usable;
+    } cases[] = {
+        {"physical memory alone", 16 * kGiB, kNone, kNone, 4 * kGiB, 16 * kGiB},
+        {"a control group below it", 23 * kGiB, 8 * kGiB, kNone, 2 * kGiB, 8 * kGiB},
+        {"an address-space limit below both", 23 * kGiB, 8 * kGiB, 4 * kGiB, kGiB, 4 * kGiB},
+        {"cgroup v1's unlimited value", 23 * kGiB, 9223372036854771712ULL, kNone, 23 * kGiB / 4,
+         23 * kGiB},
+        {"a quarter below the floor", 2 * kGiB, kNone, kNone, kGiB, 2 * kGiB},
+        {"a tiny control group", 8 * kGiB, 256 << 20, kNone, kGiB, 256 << 20},
+        {"a tiny address space", kNone, kNone, 100 << 20, kGiB, 100 << 20},
+        {"a quarter that does not divide", 5 * kGiB + 3, kNone, kNone, (5 * kGiB + 3) / 4,
+         5 * kGiB + 3},
+        {"nothing known", kNone, kNone, kNone, kGiB, SIZE_MAX},
+    };
+    static_assert(kRZMemoryBudgetFloorBytes == kGiB && kRZMemoryBudgetShare == 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const zorbel::MemoryBudget memory =
+            zorbel::MemoryBudgetOf(c.physical, c.controlGroup, c.addressSpace);
+        EXPECT_EQ(memory.budget, c.budget);
+        EXPECT_EQ(memory.usable, c.usable);
+    }
+}
+
+// What makes room for a check: idle pages that ran a check, least recently used
+// first whatever their age; a check with no other running always runs when it
+// fits in what the process may use; beside another it keeps the budget or
+// waits; a peak past what the process may use is refused for good.
+TEST(CheckRoom, IdlePagesGoLeastRecentlyUsedFirstAndALoneCheckRuns) {
+    struct Page {
+        std::size_t bytes;
+        std::int64_t age;  // seconds since last used
+        bool workedOn = true;
+    };
+    const struct {
+        const char* name;
+        std::vector<Page> pages;
+        std::size_t running;  // another check's room
+        std::size_t working;  // other work under way (answers going out)
+        std::size_t asked;
+        zorbel::CheckRoom found;
+        std::vector<bool> dropped;
+    } cases[] = {
+        {"alone on an idle server, past the budget", {}, 0, 0, 5000, zorbel::CheckRoom::kTaken, {}},
+        {"alone, the least recently used page goes, however recently used",
+         {{300, 5}, {600, 10}},
+         0,
+         0,
+         500,
+         zorbel::CheckRoom::kTaken,
+         {false, true}},
+        {"alone past the budget, every page goes",
+         {{300, 5}, {600, 10}},
+         0,
+         0,
+         1500,
+         zorbel::CheckRoom::kTaken,
+         {true, true}},
+        {"pages that ran no check do not stand in its way",
+         {{900, 600, false}},
+         300,
+         0,
+         500,
+         zorbel::CheckRoom::kTaken,
+         {false}},
+        {"beside a check, within the budget", {}, 300, 0, 600, zorbel::CheckRoom::kTaken, {}},
+        {"beside a check, pages make room",
+         {{600, 1}},
+         300,
+         0,
+         500,
+         zorbel::CheckRoom::kTaken,
+         {true}},
+        {"beside a check past the budget, it waits and no page goes in vain",
+         {{300, 600}},
+         600,
+         0,
+         500,
+         zorbel::CheckRoom::kWait,
+         {false}},
+        {"alone, but the work under way leaves it too little",
+         {{300, 600}},
+         0,
+         6000,
+         5000,
+         zorbel::CheckRoom::kWait,
+         {false}},
+        {"more than the process may use",
+         {{300, 600}},
+         0,
+         0,
+         20000,
+         zorbel::CheckRoom::kTooLarge,
+         {false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RZLyraxApplication application({}, nullptr, {});
+        application.SetContextLimits({.pageMemoryBudget = 1000, .usableMemory = 10000});
+        const std::int64_t now = RZDeadline::NowNanoseconds();
+        std::vector<std::shared_ptr<RZHTMLStartKontext>> pages;
+        for (std::size_t i = 0; i < c.pages.size(); ++i) {
+            auto page = std::make_shared<RZHTMLStartKontext>(application.GetScheduler(), 7);
+            application.RegisterContext({{"lyraxidpage" + std::to_string(i), 0}}, page);
+            page->SetHeldBytes(c.pages[i].bytes);
+            page->SetLastActivity(now - c.pages[i].age * 1000000000);
+            if (c.pages[i].workedOn) page->MarkWorkedOn();
+            pages.push_back(page);
+        }
+        zorbel::MemoryLedger::Reservation running =
+            application.Ledger()->Reserve(zorbel::MemoryUse::kCheck, c.running);
+        zorbel::MemoryLedger::Reservation working =
+            application.Ledger()->Reserve(zorbel::MemoryUse::kAnswer, c.working);
+        zorbel::MemoryLedger::Reservation room;
+        EXPECT_EQ(application.TakeRoomForCheck(c.asked, room), c.found);
+        EXPECT_EQ(room.Bytes(), c.found == zorbel::CheckRoom::kTaken ? c.asked : 0);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_EQ(application.FindContext("lyraxidpage" + std::to_string(i)) == nullptr,
+                      c.dropped[i])
+                << i;
+        }
+        // The room an upload took on its head is the check's: used as it is.
+        if (c.found == zorbel::CheckRoom::kTaken) {
+            const std::size_t held = application.Ledger()->Held();
+            EXPECT_EQ(application.TakeRoomForCheck(c.asked / 2, room), zorbel::CheckRoom::kTaken);
+            EXPECT_EQ(room.Bytes(), c.asked);
+            EXPECT_EQ(application.Ledger()->Held(), held);
+        }
+    }
+}
+
+// On its head an upload's room counts on the idle pages that would make it, but
+// none goes yet: the page the upload is for, unknown until its body is read, may
+// be one of them. They go when its handler, its page busy, takes the room.
+TEST(CheckRoom, AnUploadsPagesGoOnlyWhenItsHandlerTakesTheRoom) {
+    RZLyraxApplication application({}, nullptr, {});
+    application.SetContextLimits(
+        {.pageMemoryBudget = 1000, .usableMemory = 10000, .checkPeakPerBodyByte = 2});
+    auto page = std::make_shared<RZHTMLStartKontext>(application.GetScheduler(), 7);
+    application.RegisterContext({{"lyraxidpage", 0}}, page);
+    page->SetHeldBytes(600);
+    page->MarkWorkedOn();
+    zorbel::MemoryLedger::Reservation room;
+    EXPECT_EQ(application.TakeRoomForUpload(250, room), zorbel::CheckRoom::kTaken);
+    EXPECT_EQ(application.Ledger()->Held(zorbel::MemoryUse::kCheck), 500u);
+    EXPECT_EQ(application.FindContext("lyraxidpage"), page);
+    EXPECT_EQ(application.TakeRoomForCheck(400, room), zorbel::CheckRoom::kTaken);
+    EXPECT_EQ(application.Ledger()->Held(zorbel::MemoryUse::kCheck), 500u);
+    EXPECT_EQ(application.FindContext("lyraxidpage"), nullptr);
 }
 
 }  // namespace
