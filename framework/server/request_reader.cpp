@@ -267,6 +267,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ParseHead() {
     JudgeHead();
     const bool hasBody = result.state == WorkerState::kBody;
     if (localStatus == 0) JudgeRoute(hasBody);
+    if (localStatus == 0) JudgeMethod();
     if (localStatus == 0 && hasBody) JudgeRoom(result.bodyBytes);
     if (localStatus != 0) {
         if (hasBody) RefuseBody(result.bodyBytes);
@@ -388,10 +389,14 @@ void RZStandardWorkerObjectHTTP::JudgeHead() {
     if (std::int32_t refused = hostCheck ? hostCheck(request.host, present) : 0) {
         localStatus = refused;
         if (refused == 403) localHouse = zorbel::HouseAnswer::kOtherHost;
-    } else if (!IsOwnMethod(request.method)) {
-        // RFC 9110, section 9.1: a method the server does not implement gets 501.
-        localStatus = 501;
     }
+}
+
+// RFC 9110, section 9.1: a method the server does not implement gets 501. Judged
+// after the route, so that another site's request is refused as such (403)
+// whatever its method.
+void RZStandardWorkerObjectHTTP::JudgeMethod() {
+    if (!IsOwnMethod(exchange->request.method)) localStatus = 501;
 }
 
 // A request is judged on its head, as its handler would judge it (another

@@ -252,6 +252,7 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
     std::unique_ptr<RZContextDeclaration> ParseHead();
     void JudgeHead();
     void JudgeRoute(bool hasBody);
+    void JudgeMethod();
     // Judges an upload's head for its check's room (SetRoomCheck): on without a
     // wait, waiting (kWaitingForRoom), or refused with 413.
     void JudgeRoom(std::int64_t length);

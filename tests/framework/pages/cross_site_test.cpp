@@ -201,6 +201,7 @@ TEST_F(CrossSite, RefusalsOnTheHeadComeBeforeTheBody) {
         {"text to a program",
          "POST /cgi-bin/none.cgi HTTP/1.1\r\n" + crossSite + "Content-Type: text/plain\r\n", 404},
         {"a LYRAX request with a body", "LYRAX /x HTTP/1.1\r\n" + crossSite, 403},
+        {"a method the server does not implement", "PUT /page.html HTTP/1.1\r\n" + crossSite, 403},
         {"a fetch ahead with a body",
          "POST / HTTP/1.1\r\nSec-Purpose: prefetch\r\nContent-Type: application/octet-stream\r\n",
          503},
