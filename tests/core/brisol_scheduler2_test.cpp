@@ -4,13 +4,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "tests/support/failing_allocator.h"
 
 // The program's allocator is replaced by one that fails on demand, on every
 // thread at once, as a process at its address-space limit does.
@@ -19,29 +20,11 @@ std::atomic<bool> allocationsFail{false};
 std::atomic<std::size_t> allocationsRefused{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
-    if (allocationsFail.load(std::memory_order_relaxed)) {
-        allocationsRefused.fetch_add(1);
-        throw std::bad_alloc();
-    }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
+bool zorbel::testing::RefuseAllocation() noexcept {
+    if (!allocationsFail.load(std::memory_order_relaxed)) return false;
+    allocationsRefused.fetch_add(1);
+    return true;
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (allocationsFail.load(std::memory_order_relaxed)) {
-        allocationsRefused.fetch_add(1);
-        return nullptr;
-    }
-    return std::malloc(size == 0 ? 1 : size);
-}
-// The news above and the deletes below are malloc and free underneath, as the
-// compiler cannot see from here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
@@ -12,6 +11,7 @@
 
 #include "grammar/parsed_element.h"
 #include "model/xml/complex_element.h"
+#include "tests/support/failing_allocator.h"
 
 namespace {
 
@@ -21,31 +21,11 @@ thread_local std::size_t allocationsTried = 0;
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-    if (allocationsFail) {
-        ++allocationsTried;
-        throw std::bad_alloc();
-    }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
+bool zorbel::testing::RefuseAllocation() noexcept {
+    if (!allocationsFail) return false;
+    ++allocationsTried;
+    return true;
 }
-// The standard library asks for temporary buffers without exceptions; they go
-// back through the same delete, so they too are malloc and free underneath.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (allocationsFail) {
-        ++allocationsTried;
-        return nullptr;
-    }
-    return std::malloc(size == 0 ? 1 : size);
-}
-// The news above and the deletes below are malloc and free underneath, as the
-// compiler cannot see from here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
 
 namespace {
 
