@@ -129,11 +129,14 @@ class FixtureHandler(http.server.BaseHTTPRequestHandler):
 
 
 class FixtureServer:
-    """A loopback web server with a few fixed pages, on a port of its own."""
+    """A loopback web server with a few fixed pages, on a port of its own; or,
+    given a handler class, one that answers as that handler does."""
 
-    def __init__(self, pages):
-        FixtureHandler.pages = pages
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), FixtureHandler)
+    def __init__(self, pages, handler=None):
+        if handler is None:
+            FixtureHandler.pages = pages
+            handler = FixtureHandler
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()

@@ -44,7 +44,7 @@ import threading
 import time
 import urllib.parse
 
-from common import Program, Results, check, wait_for
+from common import FixtureServer, Program, Results, check, wait_for
 
 # The new context's id stands in the forward form's hidden input (the first forward
 # page of a run also carries the default context's own id script).
@@ -1868,32 +1868,24 @@ def large_pages_in_windows(binary, workdir=None):
         program.cleanup()
 
 
-class PageSite:
+def page_site(page):
     """A loopback site that serves one page, the same bytes to every GET."""
 
-    def __init__(self, page):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(page)))
-                self.end_headers()
-                try:
-                    self.wfile.write(page)
-                except OSError:
-                    pass  # the fetch was ended
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            try:
+                self.wfile.write(page)
+            except OSError:
+                pass  # the fetch was ended
 
-            def log_message(self, *args):
-                pass
+        def log_message(self, *args):
+            pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    return FixtureServer(None, handler=Handler)
 
 
 def fetches_at_once(binary, workdir=None):
@@ -1908,7 +1900,7 @@ def fetches_at_once(binary, workdir=None):
     if SANITIZED:
         print("  not run under a sanitizer, whose shadow memory takes the address space")
         return
-    site = PageSite(realistic_page(63))
+    site = page_site(realistic_page(63))
     program = Program(binary, workdir=workdir, env=PROGRAM_ENV,
                       before_start=limited_address_space(6 << 30))
     try:
