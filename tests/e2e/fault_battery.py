@@ -1612,33 +1612,38 @@ def limited_address_space(limit):
 
 
 def memory_group(limit):
-    """A cgroup v2 group of its own with memory.max at limit (and no swap), made
-    below /sys/fs/cgroup: (its folder, None), or (None, why none can be made)."""
-    root = "/sys/fs/cgroup"
+    """A memory cgroup of its own limited to limit bytes (and no swap): cgroup v2
+    (memory.max below /sys/fs/cgroup), else v1's memory hierarchy
+    (memory.limit_in_bytes below /sys/fs/cgroup/memory). (its folder, None), or
+    (None, why none can be made)."""
     if os.geteuid() != 0:
         return None, "the battery does not run as root"
+    root = "/sys/fs/cgroup"
     try:
         with open(os.path.join(root, "cgroup.controllers")) as f:
-            controllers = f.read().split()
-    except OSError:
-        return None, "no cgroup v2 hierarchy at %s" % root
-    if "memory" not in controllers:
-        return None, "the cgroup v2 hierarchy at %s has no memory controller" % root
-    try:
+            v2 = "memory" in f.read().split()
         with open(os.path.join(root, "cgroup.subtree_control")) as f:
-            enabled = f.read().split()
+            v2 = v2 and "memory" in f.read().split()
     except OSError:
-        enabled = []
-    if "memory" not in enabled:
-        return None, "the memory controller is not enabled below %s" % root
+        v2 = False
+    if v2:
+        files = [("memory.max", str(limit)), ("memory.swap.max", "0")]
+    elif os.path.isfile(os.path.join(root, "memory", "memory.limit_in_bytes")):
+        # The limit first: with swap counted, memory and swap together may not
+        # be set below it.
+        root = os.path.join(root, "memory")
+        files = [("memory.limit_in_bytes", str(limit)),
+                 ("memory.memsw.limit_in_bytes", str(limit))]
+    else:
+        return None, "no cgroup hierarchy with a memory controller below %s" % root
     group = os.path.join(root, "zorbel-battery-%d" % os.getpid())
     try:
         os.mkdir(group)
-        with open(os.path.join(group, "memory.max"), "w") as f:
-            f.write(str(limit))
-        if os.path.exists(os.path.join(group, "memory.swap.max")):
-            with open(os.path.join(group, "memory.swap.max"), "w") as f:
-                f.write("0")
+        for name, value in files:
+            path = os.path.join(group, name)
+            if os.path.exists(path):
+                with open(path, "w") as f:
+                    f.write(value)
     except OSError as error:
         if os.path.isdir(group):
             os.rmdir(group)
@@ -1800,7 +1805,7 @@ def uploads_in_a_memory_group(binary, workdir=None):
     """32 pages each upload a 60 MB page at once in a 4 GiB memory cgroup: one
     check runs at a time, the others wait for its room without a byte of their
     body kept and are refused, the kernel never kills the program, and a small
-    check works after. Needs root and a cgroup v2 memory controller."""
+    check works after. Needs root and a memory cgroup (v2 or v1)."""
     if SANITIZED:
         print("  not run under a sanitizer, whose shadow memory takes the address space")
         return
