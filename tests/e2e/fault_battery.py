@@ -1493,13 +1493,18 @@ def endless_part_heads(new_page, post, pid):
         check(grown < 64 << 10, "memory grew by %d kB" % grown)
 
 
-def vm_size(pid):
-    """The program's address space now, in bytes (VmSize)."""
+def status_kb(pid, field):
+    """A figure of the program's /proc status in kB (VmSize, VmRSS, VmHWM)."""
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) << 10
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
     return 0
+
+
+def vm_size(pid):
+    """The program's address space now, in bytes."""
+    return status_kb(pid, "VmSize") << 10
 
 
 def requests_at_the_memory_limit(program, connect, count=20, timeout=10):
@@ -1660,11 +1665,7 @@ def join_group(group):
 
 
 def peak_rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+    return status_kb(pid, "VmHWM")
 
 
 def open_checker_page(host, port, headers=None):
@@ -2036,11 +2037,7 @@ def cpu_seconds(pid):
 
 
 def rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+    return status_kb(pid, "VmRSS")
 
 
 def pipelining_floods(opener, pid, floods, seconds=4):
