@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <fstream>
 
 namespace zorbel {
 
@@ -61,6 +62,19 @@ std::string PathOfOpenFile(int file) {
     const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return std::string();
     return std::string(path, static_cast<std::size_t>(length));
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    // istream::read marks a failed read bad on `in`; copying its buffer
+    // (`out << in.rdbuf()`) would mark it on `out` alone, as it does an empty file.
+    std::string text;
+    char buffer[16 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return std::nullopt;
+    return text;
 }
 
 }  // namespace zorbel

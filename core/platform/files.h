@@ -2,10 +2,12 @@
 // by a handle, and a file opened below it by the kernel's own walk, so that no
 // name leaves the folder and nothing is resolved twice; where the walk cannot
 // tell, a file opened once by its name, whose descriptor says where it lies.
-// Descriptors are close-on-exec and owned by a zorbel::UniqueFd.
+// Descriptors are close-on-exec and owned by a zorbel::UniqueFd. Beside them,
+// the reader of a whole file by its name.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/platform/process.h"
@@ -42,5 +44,9 @@ bool RegularFileSize(int file, std::int64_t& size);
 // /proc/self/fd); "" when it cannot be read (no /proc). A file removed since it
 // was opened reads with " (deleted)" behind its old path.
 std::string PathOfOpenFile(int file);
+
+// The whole file ("" when it is empty), or nullopt when it cannot be opened or
+// a read of it fails (a folder, an I/O error): never the part read before.
+std::optional<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace zorbel

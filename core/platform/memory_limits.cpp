@@ -5,9 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
+#include "core/platform/files.h"
 #include "core/text.h"
 
 namespace zorbel {
@@ -15,14 +14,6 @@ namespace zorbel {
 namespace {
 
 constexpr std::string_view kControlGroupRoot = "/sys/fs/cgroup";
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The least limit of `file` in the group at `path` (below `root`) and in each
 // group above it, up to the root; the walk takes one step per level of the path.

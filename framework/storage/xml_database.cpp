@@ -1,14 +1,13 @@
 #include "framework/storage/xml_database.h"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <utility>
 
 #include "core/console.h"
 #include "core/exception.h"
 #include "core/files.h"
+#include "core/platform/files.h"
 #include "core/text.h"
 #include "framework/storage/file_replace.h"
 #include "framework/storage/stored_markup.h"
@@ -19,16 +18,6 @@
 #include "model/xml/document.h"
 
 namespace {
-
-// The whole file, or nullopt when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::string& filePath) {
-    std::ifstream in(filePath, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(contents).str();
-}
 
 // XML 1.0 (2.2) allows no control byte but tab, line feed and carriage return
 // anywhere in a document. A file holding one is not a database this program
@@ -155,7 +144,7 @@ std::string RZXMLDatabase::ToMarkup() {
 void RZXMLDatabase::Load(const std::string& filePath,
                          const zorbel::MissingFileCallback& onMissing) {
     if (!RZFileExists(filePath) && onMissing) onMissing(filePath);
-    const std::optional<std::string> text = ReadWholeFile(filePath);
+    const std::optional<std::string> text = zorbel::ReadWholeFile(filePath);
     if (!text) throw RZException("no config was found - " + filePath);
     RefuseControlBytes(*text, filePath);
     // The parse reads no state of the database, so it runs before the lock; the
