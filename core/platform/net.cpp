@@ -231,8 +231,7 @@ int NetConnect(int handle, const sockaddr* address, socklen_t length, int timeou
         } else {
             short revents = 0;
             bool woken = false;
-            int rc =
-                PollOne(handle, POLLOUT, timeoutMs < 0 ? 0 : timeoutMs, &revents, wakeFd, &woken);
+            int rc = PollOne(handle, POLLOUT, timeoutMs, &revents, wakeFd, &woken);
             if (rc < 0) {
                 error = errno;
             } else if (rc == 0) {
@@ -288,7 +287,7 @@ long NetReceiveNow(int handle, void* buffer, std::size_t capacity) {
 
 int NetPollReadable(int handle, int timeoutMs) {
     short revents = 0;
-    int rc = PollOne(handle, POLLIN | POLLPRI, timeoutMs < 0 ? 0 : timeoutMs, &revents);
+    int rc = PollOne(handle, POLLIN | POLLPRI, timeoutMs, &revents);
     if (rc <= 0) return rc;
     return (revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) ? 1 : 0;
 }
@@ -328,7 +327,7 @@ int NetPollReadableEach(const int* handles, int count, int timeoutMs, char* read
 
 int NetPollWritable(int handle, int timeoutMs) {
     short revents = 0;
-    int rc = PollOne(handle, POLLOUT, timeoutMs < 0 ? 0 : timeoutMs, &revents);
+    int rc = PollOne(handle, POLLOUT, timeoutMs, &revents);
     if (rc <= 0) return rc;
     if (revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
     return (revents & POLLOUT) ? 1 : 0;
