@@ -5,6 +5,17 @@
 
 namespace zorbel {
 
+namespace {
+
+// Takes bytes off one of the ledger's counts. Giving back more than was held is
+// a fault: a debug build stops on it, a release build leaves the count at 0.
+void Subtract(std::size_t& count, std::size_t bytes) noexcept {
+    assert(bytes <= count && "the memory ledger gives back more than was held");
+    count -= bytes < count ? bytes : count;
+}
+
+}  // namespace
+
 MemoryLedger::Reservation MemoryLedger::Reserve(MemoryUse use, std::size_t bytes) {
     Reservation reservation(shared_from_this(), use);
     reservation.Set(bytes);
@@ -39,9 +50,7 @@ void MemoryLedger::Remove(MemoryUse use, std::size_t bytes) noexcept {
     if (bytes == 0) return;
     {
         std::lock_guard<std::mutex> guard(lock);
-        std::size_t& count = held[static_cast<std::size_t>(use)];
-        assert(bytes <= count && "the memory ledger gives back more than was held");
-        count -= bytes < count ? bytes : count;
+        Subtract(held[static_cast<std::size_t>(use)], bytes);
         ++releases;
     }
     released.notify_all();
@@ -84,10 +93,7 @@ void MemoryLedger::RemoveTexts(const std::vector<SharedText>& shared) noexcept {
             auto found = texts.find(text.Identity());
             if (found == texts.end()) continue;
             if (--found->second.holders == 0) {
-                std::size_t& count = held[static_cast<std::size_t>(found->second.use)];
-                assert(found->second.bytes <= count &&
-                       "the memory ledger gives back more than was held");
-                count -= found->second.bytes < count ? found->second.bytes : count;
+                Subtract(held[static_cast<std::size_t>(found->second.use)], found->second.bytes);
                 texts.erase(found);
             }
         }
