@@ -39,8 +39,7 @@ std::uint64_t ControlGroupLimitOf(std::string_view text) {
     text = Trim(text, " \t\r\n");
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty())
-        return kNoMemoryLimit;
+    if (error != std::errc() || end != text.data() + text.size()) return kNoMemoryLimit;
     return value;
 }
 

@@ -51,6 +51,7 @@ TEST(MemoryLimits, TheLeastLimitOfTheProcesssControlGroupsAndThoseAboveThem) {
          "0::/app\n",
          {{"/sys/fs/cgroup/app/memory.max", "-5\n"}},
          kNoMemoryLimit},
+        {"an empty file", "0::/app\n", {{"/sys/fs/cgroup/app/memory.max", "\n"}}, kNoMemoryLimit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
