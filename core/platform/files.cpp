@@ -13,6 +13,15 @@
 
 namespace zorbel {
 
+namespace {
+
+// How a file is opened for reading, below a folder or by its name. O_NONBLOCK:
+// opening a FIFO must not wait for a writer; reads and sendfile of a regular
+// file do not heed it.
+constexpr int kReadingFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
 UniqueFd OpenFolder(const std::string& path) {
     return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
@@ -21,9 +30,7 @@ BelowFolder OpenBelowFolder(int folder, const std::string& relative, UniqueFd& f
     file.Reset();
     if (folder < 0 || relative.empty() || relative.front() == '/') return BelowFolder::kUndecided;
     open_how how{};
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; reads and sendfile
-    // of a regular file do not heed it.
-    how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    how.flags = kReadingFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     for (;;) {
         // By system call number: the C library has no wrapper.
@@ -42,7 +49,7 @@ BelowFolder OpenBelowFolder(int folder, const std::string& relative, UniqueFd& f
 
 UniqueFd OpenForReading(const std::string& path) {
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), kReadingFlags);
         if (fd >= 0 || errno != EINTR) return UniqueFd(fd);
     }
 }
