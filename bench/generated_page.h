@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "core/exception.h"
 #include "grammar/dtd_grammars.h"
@@ -54,16 +55,19 @@ inline std::string GeneratedPage(std::size_t bytes) {
     return page;
 }
 
+// `page` with `repeat` added as many whole times as keep it within `bytes`.
+inline std::string RepeatedWithin(std::string page, std::string_view repeat, std::size_t bytes) {
+    page.reserve(bytes);
+    while (page.size() + repeat.size() <= bytes) page += repeat;
+    return page;
+}
+
 // A page of `bytes` (rounded down to whole repeats) of "<p><b>x" repeated. No tag
 // ever closes (a p's end tag may be left out, but a p inside a b is no sibling of
 // the p before it), so the page nests two elements deeper every seven bytes: 300,000
 // deep at 1 MB, and every walk of the tree holds all of them open at its end.
 inline std::string UnclosedTagsPage(std::size_t bytes) {
-    const std::string repeat = "<p><b>x";
-    std::string page;
-    page.reserve(bytes);
-    while (page.size() + repeat.size() <= bytes) page += repeat;
-    return page;
+    return RepeatedWithin(std::string(), "<p><b>x", bytes);
 }
 
 // A page of `bytes` or a little more that reads like a book: chapters of long

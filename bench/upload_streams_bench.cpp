@@ -391,10 +391,8 @@ std::string UnclosedTags(std::size_t bytes) {
 }
 // Lists whose items never close: "<ul><li>x<li>y" repeated, each end tag implied.
 std::string OpenItems(std::size_t bytes) {
-    const std::string repeat = "<ul><li>x<li>y";
-    std::string page = "<html><body>";
-    while (page.size() + repeat.size() <= bytes) page += repeat;
-    return page + "</body></html>";
+    return zorbel::bench::RepeatedWithin("<html><body>", "<ul><li>x<li>y", bytes) +
+           "</body></html>";
 }
 
 const PeakCase kPeakCases[] = {
