@@ -96,9 +96,10 @@ void Unmap(void* block, std::size_t bytes) noexcept {
     (void)munmap(block, bytes);
 }
 
-// Resident bytes of the process, or 0 when the system does not tell. Read a few
-// times per check (a kept block given back, a check's end): one open, read and
-// close, without the stream library's buffer.
+// Resident bytes of the process, or 0 when the system does not tell. Read on
+// every TakeHugePages and kept block given back, as each piece of work starts
+// and ends, and when freed memory may go back: a few dozen times per check, each
+// one open, read and close, without the stream library's buffer.
 std::size_t ResidentBytes() noexcept {
     const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (statm < 0) return 0;
@@ -197,9 +198,10 @@ void GiveBackPages(KeptBlocks& kept, std::size_t index, std::size_t bytes) noexc
     kept.residentBytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-// Gives back the pages of resident kept blocks, the last kept first, until the
-// process, holding `resident` bytes now, holds no more than `ceiling`, or none is
-// left. Under the lock.
+// Gives back the pages of resident kept blocks, from the back of kept.blocks
+// (which has no order; in ReturnHugePages its last is the block just returned),
+// until the process, holding `resident` bytes now, holds no more than `ceiling`,
+// or none is left. Under the lock.
 void ShedResident(KeptBlocks& kept, std::size_t resident, std::size_t ceiling) noexcept {
     for (std::size_t i = kept.blocks.size(); i-- > 0 && resident > ceiling;) {
         if (!kept.blocks[i].resident) continue;
