@@ -44,18 +44,6 @@ bool WantsClose(const RZHTMLinHeader& request) {
     return false;
 }
 
-// What the form decoder made of a body: every field, and its copy among the
-// header fields.
-std::size_t FormBytes(const RZHTMLinHeader& request) {
-    std::size_t bytes = 0;
-    for (const auto& [name, value] : request.parameters)
-        bytes += name.capacity() + value.capacity();
-    for (auto field = request.headers.lower_bound("#formulardata");
-         field != request.headers.end() && field->first.starts_with("#formulardata"); ++field)
-        bytes += field->second.capacity();
-    return bytes;
-}
-
 }  // namespace
 
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::DeclarationOf(
@@ -530,7 +518,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CollectBody(RZ
     // The body and its decoded copies stay until the handler is done with them.
     if (!roomOnHead)
         request.memory.Set(static_cast<std::size_t>(body.Size() + body.FreeSpace()) +
-                           FormBytes(request));
+                           request.FormBytes());
     return CompleteRequest();
 }
 
