@@ -26,6 +26,7 @@
 #include "core/document_opener.h"
 #include "core/memory_ledger.h"
 #include "framework/net/closing_sockets.h"
+#include "framework/server/connection_jobs.h"
 #include "framework/server/http_records.h"
 #include "framework/server/limits.h"
 
@@ -33,10 +34,6 @@ class RZHTMLStartKontext;
 class RZLyraxApplication;
 class RZLyraxInterfaceDevice;
 class RZStandardWorkerObjectHTTP;
-
-namespace zorbel {
-struct ConnectionHooks;
-}  // namespace zorbel
 
 // Makes a child context of parent for the application; the caller owns the
 // result, which may be null (no child). The server only keeps it and hands it
@@ -324,12 +321,10 @@ class RZLyraxApplication {
     bool MakeRoomForConnection();
     void StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                          std::int32_t boundPort);
-    using ConnectionJobBody = void (*)(const std::shared_ptr<RZStandardWorkerObjectHTTP>&,
-                                       const zorbel::ConnectionHooks&);
     // Runs body for the connection as a job of the name; the last of the
     // connection's jobs to end retires it (RetireConnection). A job that cannot
     // be added (memory ran out) throws and leaves the connection as it was.
-    void SubmitConnectionJob(const char* name, ConnectionJobBody body,
+    void SubmitConnectionJob(const char* name, zorbel::ConnectionJob body,
                              std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                              std::shared_ptr<zorbel::ConnectionHooks> hooks);
     void RetireConnection(RZStandardWorkerObjectHTTP& worker);

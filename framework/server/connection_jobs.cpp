@@ -302,7 +302,7 @@ void RunConnectionJob(ConnectionJob job, const std::shared_ptr<RZStandardWorkerO
 // that closes at once does not stay counted against the connection cap while
 // the collector catches up. The stop callback stops the connection while a run
 // holds it, and holds nothing itself.
-void RZLyraxApplication::SubmitConnectionJob(const char* name, ConnectionJobBody body,
+void RZLyraxApplication::SubmitConnectionJob(const char* name, zorbel::ConnectionJob body,
                                              std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                                              std::shared_ptr<zorbel::ConnectionHooks> hooks) {
     auto stop = [weak = std::weak_ptr<RZStandardWorkerObjectHTTP>(worker)] {
