@@ -423,9 +423,11 @@ zorbel::CheckRoom RZLyraxApplication::TakeRoomForUpload(std::int64_t bodyBytes,
 zorbel::CheckRoom RZLyraxApplication::ReserveForCheck(std::size_t bytes,
                                                       zorbel::MemoryLedger::Reservation& room) {
     std::int64_t waitMs;
+    std::size_t budget;
     {
         std::lock_guard<std::mutex> lock(contextMapLock);
         waitMs = contextLimits.checkRoomWaitMs;
+        budget = contextLimits.pageMemoryBudget;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
@@ -435,8 +437,7 @@ zorbel::CheckRoom RZLyraxApplication::ReserveForCheck(std::size_t bytes,
         if (now >= until || scheduler.IsStopping()) return zorbel::CheckRoom::kShort;
         // What the check holds already (a fetched text) waits with it only
         // while the work under way keeps the budget; past it, it goes at once.
-        if (room.Bytes() > 0 && room.Use() != zorbel::MemoryUse::kCheck &&
-            ledger->Held() > GetContextLimits().pageMemoryBudget)
+        if (room.Bytes() > 0 && room.Use() != zorbel::MemoryUse::kCheck && ledger->Held() > budget)
             return zorbel::CheckRoom::kShort;
         // Woken by every give-back; the step bounds the wait all the same.
         ledger->WaitForRelease(std::min<std::chrono::milliseconds>(
