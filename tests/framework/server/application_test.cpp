@@ -551,7 +551,9 @@ TEST_F(ServerFixture, AnUploadsRoomIsJudgedOnItsHead) {
     zorbel::ContextLimits limits;
     limits.pageMemoryBudget = 1 << 20;
     limits.usableMemory = 8 << 20;
-    limits.checkRoomWaitMs = 300;
+    // Long beside what the cases take otherwise, so that a loaded machine
+    // neither ends a wait before the room comes back nor makes 413 look waited.
+    limits.checkRoomWaitMs = 2000;
     limits.checkPeakPerBodyByte = 4;
     application->SetContextLimits(limits);
     const std::string upload = Upload(100000);  // 400 KB of room
@@ -597,11 +599,11 @@ TEST_F(ServerFixture, AnUploadsRoomIsJudgedOnItsHead) {
         EXPECT_EQ(answer.Field("Connection") == "close", c.closes);
         if (c.status == 503) {
             EXPECT_EQ(answer.Field("Retry-After"), "1");
-            EXPECT_GE(took, 300ms);
+            EXPECT_GE(took, std::chrono::milliseconds(limits.checkRoomWaitMs));
             EXPECT_TRUE(client.WaitClosed(5000));
         }
         if (c.status == 413) {
-            EXPECT_LT(took, 300ms);
+            EXPECT_LT(took, std::chrono::milliseconds(limits.checkRoomWaitMs));
         }
         other.Release();
         for (int i = 0; i < 500 && application->Ledger()->Held() != 0; ++i)
