@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "core/console.h"
 #include "core/deadline.h"
 #include "core/debug_log.h"
 
@@ -41,27 +40,6 @@ std::int64_t WakeTicks(std::int64_t now, std::int64_t ms, std::int64_t us) {
 }
 
 std::atomic<int> liveStates{0};
-
-// A line of the log from a thread that must go on whatever happens: when memory
-// has run out, the line is lost and the thread goes on without it.
-template <typename... Parts>
-void LogQuietly(const Parts&... parts) noexcept {
-    try {
-        RZGlobalDebugLog().Line(kRZLogServerEvents, parts...);
-    } catch (...) {
-    }
-}
-
-// The same for a text from outside the scheduler (an exception's message),
-// escaped inside the guard, since escaping takes memory too.
-void LogQuietlyEscaped(const char* before, const std::string& name, const char* middle,
-                       const char* text) noexcept {
-    try {
-        RZGlobalDebugLog().Line(kRZLogServerEvents, before, name, middle,
-                                zorbel::EscapeControlBytes(text));
-    } catch (...) {
-    }
-}
 
 }  // namespace
 
@@ -242,7 +220,8 @@ bool RZBrisolScheduler2::State::StartRun(Slot slot) {
         }
         std::thread([self = shared_from_this(), slot] { self->WorkerLoop(slot); }).detach();
     } catch (const std::exception& e) {
-        LogQuietlyEscaped("cannot start job \"", slot->job->description.name, "\": ", e.what());
+        RZLogQuietly(kRZLogServerEvents, "cannot start job \"", slot->job->description.name,
+                     "\": ", RZEscapedLogText{e.what()});
         return false;
     }
     ++liveWorkers;
@@ -273,9 +252,11 @@ void RZBrisolScheduler2::State::RunJob(Slot slot) {
     try {
         value = job->function(job->parameters.get());
     } catch (const std::exception& e) {
-        LogQuietlyEscaped("job \"", job->description.name, "\" ended by an exception: ", e.what());
+        RZLogQuietly(kRZLogServerEvents, "job \"", job->description.name,
+                     "\" ended by an exception: ", RZEscapedLogText{e.what()});
     } catch (...) {
-        LogQuietly("job \"", job->description.name, "\" ended by an unknown exception");
+        RZLogQuietly(kRZLogServerEvents, "job \"", job->description.name,
+                     "\" ended by an unknown exception");
     }
     JobFinished(slot, value);
 }
@@ -327,8 +308,8 @@ void RZBrisolScheduler2::State::Collect(Entries& taken) {
     RZBrisolJob* job = taken.front().job;
     RZBrisolJobParametersAndResult* value = taken.front().value;
     if (value == nullptr) {
-        LogQuietly("irregular return condition (nullptr) for a task (job \"", job->description.name,
-                   "\")");
+        RZLogQuietly(kRZLogServerEvents, "irregular return condition (nullptr) for a task (job \"",
+                     job->description.name, "\")");
         Retire(taken);
         return;
     }
@@ -340,7 +321,8 @@ void RZBrisolScheduler2::State::Collect(Entries& taken) {
         }
         // An object of another live job is that job's; anything else is ours to free.
         if (!known) delete value;
-        LogQuietly("job \"", job->description.name, "\" returned an object of no job of its own");
+        RZLogQuietly(kRZLogServerEvents, "job \"", job->description.name,
+                     "\" returned an object of no job of its own");
         Retire(taken);
         return;
     }
@@ -451,10 +433,11 @@ bool RZBrisolScheduler2::State::Shutdown() {
             try {
                 if (description.stopCallback) description.stopCallback();
             } catch (const std::exception& e) {
-                LogQuietlyEscaped("stop callback of job \"", description.name,
-                                  "\" failed: ", e.what());
+                RZLogQuietly(kRZLogServerEvents, "stop callback of job \"", description.name,
+                             "\" failed: ", RZEscapedLogText{e.what()});
             } catch (...) {
-                LogQuietly("stop callback of job \"", description.name, "\" failed");
+                RZLogQuietly(kRZLogServerEvents, "stop callback of job \"", description.name,
+                             "\" failed");
             }
             description.active = false;
         }
@@ -490,7 +473,8 @@ void RZBrisolScheduler2::State::WaitForRuns() {
         if (report.Expired()) {
             std::lock_guard<std::mutex> lock(jobLock);
             for (const Entry& entry : running)
-                LogQuietly("shutdown waits for job \"", entry.job->description.name, "\"");
+                RZLogQuietly(kRZLogServerEvents, "shutdown waits for job \"",
+                             entry.job->description.name, "\"");
             report.Restart(static_cast<std::int64_t>(kRZShutdownReportMs) * 1000);
         }
     }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "core/console.h"
+
 // A developer who wants to read the log names its file when the build is
 // configured; the programs take no option of their own for it.
 #ifndef ZORBEL_DEBUG_LOG
@@ -41,4 +43,8 @@ void RZDebugLog::Write(int level, std::string_view text) {
 RZDebugLog& RZGlobalDebugLog() {
     static RZDebugLog log(kRZDebugLogFile);
     return log;
+}
+
+std::ostream& operator<<(std::ostream& out, RZEscapedLogText part) {
+    return out << zorbel::EscapeControlBytes(part.text);
 }

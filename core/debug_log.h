@@ -71,3 +71,21 @@ class RZDebugLog {
 // The one log of the process, made on first use (before any server work) and
 // destroyed at exit.
 RZDebugLog& RZGlobalDebugLog();
+
+// A text from outside the program (an exception's message) as a part of a
+// line: its control bytes are escaped as the line is formatted.
+struct RZEscapedLogText {
+    std::string_view text;
+};
+std::ostream& operator<<(std::ostream& out, RZEscapedLogText part);
+
+// A line of the process-wide log from code that must go on whatever happens (a
+// job's last catch, the scheduler's own threads): when memory has run out, the
+// line is lost and the caller goes on without it.
+template <typename... Parts>
+void RZLogQuietly(int level, const Parts&... parts) noexcept {
+    try {
+        RZGlobalDebugLog().Line(level, parts...);
+    } catch (...) {
+    }
+}

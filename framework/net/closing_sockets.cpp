@@ -26,7 +26,8 @@ ClosingSockets::ClosingSockets() {
 }
 
 ClosingSockets::~ClosingSockets() {
-    for (Entry& entry : entries) NetClose(entry.handle);
+    std::lock_guard<std::mutex> guard(lock);
+    CloseAllLocked();
 }
 
 bool ClosingSockets::Add(int handle, CountShare::Counter counted) {

@@ -275,44 +275,16 @@ void RZLyraxApplication::DropIdlePagesPastBudget(
     }
 }
 
-bool RZLyraxApplication::MakeRoom(bool newContext, std::size_t bytes,
-                                  std::vector<std::shared_ptr<RZHTMLStartKontext>>& released) {
-    // The new context needs a place beside those there now.
-    if (newContext && DistinctContexts().size() >= contextLimits.maxContexts) {
-        std::shared_ptr<RZHTMLStartKontext> evicted =
-            EvictForPlace(nullptr, RZDeadline::NowNanoseconds() - contextLimits.keepForCountNs);
-        if (!evicted) return false;
-        released.push_back(std::move(evicted));
-    }
-    // Asking for nothing (a new context's start page) is never refused, nor
-    // does another page go for it: the context's first check asks for its own
-    // room.
-    if (bytes == 0) return true;
-    // Then the memory: what idle pages hold, with the work under way (checks,
-    // bodies, fetches, answers still going out: never dropped, a browser reads
-    // at its own pace) and the new bytes, must fit.
-    const std::size_t working = ledger->Held();
-    const std::size_t held = working + IdlePageBytes();
-    const auto fits = [&](std::size_t all) {
-        return all == 0 || all + bytes <= contextLimits.pageMemoryBudget;
-    };
-    if (fits(held)) return true;
-    // Pages are not dropped in vain: only when dropping all of them makes room.
-    if (!fits(working)) return false;
-    DropIdlePagesPastBudget(working + bytes, released);
-    return true;
-}
-
 bool RZLyraxApplication::MakeRoomForContext() {
     std::vector<std::shared_ptr<RZHTMLStartKontext>> released;  // freed after the lock
     std::lock_guard<std::mutex> lock(contextMapLock);
-    return MakeRoom(true, 0, released);
-}
-
-bool RZLyraxApplication::MakeRoomForPage(std::size_t bytes) {
-    std::vector<std::shared_ptr<RZHTMLStartKontext>> released;  // freed after the lock
-    std::lock_guard<std::mutex> lock(contextMapLock);
-    return MakeRoom(false, bytes, released);
+    // The new context needs a place beside those there now.
+    if (DistinctContexts().size() < contextLimits.maxContexts) return true;
+    std::shared_ptr<RZHTMLStartKontext> evicted =
+        EvictForPlace(nullptr, RZDeadline::NowNanoseconds() - contextLimits.keepForCountNs);
+    if (!evicted) return false;
+    released.push_back(std::move(evicted));
+    return true;
 }
 
 bool RZLyraxApplication::MakeRoomForWork() {
@@ -423,9 +395,11 @@ zorbel::CheckRoom RZLyraxApplication::TakeRoomForUpload(std::int64_t bodyBytes,
 zorbel::CheckRoom RZLyraxApplication::ReserveForCheck(std::size_t bytes,
                                                       zorbel::MemoryLedger::Reservation& room) {
     std::int64_t waitMs;
+    std::size_t budget;
     {
         std::lock_guard<std::mutex> lock(contextMapLock);
         waitMs = contextLimits.checkRoomWaitMs;
+        budget = contextLimits.pageMemoryBudget;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
@@ -435,8 +409,7 @@ zorbel::CheckRoom RZLyraxApplication::ReserveForCheck(std::size_t bytes,
         if (now >= until || scheduler.IsStopping()) return zorbel::CheckRoom::kShort;
         // What the check holds already (a fetched text) waits with it only
         // while the work under way keeps the budget; past it, it goes at once.
-        if (room.Bytes() > 0 && room.Use() != zorbel::MemoryUse::kCheck &&
-            ledger->Held() > GetContextLimits().pageMemoryBudget)
+        if (room.Bytes() > 0 && room.Use() != zorbel::MemoryUse::kCheck && ledger->Held() > budget)
             return zorbel::CheckRoom::kShort;
         // Woken by every give-back; the step bounds the wait all the same.
         ledger->WaitForRelease(std::min<std::chrono::milliseconds>(
@@ -444,12 +417,6 @@ zorbel::CheckRoom RZLyraxApplication::ReserveForCheck(std::size_t bytes,
                 std::chrono::milliseconds(1),
             std::chrono::milliseconds(kRZCheckRoomStepMs)));
     }
-}
-
-zorbel::MemoryLedger::Reservation RZLyraxApplication::ReserveForCheck(std::size_t bytes) {
-    zorbel::MemoryLedger::Reservation room;
-    if (ReserveForCheck(bytes, room) != zorbel::CheckRoom::kTaken) return {};
-    return room;
 }
 
 void RZLyraxApplication::SetContextLimits(const zorbel::ContextLimits& limits_) {

@@ -26,6 +26,7 @@
 #include "core/document_opener.h"
 #include "core/memory_ledger.h"
 #include "framework/net/closing_sockets.h"
+#include "framework/server/connection_jobs.h"
 #include "framework/server/http_records.h"
 #include "framework/server/limits.h"
 
@@ -33,10 +34,6 @@ class RZHTMLStartKontext;
 class RZLyraxApplication;
 class RZLyraxInterfaceDevice;
 class RZStandardWorkerObjectHTTP;
-
-namespace zorbel {
-struct ConnectionHooks;
-}  // namespace zorbel
 
 // Makes a child context of parent for the application; the caller owns the
 // result, which may be null (no child). The server only keeps it and hands it
@@ -201,16 +198,6 @@ class RZLyraxApplication {
     // The memory budget neither refuses a new context nor drops a page for it.
     // False when the room cannot be made: the caller answers 503.
     bool MakeRoomForContext();
-    // Before a context's page takes about `bytes` more: true when what idle pages
-    // and the work under way (the ledger: checks running, bodies and their
-    // copies, fetched bodies, answers still going out) hold together, plus
-    // bytes, fits the memory budget, after dropping least recently used idle
-    // pages whatever their age, nothing being dropped when even all of them
-    // would not make the room. A page that ran no check (WorkedOn) holds only
-    // its start page: it neither counts nor goes. A page is never refused for
-    // its own size alone: with nothing else held, any size fits, and asking for
-    // nothing is never refused. False: the caller answers 503.
-    bool MakeRoomForPage(std::size_t bytes);
     // Room for a check's expected peak, reserved in the ledger until the
     // reservation goes (the check's end). `room` is what the request holds
     // already (nothing, its body, its fetched text, or the room its upload took
@@ -219,9 +206,11 @@ class RZLyraxApplication {
     // A check with no other running always runs when its peak and the work
     // under way fit in what the process may use: idle pages make room for it
     // least recently used first until the budget is kept or none is left.
-    // Beside other checks it must fit the budget, idle pages making room as
-    // for MakeRoomForPage. One try, no wait: kTaken, kWait or kTooLarge. Called
-    // by the check's handler, whose page is busy and so never goes for it.
+    // Beside other checks it must fit the budget, least recently used idle
+    // pages making room, none going when even all of them would not make it.
+    // A page that ran no check (WorkedOn) holds only its start page: it neither
+    // counts nor goes. One try, no wait: kTaken, kWait or kTooLarge. Called by
+    // the check's handler, whose page is busy and so never goes for it.
     zorbel::CheckRoom TakeRoomForCheck(std::size_t bytes, zorbel::MemoryLedger::Reservation& room);
     // The same for an upload announcing bodyBytes, on its head (the peak is
     // checkPeakPerBodyByte per byte): the room counts on the idle pages that
@@ -237,8 +226,6 @@ class RZLyraxApplication {
     // waits only while the work under way keeps the budget: past it, kShort at
     // once, and what it holds goes.
     zorbel::CheckRoom ReserveForCheck(std::size_t bytes, zorbel::MemoryLedger::Reservation& room);
-    // The same from nothing held; empty (IsEmpty) when no room came.
-    zorbel::MemoryLedger::Reservation ReserveForCheck(std::size_t bytes);
     // For work that grows as it goes (a fetched body): drops least recently used
     // idle pages while they and the work under way are past the memory budget;
     // false when the work alone is past it.
@@ -324,12 +311,10 @@ class RZLyraxApplication {
     bool MakeRoomForConnection();
     void StartConnection(std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                          std::int32_t boundPort);
-    using ConnectionJobBody = void (*)(const std::shared_ptr<RZStandardWorkerObjectHTTP>&,
-                                       const zorbel::ConnectionHooks&);
     // Runs body for the connection as a job of the name; the last of the
     // connection's jobs to end retires it (RetireConnection). A job that cannot
     // be added (memory ran out) throws and leaves the connection as it was.
-    void SubmitConnectionJob(const char* name, ConnectionJobBody body,
+    void SubmitConnectionJob(const char* name, zorbel::ConnectionJob body,
                              std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                              std::shared_ptr<zorbel::ConnectionHooks> hooks);
     void RetireConnection(RZStandardWorkerObjectHTTP& worker);
@@ -361,10 +346,6 @@ class RZLyraxApplication {
     // EvictLeastRecentlyUsed (contextMapLock held).
     std::shared_ptr<RZHTMLStartKontext> EvictForPlace(const RZHTMLStartKontext* keep,
                                                       std::int64_t usedBy);
-    // MakeRoomForContext (newContext) and MakeRoomForPage; what leaves the map goes
-    // to released, to be freed after the lock (contextMapLock held).
-    bool MakeRoom(bool newContext, std::size_t bytes,
-                  std::vector<std::shared_ptr<RZHTMLStartKontext>>& released);
     // TakeRoomForCheck's choice, with `own` the reservation the room replaces;
     // with `released`, the idle pages that make the room go there, to be freed
     // after the lock (contextMapLock held).

@@ -68,8 +68,14 @@ void RZLyraxApplication::OpenDocument(std::string host, std::int32_t port, std::
         port = BoundPort(0);
     }
     const std::string address = protocol + "://" + host + ":" + std::to_string(port);
-    if (!documentOpener.OpenDocument(address, "text/html"))
-        zorbel::Print("\nplease, open document at ", address, "\n\n");
+    bool opened = false;
+    try {
+        opened = documentOpener.OpenDocument(address, "text/html");
+    } catch (...) {
+        // No job to open the browser (memory ran out): the user is told the
+        // address, as when no browser opens.
+    }
+    if (!opened) zorbel::Print("\nplease, open document at ", address, "\n\n");
 }
 
 void RZLyraxApplication::InterfaceJob(RZLyraxInterfaceDescriptor* descriptor) {

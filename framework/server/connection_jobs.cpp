@@ -23,15 +23,6 @@ namespace zorbel {
 
 namespace {
 
-// A line of the log from a job's last catch, which must not throw: when memory
-// has run out, the line is lost.
-void LogQuietly(int level, const char* before, const char* what, const char* after) noexcept {
-    try {
-        RZGlobalDebugLog().Line(level, before, EscapeControlBytes(what), after);
-    } catch (...) {
-    }
-}
-
 // Takes a finished answer as far as the output queue lets it, hands what it
 // declares to the server, and sends what is queued.
 FlushResult WriteAndFlush(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
@@ -231,9 +222,10 @@ void ManageConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& worker,
         // what is left and closes.
         if (worker->StopsReading() && !worker->IsClosed()) return;
     } catch (const std::exception& e) {
-        LogQuietly(kRZLogServerEvents, "mark removing disused workerobject (", e.what(), ")");
+        RZLogQuietly(kRZLogServerEvents, "mark removing disused workerobject (",
+                     RZEscapedLogText{e.what()}, ")");
     } catch (...) {
-        LogQuietly(kRZLogServerEvents, "mark removing disused workerobject", "", "");
+        RZLogQuietly(kRZLogServerEvents, "mark removing disused workerobject");
     }
     worker->Close();
 }
@@ -283,9 +275,9 @@ void RespondToConnection(const std::shared_ptr<RZStandardWorkerObjectHTTP>& work
             }
         }
     } catch (const std::exception& e) {
-        LogQuietly(kRZLogServerEvents, "response not sent: ", e.what(), "");
+        RZLogQuietly(kRZLogServerEvents, "response not sent: ", RZEscapedLogText{e.what()});
     } catch (...) {
-        LogQuietly(kRZLogServerEvents, "response not sent", "", "");
+        RZLogQuietly(kRZLogServerEvents, "response not sent");
     }
     worker->Close();
     worker->ReleaseResponderWhenDone();
@@ -310,7 +302,7 @@ void RunConnectionJob(ConnectionJob job, const std::shared_ptr<RZStandardWorkerO
 // that closes at once does not stay counted against the connection cap while
 // the collector catches up. The stop callback stops the connection while a run
 // holds it, and holds nothing itself.
-void RZLyraxApplication::SubmitConnectionJob(const char* name, ConnectionJobBody body,
+void RZLyraxApplication::SubmitConnectionJob(const char* name, zorbel::ConnectionJob body,
                                              std::shared_ptr<RZStandardWorkerObjectHTTP> worker,
                                              std::shared_ptr<zorbel::ConnectionHooks> hooks) {
     auto stop = [weak = std::weak_ptr<RZStandardWorkerObjectHTTP>(worker)] {

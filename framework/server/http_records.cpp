@@ -157,16 +157,23 @@ void RZHTMLinHeader::ReleaseBody() noexcept {
         body.reset();
         bodyStep = 0;
     }
-    for (const auto& [name, value] : parameters) freed += name.capacity() + value.capacity();
+    freed += FormBytes();
     parameters.clear();
-    // What the form decoder put among the fields: a copy of every field.
-    for (auto field = headers.lower_bound("#formulardata");
-         field != headers.end() && field->first.starts_with("#formulardata");) {
-        freed += field->second.capacity();
+    // The form decoder's copy of every field among the header fields.
+    auto field = headers.lower_bound("#formulardata");
+    while (field != headers.end() && field->first.starts_with("#formulardata"))
         field = headers.erase(field);
-    }
     memory.Release();
     zorbel::GiveBackFreedMemory(freed);
+}
+
+std::size_t RZHTMLinHeader::FormBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& [name, value] : parameters) bytes += name.capacity() + value.capacity();
+    for (auto field = headers.lower_bound("#formulardata");
+         field != headers.end() && field->first.starts_with("#formulardata"); ++field)
+        bytes += field->second.capacity();
+    return bytes;
 }
 
 void RZHTMLinHeader::Reset() {

@@ -155,6 +155,9 @@ class RZHTMLinHeader {
     // "#formulardata" fields) and the memory held for them: the handler is done
     // with them. Large freed bytes are reported to the memory give-back.
     void ReleaseBody() noexcept;
+    // What the form decoder made of the body: every field, and its copy among the
+    // header fields ("#formulardata").
+    std::size_t FormBytes() const;
 
     // Both lower-case the looked-up name only: a name sent with capitals is not found.
     bool GetParameter(const std::string& name, std::string& value) const;

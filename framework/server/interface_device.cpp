@@ -40,14 +40,7 @@ void RZLyraxInterfaceDeviceHTTP::Bind() {
     try {
         application->OpenDocument(address, port.load(), protocol, this);
     } catch (...) {
-        // No job to open the browser (memory ran out): the device serves all the
-        // same, and the user is told the address, as when no browser opens.
-        try {
-            zorbel::Print("\nplease, open document at ", protocol, "://", address, ":", port.load(),
-                          "\n\n");
-        } catch (...) {
-            // No memory for the line either: the server still serves.
-        }
+        // No memory for the address line: the device serves all the same.
     }
 }
 

@@ -44,18 +44,6 @@ bool WantsClose(const RZHTMLinHeader& request) {
     return false;
 }
 
-// What the form decoder made of a body: every field, and its copy among the
-// header fields.
-std::size_t FormBytes(const RZHTMLinHeader& request) {
-    std::size_t bytes = 0;
-    for (const auto& [name, value] : request.parameters)
-        bytes += name.capacity() + value.capacity();
-    for (auto field = request.headers.lower_bound("#formulardata");
-         field != request.headers.end() && field->first.starts_with("#formulardata"); ++field)
-        bytes += field->second.capacity();
-    return bytes;
-}
-
 }  // namespace
 
 std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::DeclarationOf(
@@ -281,6 +269,12 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::ParseHead() {
     return nullptr;
 }
 
+// RFC 9110, section 15.5.14: larger than this server takes.
+void RZStandardWorkerObjectHTTP::RefuseTooLargeForMachine() {
+    localStatus = 413;
+    localHouse = zorbel::HouseAnswer::kTooLargeForMachine;
+}
+
 // RFC 9110, section 10.1.1: a client that asks waits for the word to send its
 // body (curl waits a second for it), and an HTTP/1.0 client cannot ask.
 void RZStandardWorkerObjectHTTP::BeginBody(std::int64_t length) {
@@ -302,9 +296,7 @@ void RZStandardWorkerObjectHTTP::JudgeRoom(std::int64_t length) {
             roomOnHead = true;
             return;
         case zorbel::CheckRoom::kTooLarge:
-            // RFC 9110, section 15.5.14: larger than this server takes.
-            localStatus = 413;
-            localHouse = zorbel::HouseAnswer::kTooLargeForMachine;
+            RefuseTooLargeForMachine();
             return;
         case zorbel::CheckRoom::kWait:
         case zorbel::CheckRoom::kShort:
@@ -335,8 +327,7 @@ bool RZStandardWorkerObjectHTTP::WaitForRoom() {
                 BeginBody(bodyBytesToRead);
                 return true;
             case zorbel::CheckRoom::kTooLarge:
-                localStatus = 413;
-                localHouse = zorbel::HouseAnswer::kTooLargeForMachine;
+                RefuseTooLargeForMachine();
                 RefuseBody(bodyBytesToRead);
                 CompleteRequest();
                 return true;
@@ -450,15 +441,12 @@ void RZStandardWorkerObjectHTTP::StartBody(std::int64_t length) {
 }
 
 // What a body being received holds counts as what pages hold, until its
-// handler is done with it or it is ended.
+// handler is done with it or it is ended. The room taken on the head, which
+// StartBody counted, covers it whole.
 void RZStandardWorkerObjectHTTP::HoldBodyBytes(std::int64_t bytes) {
-    zorbel::MemoryLedger::Reservation& memory = exchange->request.memory;
-    if (roomOnHead) {
-        heldBodyBytes.store(static_cast<std::int64_t>(memory.Bytes()));
-        return;
-    }
+    if (roomOnHead) return;
     if (bytes > heldBodyBytes.load()) bodyGrew.store(true);
-    memory.Set(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0)));
+    exchange->request.memory.Set(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0)));
     heldBodyBytes.store(bytes);
 }
 
@@ -530,7 +518,7 @@ std::unique_ptr<RZContextDeclaration> RZStandardWorkerObjectHTTP::CollectBody(RZ
     // The body and its decoded copies stay until the handler is done with them.
     if (!roomOnHead)
         request.memory.Set(static_cast<std::size_t>(body.Size() + body.FreeSpace()) +
-                           FormBytes(request));
+                           request.FormBytes());
     return CompleteRequest();
 }
 

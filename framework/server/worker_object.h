@@ -244,6 +244,9 @@ class RZStandardWorkerObjectHTTP : public RZStandardWorkerObject {
   private:
     // Answer without a context; closeAfter ends the connection once it is sent.
     void AnswerLocally(std::int32_t status, bool closeAfter);
+    // An upload whose check could never have room here: 413, with the page
+    // that says so.
+    void RefuseTooLargeForMachine();
     // The steps of reading a request, one per state (see worker_state.h).
     void BeginRequest();
     void CollectHead(RZByteBuffer& input);

@@ -367,7 +367,8 @@ TEST_F(ServerFixture, AtTheCapTheConnectionMakingTheLeastProgressMakesRoom) {
 }
 
 // Answers a POST with a page of shared_text bytes once the application has room
-// for the posted size; without room, 503 as a page answers.
+// for a check of the posted size, asked as a check's handler asks; without room,
+// 503 as a page answers.
 class BudgetKontext : public RZHTMLStartKontext {
   public:
     BudgetKontext(RZLyraxApplication* server, std::size_t answerBytes)
@@ -376,7 +377,8 @@ class BudgetKontext : public RZHTMLStartKontext {
           page(std::string(answerBytes, 'p')) {}
     void _HTMLPostIN(RZHTMLinHeader& request, RZHTMLoutHeader& response) override {
         zorbel::HandlerFrame frame(response);
-        if (!application->MakeRoomForPage(request.GetBody(0).Size())) {
+        if (application->ReserveForCheck(request.GetBody(0).Size(), request.memory) !=
+            zorbel::CheckRoom::kTaken) {
             response.SetBody("no room", 7);
             response.status = RZ_STATUS_TOO_MANY_CONTEXTS;
             response.CreateHeader(RZ_STATUS_TOO_MANY_CONTEXTS, "Service Unavailable", 0,
@@ -396,7 +398,11 @@ TEST_F(ServerFixture, AnswersStillGoingOutCountTowardThePageBudget) {
     ASSERT_TRUE(StartServer());
     zorbel::ContextLimits limits;
     limits.pageMemoryBudget = 4 << 20;
+    limits.checkRoomWaitMs = 100;
     application->SetContextLimits(limits);
+    // Another check runs: a new one must fit the budget beside the work under way.
+    zorbel::MemoryLedger::Reservation running =
+        application->Ledger()->Reserve(zorbel::MemoryUse::kCheck, 1);
     const std::size_t answerBytes = 32 << 20;
     auto pages = std::make_shared<BudgetKontext>(application.get(), answerBytes);
     application->RegisterContext({{"lyraxidbudget", 0}}, pages);
@@ -545,7 +551,9 @@ TEST_F(ServerFixture, AnUploadsRoomIsJudgedOnItsHead) {
     zorbel::ContextLimits limits;
     limits.pageMemoryBudget = 1 << 20;
     limits.usableMemory = 8 << 20;
-    limits.checkRoomWaitMs = 300;
+    // Long beside what the cases take otherwise, so that a loaded machine
+    // neither ends a wait before the room comes back nor makes 413 look waited.
+    limits.checkRoomWaitMs = 2000;
     limits.checkPeakPerBodyByte = 4;
     application->SetContextLimits(limits);
     const std::string upload = Upload(100000);  // 400 KB of room
@@ -591,11 +599,11 @@ TEST_F(ServerFixture, AnUploadsRoomIsJudgedOnItsHead) {
         EXPECT_EQ(answer.Field("Connection") == "close", c.closes);
         if (c.status == 503) {
             EXPECT_EQ(answer.Field("Retry-After"), "1");
-            EXPECT_GE(took, 300ms);
+            EXPECT_GE(took, std::chrono::milliseconds(limits.checkRoomWaitMs));
             EXPECT_TRUE(client.WaitClosed(5000));
         }
         if (c.status == 413) {
-            EXPECT_LT(took, 300ms);
+            EXPECT_LT(took, std::chrono::milliseconds(limits.checkRoomWaitMs));
         }
         other.Release();
         for (int i = 0; i < 500 && application->Ledger()->Held() != 0; ++i)
@@ -652,7 +660,9 @@ TEST(CheckRoom, AChecksPeakIsReservedOrWaitedForWithinItsBound) {
         limits.checkRoomWaitMs = 300;
         application.SetContextLimits(limits);
         zorbel::MemoryLedger::Reservation other;
-        if (c.running > 0) other = application.ReserveForCheck(c.running);
+        if (c.running > 0) {
+            ASSERT_EQ(application.ReserveForCheck(c.running, other), zorbel::CheckRoom::kTaken);
+        }
         std::thread ender;
         if (c.endsAfterMs >= 0)
             ender = std::thread([&other, &c] {
@@ -707,10 +717,18 @@ TEST(MemoryBudget, AQuarterOfTheLeastLimitNeverBelowTheFloor) {
     }
 }
 
+// A page being answered: never idle.
+class BusyKontext : public RZHTMLStartKontext {
+  public:
+    using RZHTMLStartKontext::RZHTMLStartKontext;
+    bool IsBusy() const override { return true; }
+};
+
 // What makes room for a check: idle pages that ran a check, least recently used
 // first whatever their age; a check with no other running always runs when it
 // fits in what the process may use; beside another it keeps the budget or
-// waits; a peak past what the process may use is refused for good.
+// waits; a peak past what the process may use is refused for good. A page
+// being answered neither counts nor goes.
 TEST(CheckRoom, IdlePagesGoLeastRecentlyUsedFirstAndALoneCheckRuns) {
     struct Page {
         std::size_t bytes;
@@ -727,6 +745,13 @@ TEST(CheckRoom, IdlePagesGoLeastRecentlyUsedFirstAndALoneCheckRuns) {
         std::vector<bool> dropped;
     } cases[] = {
         {"alone on an idle server, past the budget", {}, 0, 0, 5000, zorbel::CheckRoom::kTaken, {}},
+        {"beside idle pages, within the budget: none goes",
+         {{300, 600}, {200, 600}},
+         0,
+         0,
+         500,
+         zorbel::CheckRoom::kTaken,
+         {false, false}},
         {"alone, the least recently used page goes, however recently used",
          {{300, 5}, {600, 10}},
          0,
@@ -734,6 +759,13 @@ TEST(CheckRoom, IdlePagesGoLeastRecentlyUsedFirstAndALoneCheckRuns) {
          500,
          zorbel::CheckRoom::kTaken,
          {false, true}},
+        {"the least recently used first, not the largest",
+         {{300, 60}, {600, 30}},
+         0,
+         0,
+         500,
+         zorbel::CheckRoom::kTaken,
+         {true, true}},
         {"alone past the budget, every page goes",
          {{300, 5}, {600, 10}},
          0,
@@ -792,6 +824,11 @@ TEST(CheckRoom, IdlePagesGoLeastRecentlyUsedFirstAndALoneCheckRuns) {
             if (c.pages[i].workedOn) page->MarkWorkedOn();
             pages.push_back(page);
         }
+        auto busy = std::make_shared<BusyKontext>(application.GetScheduler(), 7);
+        application.RegisterContext({{"lyraxidbusy", 0}}, busy);
+        busy->SetHeldBytes(100000);
+        busy->SetLastActivity(now - 3600 * std::int64_t{1000000000});
+        busy->MarkWorkedOn();
         zorbel::MemoryLedger::Reservation running =
             application.Ledger()->Reserve(zorbel::MemoryUse::kCheck, c.running);
         zorbel::MemoryLedger::Reservation working =
@@ -804,6 +841,7 @@ TEST(CheckRoom, IdlePagesGoLeastRecentlyUsedFirstAndALoneCheckRuns) {
                       c.dropped[i])
                 << i;
         }
+        EXPECT_EQ(application.FindContext("lyraxidbusy"), busy);
         // The room an upload took on its head is the check's: used as it is.
         if (c.found == zorbel::CheckRoom::kTaken) {
             const std::size_t held = application.Ledger()->Held();
