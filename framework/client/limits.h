@@ -17,8 +17,11 @@ inline constexpr std::int32_t kRZURLMaxRedirections = 3;
 // of a multipart stream's parts count as well: a stream of parts that are mostly
 // head ends here too.
 inline constexpr std::uint64_t kRZURLBodyCap = 64ull << 20;
-// What one fetch's log keeps (the page shows it): request and response heads,
-// each within the head limit and at most four of each with the redirections,
-// fit whole; part heads, which a stream repeats without end, only a few.
+// What one fetch's log keeps (the page shows it). Response heads, each within
+// the head limit and at most four with the redirections, take at most half of
+// it. A request grows with its address, percent-encoded (up to three times as
+// long): the caller's is bounded by no limit here, a redirection's only by the
+// head limit, so a long one can fill the log early.
+// Part heads, which a stream repeats without end, get only a few.
 inline constexpr std::uint64_t kRZURLLogBytes = 64ull << 10;
 inline constexpr std::uint64_t kRZURLLogPartHeadBytes = 4096;

@@ -444,10 +444,11 @@ RZURLReadResult RZURLDescriptor::ReadHead(RZByteBuffer& out) {
         return FollowRedirect();
     }
 
-    // The body's framing (RFC 9112, section 6.3): a transfer coding decides it
-    // over any length, and of the codings only chunked alone leaves a body this
-    // client can read to its end. Anything broken fails the fetch, never a
-    // guess that a later read could undo.
+    // The body's framing, from the head's fields whatever the status: a
+    // transfer coding decides it over any length (RFC 9112, section 6.3), and
+    // of the codings only chunked alone leaves a body this client can read to
+    // its end. Anything broken fails the fetch, never a guess that a later read
+    // could undo.
     const std::vector<std::string_view> codings = FieldValues(head, "transfer-encoding");
     if (!codings.empty()) {
         if (codings.size() != 1 || !EqualsNoCase(codings.front(), "chunked")) return Fail();

@@ -134,7 +134,8 @@ class RZURLClient {
     // included, and every wait for input of this client's descriptors ends by
     // this time: one limit for a whole fetch, however a site spreads its delays.
     // Once it has passed, a step takes only what has already arrived (1 while
-    // the body is not complete) and a connect fails. None by default.
+    // the body is not complete, 3 for a multipart stream) and a connect fails.
+    // None by default.
     void SetDeadline(std::chrono::steady_clock::time_point when) { deadline = when; }
     // Milliseconds left before the deadline, rounded up, at most most; 0 once it
     // has passed.
