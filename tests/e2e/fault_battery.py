@@ -1659,15 +1659,13 @@ def peak_rss_kb(pid):
     return status_kb(pid, "VmHWM")
 
 
-def open_checker_page(host, port, headers=None):
-    """GET / and the forward page's post, as a browser window does: the page's id."""
-    status, body = request(host, port, "GET", "/", headers=headers)
-    found = ID.search(body)
-    check(status == 201 and found, "GET / gave %d" % status)
-    lyraxid = found.group(1).decode()
-    status, _ = request(host, port, "POST", "/zorbel", "forward=forward&lyraxid=" + lyraxid, FORM)
-    check(status == 201, "the forward post answered %d" % status)
-    return lyraxid
+def open_checker_page(host, port):
+    """open_page on a connection of its own: the new page's id."""
+    conn = http.client.HTTPConnection(host, port, timeout=30)
+    try:
+        return open_page(conn)
+    finally:
+        conn.close()
 
 
 def plain(host, port, timeout=150):
@@ -1764,9 +1762,11 @@ def tally(answers):
 
 
 def small_check_works(host, port):
-    pieces, ctype = upload_pieces(open_checker_page(host, port), CLEAN, "page.html")
-    status, _, first = post_and_drain(plain(host, port, 30), "/zorbel-file", pieces, ctype)
-    check(status == 201 and b"no errors found." in first, "a small check answered %s" % status)
+    conn = http.client.HTTPConnection(host, port, timeout=30)
+    try:
+        checks_on(conn, open_page(conn))
+    finally:
+        conn.close()
 
 
 def many_uploads(binary, workdir, count, megabytes, before_start):
@@ -2733,11 +2733,11 @@ class TlsBattery:
             self.stuck = stuck  # kept open through the quit
 
     @staticmethod
-    def connection():
+    def connection(timeout=30):
         context = ssl.create_default_context()
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
-        return http.client.HTTPSConnection("127.0.0.1", 8001, timeout=30, context=context)
+        return http.client.HTTPSConnection("127.0.0.1", 8001, timeout=timeout, context=context)
 
     def https(self, method, path, body=None, headers=None, conn=None):
         """One exchange over HTTPS, on `conn` when given (kept open) or a new one."""
@@ -2774,8 +2774,7 @@ class TlsBattery:
 
     def endless_part_heads(self):
         def post(lyraxid, form):
-            conn = self.connection()
-            conn.timeout = 60
+            conn = self.connection(60)
             return self.https("POST", "/zorbel-http", form, FORM, conn=conn)
 
         endless_part_heads(self.new_page, post, self.program.proc.pid)
@@ -2787,14 +2786,7 @@ class TlsBattery:
 
     def requests_at_the_memory_limit(self):
         # Over HTTPS, so on the battery's own program (8001 is its).
-        def connect(timeout):
-            context = ssl.create_default_context()
-            context.check_hostname = False
-            context.verify_mode = ssl.CERT_NONE
-            return http.client.HTTPSConnection("127.0.0.1", 8001, timeout=timeout,
-                                               context=context)
-
-        requests_at_the_memory_limit(self.program, connect)
+        requests_at_the_memory_limit(self.program, self.connection)
         self.https_still_answers()
 
     def new_page(self):
