@@ -1686,8 +1686,9 @@ def post_and_drain(connect, path, pieces, ctype, cut=0):
     """Posts the body made of pieces (sent one after another, none copied) on a
     connection of connect() and reads the answer without keeping it: (status,
     length, its first 64 KB); status "closed" when the connection ended before a
-    whole answer. With cut, that many bytes of the body are left out and the
-    client leaves instead of reading."""
+    whole answer, or the answer was not whole within the connection's time-out
+    of the body's end. With cut, that many bytes of the body are left out and
+    the client leaves instead of reading."""
     length = sum(len(piece) for piece in pieces)
     try:
         conn = connect()
@@ -1704,11 +1705,14 @@ def post_and_drain(connect, path, pieces, ctype, cut=0):
             left -= len(piece)
         if cut:
             return "left", 0, b""
+        end = time.monotonic() + conn.gettimeout()
         data = bytearray()
         while True:
             head = answer_head(data)
             if head is not None:
                 break
+            if time.monotonic() >= end:
+                return "closed", 0, b""
             piece = conn.recv(1 << 16)
             if not piece:
                 return "closed", 0, b""
@@ -1718,6 +1722,8 @@ def post_and_drain(connect, path, pieces, ctype, cut=0):
         first = bytes(data[start:start + (64 << 10)])
         got = len(data) - start
         while got < answer_length:
+            if time.monotonic() >= end:
+                return "closed", 0, b""
             piece = conn.recv(1 << 20)
             if not piece:
                 return "closed", got, first
