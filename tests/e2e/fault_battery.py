@@ -332,6 +332,8 @@ ENV_SCRIPT = (b'<?php header("Content-Type: text/plain");\n'
 # or leaves unset.
 PROGRAM_ENV = {"ZORBEL_BATTERY_OWN": "mine", "QUERY_STRING": "inherited",
                "CONTENT_LENGTH": "99", "HTTP_PROXY": "http://users-own.example:3128/"}
+# Whether the programs are sanitizer builds (see the top of this file).
+SANITIZED = os.environ.get("ZORBEL_E2E_SANITIZED") == "1"
 
 
 def cgi_environment(connect, docroot):
@@ -538,10 +540,11 @@ def read_one_answer(conn, timeout=30, data=None):
 
 class PeakMemory:
     """The highest resident memory of a process above where it was at the start,
-    sampled every 50 ms until stop()."""
+    sampled every interval seconds until stop()."""
 
-    def __init__(self, pid):
+    def __init__(self, pid, interval=0.05):
         self.pid = pid
+        self.interval = interval
         self.before = rss_kb(pid)
         self.peak = self.before
         self.running = True
@@ -551,7 +554,7 @@ class PeakMemory:
     def _sample(self):
         while self.running:
             self.peak = max(self.peak, rss_kb(self.pid))
-            time.sleep(0.05)
+            time.sleep(self.interval)
 
     def stop(self):
         self.running = False
@@ -663,7 +666,7 @@ def cross_site_bodies(opener, pid, pushed=3, size=60 << 20):
         grown = memory.stop()
     print("  %d cross-site posts refused on their heads, %d bodies of 60 MiB pushed: "
           "memory +%d kB at the peak" % (len(conns), pushed, grown))
-    if os.environ.get("ZORBEL_E2E_SANITIZED") != "1":
+    if not SANITIZED:
         check(grown < 16 * 1024, "the refused bodies grew memory by %d kB" % grown)
 
 
@@ -740,7 +743,7 @@ def swapped_static_file(binary, seconds=3, clients=6):
              quit_seconds))
     check(not failures, "; ".join(sorted(set(failures))[:5]))
     check(answers.get(200, 0) > 0, "the file inside nix was never served")
-    exit_bound = 10 if os.environ.get("ZORBEL_E2E_SANITIZED") == "1" else 3
+    exit_bound = 10 if SANITIZED else 3
     check(code == 0 and quit_seconds < exit_bound,
           "quit gave %r after %.1f s" % (code, quit_seconds))
     check(report is None, "sanitizer report: %s" % report)
@@ -1452,34 +1455,23 @@ def endless_part_heads(new_page, post, pid):
             except OSError:
                 pass  # the checker has closed the connection
 
-    sanitized = os.environ.get("ZORBEL_E2E_SANITIZED") == "1"
-    before = rss_kb(pid)
-    peak = [before]
-    done = threading.Event()
-
-    def watch():
-        while not done.wait(0.02):
-            peak[0] = max(peak[0], rss_kb(pid))
-
-    lyraxid = new_page()
-    status, normal = post(lyraxid, ("lyraxid=%s&lyraxcommand=loadurl&urltext=127.0.0.1:1/"
-                                    % lyraxid).encode())
-    check(status == 201, "a failing fetch answered %d" % status)
+    memory = PeakMemory(pid, interval=0.02)
     server = threading.Thread(target=serve)
-    watcher = threading.Thread(target=watch)
-    server.start()
-    watcher.start()
-    started = time.monotonic()
     try:
+        lyraxid = new_page()
+        status, normal = post(lyraxid, ("lyraxid=%s&lyraxcommand=loadurl&urltext=127.0.0.1:1/"
+                                        % lyraxid).encode())
+        check(status == 201, "a failing fetch answered %d" % status)
+        server.start()
+        started = time.monotonic()
         status, answer = post(lyraxid, ("lyraxid=%s&lyraxcommand=loadurl&urltext=127.0.0.1:%d/"
                                         % (lyraxid, site.getsockname()[1])).encode())
-    finally:
         seconds = time.monotonic() - started
-        done.set()
-        watcher.join(5)
-        server.join(45)
+    finally:
+        grown = memory.stop()
+        if server.is_alive():
+            server.join(45)
         site.close()
-    grown = peak[0] - before
     print("  the fetch ended after %.1f s and %d MB sent; memory grew by %d MB at most; the "
           "answer is %d bytes (a failed fetch's %d)" % (seconds, sent[0] >> 20, grown >> 10,
                                                          len(answer), len(normal)))
@@ -1487,7 +1479,7 @@ def endless_part_heads(new_page, post, pid):
           "the endless fetch answered %d without the loading error" % status)
     check(sent[0] >= 64 << 20, "the site sent only %d bytes" % sent[0])
     check(len(answer) < len(normal) + (1 << 20), "the answer is %d bytes" % len(answer))
-    if sanitized:
+    if SANITIZED:
         print("  memory not measured under a sanitizer")
     else:
         check(grown < 64 << 10, "memory grew by %d kB" % grown)
@@ -1517,7 +1509,7 @@ def requests_at_the_memory_limit(program, connect, count=20, timeout=10):
     threads left idle by connections held open a moment (they take the first
     requests and run into the failed allocations). connect(timeout) makes an
     http.client connection to the program, plain or HTTPS."""
-    if os.environ.get("ZORBEL_E2E_SANITIZED") == "1":
+    if SANITIZED:
         print("  not run under a sanitizer, whose shadow memory takes the address space")
         return
     pid = program.proc.pid
@@ -1603,7 +1595,6 @@ def requests_at_the_memory_limit(program, connect, count=20, timeout=10):
         check(status == 201 and b"no errors found." in answer,
               "a small check after the limit was raised answered %d" % status)
 
-SANITIZED = os.environ.get("ZORBEL_E2E_SANITIZED") == "1"
 # Under an address space of this size the program's memory budget is 1 GiB on any
 # machine (a quarter of it, and the floor): the memory rows run with that budget.
 FOUR_GIB = 4 << 30
@@ -1668,15 +1659,13 @@ def peak_rss_kb(pid):
     return status_kb(pid, "VmHWM")
 
 
-def open_checker_page(host, port, headers=None):
-    """GET / and the forward page's post, as a browser window does: the page's id."""
-    status, body = request(host, port, "GET", "/", headers=headers)
-    found = ID.search(body)
-    check(status == 201 and found, "GET / gave %d" % status)
-    lyraxid = found.group(1).decode()
-    status, _ = request(host, port, "POST", "/zorbel", "forward=forward&lyraxid=" + lyraxid, FORM)
-    check(status == 201, "the forward post answered %d" % status)
-    return lyraxid
+def open_checker_page(host, port):
+    """open_page on a connection of its own: the new page's id."""
+    conn = http.client.HTTPConnection(host, port, timeout=30)
+    try:
+        return open_page(conn)
+    finally:
+        conn.close()
 
 
 def plain(host, port, timeout=150):
@@ -1697,8 +1686,9 @@ def post_and_drain(connect, path, pieces, ctype, cut=0):
     """Posts the body made of pieces (sent one after another, none copied) on a
     connection of connect() and reads the answer without keeping it: (status,
     length, its first 64 KB); status "closed" when the connection ended before a
-    whole answer. With cut, that many bytes of the body are left out and the
-    client leaves instead of reading."""
+    whole answer, or the answer was not whole within the connection's time-out
+    of the body's end. With cut, that many bytes of the body are left out and
+    the client leaves instead of reading."""
     length = sum(len(piece) for piece in pieces)
     try:
         conn = connect()
@@ -1715,11 +1705,14 @@ def post_and_drain(connect, path, pieces, ctype, cut=0):
             left -= len(piece)
         if cut:
             return "left", 0, b""
+        end = time.monotonic() + conn.gettimeout()
         data = bytearray()
         while True:
             head = answer_head(data)
             if head is not None:
                 break
+            if time.monotonic() >= end:
+                return "closed", 0, b""
             piece = conn.recv(1 << 16)
             if not piece:
                 return "closed", 0, b""
@@ -1729,6 +1722,8 @@ def post_and_drain(connect, path, pieces, ctype, cut=0):
         first = bytes(data[start:start + (64 << 10)])
         got = len(data) - start
         while got < answer_length:
+            if time.monotonic() >= end:
+                return "closed", 0, b""
             piece = conn.recv(1 << 20)
             if not piece:
                 return "closed", got, first
@@ -1773,9 +1768,11 @@ def tally(answers):
 
 
 def small_check_works(host, port):
-    pieces, ctype = upload_pieces(open_checker_page(host, port), CLEAN, "page.html")
-    status, _, first = post_and_drain(plain(host, port, 30), "/zorbel-file", pieces, ctype)
-    check(status == 201 and b"no errors found." in first, "a small check answered %s" % status)
+    conn = http.client.HTTPConnection(host, port, timeout=30)
+    try:
+        checks_on(conn, open_page(conn))
+    finally:
+        conn.close()
 
 
 def many_uploads(binary, workdir, count, megabytes, before_start):
@@ -2138,11 +2135,7 @@ class Battery:
         return socket.create_connection((self.host, self.port), timeout=10)
 
     def rss_kb(self):
-        with open("/proc/%d/status" % self.program.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
+        return rss_kb(self.program.proc.pid)
 
     # Cases -------------------------------------------------------------------
 
@@ -2746,11 +2739,11 @@ class TlsBattery:
             self.stuck = stuck  # kept open through the quit
 
     @staticmethod
-    def connection():
+    def connection(timeout=30):
         context = ssl.create_default_context()
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
-        return http.client.HTTPSConnection("127.0.0.1", 8001, timeout=30, context=context)
+        return http.client.HTTPSConnection("127.0.0.1", 8001, timeout=timeout, context=context)
 
     def https(self, method, path, body=None, headers=None, conn=None):
         """One exchange over HTTPS, on `conn` when given (kept open) or a new one."""
@@ -2787,8 +2780,7 @@ class TlsBattery:
 
     def endless_part_heads(self):
         def post(lyraxid, form):
-            conn = self.connection()
-            conn.timeout = 60
+            conn = self.connection(60)
             return self.https("POST", "/zorbel-http", form, FORM, conn=conn)
 
         endless_part_heads(self.new_page, post, self.program.proc.pid)
@@ -2800,14 +2792,7 @@ class TlsBattery:
 
     def requests_at_the_memory_limit(self):
         # Over HTTPS, so on the battery's own program (8001 is its).
-        def connect(timeout):
-            context = ssl.create_default_context()
-            context.check_hostname = False
-            context.verify_mode = ssl.CERT_NONE
-            return http.client.HTTPSConnection("127.0.0.1", 8001, timeout=timeout,
-                                               context=context)
-
-        requests_at_the_memory_limit(self.program, connect)
+        requests_at_the_memory_limit(self.program, self.connection)
         self.https_still_answers()
 
     def new_page(self):

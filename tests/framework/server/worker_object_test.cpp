@@ -23,6 +23,7 @@
 #include "framework/server/limits.h"
 #include "framework/server/start_kontext.h"
 #include "tests/framework/server/loopback_client.h"
+#include "tests/framework/server/server_fixture.h"
 
 namespace {
 
@@ -474,10 +475,9 @@ TEST_F(WorkerFixture, EndOfInputDuringTheHandOverLosesNoAnswer) {
     ScriptedBuffer* script = owned.get();
     auto worker = std::make_shared<RZStandardWorkerObjectHTTP>(
         std::move(owned), std::map<std::string, std::string>{{"host", "127.0.0.1"}});
+    zorbel::test::Gate handOver;  // the hand-over waits here, where its job would start
     std::mutex lock;
     std::condition_variable changed;
-    bool handingOver = false;  // the hand-over waits where its job would start
-    bool goOn = false;
     bool readerEnded = false;
     int retired = 0;
     std::string sentWhenRetired;
@@ -513,14 +513,7 @@ TEST_F(WorkerFixture, EndOfInputDuringTheHandOverLosesNoAnswer) {
     };
     std::weak_ptr<zorbel::ConnectionHooks> weak = shared;
     shared->startResponder = [&, weak](std::shared_ptr<RZStandardWorkerObjectHTTP> target) {
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            if (!handingOver) {
-                handingOver = true;
-                changed.notify_all();
-                changed.wait_for(guard, 10s, [&] { return goOn; });
-            }
-        }
+        handOver.Enter();
         std::shared_ptr<zorbel::ConnectionHooks> held = weak.lock();
         if (!held) throw RZException("connection is gone");
         submit("manage request", std::move(target), std::move(held), zorbel::RespondToConnection,
@@ -536,10 +529,10 @@ TEST_F(WorkerFixture, EndOfInputDuringTheHandOverLosesNoAnswer) {
         std::this_thread::sleep_for(2ms);
     ASSERT_NE(script->polls.load(), polled);
     context->OpenGate();
-    ASSERT_TRUE(waitFor(handingOver));
+    ASSERT_TRUE(handOver.WaitEntered());
     script->Feed("");
     EXPECT_TRUE(waitFor(readerEnded));
-    raise(goOn);
+    handOver.Open();
     std::unique_lock<std::mutex> guard(lock);
     ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return retired != 0; }));
     EXPECT_NE(sentWhenRetired.find("/gate 0 "), std::string::npos);
