@@ -657,7 +657,7 @@ TEST(CheckRoom, AChecksPeakIsReservedOrWaitedForWithinItsBound) {
         RZLyraxApplication application({}, nullptr, {});
         zorbel::ContextLimits limits;
         limits.pageMemoryBudget = 1000;
-        limits.checkRoomWaitMs = 300;
+        limits.checkRoomWaitMs = 2000;  // long beside the ender's 50 ms on a loaded machine
         application.SetContextLimits(limits);
         zorbel::MemoryLedger::Reservation other;
         if (c.running > 0) {
@@ -678,7 +678,7 @@ TEST(CheckRoom, AChecksPeakIsReservedOrWaitedForWithinItsBound) {
         EXPECT_EQ(!room.IsEmpty(), c.reserved);
         EXPECT_EQ(waited >= 40ms, c.waits);
         if (!c.reserved) {
-            EXPECT_GE(waited, 300ms);
+            EXPECT_GE(waited, std::chrono::milliseconds(limits.checkRoomWaitMs));
         }
         EXPECT_EQ(application.Ledger()->Held(zorbel::MemoryUse::kCheck),
                   (c.reserved ? c.asked : 0) + other.Bytes());
